@@ -1,0 +1,53 @@
+// updpack: the publisher's tool. It makes and checks difference files and
+// builds the update package that is appended to the updater.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "tools/updpack/cli.h"
+#include "tools/updpack/commands.h"
+
+namespace {
+
+using namespace updzolt::updpack;
+
+struct subcommand {
+    const char* name;
+    int (*run)(int, char**);
+    const char* summary;
+};
+
+constexpr subcommand subcommands[] = {
+    {"diff", cmd_diff, "make a difference file from OLD and NEW"},
+    {"apply", cmd_apply, "apply a difference file to OLD, writing NEW"},
+    {"info", cmd_info, "show the header of a difference file"},
+    {"stamp", cmd_stamp, "write a release record into a product file"},
+    {"build", cmd_build, "build UPDZOLT.EXE from the updater and the releases"},
+    {"list", cmd_list, "show and check the package of an UPDZOLT.EXE"},
+};
+
+void print_usage(std::FILE* out) {
+    std::fprintf(out, "usage: updpack COMMAND [ARGS]...\n\ncommands:\n");
+    for (const auto& c : subcommands) std::fprintf(out, "  %-6s %s\n", c.name, c.summary);
+    std::fprintf(out, "\nRun 'updpack COMMAND --help' for the arguments of a command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        print_usage(stderr);
+        return exit_usage;
+    }
+    std::string_view name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        print_usage(stdout);
+        return 0;
+    }
+    for (const auto& c : subcommands) {
+        if (name == c.name) return c.run(argc - 1, argv + 1);
+    }
+    std::fprintf(stderr, "updpack: unknown command '%s'\n\n", argv[1]);
+    print_usage(stderr);
+    return exit_usage;
+}
