@@ -20,7 +20,7 @@ const char* const banner_lines[banner_line_count + 1] = {
     "  - and much more!",
     "",
     "As a registered user of ZOLT 1.13 you can upgrade to ZOLT 2.0 at a",
-    "special price: reserve your copy today and save 40% off the list price",
+    "special price: reserve your copy now and save 40% off the list price.",
     "Call the Tovalin sales department or write to Tovalin Software Sales",
     "Department, and ask for the ZOLT 2.0 upgrade offer for ZOLT 1.13.",
     nullptr,
