@@ -1,0 +1,18 @@
+// The working copy of the product file.
+#pragma once
+
+#include <string>
+
+#include "package/progress.h"
+
+namespace updzolt::package {
+
+// "Creating temporary file DESTINATION from SOURCE".
+std::string copy_title(const char* source, const char* destination);
+
+// Copies source to destination (deleted first) in 4096-byte blocks, with
+// progress. Reports nothing: a missing or short copy shows when it is patched.
+void copy_product_file(const char* source, const char* destination,
+                       const progress_display& show_progress);
+
+}  // namespace updzolt::package

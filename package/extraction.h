@@ -1,0 +1,28 @@
+// Writing the selected row's difference file out of the package, unscrambled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "package/progress.h"
+#include "package/update_table.h"
+
+namespace updzolt::package {
+
+// XORs the 256 little-endian words of a 512-byte block with the key words.
+// Scrambling and unscrambling are the same operation.
+void scramble_block(std::uint8_t* block);
+
+// Title of the extraction's progress box.
+std::string extraction_title(const char* out_path);
+
+// Writes the data area of package.table[package.selected_record] from the
+// package file to out_path. Returns 1 when it was written whole; 0 when
+// either file cannot be opened, the area lies outside the 32-bit positions,
+// or the package ends before the area does.
+[[nodiscard]] int extract_difference_file(const char* package_path, const char* out_path,
+                                          const package_facts& package,
+                                          const progress_display& show_progress);
+
+}  // namespace updzolt::package

@@ -1,0 +1,61 @@
+#include "package/product_version.h"
+
+#include <array>
+#include <cstring>
+
+#include "package/file_handle.h"
+#include "package/settings.h"
+
+namespace updzolt::package {
+
+bool parse_release_record(const std::uint8_t* block, std::size_t size, std::string& release_name) {
+    if (size <= release_marker_length) return false;
+    const std::string marker = release_marker();
+    if (std::memcmp(block, marker.data(), release_marker_length) != 0) return false;
+    if (block[release_marker_length] != 0) return false;
+    release_name.clear();
+    for (std::size_t i = release_name_offset; i < size && block[i] != 0; ++i) {
+        if (release_name.size() == max_installed_release_length) break;
+        release_name.push_back(static_cast<char>(block[i]));
+    }
+    return true;
+}
+
+namespace {
+
+// The file's size, clamped to what a signed 32-bit count holds.
+std::int32_t file_size(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(file);
+    if (end < 0) return 0;
+    if (static_cast<unsigned long>(end) > 0x7FFFFFFFul) return 0x7FFFFFFF;
+    return static_cast<std::int32_t>(end);
+}
+
+bool scan_for_release_record(std::FILE* file, std::string& release_name) {
+    if (std::fseek(file, static_cast<long>(release_record_base), SEEK_SET) != 0) return false;
+    std::array<std::uint8_t, release_record_block_size> block;
+    for (;;) {
+        block.fill(0);
+        const std::size_t n = std::fread(block.data(), 1, block.size(), file);
+        if (n == 0) return false;
+        if (parse_release_record(block.data(), n, release_name)) return true;
+    }
+}
+
+}  // namespace
+
+int read_product_version(const char* path, product_facts& product, const run_ending& finish_run) {
+    file_handle file = open_file(path, "rb");
+    if (!file) {
+        finish_run(exit_no_product_file, no_product_file_text);
+        return exit_no_product_file;
+    }
+    product.product_file_size = file_size(file.get());
+    std::string name;
+    if (!scan_for_release_record(file.get(), name)) return 0;
+    product.installed_release = name;
+    return 1;
+}
+
+}  // namespace updzolt::package

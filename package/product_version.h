@@ -1,0 +1,32 @@
+// The release record of the product file: which release ZOLT.EXE is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "package/progress.h"
+
+namespace updzolt::package {
+
+struct product_facts {
+    std::string installed_release;  // at most 99 characters, empty until found
+    std::int32_t product_file_size = 0;
+};
+
+inline constexpr int exit_no_product_file = 7;
+inline constexpr const char* no_product_file_text = "No ZOLT.EXE file present in current directory";
+
+// If the block (size bytes, at most 512) begins with the release marker and
+// its NUL, stores the release name that follows (cut at 99 characters, or at
+// the end of the block) and returns true.
+[[nodiscard]] bool parse_release_record(const std::uint8_t* block, std::size_t size,
+                                        std::string& release_name);
+
+// Reads the product file's size and scans its blocks from 0x120000 on for the
+// release record. Returns 1 when found, 0 when not (the size is set either
+// way). When the file cannot be opened it ends the run with exit code 7.
+[[nodiscard]] int read_product_version(const char* path, product_facts& product,
+                                       const run_ending& finish_run);
+
+}  // namespace updzolt::package

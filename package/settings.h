@@ -1,0 +1,60 @@
+// Settings shared by the updater and updpack: the package scrambling key,
+// the release record of a product file, and the package layout. Both
+// programs take them from here, so a package built by one is read by the other.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace updzolt::package {
+
+// Every data block of the package is scrambled word by word with
+// key word(i) = key_seed + i * key_increment (mod 65536), i = 0..255.
+inline constexpr std::uint16_t key_seed = 0xA5C3;
+inline constexpr std::uint16_t key_increment = 0x3B17;
+
+// Blocks of the package: marker block, data areas and the extraction's reads.
+inline constexpr std::size_t package_block_size = 512;
+inline constexpr std::uint16_t marker_word = 0xDEAD;  // 256 of them make the marker block
+inline constexpr std::size_t update_row_size = 128;
+inline constexpr std::size_t update_row_count = 8;
+inline constexpr std::size_t update_table_size = update_row_size * update_row_count;  // 1024
+inline constexpr std::size_t release_field_size = 32;  // from_release, to_release
+inline constexpr std::size_t max_table_release_length = release_field_size - 1;  // 31
+
+// The release record of a product file: a 512-byte block at
+// release_record_base + 512 * k that begins with the release marker and its
+// NUL, then the record layout byte, then the release name and its NUL.
+inline constexpr std::int64_t release_record_base = 0x120000;
+inline constexpr std::size_t release_record_block_size = 512;
+inline constexpr std::size_t release_marker_length = 19;  // "ZOLT RELEASE RECORD"
+inline constexpr std::uint8_t release_record_layout = 1;
+inline constexpr std::size_t release_layout_offset = release_marker_length + 1;  // 20
+inline constexpr std::size_t release_name_offset = release_marker_length + 2;    // 21
+// The longest installed release name kept (a 100-byte field with its NUL).
+inline constexpr std::size_t max_installed_release_length = 99;
+
+// The marker is stored XORed with release_marker_xor, so that neither
+// program's image holds the marker itself and could be taken for a product.
+inline constexpr std::uint8_t release_marker_xor = 0x5A;
+inline constexpr std::array<std::uint8_t, release_marker_length> scrambled_release_marker = {
+    'Z' ^ 0x5A, 'O' ^ 0x5A, 'L' ^ 0x5A, 'T' ^ 0x5A, ' ' ^ 0x5A, 'R' ^ 0x5A, 'E' ^ 0x5A,
+    'L' ^ 0x5A, 'E' ^ 0x5A, 'A' ^ 0x5A, 'S' ^ 0x5A, 'E' ^ 0x5A, ' ' ^ 0x5A, 'R' ^ 0x5A,
+    'E' ^ 0x5A, 'C' ^ 0x5A, 'O' ^ 0x5A, 'R' ^ 0x5A, 'D' ^ 0x5A};
+
+// The marker in clear, made when it is needed. The key is read through a
+// volatile so that the compiler cannot fold the clear text into the image.
+inline std::string release_marker() {
+    volatile std::uint8_t key = release_marker_xor;
+    std::string marker(release_marker_length, '\0');
+    for (std::size_t i = 0; i < release_marker_length; ++i)
+        marker[i] = static_cast<char>(scrambled_release_marker[i] ^ key);
+    return marker;
+}
+
+// The buffer of the backup copy.
+inline constexpr std::size_t copy_buffer_size = 4096;
+
+}  // namespace updzolt::package

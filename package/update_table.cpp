@@ -1,0 +1,129 @@
+#include "package/update_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "package/byte_order.h"
+#include "package/file_handle.h"
+
+namespace updzolt::package {
+
+namespace {
+
+constexpr std::size_t from_release_at = 0;
+constexpr std::size_t to_release_at = 32;
+constexpr std::size_t old_size_at = 64;
+constexpr std::size_t data_offset_at = 68;
+constexpr std::size_t data_length_at = 72;
+
+std::string parse_name(const std::uint8_t* field) {
+    std::size_t length = 0;
+    while (length < release_field_size && field[length] != 0) ++length;
+    return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+void serialize_name(const std::string& name, std::uint8_t* field) {
+    std::memset(field, 0, release_field_size);
+    std::memcpy(field, name.data(), std::min(name.size(), max_table_release_length));
+}
+
+bool is_marker_block(const std::uint8_t* block) {
+    for (std::size_t i = 0; i < package_block_size; i += 2)
+        if (get_u16(block + i) != marker_word) return false;
+    return true;
+}
+
+// The last position at which a marker block may start so that the package
+// base offset still is a signed 32-bit position.
+constexpr std::int64_t last_marker_offset =
+    0x7FFFFFFF - static_cast<std::int64_t>(package_block_size + update_table_size);
+
+std::string already_current_text(const std::string& installed) {
+    return "ZOLT.EXE is already version " + release_number(installed) + " and cannot be updated";
+}
+
+}  // namespace
+
+update_record parse_update_record(const std::uint8_t* row) {
+    update_record record;
+    record.from_release = parse_name(row + from_release_at);
+    record.to_release = parse_name(row + to_release_at);
+    record.old_size = get_u32(row + old_size_at);
+    record.data_offset = get_u32(row + data_offset_at);
+    record.data_length = get_u32(row + data_length_at);
+    return record;
+}
+
+void serialize_update_record(const update_record& record, std::uint8_t* row) {
+    std::memset(row, 0, update_row_size);
+    serialize_name(record.from_release, row + from_release_at);
+    serialize_name(record.to_release, row + to_release_at);
+    put_u32(row + old_size_at, record.old_size);
+    put_u32(row + data_offset_at, record.data_offset);
+    put_u32(row + data_length_at, record.data_length);
+}
+
+std::string release_number(const std::string& release_name) {
+    constexpr std::size_t number_at = 5;  // after the product word and its blank
+    return release_name.size() > number_at ? release_name.substr(number_at) : std::string();
+}
+
+std::string backup_name_for(const std::string& from_release) {
+    std::string name = "ZOLT";
+    for (char c : release_number(from_release)) {
+        if (c == '.') continue;
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unsafe = byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == ':';
+        name.push_back(unsafe ? '_' : c);
+    }
+    return name + ".EXE";
+}
+
+int read_update_table(const char* path, package_facts& package, std::int64_t* marker_offset) {
+    file_handle file = open_file(path, "rb");
+    if (!file) return static_cast<int>(lookup_result::cannot_open);
+    std::uint8_t block[package_block_size];
+    std::int64_t position = 0;
+    for (;;) {
+        if (position > last_marker_offset) return static_cast<int>(lookup_result::no_marker_block);
+        const std::size_t n = std::fread(block, 1, sizeof block, file.get());
+        if (n == 0) return static_cast<int>(lookup_result::no_marker_block);
+        if (n == sizeof block && is_marker_block(block)) break;
+        position += static_cast<std::int64_t>(n);
+    }
+    std::uint8_t table[update_table_size];
+    if (std::fread(table, 1, sizeof table, file.get()) != sizeof table)
+        return static_cast<int>(lookup_result::short_table);
+    for (std::size_t row = 0; row < update_row_count; ++row)
+        package.table[row] = parse_update_record(table + row * update_row_size);
+    package.package_base_offset =
+        static_cast<std::int32_t>(position + package_block_size + update_table_size);
+    if (marker_offset) *marker_offset = position;
+    return static_cast<int>(lookup_result::selected);
+}
+
+int find_update_record(const char* path, const product_facts& product, package_facts& package,
+                       const run_ending& finish_run) {
+    package_facts found;
+    const int read = read_update_table(path, found, nullptr);
+    if (read != 0) return read;
+    const std::string& installed = product.installed_release;
+    if (installed == found.table[0].to_release) {
+        finish_run(exit_already_current, already_current_text(installed).c_str());
+        return exit_already_current;
+    }
+    for (std::size_t row = 0; row < update_row_count; ++row) {
+        const update_record& record = found.table[row];
+        if (record.from_release != installed) continue;
+        if (static_cast<std::int64_t>(record.old_size) != product.product_file_size)
+            return static_cast<int>(lookup_result::size_mismatch);
+        found.selected_record = static_cast<int>(row);
+        found.backup_name = backup_name_for(record.from_release);
+        package = std::move(found);
+        return static_cast<int>(lookup_result::selected);
+    }
+    return static_cast<int>(lookup_result::release_not_listed);
+}
+
+}  // namespace updzolt::package

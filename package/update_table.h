@@ -1,0 +1,77 @@
+// The update table of the package appended to UPDZOLT.EXE, and the lookup of
+// the row that serves the installed release.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "package/product_version.h"
+#include "package/progress.h"
+#include "package/settings.h"
+
+namespace updzolt::package {
+
+// One 128-byte row. Release names are at most 31 characters in 32-byte
+// NUL-padded fields; the 52 bytes after data_length are reserved (zero).
+struct update_record {
+    std::string from_release;
+    std::string to_release;
+    std::uint32_t old_size = 0;
+    std::uint32_t data_offset = 0;  // from the package base offset
+    std::uint32_t data_length = 0;
+
+    bool empty() const {
+        return from_release.empty() && to_release.empty() && old_size == 0 && data_offset == 0 &&
+               data_length == 0;
+    }
+};
+
+// Field by field, little-endian. Parsing a name stops at its NUL or at the
+// field's end; serializing cuts a name at 31 characters and zeroes the rest.
+update_record parse_update_record(const std::uint8_t* row);  // row: 128 bytes
+void serialize_update_record(const update_record& record, std::uint8_t* row);
+
+using update_table = std::array<update_record, update_row_count>;
+
+struct package_facts {
+    update_table table;
+    std::int32_t package_base_offset = 0;  // just past the table
+    int selected_record = -1;
+    std::string backup_name;
+};
+
+// Results of find_update_record (also the exit codes of the run).
+enum class lookup_result : int {
+    selected = 0,
+    cannot_open = 1,
+    no_marker_block = 2,
+    short_table = 3,
+    size_mismatch = 4,
+    release_not_listed = 5,
+};
+inline constexpr int exit_already_current = 6;
+
+// "ZOLT", the release number (from the sixth character) without dots, ".EXE".
+// Characters that could make it name another directory or device (path
+// separators, ':', control characters) become '_'.
+std::string backup_name_for(const std::string& from_release);
+
+// The release number of a release name: the name from its sixth character on.
+std::string release_number(const std::string& release_name);
+
+// Finds the marker block, reads the table, ends the run with exit code 6 when
+// the installed release is row 0's to_release, selects the first row whose
+// from_release is the installed release and checks its old_size. Returns a
+// lookup_result value 0..5; on 0 table, base offset, selected row and
+// backup_name are set.
+[[nodiscard]] int find_update_record(const char* path, const product_facts& product,
+                                     package_facts& package, const run_ending& finish_run);
+
+// Reads the marker block and table only (for updpack list). Returns 0, 1, 2 or
+// 3 as find_update_record; on 0 table and base offset are set, plus the marker
+// block's offset.
+[[nodiscard]] int read_update_table(const char* path, package_facts& package,
+                                    std::int64_t* marker_offset = nullptr);
+
+}  // namespace updzolt::package
