@@ -1,0 +1,67 @@
+#include "app/composed_lines.h"
+
+#include <cstdio>
+
+#include "app/fixed_texts.h"
+
+namespace updzolt {
+namespace {
+
+constexpr std::string_view ellipsis = "...";
+
+// The text as it may be shown: control characters become '?', and a text
+// longer than `room` keeps its first room - 3 characters and ends in "...".
+std::string shown(std::string_view text, std::size_t room) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+    }
+    if (out.size() > room) {
+        out.resize(room > ellipsis.size() ? room - ellipsis.size() : 0);
+        out += ellipsis.substr(0, room - out.size());
+    }
+    return out;
+}
+
+// prefix + name + suffix within `room`, the name shortened as needed.
+std::string around(std::string_view prefix, std::string_view name, std::string_view suffix,
+                   std::size_t room) {
+    const std::size_t fixed = prefix.size() + suffix.size();
+    const std::size_t name_room = room > fixed ? room - fixed : 0;
+    return std::string(prefix) + shown(name, name_room) + std::string(suffix);
+}
+
+}  // namespace
+
+std::string lookup_failure_line(int result, std::string_view installed_release) {
+    const std::string suffix = " cannot be updated (error " + std::to_string(result) + ")";
+    return around("", installed_release, suffix, error_box_room);
+}
+
+std::string patch_progress_title(std::string_view from_release, std::string_view to_release) {
+    constexpr std::string_view prefix = "Updating ZOLT from version ";
+    constexpr std::string_view middle = " to ";
+    const std::size_t each = (progress_title_room - prefix.size() - middle.size()) / 2;
+    return std::string(prefix) + shown(release_number(from_release), each) + std::string(middle) +
+           shown(release_number(to_release), each);
+}
+
+std::string old_release_failure_line(std::string_view installed_release) {
+    return around("", installed_release, " was modified and cannot be updated", error_box_room);
+}
+
+std::string success_line(std::string_view to_release) {
+    return around("ZOLT has been successfully updated to version ", release_number(to_release), "",
+                  success_box_room);
+}
+
+std::string engine_failure_text(int result) {
+    if (result >= 0 && result < engine_result_text_count) return engine_result_texts[result];
+    char line[message_limit + 1];
+    std::snprintf(line, sizeof line, "System error %d, please contact Tovalin technical support!",
+                  result);
+    return line;
+}
+
+}  // namespace updzolt

@@ -1,0 +1,37 @@
+// The run's messages that carry variable parts: the release names of the
+// package and of ZOLT.EXE, and result codes. Each fits the 99 characters of a
+// message and the row of the box that shows it; a release name too long for
+// that is shortened with "...". Control characters of a name read from a file
+// are shown as '?', so no name can move the cursor or ring the bell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "screen/boxes.h"
+
+namespace updzolt {
+
+inline constexpr std::size_t message_limit = 99;
+inline constexpr std::size_t error_box_room = 59;       // row 4 of the error box
+inline constexpr std::size_t success_box_room = 60;     // after "Success!  "
+inline constexpr std::size_t progress_title_room = 60;  // row 5 of the progress box
+
+// A find_update_record failure r (1 to 5) for the installed release.
+[[nodiscard]] std::string lookup_failure_line(int result, std::string_view installed_release);
+
+// Title of the patch's progress box, from the selected row's release names.
+[[nodiscard]] std::string patch_progress_title(std::string_view from_release,
+                                               std::string_view to_release);
+
+// The patch found that the working copy is not the file of the installed release.
+[[nodiscard]] std::string old_release_failure_line(std::string_view installed_release);
+
+// The message of the success box.
+[[nodiscard]] std::string success_line(std::string_view to_release);
+
+// The updater's message for a failed apply_patch result other than 6: its
+// entry of engine_result_texts, or a system error line naming the number.
+[[nodiscard]] std::string engine_failure_text(int result);
+
+}  // namespace updzolt
