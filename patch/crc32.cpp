@@ -1,0 +1,63 @@
+#include "patch/crc32.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace updzolt {
+
+namespace {
+
+using crc32_detail::tables;
+
+uint32_t load_le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Read buffer of file_crc: large enough that the system calls cost little.
+constexpr std::size_t file_buffer_size = 64 * 1024;
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
+    uint32_t reg = ~value;
+    while (size >= 8) {
+        uint32_t low = reg ^ load_le32(data);
+        uint32_t high = load_le32(data + 4);
+        reg = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+              tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
+              tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
+        data += 8;
+        size -= 8;
+    }
+    while (size-- > 0) reg = (reg >> 8) ^ tables[0][(reg ^ *data++) & 0xFF];
+    return ~reg;
+}
+
+uint32_t file_crc(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return 0;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
+    uint32_t value = 0;
+    std::size_t got;
+    while ((got = std::fread(buffer.get(), 1, file_buffer_size, file)) > 0) {
+        value = crc32_update(value, buffer.get(), got);
+    }
+    std::fclose(file);
+    return value;
+}
+
+uint32_t string_crc(const char* text) {
+    return crc32_update(0, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+uint32_t password_hash(const char* text) {
+    uint32_t value = 0;
+    for (uint32_t k = 0; text[k] != '\0'; ++k) {
+        value = crc32_step(static_cast<uint8_t>(text[k]), value) ^ k;
+    }
+    return value;
+}
+
+}  // namespace updzolt

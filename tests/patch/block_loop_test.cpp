@@ -1,0 +1,191 @@
+#include "patch/block_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+
+#include "tests/patch/diff_builder.h"
+
+namespace updzolt {
+namespace {
+
+using testing::bytes;
+
+bytes counting_old(std::size_t n) {
+    bytes old(n);
+    std::iota(old.begin(), old.end(), uint8_t{0});
+    return old;
+}
+
+struct loop_run {
+    block_loop_result result;
+    bytes out;
+};
+
+loop_run run(const patch_header& h, const bytes& bitmap, const bytes& old, const bytes& literals,
+             const progress_hook& progress = {}) {
+    loop_run r;
+    span_old_source o(old);
+    span_literal_source l(literals);
+    vector_new_sink sink(r.out);
+    r.result = run_block_loop(h, bitmap, o, l, sink, progress);
+    return r;
+}
+
+loop_run run_blocks(const std::vector<testing::block_spec>& blocks, const bytes& old,
+                    uint16_t block_size, uint32_t new_size) {
+    auto d = testing::make_diff(blocks, old, block_size, new_size);
+    return run(d.header, d.bitmap, old, d.literals);
+}
+
+TEST(BlockLoop, BitOrderOfTheSeekExample) {
+    // Bits 1,0: op_seek_copy; 24 offset bits in which only bit 2 of byte 1 is
+    // set: offset 256. The second block's operation bits are bits 2 and 3 of
+    // byte 3: 1,1 = op_literal.
+    bytes bitmap = {0x01, 0x04, 0x00, 0x0C};
+    patch_header h = make_patch_header();
+    h.block_size = 2;
+    h.new_size = 4;
+    h.block_count = 2;
+    auto r = run(h, bitmap, counting_old(300), {0xAA, 0xBB});
+    EXPECT_EQ(r.out, (bytes{0x00, 0x01, 0xAA, 0xBB}));  // OLD[256], OLD[257]
+    EXPECT_EQ(r.result.status, block_loop_status::completed);
+}
+
+TEST(BlockLoop, BlockLengthsAreCutToNewSize) {
+    // block_size 4, new_size 10, 4 blocks: 4, 4, 2 and 0 bytes; the empty
+    // fourth block still takes its bits (here a seek, which moves nothing).
+    auto r = run_blocks({testing::copy_block(), testing::literal_block({9, 9, 9, 9}),
+                         testing::copy_block(), testing::seek_block(1)},
+                        counting_old(20), 4, 10);
+    EXPECT_EQ(r.out, (bytes{0, 1, 2, 3, 9, 9, 9, 9, 4, 5}));
+    EXPECT_EQ(r.result.blocks_built, 4u);
+}
+
+TEST(BlockLoop, MixKeepsOldWhereTheMaskIsOne) {
+    // After a seek block, p = 4: mask 1,0,1,0 takes OLD p and p+2 and two
+    // literals; the next block goes on at p+4 and the literal after them.
+    auto r = run_blocks({testing::seek_block(0), testing::mix_block("1010", {0xA1, 0xA2}),
+                         testing::mix_block("0111", {0xA3})},
+                        counting_old(20), 4, 12);
+    EXPECT_EQ(r.out, (bytes{0, 1, 2, 3, 4, 0xA1, 6, 0xA2, 0xA3, 9, 10, 11}));
+}
+
+TEST(BlockLoop, LiteralLeavesTheOldPositionAlone) {
+    auto r =
+        run_blocks({testing::copy_block(), testing::literal_block({7, 7}), testing::copy_block()},
+                   counting_old(10), 2, 6);
+    EXPECT_EQ(r.out, (bytes{0, 1, 7, 7, 2, 3}));
+}
+
+TEST(BlockLoop, ShortReadsAreZeroFilledAtFullLength) {
+    // OLD has 3 bytes, the literal stream 1: the blocks are still written whole.
+    auto r =
+        run_blocks({testing::copy_block(), testing::literal_block({5})}, counting_old(3), 4, 8);
+    EXPECT_EQ(r.out, (bytes{0, 1, 2, 0, 5, 0, 0, 0}));
+    EXPECT_EQ(r.result.status, block_loop_status::completed);
+}
+
+TEST(BlockLoop, ProgressRunsBeforeEveryIntervalthBlock) {
+    struct test_case {
+        const char* name;
+        uint32_t blocks, interval, calls;
+    };
+    const test_case kCases[] = {
+        {"250 blocks at 3", 250, 3, 84},
+        {"250 blocks at 100", 250, 100, 3},
+        {"interval 0 means never", 250, 0, 0},
+        {"interval beyond the count", 250, 0xFFFFFFFFu, 1},
+        {"no blocks", 0, 1, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        patch_header h = make_patch_header();
+        h.block_size = 1;
+        h.new_size = c.blocks;
+        h.block_count = c.blocks;
+        bytes bitmap(c.blocks / 4 + 1, 0);  // all op_copy
+        uint32_t calls = 0;
+        auto r = run(h, bitmap, counting_old(c.blocks), {}, {c.interval, [&] { ++calls; }});
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(r.out.size(), c.blocks);
+    }
+}
+
+TEST(BlockLoop, HostileCountsStayBounded) {
+    // 4e9 blocks over a 10-byte bitmap: the bits run out after 40 blocks of
+    // op_copy, the loop then copies OLD on while zero bits can describe it and
+    // stops where OLD ends.
+    patch_header h = make_patch_header();
+    h.block_size = 256;
+    h.new_size = 0xFFFFFFFFu;
+    h.block_count = 4000000000u;
+    auto r = run(h, bytes(10, 0), counting_old(100000), {});
+    EXPECT_EQ(r.result.status, block_loop_status::bitmap_exhausted);
+    EXPECT_LE(r.out.size(), 100000u + 256);
+
+    // With new_size reached the empty blocks end the loop at once.
+    h.new_size = 100;
+    r = run(h, bytes(10, 0xFF), counting_old(100000), {});  // op_literal blocks
+    EXPECT_EQ(r.result.status, block_loop_status::bitmap_exhausted);
+    EXPECT_EQ(r.out.size(), 100u);
+    EXPECT_LE(r.result.blocks_built, 41u);
+}
+
+TEST(BlockLoop, RefusesOversizedBlocks) {
+    patch_header h = make_patch_header();
+    h.block_size = 257;
+    h.new_size = 1000;
+    h.block_count = 3;
+    auto r = run(h, bytes(4, 0), counting_old(1000), {});
+    EXPECT_EQ(r.result.status, block_loop_status::bad_block_size);
+    EXPECT_TRUE(r.out.empty());
+}
+
+// Seeded random block lists against the plain model of the fixture.
+TEST(BlockLoop, RandomBlocksMatchTheModel) {
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        bytes old(rng() % 3000);
+        for (auto& b : old) b = static_cast<uint8_t>(rng());
+        uint16_t block_size = static_cast<uint16_t>(rng() % 257);
+        std::size_t count = rng() % 40;
+        uint32_t new_size = static_cast<uint32_t>(rng() % (block_size * count + 1));
+        std::vector<testing::block_spec> blocks;
+        uint32_t built = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            // A cut block takes mask bits only for the bytes it has.
+            uint32_t length = std::min<uint32_t>(block_size, new_size - built);
+            built += length;
+            auto op = static_cast<block_op>(rng() % 4);
+            testing::block_spec b{op, "", 0, {}};
+            if (op == block_op::op_seek_copy) b.offset = rng() % (old.size() + 10);
+            if (op == block_op::op_mix) {
+                for (uint32_t k = 0; k < length; ++k) b.mask.push_back(rng() % 2 ? '1' : '0');
+            }
+            b.literals.resize(op == block_op::op_literal ? length
+                              : op == block_op::op_mix
+                                  ? std::count(b.mask.begin(), b.mask.end(), '0')
+                                  : 0);
+            for (auto& x : b.literals) x = static_cast<uint8_t>(rng());
+            blocks.push_back(b);
+        }
+        auto r = run_blocks(blocks, old, block_size, new_size);
+        EXPECT_EQ(r.out, testing::model_new(blocks, old, block_size, new_size));
+    }
+}
+
+TEST(BlockLoop, MaskingIsItsOwnInverse) {
+    bytes bitmap = {0x00, 0x5A, 0xFF};
+    uint8_t key = bitmap_key("secret");
+    EXPECT_EQ(key, static_cast<uint8_t>(password_hash("secret")));
+    unmask_bitmap(bitmap, key);
+    unmask_bitmap(bitmap, key);
+    EXPECT_EQ(bitmap, (bytes{0x00, 0x5A, 0xFF}));
+    EXPECT_EQ(bitmap_key(""), 0);
+}
+
+}  // namespace
+}  // namespace updzolt

@@ -1,0 +1,107 @@
+#include "patch/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace updzolt {
+namespace {
+
+uint32_t stepwise(const std::vector<uint8_t>& data) {
+    uint32_t value = 0;
+    for (uint8_t b : data) value = crc32_step(b, value);
+    return value;
+}
+
+TEST(Crc32, TableHasStandardEntries) {
+    EXPECT_EQ(crc32_table[0], 0u);
+    EXPECT_EQ(crc32_table[1], 0x77073096u);
+    EXPECT_EQ(crc32_table[255], 0x2D02EF8Du);
+}
+
+TEST(Crc32, TextCheckValues) {
+    struct test_case {
+        const char* name;
+        const char* text;
+        uint32_t crc;
+    };
+    const test_case kCases[] = {
+        {"empty", "", 0},
+        {"abc", "abc", 0x352441C2u},
+        {"check value", "123456789", 0xCBF43926u},
+        {"bytes above 0x7f count as bytes", "\x80\xff\xfe", 0xD755E0FBu},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(string_crc(c.text), c.crc);
+    }
+}
+
+// crc32_update must agree with the byte step for every length and alignment.
+TEST(Crc32, UpdateMatchesStepAtEveryLengthAndOffset) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> data(300);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (std::size_t start = 0; start < 9; ++start) {
+        for (std::size_t length = 0; start + length <= data.size(); length += 7) {
+            std::vector<uint8_t> part(data.begin() + start, data.begin() + start + length);
+            ASSERT_EQ(crc32_update(0, data.data() + start, length), stepwise(part))
+                << "start " << start << " length " << length;
+        }
+    }
+}
+
+TEST(Crc32, RunningValueCarriesOn) {
+    const uint8_t* text = reinterpret_cast<const uint8_t*>("123456789");
+    uint32_t value = crc32_update(0, text, 4);
+    EXPECT_EQ(crc32_update(value, text + 4, 5), 0xCBF43926u);
+}
+
+TEST(Crc32, PasswordHashMixesPosition) {
+    EXPECT_EQ(password_hash(""), 0u);
+    EXPECT_EQ(password_hash("x"), string_crc("x"));
+    uint32_t expected = crc32_step('a', 0);
+    expected = crc32_step('b', expected) ^ 1;
+    expected = crc32_step('c', expected) ^ 2;
+    EXPECT_EQ(password_hash("abc"), expected);
+    EXPECT_NE(password_hash("abc"), string_crc("abc"));
+}
+
+class FileCrc : public ::testing::Test {
+  protected:
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() /
+        ("updz_crc_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+         std::to_string(reinterpret_cast<uintptr_t>(this)));
+    void SetUp() override { std::filesystem::create_directories(dir_); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string write(const std::string& name, const std::vector<uint8_t>& data) {
+        std::string path = (dir_ / name).string();
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+        return path;
+    }
+};
+
+TEST_F(FileCrc, WholeFileBinary) {
+    EXPECT_EQ(file_crc(write("abc", {'a', 'b', 'c'}).c_str()), 0x352441C2u);
+    EXPECT_EQ(file_crc(write("empty", {}).c_str()), 0u);
+    EXPECT_EQ(file_crc((dir_ / "missing").c_str()), 0u);
+    std::vector<uint8_t> binary = {0x00, 0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x00};
+    EXPECT_EQ(file_crc(write("binary", binary).c_str()), stepwise(binary));
+}
+
+TEST_F(FileCrc, LargerThanReadBuffer) {
+    std::vector<uint8_t> data(200 * 1024 + 13);
+    std::mt19937 rng(3);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    EXPECT_EQ(file_crc(write("large", data).c_str()), stepwise(data));
+}
+
+}  // namespace
+}  // namespace updzolt
