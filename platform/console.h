@@ -1,0 +1,95 @@
+// The console the screens and the run use: the text screen model, the
+// keyboard, standard output and a display that shows the model.
+//
+// Two displays exist: the full-screen terminal display and the plain display
+// (lines of text on standard output), for when the full screen cannot serve.
+// Both sit behind this one interface, so nothing above platform/ knows which
+// one it has. Drawing happens on screen(); present() shows the changes.
+// The note_*() calls tell the display what the screens say; the terminal
+// display ignores them (it shows the model), the plain display prints them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/text_screen.h"
+
+namespace updzolt {
+
+// One key press: the bytes the keyboard sent for it. A plain key is one byte;
+// an arrow or function key is its whole escape sequence and a non-ASCII
+// character its whole UTF-8 sequence. The break keys (Ctrl-C, Ctrl-\) are
+// never returned.
+struct key {
+    static constexpr int end_of_input = -1;  // no more keys will come
+    static constexpr int sequence = 256;     // a key of more than one byte
+
+    int code = end_of_input;  // the byte 0-255, sequence, or end_of_input
+    std::string bytes;
+
+    [[nodiscard]] bool is(char c) const { return code == static_cast<unsigned char>(c); }
+    [[nodiscard]] bool at_end() const { return code == end_of_input; }
+};
+
+enum class display_kind { terminal, plain };
+
+class Console {
+  public:
+    explicit Console(std::uint8_t start_attribute = default_attribute) : screen_(start_attribute) {}
+    virtual ~Console() = default;
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    [[nodiscard]] TextScreen& screen() { return screen_; }
+    [[nodiscard]] const TextScreen& screen() const { return screen_; }
+    [[nodiscard]] virtual display_kind kind() const = 0;
+
+    // Shows what changed on the model since the last present.
+    virtual void present() {}
+
+    // Waits for one key without echo; presents first.
+    virtual key read_key() = 0;
+    // True when a key can be read without waiting. False once the input
+    // has ended, so "drop the waiting keys" loops always end.
+    [[nodiscard]] virtual bool key_waiting() = 0;
+
+    // One character to standard output, at once (the bell goes this way).
+    virtual void write_stdout(char c) = 0;
+
+    // What the screens say, for the plain display.
+    // A line of text as it appears on the screen (box texts, headings, the
+    // question, the outcome and its message).
+    virtual void note_line(std::string_view /*text*/) {}
+    // Progress: 0 opens a progress display with the title (title may be
+    // empty); 1 to 100 is the percentage shown.
+    virtual void note_progress(int /*percent*/, std::string_view /*title*/) {}
+
+    // Presents the final state and gives the terminal back (mode, cursor,
+    // colours). Called by the destructor of the real consoles too; calling it
+    // twice is harmless.
+    virtual void close() {}
+
+  protected:
+    TextScreen screen_;
+};
+
+// Which display suits the output: the full screen needs a terminal on the
+// output, TERM other than "dumb" and at least 80x25 cells.
+[[nodiscard]] display_kind choose_display(bool output_is_terminal, std::string_view term,
+                                          int columns, int rows);
+
+struct console_options {
+    int input_fd = 0;   // keys
+    int output_fd = 1;  // the display and standard output
+    // Plain display whatever the output is; otherwise choose_display() decides.
+    bool force_plain = false;
+};
+
+// Opens the console on the process's standard input and output. A terminal
+// input is put in raw mode (no echo, no line editing, Ctrl-C and Ctrl-\ are
+// keys, not signals) until close(); the terminal is also given back when the
+// process ends by SIGTERM, SIGHUP or a crash signal.
+[[nodiscard]] std::unique_ptr<Console> open_console(const console_options& options = {});
+
+}  // namespace updzolt

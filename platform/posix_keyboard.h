@@ -1,0 +1,45 @@
+// The keyboard on a POSIX file descriptor: raw mode on a terminal, one key
+// per read, the break keys dropped.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace updzolt {
+
+class Keyboard {
+  public:
+    // Puts a terminal in raw mode; any other input is read as it is.
+    explicit Keyboard(int fd);
+    ~Keyboard() { restore(); }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    key read_key();
+    [[nodiscard]] bool key_waiting();
+    // Gives the terminal its mode back.
+    void restore();
+
+    [[nodiscard]] bool is_terminal() const { return raw_; }
+    [[nodiscard]] const termios& saved_mode() const { return saved_; }
+
+  private:
+    // Reads what is there, waiting up to timeout_ms (-1: as long as it takes).
+    // False when nothing came.
+    bool fill(int timeout_ms);
+    void drop_break_keys();
+    // Length of the first key in the buffer; 0 when more bytes may complete it.
+    [[nodiscard]] std::size_t key_length(bool input_complete) const;
+    key take(std::size_t length);
+
+    int fd_;
+    bool raw_ = false;
+    bool ended_ = false;
+    termios saved_{};
+    std::string buffer_;
+};
+
+}  // namespace updzolt

@@ -1,0 +1,92 @@
+#include "platform/terminal_renderer.h"
+
+#include "platform/cp437.h"
+
+namespace updzolt {
+
+namespace {
+
+// Palette colour numbers in the order of the terminal's colour codes.
+constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::size_t index_of(int column, int row) {
+    return static_cast<std::size_t>((row - 1) * screen_columns + (column - 1));
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(std::uint8_t start_attribute)
+    : start_attribute_(start_attribute) {
+    shown_.fill(cell{' ', start_attribute});
+}
+
+std::string TerminalRenderer::start() {
+    shown_.fill(cell{' ', start_attribute_});
+    terminal_attribute_ = start_attribute_;
+    terminal_column_ = 1;
+    terminal_row_ = 1;
+    return "\x1b[0m\x1b[H\x1b[2J";
+}
+
+std::string TerminalRenderer::sgr(std::uint8_t attribute) const {
+    if (attribute == start_attribute_) return "\x1b[0m";
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    std::string out = "\x1b[0;";
+    out += std::to_string(foreground < 8 ? 30 + ansi_colour[foreground]
+                                         : 90 + ansi_colour[foreground - 8]);
+    out += ';';
+    out += std::to_string(40 + ansi_colour[background]);
+    if ((attribute & 0x80) != 0) out += ";5";
+    out += 'm';
+    return out;
+}
+
+void TerminalRenderer::move_to(std::string& out, int column, int row) {
+    if (column == terminal_column_ && row == terminal_row_) return;
+    out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+    terminal_column_ = column;
+    terminal_row_ = row;
+}
+
+void TerminalRenderer::set_attribute(std::string& out, std::uint8_t attribute) {
+    if (terminal_attribute_ == attribute) return;
+    out += sgr(attribute);
+    terminal_attribute_ = attribute;
+}
+
+std::string TerminalRenderer::render(const TextScreen& screen) {
+    std::string out;
+    for (int row = 1; row <= screen_rows; ++row) {
+        for (int column = 1; column <= screen_columns; ++column) {
+            const cell& wanted = screen.at(column, row);
+            cell& shown = shown_[index_of(column, row)];
+            if (wanted == shown) continue;
+            move_to(out, column, row);
+            set_attribute(out, wanted.attribute);
+            append_utf8(out, cp437_to_unicode(wanted.character));
+            shown = wanted;
+            // After the last column the terminal holds the cursor there
+            // until the next character, so its position is moved explicitly.
+            terminal_column_ = column < screen_columns ? column + 1 : 0;
+        }
+    }
+    for (; bells_rung_ < screen.bell_count(); ++bells_rung_) out += '\a';
+    const window_rect window = screen.current_window();
+    move_to(out, window.left + screen.cursor_column() - 1, window.top + screen.cursor_row() - 1);
+    if (terminal_cursor_ != screen.shape()) {
+        out += screen.shape() == cursor_shape::hidden ? "\x1b[?25l" : "\x1b[?25h";
+        terminal_cursor_ = screen.shape();
+    }
+    return out;
+}
+
+std::string TerminalRenderer::finish(const TextScreen& screen) {
+    std::string out = render(screen);
+    out += "\x1b[0m\x1b[?25h";
+    terminal_attribute_ = start_attribute_;
+    terminal_cursor_ = cursor_shape::normal;
+    return out;
+}
+
+}  // namespace updzolt

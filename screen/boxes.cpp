@@ -1,0 +1,144 @@
+#include "screen/boxes.h"
+
+#include <string>
+
+namespace updzolt {
+
+namespace {
+
+constexpr int white = 15;
+constexpr int black = 0;
+constexpr int red = 4;
+constexpr int cyan = 3;
+constexpr int blue = 1;
+
+constexpr char double_down_right = '\xC9';
+constexpr char double_horizontal = '\xCD';
+constexpr char double_down_left = '\xBB';
+constexpr char double_vertical = '\xBA';
+constexpr char double_up_right = '\xC8';
+constexpr char double_up_left = '\xBC';
+
+constexpr std::string_view program_line = " ZOLT Update Installation Program";
+constexpr int title_row = 1;
+constexpr int bottom_row = 25;
+
+void draw_title_bar(TextScreen& screen, std::string_view title) {
+    screen.go_to(1, title_row);
+    screen.set_background(red);
+    screen.write(" ");
+    screen.write(title);
+    screen.write(" ");
+    screen.set_background(cyan);
+    screen.set_foreground(black);
+    screen.write(program_line);
+    screen.clear_to_end_of_row();
+}
+
+std::string title_bar_line(std::string_view title) {
+    std::string line(title);
+    line += ' ';
+    line += program_line;
+    return line;
+}
+
+void draw_side_borders(TextScreen& screen) {
+    screen.set_foreground(white);
+    screen.set_background(blue);
+    for (int row = 2; row < bottom_row; ++row) {
+        screen.go_to(1, row);
+        screen.write(double_vertical);
+        screen.go_to(screen_columns, row);
+        screen.write(double_vertical);
+    }
+}
+
+void draw_bottom_line(Console& console, std::string_view title, std::string_view publisher) {
+    TextScreen& screen = console.screen();
+    screen.set_foreground(white);
+    screen.set_background(cyan);
+    screen.go_to(1, bottom_row);
+    screen.clear_to_end_of_row();
+    std::string line(title);
+    line += " - ";
+    line += publisher;
+    const int start = (screen_columns - static_cast<int>(line.size())) / 2;
+    screen.go_to(start, bottom_row);
+    screen.write(line);
+    console.note_line(line);
+}
+
+std::string border_row(char left, char middle, char right, int inner_width) {
+    std::string row(1, left);
+    row.append(static_cast<std::size_t>(inner_width), middle);
+    row += right;
+    return row;
+}
+
+}  // namespace
+
+void draw_frame(Console& console, std::string_view title, std::string_view publisher) {
+    TextScreen& screen = console.screen();
+    screen.set_foreground(white);
+    screen.set_background(blue);
+    screen.clear_window();
+    draw_title_bar(screen, title);
+    console.note_line(title_bar_line(title));
+    draw_side_borders(screen);
+    draw_bottom_line(console, title, publisher);
+    screen.go_to(1, 3);
+}
+
+void draw_box(Console& console, int left, int top, int right, int bottom, int foreground,
+              int background) {
+    TextScreen& screen = console.screen();
+    const int inner_width = right - left - 1;
+    const auto shadow = [&](int blanks) {
+        screen.set_background(black);
+        screen.write(std::string(static_cast<std::size_t>(blanks), ' '));
+        screen.set_background(background);
+    };
+
+    screen.window(left, top, right + 3, bottom + 1);
+    screen.set_foreground(foreground);
+    screen.set_background(background);
+    screen.go_to(1, 1);
+    screen.write(border_row(double_down_right, double_horizontal, double_down_left, inner_width));
+    for (int row = top + 1; row < bottom; ++row) {
+        screen.go_to(1, row - top + 1);
+        screen.write(border_row(double_vertical, ' ', double_vertical, inner_width));
+        shadow(2);
+    }
+    screen.go_to(1, bottom - top + 1);
+    screen.write(border_row(double_up_right, double_horizontal, double_up_left, inner_width));
+    shadow(2);
+    screen.go_to(3, bottom - top + 2);
+    shadow(right - left + 1);
+}
+
+void restore_window(Console& console, const screen_state& state) {
+    TextScreen& screen = console.screen();
+    screen.set_attribute(state.attribute);
+    screen.window(state.window.left, state.window.top, state.window.right, state.window.bottom);
+}
+
+void put_line(Console& console, int column, int row, std::string_view text) {
+    console.screen().go_to(column, row);
+    put_text(console, text);
+}
+
+void put_text(Console& console, std::string_view text) {
+    console.screen().write(text);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x20) {
+        text.remove_suffix(1);
+    }
+    console.note_line(text);
+}
+
+std::string_view release_number(std::string_view release_name) {
+    constexpr std::size_t product_prefix = 5;  // "ZOLT "
+    return release_name.size() > product_prefix ? release_name.substr(product_prefix)
+                                                : std::string_view{};
+}
+
+}  // namespace updzolt

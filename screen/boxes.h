@@ -1,0 +1,52 @@
+// The frame behind every screen, framed boxes with their shadow, and the
+// helpers that write a line both onto the screen and to the plain display.
+#pragma once
+
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/text_screen.h"
+
+namespace updzolt {
+
+// A box's border rectangle in screen coordinates, its colours included.
+struct box_geometry {
+    int left, top, right, bottom;
+    int foreground, background;
+};
+
+inline constexpr box_geometry initializing_box{10, 15, 71, 18, 0, 3};
+inline constexpr box_geometry progress_box{10, 15, 71, 20, 15, 3};
+inline constexpr box_geometry confirmation_box{5, 3, 74, 22, 0, 3};
+inline constexpr box_geometry error_box{10, 15, 71, 21, 15, 4};
+inline constexpr box_geometry success_box{3, 2, 75, 23, 15, 2};
+
+// The frame: blue screen, title bar on row 1, double side borders, and on
+// row 25 "title - publisher" centred. Leaves white on cyan and the
+// full-screen window open, cursor at (1, 3).
+void draw_frame(Console& console, std::string_view title, std::string_view publisher);
+
+// Draws the box with its shadow (two columns right, one row below) and
+// leaves its window open: screen (left, top) to (right + 3, bottom + 1), so
+// window (1, 1) is the top-left border corner. The box colours are current.
+// Needs 1 <= left < right <= 77 and 1 <= top < bottom <= 24.
+void draw_box(Console& console, int left, int top, int right, int bottom, int foreground,
+              int background);
+inline void draw_box(Console& console, const box_geometry& box) {
+    draw_box(console, box.left, box.top, box.right, box.bottom, box.foreground, box.background);
+}
+
+// Sets the state's attribute, then opens its window (cursor to its top-left).
+void restore_window(Console& console, const screen_state& state);
+
+// Writes text at window (column, row) and tells the plain display the line.
+void put_line(Console& console, int column, int row, std::string_view text);
+// Writes text at the cursor and tells the plain display the line (without
+// the control characters it may end with, such as a line feed).
+void put_text(Console& console, std::string_view text);
+
+// The release number of a release name: the name from its sixth character
+// on ("ZOLT 1.12b" gives "1.12b"); empty for a shorter name.
+[[nodiscard]] std::string_view release_number(std::string_view release_name);
+
+}  // namespace updzolt

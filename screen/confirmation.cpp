@@ -1,0 +1,104 @@
+#include "screen/confirmation.h"
+
+#include "platform/files.h"
+#include "screen/boxes.h"
+
+namespace updzolt {
+
+namespace {
+
+constexpr int black = 0;
+constexpr int white = 15;
+constexpr int blue = 1;
+constexpr int text_column = 4;
+constexpr char bell = 7;
+
+constexpr std::string_view opening_line = "This program will update your copy of ZOLT";
+constexpr std::string_view questions_line =
+    "If you have any questions about this program, please call the";
+constexpr std::string_view support_line = "Tovalin ZOLT technical support department.";
+constexpr std::string_view note_second_line = "as it builds your new ZOLT.EXE file.";
+constexpr std::string_view question = "Do you wish to run this program at this time (Y/N)?";
+
+std::string joined(std::string_view a, std::string_view middle, std::string_view b) {
+    std::string line(a);
+    line += middle;
+    line += b;
+    return line;
+}
+
+void draw_texts(Console& console, const confirmation_texts& texts) {
+    put_line(console, text_column, 2, joined(texts.title, ", ", texts.publisher));
+    put_line(console, text_column, 4, opening_line);
+    put_line(console, text_column, 5,
+             "from ZOLT version " +
+                 joined(texts.from_number, " to ZOLT version ", texts.to_number) + ".");
+    put_line(console, text_column, 10, questions_line);
+    put_line(console, text_column, 11, support_line);
+    console.screen().go_to(text_column, 13);
+}
+
+void name_leftover(Console& console, const std::string& name) {
+    TextScreen& screen = console.screen();
+    console.write_stdout(bell);
+    screen.set_foreground(white);
+    put_line(console, text_column, 13,
+             joined("NOTE: File ", name, " is going to be deleted by this program"));
+    put_line(console, text_column, 14, note_second_line);
+    screen.set_foreground(black);
+    screen.go_to(text_column, 16);
+    console.write_stdout(bell);
+}
+
+// Reads keys until an answer; the end of the input answers no.
+bool read_answer(Console& console) {
+    for (;;) {
+        const key pressed = console.read_key();
+        if (pressed.at_end() || pressed.is('N') || pressed.is('n')) return false;
+        if (pressed.is('Y') || pressed.is('y')) return true;
+    }
+}
+
+void remove_box(TextScreen& screen) {
+    screen.set_foreground(white);
+    screen.set_background(blue);
+    screen.clear_window();
+    screen.window(1, 1, screen_columns, screen_rows);
+    screen.go_to(1, 3);
+}
+
+// The leftover file is looked for once the box is drawn, as the screen is
+// built from the top.
+template <typename FindLeftover>
+bool ask(Console& console, const confirmation_texts& texts, FindLeftover find_leftover) {
+    draw_box(console, confirmation_box);
+    draw_texts(console, texts);
+    const std::optional<std::string> leftover = find_leftover();
+    if (leftover) name_leftover(console, *leftover);
+    put_text(console, question);
+    const bool yes = read_answer(console);
+    remove_box(console.screen());
+    return yes;
+}
+
+}  // namespace
+
+std::optional<std::string> leftover_file(std::span<const std::string_view> candidates) {
+    for (std::string_view candidate : candidates) {
+        const std::string name(candidate);
+        if (entry_exists(name.c_str())) return name;
+    }
+    return std::nullopt;
+}
+
+bool confirm_update(Console& console, const confirmation_texts& texts,
+                    const std::optional<std::string>& leftover) {
+    return ask(console, texts, [&] { return leftover; });
+}
+
+bool confirm_update(Console& console, const confirmation_texts& texts,
+                    std::span<const std::string_view> candidates) {
+    return ask(console, texts, [&] { return leftover_file(candidates); });
+}
+
+}  // namespace updzolt

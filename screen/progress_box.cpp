@@ -1,0 +1,91 @@
+#include "screen/progress_box.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "screen/boxes.h"
+
+namespace updzolt {
+
+namespace {
+
+constexpr int white = 15;
+constexpr int cyan = 3;
+constexpr int box_width = progress_box.right - progress_box.left + 1;  // 62
+constexpr int bar_cells = 50;
+constexpr int frame_column = 3;
+constexpr int bar_column = 4;
+constexpr int bar_row = 3;
+constexpr int number_column = 56;
+constexpr int title_row = 5;
+
+constexpr char light_down_right = '\xDA';
+constexpr char light_horizontal = '\xC4';
+constexpr char light_down_left = '\xBF';
+constexpr char light_vertical = '\xB3';
+constexpr char light_up_right = '\xC0';
+constexpr char light_up_left = '\xD9';
+constexpr char full_block = '\xDB';
+constexpr char left_half_block = '\xDD';
+
+std::string bar_line(char left, char middle, char right) {
+    std::string line(1, left);
+    line.append(bar_cells, middle);
+    line += right;
+    return line;
+}
+
+}  // namespace
+
+void ProgressBox::show_progress(int percent, const char* title) {
+    const screen_state caller = console_.screen().state();
+    if (percent == 0) {
+        open_box(title);
+    } else {
+        advance_bar(percent);
+    }
+    restore_window(console_, caller);
+    console_.present();
+}
+
+void ProgressBox::open_box(const char* title) {
+    TextScreen& screen = console_.screen();
+    draw_box(console_, progress_box);
+    if (title != nullptr) {
+        screen.go_to((box_width - static_cast<int>(std::strlen(title))) / 2, title_row);
+        screen.write(title);
+    }
+    screen.go_to(frame_column, 2);
+    screen.write(bar_line(light_down_right, light_horizontal, light_down_left));
+    screen.go_to(frame_column, 3);
+    screen.write(bar_line(light_vertical, ' ', light_vertical) + "   0%");
+    screen.go_to(frame_column, 4);
+    screen.write(bar_line(light_up_right, light_horizontal, light_up_left));
+    screen.set_foreground(white);
+    console_.note_progress(0, title != nullptr ? title : "");
+}
+
+// A percentage past 100 (an engine calling back more often than planned)
+// keeps the bar full instead of writing past its frame.
+void ProgressBox::advance_bar(int percent) {
+    percent = std::clamp(percent, 0, 100);
+    TextScreen& screen = console_.screen();
+    screen.window(progress_box.left, progress_box.top, progress_box.right, progress_box.bottom);
+    screen.set_foreground(white);
+    screen.set_background(cyan);
+    screen.go_to(bar_column, bar_row);
+    std::string bar(static_cast<std::size_t>(percent / 2), full_block);
+    if (percent % 2 != 0) bar += left_half_block;
+    screen.write(bar);
+    screen.go_to(number_column, bar_row);
+    screen.print("%3d", percent);
+    console_.note_progress(percent, "");
+}
+
+void ProgressBox::progress_tick() {
+    ++progress_count_;
+    show_progress(progress_count_, nullptr);
+}
+
+}  // namespace updzolt

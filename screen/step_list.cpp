@@ -1,0 +1,86 @@
+#include "screen/step_list.h"
+
+#include "screen/boxes.h"
+
+namespace updzolt {
+
+namespace {
+
+constexpr int white = 15;
+constexpr int blue = 1;
+constexpr int cyan = 3;
+
+constexpr std::string_view heading = "Steps to be performed in order to update ZOLT.EXE";
+constexpr int heading_column = 15;
+constexpr int heading_row = 3;
+constexpr int release_row = 4;
+constexpr int rule_column = 12;
+constexpr int rule_row = 5;
+constexpr int rule_length = 55;
+constexpr int first_entry_row = 6;
+constexpr int mark_column = 13;
+constexpr int entry_column = 15;
+
+constexpr char light_horizontal = '\xC4';
+constexpr std::string_view check_mark = "\xFB ";
+
+void draw_list(Console& console, const char* const* step_texts, std::string_view from_number,
+               std::string_view to_number) {
+    TextScreen& screen = console.screen();
+    put_line(console, heading_column, heading_row, heading);
+    const std::string line = release_line(from_number, to_number);
+    put_line(console, (screen_columns - static_cast<int>(line.size())) / 2, release_row, line);
+    screen.go_to(rule_column, rule_row);
+    screen.write(std::string(rule_length, light_horizontal));
+    for (int i = 0; step_texts[i] != nullptr; ++i) {
+        put_line(console, entry_column, first_entry_row + i, step_texts[i]);
+    }
+}
+
+void mark_done(Console& console, int step, const char* text) {
+    TextScreen& screen = console.screen();
+    const int row = first_entry_row + step - 1;
+    screen.go_to(mark_column, row);
+    screen.write(check_mark);
+    screen.set_foreground(cyan);
+    screen.write(text);
+    screen.set_foreground(white);
+    console.note_line(std::string("Done: ") + text);
+}
+
+// The index of the null entry, so that no step beyond the list is read.
+int entry_count(const char* const* step_texts) {
+    int count = 0;
+    while (step_texts[count] != nullptr) ++count;
+    return count;
+}
+
+}  // namespace
+
+std::string release_line(std::string_view from_number, std::string_view to_number) {
+    std::string line = "Update from ZOLT version ";
+    line += from_number;
+    line += " to ZOLT version ";
+    line += to_number;
+    return line;
+}
+
+void show_steps(Console& console, int step, const char* const* step_texts,
+                std::string_view from_number, std::string_view to_number) {
+    TextScreen& screen = console.screen();
+    const int count = entry_count(step_texts);
+    if (step < 0 || step > count) return;
+    screen.set_foreground(white);
+    screen.set_background(blue);
+    if (step == 0) {
+        draw_list(console, step_texts, from_number, to_number);
+    } else {
+        mark_done(console, step, step_texts[step - 1]);
+    }
+    if (step < count) {
+        screen.go_to(mark_column, first_entry_row + step);
+        screen.write('*');
+    }
+}
+
+}  // namespace updzolt
