@@ -1,74 +1,113 @@
 #include "tools/encoder/encoder.h"
 
-#include <array>
+#include <algorithm>
+#include <climits>
+#include <optional>
+
+#include "tools/encoder/match_finder.h"
+#include "tools/encoder/parallel.h"
+#include "tools/encoder/planner.h"
+#include "tools/encoder/suffix_index.h"
+#include "tools/encoder/writer.h"
 
 namespace updzolt::encoder {
 namespace {
 
-// First plain form: every block is an op_literal block.
-uint32_t crc_of(std::span<const uint8_t> data) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint8_t b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-    return ~c;
+// Block sizes tried first; the best one's neighbourhood is then searched.
+constexpr int kCoarseSizes[] = {4, 6, 8, 11, 16, 23, 32, 45, 64, 91, 128, 181, 256};
+constexpr int kRefineTrials = 12;
+
+struct trial {
+    int block_size;
+    uint64_t bits;
+};
+
+void report(const encode_options& options, double fraction) {
+    if (options.progress) options.progress(fraction);
 }
 
-void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+// Costs of the given block sizes, computed in parallel.
+std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                             std::span<const alignment> alignments, std::vector<int> sizes,
+                             int threads) {
+    std::vector<trial> trials(sizes.size());
+    parallel_for(sizes.size(), threads, [&](size_t i) {
+        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i]);
+        trials[i] = {sizes[i], c.total_bits()};
+    });
+    return trials;
+}
+
+// Smallest cost first, the smaller block size on equal costs.
+trial cheapest(std::span<const trial> trials) {
+    return *std::min_element(trials.begin(), trials.end(), [](const trial& a, const trial& b) {
+        return a.bits != b.bits ? a.bits < b.bits : a.block_size < b.block_size;
+    });
+}
+
+int choose_block_size(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                      std::span<const alignment> alignments, int threads) {
+    const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
+    std::vector<trial> trials = try_sizes(old_data, new_data, alignments, coarse, threads);
+    const int best = cheapest(trials).block_size;
+    const auto at = std::find(coarse.begin(), coarse.end(), best);
+    const int low = at == coarse.begin() ? 1 : *(at - 1);
+    const int high = at + 1 == coarse.end() ? best : *(at + 1);
+    const int stride = std::max(1, (high - low) / kRefineTrials);
+    std::vector<int> refine;
+    for (int size = low + 1; size < high; size += stride)
+        if (size != best) refine.push_back(size);
+    const std::vector<trial> more = try_sizes(old_data, new_data, alignments, refine, threads);
+    trials.insert(trials.end(), more.begin(), more.end());
+    return cheapest(trials).block_size;
+}
+
+encode_result failure(std::string why) {
+    encode_result r;
+    r.error = std::move(why);
+    return r;
 }
 
 }  // namespace
 
 encode_result encode_difference(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data, const encode_options& options) {
-    encode_result r;
-    int block = options.block_size == 0 ? 256 : options.block_size;
-    if (block < 1 || block > 256) return {false, "block size must be 1 to 256", {}, 0};
-    if (options.text1.size() > 255 || options.text2.size() > 255 || options.text3.size() > 255 ||
-        options.text4.size() > 2047)
-        return {false, "a text is too long (texts 1 to 3: 255 bytes, text 4: 2047 bytes)", {}, 0};
-    if (!options.password.empty()) return {false, "passwords are not supported yet", {}, 0};
-    if (new_data.size() > 0xFFFFFFFFu) return {false, "NEW is larger than 4 GB", {}, 0};
-    const uint32_t count = uint32_t((new_data.size() + block - 1) / block);
-    const uint32_t bits = count * 2;
-    const uint32_t bitmap_length = bits == 0 ? 1 : (bits + 7) / 8;
-    std::vector<uint8_t>& f = r.file;
-    const size_t texts =
-        options.text1.size() + options.text2.size() + options.text3.size() + options.text4.size();
-    f.assign(128 + texts + bitmap_length, 0);
-    f[0] = 'M', f[1] = 'D', f[2] = 'F', f[3] = 0;
-    f[4] = '1', f[5] = '.', f[6] = '5', f[7] = '0', f[8] = 0;
-    f[10] = uint8_t(options.text1.size());
-    put32(f, 11, crc_of(old_data));
-    f[19] = uint8_t(options.text2.size());
-    put32(f, 20, uint32_t(options.access_time));
-    put32(f, 28, uint32_t(options.modify_time));
-    put32(f, 32, crc_of(new_data));
-    f[40] = uint8_t(options.text3.size());
-    f[41] = uint8_t(block), f[42] = uint8_t(block >> 8);
-    put32(f, 43, uint32_t(new_data.size()));
-    put32(f, 47, bitmap_length);
-    put32(f, 51, count);
-    put32(f, 55, uint32_t(f.size()));
-    f[59] = uint8_t(options.text4.size()), f[60] = uint8_t(options.text4.size() >> 8);
-    size_t at = 128;
-    for (const std::string* t : {&options.text1, &options.text2, &options.text3, &options.text4}) {
-        std::copy(t->begin(), t->end(), f.begin() + at);
-        at += t->size();
+    if (options.block_size < 0 || options.block_size > max_block_size)
+        return failure("the block size must be 1 to 256");
+    const file_fields fields{options.text1,      options.text2,    options.text3,
+                             options.text4,      options.password, options.access_time,
+                             options.modify_time};
+    if (std::string why = check_fields(fields); !why.empty()) return failure(why);
+    if (old_data.size() > size_t(INT32_MAX)) return failure("OLD is larger than 2 GB");
+    if (new_data.size() > size_t(UINT32_MAX)) return failure("NEW is larger than 4 GB");
+    const int threads = thread_count(options.threads);
+
+    report(options, 0.0);
+    std::vector<alignment> alignments;
+    if (!old_data.empty() && !new_data.empty()) {
+        const suffix_index index(old_data);
+        report(options, 0.4);
+        alignments = find_alignments(old_data, new_data, index, threads);
     }
-    for (uint32_t b = 0; b < bits; ++b) f[at + b / 8] |= uint8_t(1u << (b % 8));
-    f.insert(f.end(), new_data.begin(), new_data.end());
-    r.ok = true;
-    r.block_size = block;
-    return r;
+    report(options, 0.6);
+    const int block_size = options.block_size != 0
+                               ? options.block_size
+                               : choose_block_size(old_data, new_data, alignments, threads);
+    report(options, 0.8);
+    const block_plan plan = plan_blocks(old_data, new_data, alignments, block_size);
+    write_result written = write_difference_file(old_data, new_data, plan, fields);
+    if (!written.ok) return failure(written.error);
+    report(options, 0.9);
+    if (std::string why =
+            verify_difference_file(written.file, old_data, new_data, options.password);
+        !why.empty())
+        return failure("internal error: the difference file does not rebuild NEW (" + why + ")");
+    report(options, 1.0);
+    encode_result result;
+    result.ok = true;
+    result.file = std::move(written.file);
+    result.block_size = block_size;
+    return result;
 }
 
 }  // namespace updzolt::encoder

@@ -1,0 +1,37 @@
+// Runs task(0) .. task(count - 1) on up to `threads` threads. Tasks must
+// write only to their own results, so that the outcome does not depend on
+// how many threads ran them or in which order.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace updzolt::encoder {
+
+inline int thread_count(int requested) {
+    if (requested > 0) return requested;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return int(std::clamp(hardware, 1u, 8u));
+}
+
+template <typename Task>
+void parallel_for(size_t count, int threads, Task&& task) {
+    const size_t workers = std::min<size_t>(count, size_t(std::max(threads, 1)));
+    if (workers <= 1) {
+        for (size_t i = 0; i < count; ++i) task(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++) task(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+}
+
+}  // namespace updzolt::encoder

@@ -1,0 +1,259 @@
+#include "tools/encoder/planner.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace updzolt::encoder {
+namespace {
+
+constexpr uint64_t kUnreachable = std::numeric_limits<uint64_t>::max() / 4;
+constexpr uint8_t kFreeState = kMaxSlots;  // OLD read position anywhere
+
+// Per block and slot, how the slot's state was reached.
+enum class step : uint8_t { none, copy, mix, seek };
+
+struct cost_pair {
+    uint64_t bits = kUnreachable;
+    uint64_t literals = 0;
+    uint64_t total() const { return bits + 8 * literals; }
+    bool reachable() const { return bits < kUnreachable; }
+};
+
+cost_pair add(cost_pair c, uint64_t bits, uint64_t literals) {
+    return {c.bits + bits, c.literals + literals};
+}
+
+struct slot {
+    bool used = false;
+    int64_t diagonal = 0;
+    uint64_t end = 0;  // end of the latest alignment on this diagonal
+    cost_pair cost;
+};
+
+struct assignment {
+    uint64_t block;
+    int64_t diagonal;
+};
+
+// What plan_blocks keeps to rebuild the cheapest path; absent for plan_cost_for.
+struct trace {
+    int slots = 0;
+    std::vector<step> steps;              // blocks x slots
+    std::vector<uint8_t> came_from_best;  // per block: the cheapest state before it
+    std::array<std::vector<assignment>, kMaxSlots> assignments;
+};
+
+class search {
+  public:
+    search(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+           std::span<const alignment> alignments, int block_size, const planner_options& options,
+           trace* record)
+        : old_(old_data),
+          new_(new_data),
+          alignments_(alignments),
+          block_size_(uint32_t(block_size)),
+          slot_count_(std::clamp(options.slots, 1, kMaxSlots)),
+          options_(options),
+          trace_(record) {
+        if (trace_) trace_->slots = slot_count_;
+        // Before the first block OLD is read from position 0: diagonal 0.
+        assign(0, 0, 0, 0);
+        slots_[0].cost = {0, 0};
+    }
+
+    cost_pair run() {
+        const uint64_t blocks = block_count_for(new_.size(), int(block_size_));
+        if (trace_) {
+            trace_->steps.assign(blocks * uint64_t(slot_count_), step::none);
+            trace_->came_from_best.assign(blocks, kFreeState);
+        }
+        for (uint64_t b = 0; b < blocks; ++b) advance(b);
+        return best_;
+    }
+
+    uint8_t best_state() const { return best_state_; }
+
+  private:
+    void assign(int s, uint64_t block, int64_t diagonal, uint64_t end) {
+        slots_[s] = {true, diagonal, end, {}};
+        if (trace_) trace_->assignments[s].push_back({block, diagonal});
+    }
+
+    // Takes in the alignments that begin before the block ends.
+    void admit(uint64_t block, uint64_t block_end) {
+        while (next_alignment_ < alignments_.size() &&
+               alignments_[next_alignment_].new_begin < block_end) {
+            const alignment& a = alignments_[next_alignment_++];
+            int chosen = -1;
+            for (int s = 0; s < slot_count_; ++s) {
+                if (slots_[s].used && slots_[s].diagonal == a.diagonal) {
+                    slots_[s].end = std::max<uint64_t>(slots_[s].end, a.new_end);
+                    chosen = s;
+                    break;
+                }
+            }
+            if (chosen >= 0) continue;
+            for (int s = 0; s < slot_count_ && chosen < 0; ++s)
+                if (!slots_[s].used) chosen = s;
+            if (chosen < 0) {
+                // Replace the diagonal whose alignment ended first, but never
+                // the cheapest state: the path through it stays open.
+                for (int s = 0; s < slot_count_; ++s) {
+                    if (s == best_state_) continue;
+                    if (chosen < 0 || slots_[s].end < slots_[chosen].end) chosen = s;
+                }
+                if (chosen < 0 || slots_[chosen].end >= a.new_end) continue;
+            }
+            assign(chosen, block, a.diagonal, a.new_end);
+        }
+    }
+
+    void expire(uint64_t block_begin) {
+        for (int s = 0; s < slot_count_; ++s) {
+            if (slots_[s].used && s != best_state_ && slots_[s].end + options_.keep < block_begin)
+                slots_[s] = {};
+        }
+    }
+
+    void advance(uint64_t block) {
+        const uint64_t begin = block * block_size_;
+        const uint32_t length = uint32_t(std::min<uint64_t>(block_size_, new_.size() - begin));
+        admit(block, begin + length);
+        expire(begin);
+        const cost_pair before = best_;
+        const uint8_t before_state = best_state_;
+        if (trace_) trace_->came_from_best[block] = before_state;
+        const cost_pair entered = add(before, 2 + seek_offset_bits, 0);
+        free_ = add(before, 2, length);
+        best_ = free_;
+        best_state_ = kFreeState;
+        for (int s = 0; s < slot_count_; ++s) {
+            slot& sl = slots_[s];
+            if (!sl.used) continue;
+            const int64_t old_pos = int64_t(begin) + sl.diagonal;
+            step taken = step::none;
+            cost_pair next;
+            if (old_pos >= 0 && uint64_t(old_pos) + length <= old_.size()) {
+                const uint32_t differing =
+                    count_differences(new_.data() + begin, old_.data() + old_pos, length);
+                if (sl.cost.reachable()) {
+                    next =
+                        differing == 0 ? add(sl.cost, 2, 0) : add(sl.cost, 2 + length, differing);
+                    taken = differing == 0 ? step::copy : step::mix;
+                }
+                if (differing == 0 && uint64_t(old_pos) <= options_.seek_limit &&
+                    entered.total() < next.total()) {
+                    next = entered;
+                    taken = step::seek;
+                }
+            }
+            sl.cost = next;
+            if (trace_) trace_->steps[block * slot_count_ + s] = taken;
+            if (next.reachable() && next.total() <= best_.total()) {
+                if (next.total() < best_.total() || best_state_ == kFreeState) {
+                    best_ = next;
+                    best_state_ = uint8_t(s);
+                }
+            }
+        }
+    }
+
+    std::span<const uint8_t> old_;
+    std::span<const uint8_t> new_;
+    std::span<const alignment> alignments_;
+    uint32_t block_size_;
+    int slot_count_;
+    const planner_options& options_;
+    trace* trace_;
+    std::array<slot, kMaxSlots> slots_{};
+    size_t next_alignment_ = 0;
+    cost_pair free_{};  // reached by literal blocks; starts cost-free at position 0
+    cost_pair best_{0, 0};
+    uint8_t best_state_ = kFreeState;
+};
+
+// Walks the recorded steps back from the cheapest final state.
+void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_plan& plan) {
+    const uint64_t blocks = t.came_from_best.size();
+    plan.ops.assign(blocks, block_op::op_literal);
+    std::array<size_t, kMaxSlots> latest{};
+    for (int s = 0; s < t.slots; ++s) latest[s] = t.assignments[s].size();
+    auto diagonal_at = [&](int s, uint64_t block) {
+        while (latest[s] > 0 && t.assignments[s][latest[s] - 1].block > block) --latest[s];
+        return t.assignments[s][latest[s] - 1].diagonal;
+    };
+    uint8_t state = final_state;
+    for (uint64_t b = blocks; b-- > 0;) {
+        if (state == kFreeState) {
+            plan.ops[b] = block_op::op_literal;
+            state = t.came_from_best[b];
+            continue;
+        }
+        switch (t.steps[b * t.slots + state]) {
+            case step::copy:
+                plan.ops[b] = block_op::op_copy;
+                break;
+            case step::mix:
+                plan.ops[b] = block_op::op_mix;
+                break;
+            case step::seek:
+                plan.ops[b] = block_op::op_seek_copy;
+                plan.seek_offsets.push_back(
+                    uint32_t(int64_t(b * block_size) + diagonal_at(state, b)));
+                state = t.came_from_best[b];
+                break;
+            case step::none:
+                break;  // unreachable on the cheapest path
+        }
+    }
+    std::reverse(plan.seek_offsets.begin(), plan.seek_offsets.end());
+}
+
+}  // namespace
+
+uint64_t block_count_for(uint64_t new_size, int block_size) {
+    return (new_size + uint64_t(block_size) - 1) / uint64_t(block_size);
+}
+
+uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    uint32_t count = 0;
+    uint32_t k = 0;
+    for (; k + 8 <= length; k += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        const uint64_t d = x ^ y;
+        // High bit of each byte set where that byte of d is not zero.
+        const uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
+        count += uint32_t(std::popcount(nonzero));
+    }
+    for (; k < length; ++k) count += a[k] != b[k];
+    return count;
+}
+
+block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                       std::span<const alignment> alignments, int block_size,
+                       const planner_options& options) {
+    trace t;
+    search s(old_data, new_data, alignments, block_size, options, &t);
+    block_plan plan;
+    plan.block_size = block_size;
+    const cost_pair best = s.run();
+    plan.cost = {best.bits, best.literals};
+    rebuild(t, s.best_state(), uint32_t(block_size), plan);
+    return plan;
+}
+
+plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                        std::span<const alignment> alignments, int block_size,
+                        const planner_options& options) {
+    search s(old_data, new_data, alignments, block_size, options, nullptr);
+    const cost_pair best = s.run();
+    return {best.bits, best.literals};
+}
+
+}  // namespace updzolt::encoder

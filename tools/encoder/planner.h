@@ -1,0 +1,64 @@
+// The block planner: chooses the operation of every block of NEW so that the
+// difference file is as small as its alignments allow, over the whole file.
+//
+// The planner tracks a few candidate diagonals (OLD read position minus NEW
+// position) at once, taken from the alignments, and runs a shortest-path
+// search over the blocks: the state is "the OLD read position lies on
+// diagonal d" (or "anywhere", after literal blocks). Staying on a diagonal
+// costs an op_copy (2 bits) or an op_mix (2 bits, a mask bit per byte, 8
+// bits per differing byte); entering one needs an op_seek_copy (26 bits) of
+// a block that matches OLD there exactly and whose offset fits in 24 bits;
+// op_literal (2 bits + 8 per byte) is always possible.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "patch/format.h"
+#include "tools/encoder/match_finder.h"
+
+namespace updzolt::encoder {
+
+struct planner_options {
+    int slots = 8;             // diagonals followed at once, 1 to kMaxSlots
+    uint32_t keep = 1u << 12;  // bytes of NEW a diagonal is kept after its alignment ends
+    uint32_t seek_limit = max_seek_offset;  // largest offset of an op_seek_copy
+};
+
+inline constexpr int kMaxSlots = 16;
+
+// Size of the control bits and literal bytes of a plan; the file holds the
+// header, the texts, max(1, ceil(bitmap_bits / 8)) bitmap bytes and the literals.
+struct plan_cost {
+    uint64_t bitmap_bits = 0;
+    uint64_t literal_bytes = 0;
+    uint64_t total_bits() const { return bitmap_bits + 8 * literal_bytes; }
+};
+
+struct block_plan {
+    int block_size = 0;
+    std::vector<block_op> ops;           // one per block
+    std::vector<uint32_t> seek_offsets;  // one per op_seek_copy, in block order
+    plan_cost cost;
+};
+
+// Number of blocks of NEW for a block size: ceil(new_size / block_size).
+uint64_t block_count_for(uint64_t new_size, int block_size);
+
+// The cheapest plan found. Requires 1 <= block_size <= 256 and the
+// alignments in the order find_alignments gives.
+block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                       std::span<const alignment> alignments, int block_size,
+                       const planner_options& options = {});
+
+// The cost of that plan, without keeping the plan (little memory; used to
+// compare block sizes).
+plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                        std::span<const alignment> alignments, int block_size,
+                        const planner_options& options = {});
+
+// Number of positions where a and b (of equal length) differ.
+uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length);
+
+}  // namespace updzolt::encoder

@@ -1,0 +1,102 @@
+#include "tools/encoder/suffix_index.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+
+namespace updzolt::encoder {
+namespace {
+
+// Keys order suffixes as the suffix array does: the one-byte suffix "c"
+// before every longer suffix starting with c.
+constexpr uint32_t kKeyCount = 256 * 257;
+uint32_t one_byte_key(uint8_t c) {
+    return c * 257u;
+}
+uint32_t two_byte_key(uint8_t c, uint8_t d) {
+    return c * 257u + 1 + d;
+}
+
+// How many places with an equally long match are compared for nearness.
+constexpr int kNearbyRanks = 8;
+
+}  // namespace
+
+suffix_index::suffix_index(std::span<const uint8_t> old_data)
+    : old_(old_data), suffixes_(old_data.size()), bucket_(kKeyCount + 1, 0) {
+    if (old_.empty()) return;
+    divsufsort(old_.data(), suffixes_.data(), int32_t(old_.size()));
+    const size_t n = old_.size();
+    for (size_t p = 0; p + 1 < n; ++p) ++bucket_[two_byte_key(old_[p], old_[p + 1]) + 1];
+    ++bucket_[one_byte_key(old_[n - 1]) + 1];
+    for (uint32_t k = 0; k < kKeyCount; ++k) bucket_[k + 1] += bucket_[k];
+}
+
+uint32_t suffix_index::common_length(uint32_t rank, std::span<const uint8_t> text,
+                                     uint32_t from) const {
+    const uint32_t pos = uint32_t(suffixes_[rank]);
+    const size_t limit = std::min(text.size(), old_.size() - pos);
+    size_t k = from;
+    while (k < limit && old_[pos + k] == text[k]) ++k;
+    return uint32_t(k);
+}
+
+old_match suffix_index::longest_match(std::span<const uint8_t> text, uint32_t preferred) const {
+    if (old_.empty() || text.empty()) return {};
+    uint32_t lo = 0;
+    uint32_t hi = uint32_t(suffixes_.size()) - 1;
+    uint32_t known = 0;  // bytes that every suffix in [lo, hi] shares with text
+    if (text.size() >= 2) {
+        const uint32_t key = two_byte_key(text[0], text[1]);
+        if (bucket_[key] < bucket_[key + 1]) {
+            lo = bucket_[key];
+            hi = bucket_[key + 1] - 1;
+            known = 2;
+        }
+    }
+    uint32_t lo_len = common_length(lo, text, known);
+    uint32_t hi_len = common_length(hi, text, known);
+    // Bisect while text lies strictly between the suffixes at lo and hi.
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        const uint32_t mid_len = common_length(mid, text, std::min(lo_len, hi_len));
+        const uint32_t pos = uint32_t(suffixes_[mid]);
+        const bool suffix_smaller = mid_len < text.size() && (pos + mid_len == old_.size() ||
+                                                              old_[pos + mid_len] < text[mid_len]);
+        if (mid_len == text.size()) {
+            lo = hi = mid;
+            lo_len = hi_len = mid_len;
+            break;
+        }
+        if (suffix_smaller) {
+            lo = mid;
+            lo_len = mid_len;
+        } else {
+            hi = mid;
+            hi_len = mid_len;
+        }
+    }
+    uint32_t best_rank = lo_len >= hi_len ? lo : hi;
+    const uint32_t length = std::max(lo_len, hi_len);
+    if (length == 0) return {};
+    // Equally long matches are neighbours in the suffix array.
+    auto distance = [&](uint32_t rank) {
+        const int64_t d = int64_t(suffixes_[rank]) - int64_t(preferred);
+        return d < 0 ? -d : d;
+    };
+    int64_t best_distance = distance(best_rank);
+    const uint32_t center = best_rank;
+    for (int step = 1; step <= kNearbyRanks && center >= uint32_t(step); ++step) {
+        const uint32_t r = center - step;
+        if (common_length(r, text, 0) < length) break;
+        if (distance(r) < best_distance) best_rank = r, best_distance = distance(r);
+    }
+    for (int step = 1; step <= kNearbyRanks && center + step < suffixes_.size(); ++step) {
+        const uint32_t r = center + step;
+        if (common_length(r, text, 0) < length) break;
+        if (distance(r) < best_distance) best_rank = r, best_distance = distance(r);
+    }
+    return {uint32_t(suffixes_[best_rank]), length};
+}
+
+}  // namespace updzolt::encoder
