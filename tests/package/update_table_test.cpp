@@ -1,0 +1,166 @@
+#include "package/update_table.h"
+
+#include "tests/package/package_builder.h"
+
+namespace updzolt::package {
+namespace {
+
+using namespace testing;
+
+class UpdateTable : public temp_dir_test {
+  protected:
+    int lookup(const bytes& file, const std::string& installed, std::int32_t size) {
+        write_file(path("UPDZOLT.EXE"), file);
+        product_facts product{installed, size};
+        return find_update_record(path("UPDZOLT.EXE").c_str(), product, package_,
+                                  throwing_finish_run());
+    }
+    package_facts package_;
+};
+
+TEST_F(UpdateTable, FindsTheMarkerBlockOnlyWhole) {
+    const bytes shipped = package_head(1000, shipped_table());  // marker at 1024
+    bytes unaligned = pattern_bytes(1000, 3);
+    append(unaligned, marker_block());
+    append(unaligned, table_bytes(shipped_table()));
+    bytes ends_in_marker = pattern_bytes(1024, 3);
+    append(ends_in_marker, prefix(marker_block(), 510));
+    bytes one_word_off = shipped;
+    one_word_off[1024 + 300] = 0xAE;
+    bytes short_table = pattern_bytes(512, 3);
+    append(short_table, marker_block());
+    append(short_table, bytes(1023, 0));
+    bytes two_markers = package_head(100, shipped_table());
+    append(two_markers, marker_block());
+    append(two_markers, table_bytes(update_table{}));
+
+    struct {
+        const char* name;
+        bytes file;
+        int expected;
+        std::int32_t base;
+    } const cases[] = {
+        {"marker after the image's gap", shipped, 0, 1024 + 1536},
+        {"marker not at a multiple of 512", unaligned, 2, 0},
+        {"file ends inside the marker block", ends_in_marker, 2, 0},
+        {"one word of the block differs", one_word_off, 2, 0},
+        {"1023 bytes after the marker", short_table, 3, 0},
+        {"of two marker blocks the first counts", two_markers, 0, 512 + 1536},
+        {"empty file", bytes{}, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        package_ = package_facts{};
+        EXPECT_EQ(lookup(c.file, "ZOLT 1.12b", 1427548), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(package_.package_base_offset, c.base);
+            EXPECT_EQ(package_.selected_record, 3);
+        } else {
+            EXPECT_EQ(package_.selected_record, -1);
+        }
+    }
+}
+
+TEST_F(UpdateTable, MissingPackageFileGivesOne) {
+    product_facts product{"ZOLT 1.12b", 1427548};
+    EXPECT_EQ(
+        find_update_record(path("UPDZOLT.EXE").c_str(), product, package_, throwing_finish_run()),
+        1);
+}
+
+TEST_F(UpdateTable, SelectsTheFirstRowOfTheInstalledRelease) {
+    update_table duplicates = shipped_table();
+    duplicates[4] = {"ZOLT 1.12", "ZOLT 1.13", 1000, 0,
+                     0};  // would match the size, but row 2 comes first
+    update_table with_empty = shipped_table();
+    struct {
+        const char* name;
+        update_table table;
+        std::string installed;
+        std::int32_t size;
+        int expected;
+        int row;
+        std::string backup;
+    } const cases[] = {
+        {"1.12b of the right size", shipped_table(), "ZOLT 1.12b", 1427548, 0, 3, "ZOLT112b.EXE"},
+        {"1.1 of the right size", shipped_table(), "ZOLT 1.1", 1414236, 0, 0, "ZOLT11.EXE"},
+        {"1.12b one byte longer", shipped_table(), "ZOLT 1.12b", 1427549, 4, -1, ""},
+        {"names compare case-sensitively", shipped_table(), "zolt 1.12", 1426524, 5, -1, ""},
+        {"1.12 is told from 1.12b", shipped_table(), "ZOLT 1.12", 1426524, 0, 2, "ZOLT112.EXE"},
+        {"unlisted release", shipped_table(), "ZOLT 1.0", 1000, 5, -1, ""},
+        {"first duplicate decides", duplicates, "ZOLT 1.12", 1000, 4, -1, ""},
+        {"empty name meets the first empty row", with_empty, "", 5000, 4, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        package_ = package_facts{};
+        EXPECT_EQ(lookup(package_head(300, c.table), c.installed, c.size), c.expected);
+        EXPECT_EQ(package_.selected_record, c.row);
+        EXPECT_EQ(package_.backup_name, c.backup);
+        if (c.expected == 0) {
+            EXPECT_EQ(package_.table[3].data_offset, 220160u);
+        }
+    }
+}
+
+TEST_F(UpdateTable, TargetReleaseEndsTheRunWithSix) {
+    update_table table = shipped_table();
+    table[1].from_release = "ZOLT 1.13";  // only row 0's to_release is consulted
+    try {
+        (void)lookup(package_head(300, table), "ZOLT 1.13", 1430000);
+        FAIL() << "the run should have ended";
+    } catch (const run_end& end) {
+        EXPECT_EQ(end.code, 6);
+        EXPECT_EQ(end.message, "ZOLT.EXE is already version 1.13 and cannot be updated");
+    }
+}
+
+TEST(BackupName, DropsDotsKeepsCaseNeverCuts) {
+    struct {
+        const char* release;
+        const char* backup;
+    } const cases[] = {
+        {"ZOLT 1.1", "ZOLT11.EXE"},
+        {"ZOLT 1.11", "ZOLT111.EXE"},
+        {"ZOLT 1.12", "ZOLT112.EXE"},
+        {"ZOLT 1.12b", "ZOLT112b.EXE"},
+        {"ZOLT 12345678901234567890123456", "ZOLT12345678901234567890123456.EXE"},
+        {"ZOLT 1/../2", "ZOLT1__2.EXE"},
+        {"ZOLT a\\b:c", "ZOLTa_b_c.EXE"},
+        {"ZOL", "ZOLT.EXE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        EXPECT_EQ(backup_name_for(c.release), c.backup);
+    }
+}
+
+TEST(UpdateRecord, FieldsSitAtTheirOffsets) {
+    const update_record record{"ZOLT 1.12b", "ZOLT 1.13", 0x0015C85C, 0x00035C00, 0x0000585F};
+    bytes row(128, 0xFF);
+    serialize_update_record(record, row.data());
+    bytes expected(128, 0);
+    std::copy_n("ZOLT 1.12b", 10, expected.begin());
+    std::copy_n("ZOLT 1.13", 9, expected.begin() + 32);
+    const std::uint8_t numbers[] = {0x5C, 0xC8, 0x15, 0, 0, 0x5C, 0x03, 0, 0x5F, 0x58, 0, 0};
+    std::copy(std::begin(numbers), std::end(numbers), expected.begin() + 64);
+    EXPECT_EQ(row, expected);
+
+    const update_record back = parse_update_record(row.data());
+    EXPECT_EQ(back.from_release, record.from_release);
+    EXPECT_EQ(back.to_release, record.to_release);
+    EXPECT_EQ(back.old_size, record.old_size);
+    EXPECT_EQ(back.data_offset, record.data_offset);
+    EXPECT_EQ(back.data_length, record.data_length);
+}
+
+TEST(UpdateRecord, NameFillingItsFieldStopsAtTheField) {
+    bytes row(128, 0);
+    std::fill_n(row.begin(), 64, 'A');  // no NUL in either name field
+    const update_record record = parse_update_record(row.data());
+    EXPECT_EQ(record.from_release, std::string(32, 'A'));
+    EXPECT_EQ(record.to_release, std::string(32, 'A'));
+}
+
+}  // namespace
+}  // namespace updzolt::package
