@@ -1,0 +1,163 @@
+#include "patch/engine.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "patch/block_loop.h"
+#include "patch/crc32.h"
+#include "patch/file_streams.h"
+#include "patch/file_system.h"
+#include "patch/format.h"
+
+namespace updzolt {
+
+namespace {
+
+using patch_files::file_handle;
+
+// Compares two paths as texts, taking the letters a to z as A to Z.
+bool same_path_text(const char* a, const char* b) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (upper(*a) != upper(*b)) return false;
+    }
+    return *a == *b;
+}
+
+// Reads the 128-byte header; a file cut short reads as zeros past its end.
+patch_header read_header(std::FILE* file) {
+    std::array<uint8_t, header_size> raw{};
+    std::size_t got = std::fread(raw.data(), 1, raw.size(), file);
+    return parse_patch_header(std::span<const uint8_t>(raw.data(), got));
+}
+
+// The sizes the loop will trust must be possible in this file: a block fits
+// the block buffer, and the bitmap lies inside the bytes after the texts.
+bool sizes_fit(const patch_header& header, uint64_t file_size) {
+    if (header.block_size > max_block_size) return false;
+    uint64_t start = bitmap_offset(header);
+    uint64_t left = file_size > start ? file_size - start : 0;
+    return header.bitmap_length <= left;
+}
+
+// Marks an application as under way for as long as it lives.
+class busy_guard {
+  public:
+    explicit busy_guard(bool& busy) : busy_(busy) { busy_ = true; }
+    ~busy_guard() { busy_ = false; }
+    busy_guard(const busy_guard&) = delete;
+    busy_guard& operator=(const busy_guard&) = delete;
+
+  private:
+    bool& busy_;
+};
+
+}  // namespace
+
+struct PatchEngine::open_files {
+    file_handle diff;
+    file_handle old;
+    file_handle out;
+    patch_header header;
+};
+
+PatchEngine::~PatchEngine() {
+    // Leave no password behind in freed memory.
+    volatile char* p = password_.data();
+    for (std::size_t i = 0; i < password_.size(); ++i) p[i] = '\0';
+}
+
+patch_result::code PatchEngine::apply_patch(const char* diff_path, const char* old_path,
+                                            const char* new_path) {
+    if (busy_) return finish(patch_result::busy);
+    last_result_ = patch_result::ok;
+    try {
+        return finish(check_and_apply(diff_path, old_path, new_path));
+    } catch (const std::bad_alloc&) {
+        return finish(patch_result::out_of_memory);
+    }
+}
+
+patch_result::code PatchEngine::check_and_apply(const char* diff_path, const char* old_path,
+                                                const char* new_path) {
+    using namespace patch_result;
+    open_files files;
+    files.diff = file_handle(diff_path, "rb");
+    if (!files.diff) return cannot_open_diff;
+    const patch_header& header = files.header = read_header(files.diff.get());
+    if (!has_patch_magic(header)) return invalid_diff;
+    if (!has_format_version_150(header)) return version_mismatch;
+    if (!sizes_fit(header, patch_files::size(files.diff.get()))) return invalid_diff;
+
+    if (header.password_crc == 0) password_.fill('\0');
+    if (string_crc(password_.data()) != header.password_crc) return wrong_password;
+
+    if (file_crc(new_path) == header.new_crc) return already_patched;
+    if (!patch_files::exists(old_path)) return cannot_open_old;
+    if (file_crc(old_path) != header.old_crc) return wrong_old;
+    files.old = file_handle(old_path, "rb");
+    if (!files.old) return cannot_open_old;
+    // Creating NEW empties it: it must be neither OLD (by its name, or by
+    // another path to the same file) nor the difference file being read.
+    if (same_path_text(new_path, old_path) || patch_files::same_file(new_path, old_path))
+        return same_file;
+    if (patch_files::same_file(new_path, diff_path)) return cannot_create_new;
+    files.out = file_handle(new_path, "wb");
+    if (!files.out) return cannot_create_new;
+
+    code result = build_new(files);
+    files.out.close();
+    files.old.close();
+    files.diff.close();
+    // NEW is proven by reading it back before its times are set, so that
+    // the read does not change the access time. A failure to set the times
+    // does not change the result.
+    if (result == ok && file_crc(new_path) != header.new_crc) result = new_corrupted;
+    (void)patch_files::set_times(new_path, header.access_time, header.modify_time);
+    return result;
+}
+
+patch_result::code PatchEngine::build_new(open_files& files) {
+    const patch_header& header = files.header;
+    const uint8_t key = bitmap_key(password_.data());
+    if (header.bitmap_length == 0) return patch_result::out_of_memory;
+    // bitmap_length was checked against the file's size, so this block is
+    // never larger than the difference file.
+    std::unique_ptr<uint8_t[]> bitmap(new (std::nothrow) uint8_t[header.bitmap_length]);
+    if (!bitmap) return patch_result::out_of_memory;
+    busy_guard busy(busy_);
+
+    std::span<uint8_t> bits(bitmap.get(), header.bitmap_length);
+    std::size_t got = 0;
+    if (patch_files::seek(files.diff.get(), bitmap_offset(header)))
+        got = std::fread(bits.data(), 1, bits.size(), files.diff.get());
+    std::fill(bits.begin() + static_cast<std::ptrdiff_t>(got), bits.end(), uint8_t{0});
+    unmask_bitmap(bits, key);
+
+    patch_files::file_old_source old(files.old.get());
+    patch_files::file_literal_source literals(files.diff.get(), header.literal_offset);
+    patch_files::file_new_sink sink(files.out.get());
+    progress_hook progress{interval_, [this] {
+                               // A copy, so that the callback may replace itself.
+                               if (progress_callback call = callback_) call();
+                           }};
+    block_loop_result loop = run_block_loop(header, bits, old, literals, sink, progress);
+    sink.flush();
+    if (loop.status == block_loop_status::bad_block_size) return patch_result::invalid_diff;
+    return patch_result::ok;
+}
+
+void PatchEngine::set_progress_callback(progress_callback callback, uint32_t interval) {
+    callback_ = std::move(callback);
+    interval_ = interval;
+}
+
+void PatchEngine::set_password(const char* text) {
+    password_.fill('\0');
+    for (std::size_t i = 0; i + 1 < password_.size() && text[i] != '\0'; ++i)
+        password_[i] = text[i];
+}
+
+}  // namespace updzolt

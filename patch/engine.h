@@ -1,0 +1,76 @@
+// The patch engine: applies an MDF difference file to an OLD file, writing
+// NEW, with every check of the file, OLD and NEW before anything is built,
+// and proves NEW by its checksum.
+//
+// The engine never prints, never ends the process and never deletes a file;
+// it opens and closes every file it is given by path. One engine object
+// holds the state that persists between applications: the last result, the
+// progress callback and interval, and the password.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "patch/result.h"
+
+namespace updzolt {
+
+using progress_callback = std::function<void()>;
+
+class PatchEngine {
+  public:
+    PatchEngine() = default;
+    PatchEngine(const PatchEngine&) = delete;
+    PatchEngine& operator=(const PatchEngine&) = delete;
+    ~PatchEngine();
+
+    // Builds NEW from OLD by the difference file. Checks, in this order: the
+    // engine is not already applying (busy, from within the callback); the
+    // difference file opens (2), has the magic (3), the format version (4),
+    // a block size of at most 256 and a bitmap that fits in the file (3),
+    // and the password (12, a file without one empties the password); NEW
+    // does not already have the target checksum (11); OLD exists (7), has
+    // the checksum of the header (6) and opens (7); NEW and OLD are not the
+    // same file (10); NEW can be created (8), and is not the difference file
+    // itself (8). Then the blocks are built (1 without a bitmap), NEW gets
+    // the header's access and modification times, and its checksum must be
+    // the header's (9). The result is also kept as the last result.
+    [[nodiscard]] patch_result::code apply_patch(const char* diff_path, const char* old_path,
+                                                 const char* new_path);
+
+    // Installs the callback that the block loop calls before every block
+    // whose index is a multiple of interval (so first before block 0); an
+    // empty callback or an interval of 0 means no calls. The interval is an
+    // unsigned count of blocks: a signed 16-bit count converts to it with
+    // its sign widened (-1 becomes 0xFFFFFFFF, one call before block 0).
+    // The callback is looked up before each call; the interval is taken when
+    // an application starts.
+    void set_progress_callback(progress_callback callback, uint32_t interval);
+
+    // Keeps the first 127 characters of the text as the password.
+    void set_password(const char* text);
+
+    [[nodiscard]] patch_result::code last_result() const { return last_result_; }
+    [[nodiscard]] const char* last_patch_message() const {
+        return patch_result_message(last_result_);
+    }
+
+  private:
+    struct open_files;
+    patch_result::code check_and_apply(const char* diff_path, const char* old_path,
+                                       const char* new_path);
+    patch_result::code build_new(open_files& files);
+    patch_result::code finish(patch_result::code result) {
+        last_result_ = result;
+        return result;
+    }
+
+    patch_result::code last_result_ = patch_result::ok;
+    progress_callback callback_;
+    uint32_t interval_ = 100;
+    std::array<char, 128> password_{};
+    bool busy_ = false;  // an application is under way
+};
+
+}  // namespace updzolt

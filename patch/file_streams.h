@@ -1,0 +1,102 @@
+// Buffered file streams of the engine: the byte sources and sink of the
+// block loop over files, and a closing file handle.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "patch/block_loop.h"
+
+namespace updzolt::patch_files {
+
+// Buffers of the engine's file streams: much larger than a block, so that
+// reads and writes cost few system calls.
+inline constexpr std::size_t stream_buffer_size = 64 * 1024;
+
+// An open stdio file, closed when the handle goes.
+class file_handle {
+  public:
+    file_handle() = default;
+    file_handle(const char* path, const char* mode);
+    file_handle(file_handle&& other) noexcept : file_(other.release()) {}
+    file_handle& operator=(file_handle&& other) noexcept;
+    ~file_handle() { close(); }
+
+    explicit operator bool() const { return file_ != nullptr; }
+    std::FILE* get() const { return file_; }
+    // Flushes and closes; false when either fails.
+    bool close();
+
+  private:
+    std::FILE* release() {
+        std::FILE* f = file_;
+        file_ = nullptr;
+        return f;
+    }
+    std::FILE* file_ = nullptr;
+};
+
+// Reads an open file at a logical position through one buffer. A seek that
+// lands inside the buffered range only moves the cursor.
+class buffered_input {
+  public:
+    explicit buffered_input(std::FILE* file, std::size_t buffer_size = stream_buffer_size);
+    std::size_t read(uint8_t* out, std::size_t n);
+    void seek(uint64_t offset) { position_ = offset; }
+    // How many times the file itself was read; lets tests see buffer hits.
+    uint64_t file_reads() const { return file_reads_; }
+
+  private:
+    bool refill();
+
+    std::FILE* file_;
+    std::size_t capacity_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
+    std::size_t buffer_length_ = 0;
+    uint64_t position_ = 0;       // logical position of the next read
+    uint64_t file_position_ = 0;  // where the stream stands
+    bool file_position_known_ = false;
+    uint64_t file_reads_ = 0;
+};
+
+class file_old_source final : public old_source {
+  public:
+    explicit file_old_source(std::FILE* file) : input_(file) {}
+    std::size_t read(uint8_t* out, std::size_t n) override { return input_.read(out, n); }
+    void seek(uint64_t offset) override { input_.seek(offset); }
+    uint64_t file_reads() const { return input_.file_reads(); }
+
+  private:
+    buffered_input input_;
+};
+
+// The literal stream from an absolute offset of the difference file on; a
+// negative offset gives an empty stream.
+class file_literal_source final : public literal_source {
+  public:
+    file_literal_source(std::FILE* file, int64_t offset);
+    std::size_t read(uint8_t* out, std::size_t n) override;
+
+  private:
+    buffered_input input_;
+    bool empty_;
+};
+
+// Writes NEW through one buffer. Write errors are remembered, not reported
+// per call: the checksum of the finished file is the proof.
+class file_new_sink final : public new_sink {
+  public:
+    explicit file_new_sink(std::FILE* file);
+    void write(const uint8_t* data, std::size_t n) override;
+    bool flush();
+
+  private:
+    std::FILE* file_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t length_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace updzolt::patch_files

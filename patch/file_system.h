@@ -1,0 +1,28 @@
+// The few file-system calls of the engine that differ between platforms,
+// kept in one place so that a port replaces only this file's source.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace updzolt::patch_files {
+
+// True when anything (a file, a directory, a hidden entry) exists at path.
+[[nodiscard]] bool exists(const char* path);
+
+// True when both paths exist and name the same file (also through links or
+// other spellings of the path).
+[[nodiscard]] bool same_file(const char* a, const char* b);
+
+// Sets the last-access and last-modification times, in seconds since
+// 1970-01-01 00:00:00 UTC. Returns false when the file system refuses.
+bool set_times(const char* path, int64_t access_time, int64_t modify_time);
+
+// Positions an open stream at an absolute offset; false on failure.
+[[nodiscard]] bool seek(std::FILE* file, uint64_t offset);
+
+// The length of an open stream, or 0 when it cannot be told. Moves the
+// stream's position.
+[[nodiscard]] uint64_t size(std::FILE* file);
+
+}  // namespace updzolt::patch_files

@@ -1,0 +1,40 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "patch/file_system.h"
+
+namespace updzolt::patch_files {
+
+bool exists(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0;
+}
+
+bool same_file(const char* a, const char* b) {
+    struct stat sa {
+    }, sb{};
+    if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool set_times(const char* path, int64_t access_time, int64_t modify_time) {
+    struct timespec times[2]{};
+    times[0].tv_sec = static_cast<time_t>(access_time);
+    times[1].tv_sec = static_cast<time_t>(modify_time);
+    return ::utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+bool seek(std::FILE* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+uint64_t size(std::FILE* file) {
+    if (::fseeko(file, 0, SEEK_END) != 0) return 0;
+    off_t end = ::ftello(file);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+}  // namespace updzolt::patch_files

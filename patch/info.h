@@ -1,0 +1,38 @@
+// Reads the header and texts of a difference file without applying it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace updzolt {
+
+// What read_patch_info found; the fields are filled as the result says.
+struct patch_info {
+    std::array<char, 5> format_version{};  // 4 characters and a NUL
+    std::array<char, 256> text2{};
+    std::array<char, 256> text3{};
+    std::array<char, 256> text1{};
+    std::array<char, 2048> text4{};  // cut at 2047 characters
+    uint32_t old_crc = 0;
+    uint16_t block_size = 0;
+    uint32_t block_count = 0;
+    int16_t has_password = 0;  // 1 when the file has a password
+};
+
+namespace info_result {
+enum code : int16_t {
+    valid = 1,          // all fields written
+    cannot_open = 0,    // the record is untouched
+    not_mdf = -1,       // no magic; the record is untouched
+    other_version = -2  // format_version and the number fields written, texts untouched
+};
+}  // namespace info_result
+
+// Checks that the file has the magic "MDF" (letters in any case) and format
+// version "1.50", and copies its texts and header numbers into info. Writes
+// nothing past the fields: a longer text 4 is cut at 2047 characters, a
+// longer format version at 4. A file cut short reads as zeros past its end
+// and gives the texts as far as they are there.
+[[nodiscard]] info_result::code read_patch_info(const char* path, patch_info& info);
+
+}  // namespace updzolt
