@@ -1,0 +1,478 @@
+// The edge cases of the frame, boxes, progress box, step list and
+// confirmation that a golden screen does not make plain.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "screen/progress_box.h"
+#include "screen/step_list.h"
+#include "screen_fixture.h"
+
+namespace updzolt::testing {
+namespace {
+
+constexpr std::uint8_t white_on_blue = 0x1F;
+
+std::string row_text(const TextScreen& screen, int row, int from, int to) {
+    std::string text;
+    for (int column = from; column <= to; ++column) {
+        text += static_cast<char>(screen.at(column, row).character);
+    }
+    return text;
+}
+
+// Fills the screen with a pattern no drawing produces, so every changed
+// cell shows. The last cell stays as it was: writing it would scroll.
+void fill_with_pattern(TextScreen& screen) {
+    screen.set_attribute(0x5E);
+    for (int row = 1; row <= screen_rows; ++row) {
+        screen.go_to(1, row);
+        screen.write(std::string(screen_columns - (row == screen_rows ? 1 : 0), 'X'));
+    }
+}
+
+cell pattern_at(int column, int row) {
+    return column == screen_columns && row == screen_rows ? cell{} : cell{'X', 0x5E};
+}
+
+TEST_F(ScreenTest, BoxWritesExactlyItsBorderInsideAndShadow) {
+    const box_geometry kCases[] = {initializing_box,
+                                   progress_box,
+                                   confirmation_box,
+                                   error_box,
+                                   success_box,
+                                   box_geometry{1, 1, 77, 24, 14, 5},
+                                   box_geometry{30, 10, 31, 11, 2, 7}};
+    for (const box_geometry& b : kCases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "box " << b.left << "," << b.top << "," << b.right << "," << b.bottom);
+        PresentingConsole fresh;
+        fill_with_pattern(fresh.screen());
+        draw_box(fresh, b);
+        const TextScreen& s = fresh.screen();
+        const auto box_attribute = static_cast<std::uint8_t>(b.foreground | b.background << 4);
+        const auto shadow_attribute = static_cast<std::uint8_t>(b.foreground);
+        for (int row = 1; row <= screen_rows; ++row) {
+            for (int column = 1; column <= screen_columns; ++column) {
+                const cell& got = s.at(column, row);
+                const bool in_box =
+                    column >= b.left && column <= b.right && row >= b.top && row <= b.bottom;
+                const bool right_shadow = (column == b.right + 1 || column == b.right + 2) &&
+                                          row > b.top && row <= b.bottom;
+                const bool bottom_shadow =
+                    row == b.bottom + 1 && column >= b.left + 2 && column <= b.right + 2;
+                if (in_box) {
+                    EXPECT_EQ(got.attribute, box_attribute) << column << "," << row;
+                } else if (right_shadow || bottom_shadow) {
+                    EXPECT_EQ(got, (cell{' ', shadow_attribute})) << column << "," << row;
+                } else {
+                    EXPECT_EQ(got, pattern_at(column, row)) << column << "," << row;
+                }
+            }
+        }
+        EXPECT_EQ(s.at(b.left, b.top).character, 0xC9);
+        EXPECT_EQ(s.at(b.right, b.top).character, 0xBB);
+        EXPECT_EQ(s.at(b.left, b.bottom).character, 0xC8);
+        EXPECT_EQ(s.at(b.right, b.bottom).character, 0xBC);
+        EXPECT_EQ(s.current_window(),
+                  (window_rect{static_cast<std::uint8_t>(b.left), static_cast<std::uint8_t>(b.top),
+                               static_cast<std::uint8_t>(b.right + 3),
+                               static_cast<std::uint8_t>(b.bottom + 1)}));
+        EXPECT_EQ(s.attribute(), box_attribute);
+    }
+}
+
+TEST_F(ScreenTest, ClearingTheProgressBoxWindowBlanksOnlyBoxShadowAndExtraColumn) {
+    fill_with_pattern(screen());
+    draw_box(console, progress_box);
+    screen().go_to(3, 2);
+    EXPECT_EQ(screen().cursor_column() + progress_box.left - 1, 12);
+    EXPECT_EQ(screen().cursor_row() + progress_box.top - 1, 16);
+    screen().set_attribute(white_on_blue);
+    screen().clear_window();
+    for (int row = 1; row <= screen_rows; ++row) {
+        for (int column = 1; column <= screen_columns; ++column) {
+            const bool inside = column >= 10 && column <= 74 && row >= 15 && row <= 21;
+            const cell expected = inside ? cell{' ', white_on_blue} : pattern_at(column, row);
+            EXPECT_EQ(screen().at(column, row), expected) << column << "," << row;
+        }
+    }
+}
+
+// The frame's bottom line starts at (80 - length) / 2, nothing added.
+TEST_F(ScreenTest, BottomLineCentring) {
+    struct centring_case {
+        const char* name;
+        std::string publisher;
+        int start;
+    };
+    const centring_case kCases[] = {
+        {"44 characters", std::string(29, 'p'), 18},  // 12 + 3 + 29
+        {"45 characters", std::string(30, 'p'), 17},
+        {"one character title line", "", 32},  // "UPDZOLT 1.13 - " is 15
+        {"78 characters", std::string(63, 'p'), 1},
+    };
+    for (const centring_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PresentingConsole fresh;
+        draw_frame(fresh, banner_lines[0], c.publisher);
+        EXPECT_EQ(fresh.screen().at(c.start - 1, 25).character, ' ');
+        EXPECT_EQ(fresh.screen().at(c.start, 25).character, 'U');
+        EXPECT_EQ(fresh.screen().at(c.start, 25).attribute, 0x3F);
+        EXPECT_EQ(fresh.screen().current_window(), window_rect{});
+        EXPECT_EQ(fresh.screen().cursor_column(), 1);
+        EXPECT_EQ(fresh.screen().cursor_row(), 3);
+        EXPECT_EQ(fresh.screen().attribute(), 0x3F);
+    }
+}
+
+TEST_F(ScreenTest, ProgressTitleCentring) {
+    struct title_case {
+        const char* name;
+        std::size_t length;
+        int screen_column;
+    };
+    const title_case kCases[] = {
+        {"46 characters", 46, 17}, {"47 characters", 47, 16}, {"1 character", 1, 39},
+        {"60 characters", 60, 10}, {"no title", 0, 0},
+    };
+    for (const title_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PresentingConsole fresh;
+        ProgressBox box(fresh);
+        const std::string title(c.length, 'T');
+        box.show_progress(0, c.length == 0 ? nullptr : title.c_str());
+        const std::string row = row_text(fresh.screen(), 19, 10, 71);
+        if (c.length == 0) {
+            EXPECT_EQ(row.substr(1, 60), std::string(60, ' '));
+        } else {
+            EXPECT_EQ(row.find('T') + 10, static_cast<std::size_t>(c.screen_column));
+            EXPECT_EQ(row.find_last_of('T') + 10, c.screen_column + c.length - 1);
+        }
+    }
+}
+
+TEST_F(ScreenTest, ProgressGivesTheCallerItsWindowColoursAndCursorBack) {
+    draw_sample_frame();
+    screen().window(3, 4, 60, 12);
+    screen().set_attribute(0x2E);
+    screen().go_to(7, 5);
+    ProgressBox box(console);
+    for (int percent : {0, 1, 50, 100}) {
+        SCOPED_TRACE(percent);
+        const int presents = console.presents;
+        box.show_progress(percent, "title");
+        EXPECT_EQ(screen().current_window(), (window_rect{3, 4, 60, 12}));
+        EXPECT_EQ(screen().attribute(), 0x2E);
+        EXPECT_EQ(screen().cursor_column(), 1);
+        EXPECT_EQ(screen().cursor_row(), 1);
+        EXPECT_EQ(console.presents, presents + 1);
+    }
+}
+
+TEST_F(ScreenTest, ProgressBarCellsAndNumber) {
+    struct bar_case {
+        const char* name;
+        std::vector<int> percents;
+        std::string bar;  // screen columns 13-62 of row 17: F full, H half, . blank
+        std::string number;
+    };
+    const auto bar = [](int full, bool half, int blank) {
+        return std::string(static_cast<std::size_t>(full), 'F') + (half ? "H" : "") +
+               std::string(static_cast<std::size_t>(blank), '.');
+    };
+    const bar_case kCases[] = {
+        {"1", {1}, bar(0, true, 49), "  1"},
+        {"2", {2}, bar(1, false, 49), "  2"},
+        {"37", {37}, bar(18, true, 31), " 37"},
+        {"37 then 38", {37, 38}, bar(19, false, 31), " 38"},
+        {"100", {100}, bar(50, false, 0), "100"},
+        {"lower after higher keeps the cells",
+         {60, 21},
+         bar(10, true, 0) + bar(19, false, 20),
+         " 21"},
+        {"past 100 stays full", {150}, bar(50, false, 0), "100"},
+    };
+    for (const bar_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PresentingConsole fresh;
+        ProgressBox box(fresh);
+        box.show_progress(0, nullptr);
+        for (int percent : c.percents) box.show_progress(percent, nullptr);
+        std::string shown;
+        for (int column = 13; column <= 62; ++column) {
+            const std::uint8_t ch = fresh.screen().at(column, 17).character;
+            shown += ch == 0xDB ? 'F' : ch == 0xDD ? 'H' : ch == ' ' ? '.' : '?';
+        }
+        EXPECT_EQ(shown, c.bar);
+        EXPECT_EQ(row_text(fresh.screen(), 17, 65, 68), c.number + "%");
+        EXPECT_EQ(fresh.screen().at(63, 17).character, 0xB3);
+    }
+}
+
+TEST_F(ScreenTest, ProgressTickCountsItsOwnCallsOnly) {
+    ProgressBox box(console);
+    box.progress_tick();
+    box.progress_tick();
+    EXPECT_EQ(row_text(screen(), 17, 65, 67), "  2");
+    box.show_progress(0, "again");  // opening does not reset the count
+    box.show_progress(70, nullptr);
+    box.progress_tick();
+    EXPECT_EQ(box.progress_count(), 3);
+    EXPECT_EQ(row_text(screen(), 17, 65, 67), "  3");
+}
+
+TEST_F(ScreenTest, StepMarks) {
+    draw_sample_frame();
+    show_steps(console, 0, step_texts, "1.12b", "1.13");
+    EXPECT_EQ(screen().at(13, 6).character, '*');
+    for (int row = 7; row <= 10; ++row) EXPECT_EQ(screen().at(13, row).character, ' ') << row;
+    for (int step = 1; step <= 5; ++step) {
+        SCOPED_TRACE(step);
+        show_steps(console, step, step_texts, "1.12b", "1.13");
+        const int row = step + 5;
+        EXPECT_EQ(screen().at(13, row), (cell{0xFB, white_on_blue}));
+        EXPECT_EQ(screen().at(14, row), (cell{' ', white_on_blue}));
+        const std::string text = step_texts[step - 1];
+        EXPECT_EQ(row_text(screen(), row, 15, 14 + static_cast<int>(text.size())), text);
+        for (int column = 15; column < 15 + static_cast<int>(text.size()); ++column) {
+            EXPECT_EQ(screen().at(column, row).attribute, 0x13) << column;
+        }
+        if (step < 5) {
+            EXPECT_EQ(screen().at(13, row + 1).character, '*');
+        }
+        EXPECT_EQ(screen().attribute(), white_on_blue);
+    }
+    EXPECT_EQ(screen().at(13, 11).character, ' ');  // no sixth entry, no marker
+}
+
+TEST_F(ScreenTest, StepListIgnoresStepsBeyondItsEntries) {
+    draw_sample_frame();
+    const std::string before = screen().characters_to_string();
+    show_steps(console, 6, step_texts, "1.12b", "1.13");
+    show_steps(console, -1, step_texts, "1.12b", "1.13");
+    EXPECT_EQ(screen().characters_to_string(), before);
+}
+
+TEST_F(ScreenTest, ReleaseLineCentring) {
+    struct release_case {
+        const char* name;
+        std::string from, to;
+        int start;
+    };
+    // The fixed wording has 42 characters besides the two numbers.
+    const release_case kCases[] = {
+        {"50 characters", "1.12", "1.13", 15},
+        {"51 characters", "1.12b", "1.13", 14},
+        {"78 characters", std::string(18, '9'), std::string(18, '8'), 1},
+    };
+    for (const release_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PresentingConsole fresh;
+        show_steps(fresh, 0, step_texts, c.from, c.to);
+        const std::string line = release_line(c.from, c.to);
+        EXPECT_EQ(row_text(fresh.screen(), 4, c.start, c.start + static_cast<int>(line.size()) - 1),
+                  line);
+        EXPECT_EQ(fresh.screen().at(c.start - 1, 4).character, ' ');
+    }
+}
+
+TEST(ReleaseNumber, IsTheNameFromItsSixthCharacter) {
+    EXPECT_EQ(release_number("ZOLT 1.12b"), "1.12b");
+    EXPECT_EQ(release_number("ZOLT 1.13"), "1.13");
+    EXPECT_EQ(release_number("ZOLT "), "");
+    EXPECT_EQ(release_number("Z"), "");
+}
+
+class ConfirmationTest : public ScreenTest {
+  protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("updz_confirm_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory_);
+        previous_directory_ = std::filesystem::current_path();
+        std::filesystem::current_path(directory_);
+        draw_sample_frame();
+        frame_ = screen();
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous_directory_);
+        std::filesystem::remove_all(directory_);
+    }
+
+    // Candidates are plain names in the current directory, as the run has them.
+    static std::string path(const std::string& name) { return name; }
+    void make_file(const std::string& name) const { std::ofstream(path(name)) << "x"; }
+
+    std::filesystem::path directory_;
+    std::filesystem::path previous_directory_;
+    TextScreen frame_;
+};
+
+TEST_F(ConfirmationTest, LeftoverFileIsTheFirstCandidateThatExists) {
+    struct leftover_case {
+        const char* name;
+        std::vector<std::string> files;
+        std::vector<std::string> directories;
+        std::optional<std::string> expected;
+    };
+    const leftover_case kCases[] = {
+        {"none", {}, {}, std::nullopt},
+        {"second working file before the backup", {"ZOLT.$$2", "ZOLT112b.EXE"}, {}, "ZOLT.$$2"},
+        {"only the backup", {"ZOLT112b.EXE"}, {}, "ZOLT112b.EXE"},
+        {"a directory counts", {"ZOLT.$$3"}, {"ZOLT.$$1"}, "ZOLT.$$1"},
+        {"names compare exactly", {"zolt.$$1"}, {}, std::nullopt},
+    };
+    for (const leftover_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+            std::filesystem::remove_all(entry.path());
+        }
+        for (const std::string& f : c.files) make_file(f);
+        for (const std::string& d : c.directories) std::filesystem::create_directory(path(d));
+        const std::string names[] = {path("ZOLT.$$1"), path("ZOLT.$$2"), path("ZOLT.$$3"),
+                                     path("ZOLT112b.EXE")};
+        const std::string_view candidates[] = {names[0], names[1], names[2], names[3]};
+        const std::optional<std::string> found = leftover_file(candidates);
+        if (c.expected) {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(*found, path(*c.expected));
+        } else {
+            EXPECT_FALSE(found.has_value()) << *found;
+        }
+    }
+}
+
+TEST_F(ConfirmationTest, ReadOnlyFileWithoutPermissionsIsStillFound) {
+    make_file("ZOLT.$$2");
+    ::chmod(path("ZOLT.$$2").c_str(), 0);
+    const std::string name = path("ZOLT.$$2");
+    const std::string_view candidates[] = {name};
+    EXPECT_EQ(leftover_file(candidates), name);
+}
+
+TEST_F(ConfirmationTest, NamesTheLeftoverFileWithTwoBells) {
+    make_file("ZOLT112b.EXE");
+    const std::string names[] = {path("ZOLT.$$1"), path("ZOLT112b.EXE")};
+    const std::string_view candidates[] = {names[0], names[1]};
+    console.add_keys("n");
+    EXPECT_FALSE(confirm_update(console, sample_texts, candidates));
+    EXPECT_EQ(console.standard_output, "\a\a");
+    EXPECT_EQ(console.screen().bell_count(), 0);  // not through the console window
+    const std::string note = "NOTE: File " + names[1] + " is going to be deleted by this program";
+    EXPECT_EQ(row_text(console.presented, 15, 8, 7 + static_cast<int>(note.size())), note);
+    EXPECT_EQ(console.presented.at(8, 15).attribute, 0x3F);
+    EXPECT_EQ(console.presented.at(8, 16).attribute, 0x3F);
+    EXPECT_EQ(console.presented.at(8, 18).attribute, 0x30);
+    EXPECT_EQ(console.presented.at(8, 18).character, 'D');
+}
+
+TEST_F(ConfirmationTest, WithoutLeftoverNoBellAndTheQuestionOnRow15) {
+    const std::string names[] = {path("ZOLT.$$1")};
+    const std::string_view candidates[] = {names[0]};
+    console.add_keys("Y");
+    EXPECT_TRUE(confirm_update(console, sample_texts, candidates));
+    EXPECT_EQ(console.standard_output, "");
+    EXPECT_EQ(row_text(console.presented, 15, 8, 15), "Do you w");
+}
+
+// Keeps every screen presented, each before a key read.
+struct WatchingConsole : ScriptedConsole {
+    void present() override {
+        ScriptedConsole::present();
+        shown.push_back(screen().characters_to_string() + screen().attributes_to_string());
+    }
+    std::vector<std::string> shown;
+};
+
+TEST_F(ConfirmationTest, OnlyYesOrNoAnswersAndOtherKeysChangeNothing) {
+    struct answer_case {
+        const char* name;
+        std::vector<std::string> keys;
+        bool yes;
+        int keys_read;
+    };
+    const answer_case kCases[] = {
+        {"Y", {"Y"}, true, 1},
+        {"y", {"y"}, true, 1},
+        {"N", {"N"}, false, 1},
+        {"n", {"n"}, false, 1},
+        {"ignored keys before yes",
+         {"\r", "\x1b", "\x1b[A", "\x1bOP", "a", "Z", "0", "9", " ", "\xc3\xa9", "\t", "y"},
+         true,
+         12},
+        {"first answer wins", {"q", "n", "y"}, false, 2},
+        {"end of input answers no", {"x"}, false, 1},
+        {"no keys at all answers no", {}, false, 0},
+    };
+    for (const answer_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WatchingConsole fresh;
+        draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        for (const std::string& k : c.keys) fresh.add_key(k);
+        EXPECT_EQ(confirm_update(fresh, sample_texts, std::nullopt), c.yes);
+        EXPECT_EQ(fresh.keys_read, c.keys_read);
+        EXPECT_EQ(fresh.standard_output, "");
+        EXPECT_EQ(fresh.screen().bell_count(), 0);
+        ASSERT_FALSE(fresh.shown.empty());
+        for (const std::string& shown : fresh.shown) EXPECT_EQ(shown, fresh.shown.front());
+    }
+}
+
+TEST_F(ConfirmationTest, AfterTheAnswerTheBoxIsGoneAndTheFrameIntact) {
+    console.add_keys("y");
+    ASSERT_TRUE(confirm_update(console, sample_texts, std::nullopt));
+    for (int row = 1; row <= screen_rows; ++row) {
+        for (int column = 1; column <= screen_columns; ++column) {
+            EXPECT_EQ(screen().at(column, row), frame_.at(column, row)) << column << "," << row;
+        }
+    }
+    EXPECT_EQ(screen().current_window(), window_rect{});
+    EXPECT_EQ(screen().attribute(), white_on_blue);
+    EXPECT_EQ(screen().cursor_column(), 1);
+    EXPECT_EQ(screen().cursor_row(), 3);
+}
+
+TEST_F(ScreenTest, ThePlainDisplayIsToldTheTextsInOrder) {
+    draw_sample_frame();
+    console.add_keys("y");
+    ASSERT_TRUE(confirm_update(console, sample_texts, std::string("ZOLT.$$2")));
+    show_steps(console, 0, step_texts, "1.12b", "1.13");
+    show_steps(console, 1, step_texts, "1.12b", "1.13");
+    ProgressBox box(console);
+    box.show_progress(0, "Patching");
+    box.progress_tick();
+    const std::vector<std::string> expected = {
+        "UPDZOLT 1.13  ZOLT Update Installation Program",
+        "UPDZOLT 1.13 - Tovalin Software",
+        "UPDZOLT 1.13, Tovalin Software",
+        "This program will update your copy of ZOLT",
+        "from ZOLT version 1.12b to ZOLT version 1.13.",
+        "If you have any questions about this program, please call the",
+        "Tovalin ZOLT technical support department.",
+        "NOTE: File ZOLT.$$2 is going to be deleted by this program",
+        "as it builds your new ZOLT.EXE file.",
+        "Do you wish to run this program at this time (Y/N)?",
+        "Steps to be performed in order to update ZOLT.EXE",
+        "Update from ZOLT version 1.12b to ZOLT version 1.13",
+        "Create backup copy of ZOLT.EXE to use",
+        "Create difference file for update",
+        "Validate difference file",
+        "Perform update on backup copy of ZOLT.EXE",
+        "Create new ZOLT.EXE and delete temporary files",
+        "Done: Create backup copy of ZOLT.EXE to use",
+        "progress 0 Patching",
+        "progress 1",
+    };
+    EXPECT_EQ(console.lines, expected);
+}
+
+}  // namespace
+}  // namespace updzolt::testing
