@@ -1,0 +1,36 @@
+// updzolt: run in the directory that holds ZOLT.EXE; the update package is
+// read from UPDZOLT.EXE there, whatever name the program was started under.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "app/update_run.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: UPDZOLT [UPDATE]\n"
+    "Updates ZOLT.EXE in the current directory to ZOLT 1.13, keeping the old\n"
+    "program under a name that tells its release (for example ZOLT112b.EXE).\n"
+    "With UPDATE (in any case) the update starts without asking first.\n"
+    "Exit codes: 0 updated; 1-5 the update information does not serve this\n"
+    "ZOLT.EXE; 2-4 also a failed step; 6 already current; 7 no ZOLT.EXE;\n"
+    "8 ZOLT.EXE could not be replaced (unchanged); 10 the user said no.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    auto console = updzolt::open_console();
+    try {
+        updzolt::run_update(arguments, *console);
+    } catch (const updzolt::run_end& end) {
+        console->close();
+        return end.code;
+    }
+}

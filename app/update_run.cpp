@@ -1,0 +1,204 @@
+#include "app/update_run.h"
+
+#include <string>
+
+#include "app/composed_lines.h"
+#include "app/fixed_texts.h"
+#include "patch/info.h"
+#include "platform/file_ops.h"
+#include "screen/boxes.h"
+#include "screen/confirmation.h"
+#include "screen/step_list.h"
+
+namespace updzolt {
+namespace {
+
+constexpr char bell = 7;
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Takes a box off the screen: its window cleared in the frame's colours, then
+// the full-screen window opened again.
+void erase_box(TextScreen& screen) {
+    screen.set_foreground(15);
+    screen.set_background(1);
+    screen.clear_window();
+    screen.window(1, 1, screen_columns, screen_rows);
+}
+
+}  // namespace
+
+void ignore_break(int) {}
+
+bool skips_confirmation(std::span<const std::string_view> arguments) {
+    return !arguments.empty() && equals_ignoring_case(arguments.front(), update_argument);
+}
+
+UpdateRun::UpdateRun(Console& console) : console_(console), progress_(console) {}
+
+void UpdateRun::run_update(std::span<const std::string_view> arguments) {
+    start_up();
+    identify();
+    confirm(arguments);
+    report_step();
+    copy_step();
+    extraction_step();
+    validation_step();
+    patch_step();
+    replacement_step();
+    finish_run(exit_success, success_line(selected_row().to_release).c_str());
+}
+
+void UpdateRun::start_up() {
+    saved_break_keys_ = save_and_ignore_break_keys(ignore_break);
+    holds_break_keys_ = true;
+    TextScreen& screen = console_.screen();
+    screen_state_ = screen.state();
+    screen.set_cursor_shape(cursor_shape::hidden);
+    draw_frame(console_, banner_lines[0], banner_lines[1]);
+    draw_box(console_, initializing_box);
+    put_line(console_, 3, 2, initializing_text);
+    console_.present();
+}
+
+void UpdateRun::identify() {
+    const package::run_ending ending = run_ending();
+    if (package::read_product_version(file_names[product_file], product_, ending) != 1)
+        finish_run(exit_no_version_record, no_version_record_text);
+    const int result =
+        package::find_update_record(file_names[updater_file], product_, package_, ending);
+    if (result != 0)
+        finish_run(result, lookup_failure_line(result, product_.installed_release).c_str());
+    erase_box(console_.screen());
+}
+
+void UpdateRun::confirm(std::span<const std::string_view> arguments) {
+    if (skips_confirmation(arguments)) return;
+    const confirmation_texts texts{banner_lines[0], banner_lines[1],
+                                   release_number(selected_row().from_release),
+                                   release_number(selected_row().to_release)};
+    const std::string_view candidates[] = {file_names[working_copy_file],
+                                           file_names[difference_file],
+                                           file_names[new_product_file], package_.backup_name};
+    if (!confirm_update(console_, texts, candidates))
+        finish_run(exit_user_aborted, user_aborted_text);
+}
+
+void UpdateRun::copy_step() {
+    package::copy_product_file(file_names[product_file], file_names[working_copy_file],
+                               progress_display());
+    report_step();
+}
+
+void UpdateRun::extraction_step() {
+    if (package::extract_difference_file(file_names[updater_file], file_names[difference_file],
+                                         package_, progress_display()) == 0)
+        finish_run(exit_cannot_extract, cannot_read_package_text);
+    report_step();
+}
+
+void UpdateRun::validation_step() {
+    patch_info info{};
+    if (read_patch_info(file_names[difference_file], info) < 1)
+        finish_run(exit_invalid_difference, invalid_package_text);
+    // Unsigned 32-bit, so that no block count gives an interval that lets
+    // the engine call back more than 100 times.
+    const std::uint32_t interval = info.block_count / 100u + 1u;
+    engine_.set_progress_callback([this] { progress_.progress_tick(); }, interval);
+    progress_.show_progress(
+        0, patch_progress_title(selected_row().from_release, selected_row().to_release).c_str());
+    report_step();
+}
+
+void UpdateRun::patch_step() {
+    (void)platform::delete_file(file_names[new_product_file]);
+    const int result = engine_.apply_patch(
+        file_names[difference_file], file_names[working_copy_file], file_names[new_product_file]);
+    if (result == patch_result::wrong_old)
+        finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
+    if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
+    report_step();
+}
+
+void UpdateRun::replacement_step() {
+    if (!platform::replace_keeping_backup(file_names[product_file], file_names[new_product_file],
+                                          package_.backup_name.c_str()))
+        finish_run(exit_cannot_replace, cannot_replace_text);
+    report_step();
+}
+
+void UpdateRun::report_step() {
+    show_steps(console_, step_counter_, step_texts, release_number(selected_row().from_release),
+               release_number(selected_row().to_release));
+    ++step_counter_;
+    console_.present();
+}
+
+void UpdateRun::finish_run(int code, const char* message) {
+    for (const int file : {working_copy_file, difference_file, new_product_file})
+        (void)platform::delete_file(file_names[file]);
+    console_.write_stdout(bell);
+    show_outcome_box(code, message);
+    console_.write_stdout(bell);
+    wait_for_key();
+
+    TextScreen& screen = console_.screen();
+    screen.set_cursor_shape(cursor_shape::normal);
+    restore_window(console_, screen_state_);
+    screen.clear_window();
+    if (message != nullptr) put_text(console_, std::string(message) + "\n");
+    if (holds_break_keys_) restore_break_keys(saved_break_keys_);
+    holds_break_keys_ = false;
+    console_.present();
+    throw run_end{code};
+}
+
+void UpdateRun::show_outcome_box(int code, const char* message) {
+    const std::string text = message != nullptr ? message : "";
+    if (code != exit_success) {
+        draw_box(console_, error_box);
+        put_line(console_, 3, 2, error_heading);
+        put_line(console_, 3, 4, text);
+        put_line(console_, 3, 5, press_any_key_text);
+        return;
+    }
+    draw_box(console_, success_box);
+    put_line(console_, 3, 2, std::string(success_heading) + text);
+    int row = 3;
+    for (; banner_lines[row - 1] != nullptr; ++row)
+        put_line(console_, 3, row, banner_lines[row - 1]);
+    put_line(console_, 3, row, press_any_key_text);
+}
+
+// Keys typed while the run worked are dropped: only a key pressed once the
+// outcome is on the screen ends it.
+void UpdateRun::wait_for_key() {
+    while (console_.key_waiting()) (void)console_.read_key();
+    (void)console_.read_key();
+}
+
+const package::update_record& UpdateRun::selected_row() const {
+    return package_.table[static_cast<std::size_t>(package_.selected_record)];
+}
+
+package::progress_display UpdateRun::progress_display() {
+    return [this](int percent, const char* title) { progress_.show_progress(percent, title); };
+}
+
+package::run_ending UpdateRun::run_ending() {
+    return [this](int code, const char* message) { finish_run(code, message); };
+}
+
+void run_update(std::span<const std::string_view> arguments, Console& console) {
+    UpdateRun run(console);
+    run.run_update(arguments);
+}
+
+}  // namespace updzolt

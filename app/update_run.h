@@ -1,0 +1,95 @@
+// The update run: from start-up to the outcome box and the exit code.
+//
+// The run owns its state (the saved break handlers and screen state, the
+// product and package facts, the patch engine and the progress box) and is
+// ended only by finish_run, which throws run_end; main catches it and returns
+// its code, so every way out is a normal return from main.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "package/package.h"
+#include "patch/engine.h"
+#include "platform/break_keys.h"
+#include "platform/console.h"
+#include "platform/text_screen.h"
+#include "screen/progress_box.h"
+
+namespace updzolt {
+
+// Exit codes of the run.
+enum exit_code : int {
+    exit_success = 0,
+    exit_cannot_extract = 2,      // also lookup result 2
+    exit_invalid_difference = 3,  // also lookup result 3
+    exit_patch_failed = 4,        // also lookup result 4
+    exit_no_version_record = 5,   // also lookup result 5
+    exit_already_current = 6,
+    exit_no_product_file = 7,
+    exit_cannot_replace = 8,
+    exit_user_aborted = 10,
+};
+
+inline constexpr const char* no_version_record_text =
+    "ZOLT.EXE has no version information and cannot be updated";
+inline constexpr const char* cannot_replace_text =
+    "Cannot replace ZOLT.EXE, it has not been changed";
+
+// Thrown by finish_run once the outcome has been shown; caught only in main.
+struct run_end {
+    int code;
+};
+
+// The break keys' handler: returns at once and touches nothing, so a SIGINT
+// or SIGQUIT has no effect while the run holds the break keys.
+void ignore_break(int signal);
+
+class UpdateRun {
+  public:
+    explicit UpdateRun(Console& console);
+
+    // Start-up, identification, confirmation (skipped when the first argument
+    // is UPDATE in any case), the five steps and the outcome.
+    [[noreturn]] void run_update(std::span<const std::string_view> arguments);
+
+    // Deletes the working files, shows the outcome box and waits for a key,
+    // gives the screen and the break keys back, writes the message once more
+    // and ends the run with the code.
+    [[noreturn]] void finish_run(int code, const char* message);
+
+  private:
+    void start_up();
+    void identify();
+    void confirm(std::span<const std::string_view> arguments);
+    void copy_step();
+    void extraction_step();
+    void validation_step();
+    void patch_step();
+    void replacement_step();
+    void report_step();
+    void show_outcome_box(int code, const char* message);
+    void wait_for_key();
+
+    [[nodiscard]] const package::update_record& selected_row() const;
+    [[nodiscard]] package::progress_display progress_display();
+    [[nodiscard]] package::run_ending run_ending();
+
+    Console& console_;
+    saved_break_keys saved_break_keys_;
+    screen_state screen_state_;
+    package::product_facts product_;
+    package::package_facts package_;
+    PatchEngine engine_;
+    ProgressBox progress_;
+    int step_counter_ = 0;
+    bool holds_break_keys_ = false;
+};
+
+// Runs the updater on the console with the arguments after the program name.
+[[noreturn]] void run_update(std::span<const std::string_view> arguments, Console& console);
+
+// True when the first argument asks to skip the confirmation.
+[[nodiscard]] bool skips_confirmation(std::span<const std::string_view> arguments);
+
+}  // namespace updzolt

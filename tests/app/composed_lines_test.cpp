@@ -1,0 +1,62 @@
+// The composed messages fit their box rows whatever the release names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/composed_lines.h"
+#include "app/fixed_texts.h"
+
+namespace updzolt {
+namespace {
+
+const std::string long_name = "ZOLT " + std::string(94, '9');  // 99 characters
+
+TEST(ComposedLines, FitTheirRowsForShortAndLongNames) {
+    struct line_case {
+        const char* name;
+        std::string line;
+        std::size_t room;
+        std::string must_contain;
+    };
+    const line_case cases[] = {
+        {"lookup", lookup_failure_line(5, "ZOLT 1.12b"), error_box_room, "ZOLT 1.12b"},
+        {"lookup names the code", lookup_failure_line(3, "ZOLT 1.12b"), error_box_room, "3"},
+        {"lookup, 31-character name", lookup_failure_line(4, std::string(31, 'Z')), error_box_room,
+         std::string(31, 'Z')},
+        {"lookup, 99-character name", lookup_failure_line(5, long_name), error_box_room, "..."},
+        {"old release", old_release_failure_line("ZOLT 1.12b"), error_box_room, "ZOLT 1.12b"},
+        {"old release, 99-character name", old_release_failure_line(long_name), error_box_room,
+         "..."},
+        {"title", patch_progress_title("ZOLT 1.12b", "ZOLT 1.13"), progress_title_room,
+         "1.12b to 1.13"},
+        {"title, 31-character names",
+         patch_progress_title("ZOLT " + std::string(26, 'a'), "ZOLT " + std::string(26, 'b')),
+         progress_title_room, " to "},
+        {"success", success_line("ZOLT 1.13"), success_box_room, "1.13"},
+        {"success, long target", success_line(long_name), success_box_room, "..."},
+    };
+    for (const line_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LE(c.line.size(), c.room) << c.line;
+        EXPECT_LE(c.line.size(), message_limit);
+        EXPECT_NE(c.line.find(c.must_contain), std::string::npos) << c.line;
+    }
+}
+
+TEST(ComposedLines, ControlCharactersOfANameAreNotPassedOn) {
+    const std::string line = lookup_failure_line(5, "ZOLT \x1b[2J\a\b\r\n1.2");
+    for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << line;
+    EXPECT_NE(line.find("1.2"), std::string::npos);
+}
+
+TEST(ComposedLines, EngineResultsWithoutAnEntryNameTheirNumber) {
+    EXPECT_EQ(engine_failure_text(7), engine_result_texts[7]);
+    EXPECT_EQ(engine_failure_text(12), engine_result_texts[12]);
+    EXPECT_EQ(engine_failure_text(-1),
+              "System error -1, please contact Tovalin technical support!");
+    EXPECT_EQ(engine_failure_text(13),
+              "System error 13, please contact Tovalin technical support!");
+}
+
+}  // namespace
+}  // namespace updzolt

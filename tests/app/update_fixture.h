@@ -1,0 +1,187 @@
+// Files for runs of the updater: product releases with their release record,
+// difference files between them and UPDZOLT.EXE packages holding them, laid
+// out in a temporary directory of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package/extraction.h"
+#include "package/settings.h"
+#include "package/update_table.h"
+#include "tools/encoder/encoder.h"
+
+namespace updzolt::testing {
+
+using bytes = std::vector<std::uint8_t>;
+
+inline void write_file(const std::filesystem::path& path, const bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+inline bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Deterministic filler without 0xDEAD runs or the release marker.
+inline bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
+    bytes data(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return data;
+}
+
+// Two blocks past the start of the release records.
+inline constexpr std::size_t release_size = package::release_record_base + 1024;
+
+inline void put_release_record(bytes& file, const std::string& name, std::size_t offset) {
+    std::vector<std::uint8_t> record(package::release_record_block_size, 0);
+    const std::string marker = package::release_marker();
+    std::copy(marker.begin(), marker.end(), record.begin());
+    record[package::release_layout_offset] = package::release_record_layout;
+    std::copy(name.begin(), name.end(),
+              record.begin() + static_cast<std::ptrdiff_t>(package::release_name_offset));
+    std::copy(record.begin(), record.end(), file.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+// A product file of the release `name` (empty: no release record).
+inline bytes release_file(const std::string& name, std::uint32_t seed,
+                          std::size_t size = release_size) {
+    bytes file = pattern_bytes(size, seed);
+    if (!name.empty()) put_release_record(file, name, package::release_record_base);
+    return file;
+}
+
+// The next release made from an old one the way a build changes it: code
+// inserted and removed, bytes patched, and its own release record.
+inline bytes next_release(const bytes& old_file, const std::string& name) {
+    bytes file(old_file.begin(), old_file.begin() + 4096);
+    const bytes inserted = pattern_bytes(3000, 99);
+    file.insert(file.end(), inserted.begin(), inserted.end());
+    file.insert(file.end(), old_file.begin() + 8192, old_file.end());
+    for (std::size_t i = 20000; i < 20100; ++i) file[i] ^= 0x55;
+    file.resize(release_size + 512);
+    put_release_record(file, name, package::release_record_base);
+    return file;
+}
+
+inline bytes difference(const bytes& old_file, const bytes& new_file) {
+    const auto result = encoder::encode_difference(old_file, new_file, {});
+    EXPECT_TRUE(result.ok) << result.error;
+    return result.file;
+}
+
+struct package_row {
+    std::string from_release;
+    std::string to_release;
+    std::uint32_t old_size = 0;
+    bytes data;  // the difference file in clear
+};
+
+// UPDZOLT.EXE: the image, zeros to a block boundary, the marker block, the
+// table, and each row's data scrambled at a block boundary, padded to blocks.
+inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
+    constexpr std::size_t block = package::package_block_size;
+    image.resize((image.size() + block - 1) / block * block, 0);
+    for (std::size_t i = 0; i < block / 2; ++i) {
+        image.push_back(package::marker_word & 0xFF);
+        image.push_back(package::marker_word >> 8);
+    }
+    bytes table(package::update_table_size, 0);
+    bytes areas;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        package::update_record record;
+        record.from_release = rows[r].from_release;
+        record.to_release = rows[r].to_release;
+        record.old_size = rows[r].old_size;
+        record.data_offset = static_cast<std::uint32_t>(areas.size());
+        record.data_length = static_cast<std::uint32_t>(rows[r].data.size());
+        package::serialize_update_record(record, table.data() + r * package::update_row_size);
+        bytes area = rows[r].data;
+        area.resize((area.size() + block - 1) / block * block, 0);
+        for (std::size_t at = 0; at < area.size(); at += block)
+            package::scramble_block(area.data() + at);
+        areas.insert(areas.end(), area.begin(), area.end());
+    }
+    image.insert(image.end(), table.begin(), table.end());
+    image.insert(image.end(), areas.begin(), areas.end());
+    return image;
+}
+
+// The releases of the usual fixture: ZOLT 1.12b installed, ZOLT 1.13 the target.
+struct releases {
+    bytes old_file = release_file("ZOLT 1.12b", 7);
+    bytes new_file = next_release(old_file, "ZOLT 1.13");
+    bytes diff = difference(old_file, new_file);
+
+    package_row row() const {
+        return {"ZOLT 1.12b", "ZOLT 1.13", static_cast<std::uint32_t>(old_file.size()), diff};
+    }
+    // A package that can update old_file; image is the updater's program image.
+    bytes package(const bytes& image = bytes(1000, 0x90)) const {
+        return package_file(image, {row()});
+    }
+};
+
+// A temporary directory per test; with enter = true the test runs inside it.
+class temp_dir {
+  public:
+    explicit temp_dir(bool enter) : enter_(enter) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = "updz-" + std::string(info->test_suite_name()) + "-" + info->name() +
+                           "-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(std::random_device{}());
+        for (char& c : name)
+            if (c == '/') c = '_';
+        path_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::create_directories(path_);
+        if (enter_) {
+            previous_ = std::filesystem::current_path();
+            std::filesystem::current_path(path_);
+        }
+    }
+    ~temp_dir() {
+        if (enter_) std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    bool exists(const std::string& name) const {
+        std::error_code ignored;
+        return std::filesystem::exists(std::filesystem::symlink_status(path_ / name, ignored));
+    }
+    // The names in the directory, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+  private:
+    bool enter_;
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+}  // namespace updzolt::testing
