@@ -1,12 +1,61 @@
 #include <cstdio>
 
+#include "tools/packer/packer.h"
+#include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 
 namespace updzolt::updpack {
 
-int cmd_list(int, char**) {
-    std::fprintf(stderr, "updpack list: not built yet\n");
-    return 1;
+namespace {
+
+void print_row(std::size_t index, const packer::row_check& row) {
+    if (!row.used) {
+        std::printf("%3zu  (empty)\n", index);
+        return;
+    }
+    const auto& r = row.record;
+    std::printf("%3zu  %-12s %-12s %10u %12u %12u  ", index, r.from_release.c_str(),
+                r.to_release.c_str(), r.old_size, r.data_offset, r.data_length);
+    if (row.ok)
+        std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u\n", row.header.block_size,
+                    row.header.block_count, row.header.new_size);
+    else
+        std::printf("DAMAGED: %s\n", row.problem.c_str());
+}
+
+}  // namespace
+
+int cmd_list(int argc, char** argv) {
+    CLI::App app{
+        "Shows the update table of UPDZOLT.EXE and checks that each row's data is a sound "
+        "difference file. Exit code 0 when all rows are sound, 1 when one is damaged, 2 "
+        "when the file holds no readable package.",
+        "updpack list"};
+    std::string path;
+    app.add_option("UPDZOLT.EXE", path, "the package to check")->required();
+    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+
+    const packer::list_result result = packer::list_package(path);
+    if (result.status != 0) {
+        std::fprintf(stderr, "updpack list: %s\n", result.error.c_str());
+        return 2;
+    }
+    std::printf("%s: %lld bytes, marker block at %lld (0x%llX), package base offset %d (0x%X)\n",
+                path.c_str(), static_cast<long long>(result.file_size),
+                static_cast<long long>(result.marker_offset),
+                static_cast<unsigned long long>(result.marker_offset), result.base_offset,
+                static_cast<unsigned>(result.base_offset));
+    std::printf("row  from_release to_release     old_size  data_offset  data_length  check\n");
+    std::size_t damaged = 0;
+    for (std::size_t i = 0; i < result.rows.size(); ++i) {
+        print_row(i, result.rows[i]);
+        if (!result.rows[i].ok) ++damaged;
+    }
+    if (damaged != 0) {
+        std::fprintf(stderr, "updpack list: %zu row%s damaged\n", damaged, damaged == 1 ? "" : "s");
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace updzolt::updpack

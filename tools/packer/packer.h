@@ -1,0 +1,120 @@
+// The publisher's side of the update package: release records in product
+// files, building UPDZOLT.EXE from the updater and the releases, and reading
+// a built package back with a check of every row.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "package/update_table.h"
+#include "patch/format.h"
+
+namespace updzolt::packer {
+
+using bytes = std::vector<std::uint8_t>;
+
+// Empty when name can be a release name: "ZOLT " and a release number, at
+// most 31 characters, printable ASCII without path separators, and a number
+// that leaves something once its dots are dropped (for the backup name).
+// Otherwise the reason, for a message.
+std::string release_name_problem(const std::string& name);
+
+struct stamp_result {
+    bool ok = false;
+    std::string error;
+    std::int64_t offset = 0;  // where the record was written
+};
+
+// Writes the release record of release_name into the 512-byte block at
+// 0x120000 + 512 * block of the file. Refuses a bad name, a file that ends
+// before the block does, and a file whose earlier block already holds a
+// record (the updater would read that one).
+stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
+                                  std::uint32_t block = 0);
+
+// The release record's 512 bytes for release_name.
+bytes release_record_block(const std::string& release_name);
+
+struct release_file {
+    std::string path;
+    std::string release;  // from its release record
+    bytes data;
+    std::int64_t modify_time = 0;  // seconds since 1970 UTC
+};
+
+// Reads a product file and its release name; error set when either fails.
+bool read_release_file(const std::string& path, release_file& file, std::string& error);
+
+struct build_options {
+    std::string updater;            // the updzolt program image
+    std::string target;             // NEW: the release the package updates to
+    std::vector<std::string> olds;  // one row per file, in this order
+    std::string out;                // UPDZOLT.EXE
+    int block_size = 0;             // of the difference files; 0 lets the encoder choose
+    int threads = 0;
+    std::function<void(const std::string&)> note;  // optional progress lines
+};
+
+struct built_row {
+    package::update_record record;
+    int block_size = 0;
+    double seconds = 0;  // to encode this row's difference file
+};
+
+struct build_result {
+    bool ok = false;
+    std::string error;
+    std::vector<built_row> rows;
+    std::int64_t marker_offset = 0;
+    std::int64_t base_offset = 0;
+    std::int64_t size = 0;
+};
+
+// Builds the package file in memory: updater image, zero gap to a multiple
+// of 512, marker block, table of 8 rows, then each row's difference file,
+// scrambled, from a multiple of 512 and padded to whole blocks.
+build_result build_package_image(const build_options& options, bytes& image);
+
+// build_package_image, then writes options.out through a temporary file in
+// the same directory that is renamed over it, with the updater's permissions.
+build_result build_package(const build_options& options);
+
+// True when the image holds 256 consecutive 0xDEAD words, at any byte offset.
+bool contains_marker_run(const bytes& image);
+
+// XORs every block of an area with the package key; the area's length is
+// a multiple of 512.
+void scramble_area(bytes& area);
+
+struct row_check {
+    package::update_record record;
+    bool used = false;  // not an empty row
+    bool ok = true;
+    std::string problem;  // when !ok
+    patch_header header;  // of the difference file, when it could be read
+    std::vector<std::uint8_t> difference_file;
+};
+
+struct list_result {
+    int status = 0;  // 0, or the find_update_record result 1..3 that stopped the reading
+    std::string error;
+    std::int64_t marker_offset = 0;
+    std::int32_t base_offset = 0;
+    std::int64_t file_size = 0;
+    std::vector<row_check> rows;
+    bool all_ok() const;
+};
+
+// Reads the table of a built package, unscrambles each used row's area and
+// checks that it is a sound difference file.
+list_result list_package(const std::string& path);
+
+// Empty when data is a difference file the updater can apply to some OLD of
+// old_size bytes: header, texts, bitmap and literal stream in place, and the
+// control bits describing new_size bytes without reading past OLD or the
+// literals. Otherwise what is wrong.
+std::string difference_file_problem(const bytes& data, std::uint32_t old_size);
+
+}  // namespace updzolt::packer
