@@ -1,0 +1,151 @@
+// The terminal display proven against a terminal emulator: what the
+// renderer writes, fed into libvterm, shows the model cell for cell.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/terminal_renderer.h"
+#include "virtual_terminal.h"
+
+namespace updzolt::testing {
+namespace {
+
+bool is_control(int byte) {
+    return byte == 7 || byte == 8 || byte == 10 || byte == 13;
+}
+
+// Every character the console can write, in many attributes; the last cell
+// is left alone, since writing it would scroll.
+void fill_with_every_character(TextScreen& screen) {
+    int n = 0;
+    for (int i = 0; i < screen_columns * screen_rows - 1; ++i) {
+        int byte = n++ % 256;
+        while (is_control(byte)) byte = n++ % 256;
+        screen.set_attribute(static_cast<std::uint8_t>((i * 7) % 128));
+        screen.write(static_cast<char>(byte));
+    }
+}
+
+TEST(TerminalDisplay, ShowsEveryCharacterAndColourAsTheModel) {
+    const std::uint8_t kStartAttributes[] = {0x07, 0x1E};
+    for (std::uint8_t start : kStartAttributes) {
+        SCOPED_TRACE(static_cast<int>(start));
+        TextScreen screen(start);
+        fill_with_every_character(screen);
+        TerminalRenderer renderer(start);
+        VirtualTerminal terminal(25, 80);
+        terminal.feed(renderer.start());
+        terminal.feed(renderer.render(screen));
+        EXPECT_TRUE(shows_screen(terminal, screen));
+    }
+}
+
+TEST(TerminalDisplay, StartAttributeShowsAsTheTerminalsDefaultColours) {
+    TextScreen screen(0x07);
+    screen.set_attribute(0x07);
+    screen.write("d");
+    screen.set_attribute(0x70);  // the same colours swapped are not the defaults
+    screen.write("s");
+    TerminalRenderer renderer(0x07);
+    VirtualTerminal terminal(25, 80);
+    terminal.feed(renderer.start());
+    terminal.feed(renderer.render(screen));
+    EXPECT_EQ(terminal.foreground(1, 1), -1);
+    EXPECT_EQ(terminal.background(1, 1), -1);
+    EXPECT_EQ(terminal.foreground(2, 1), 0);
+    EXPECT_EQ(terminal.background(2, 1), 7);
+}
+
+TEST(TerminalDisplay, LaterRendersWriteOnlyTheChangedCells) {
+    TextScreen screen;
+    fill_with_every_character(screen);
+    TerminalRenderer renderer;
+    VirtualTerminal terminal(25, 80);
+    terminal.feed(renderer.start());
+    const std::string first = renderer.render(screen);
+    terminal.feed(first);
+    EXPECT_TRUE(renderer.render(screen).empty());
+    screen.go_to(10, 5);
+    screen.set_attribute(0x4F);
+    screen.write("ab");
+    screen.go_to(80, 24);
+    screen.write("\xDB");
+    const std::string second = renderer.render(screen);
+    terminal.feed(second);
+    EXPECT_TRUE(shows_screen(terminal, screen));
+    EXPECT_LT(second.size(), 60u);
+    EXPECT_GT(first.size(), 10 * second.size());
+}
+
+TEST(TerminalDisplay, CursorFollowsTheModel) {
+    TextScreen screen;
+    TerminalRenderer renderer;
+    VirtualTerminal terminal(25, 80);
+    terminal.feed(renderer.start());
+    screen.set_cursor_shape(cursor_shape::hidden);
+    screen.window(10, 5, 40, 12);
+    screen.go_to(3, 4);
+    terminal.feed(renderer.render(screen));
+    EXPECT_FALSE(terminal.cursor_visible());
+    EXPECT_EQ(terminal.cursor_column(), 12);
+    EXPECT_EQ(terminal.cursor_row(), 8);
+    screen.set_cursor_shape(cursor_shape::normal);
+    screen.write("xy\n");
+    terminal.feed(renderer.render(screen));
+    EXPECT_TRUE(terminal.cursor_visible());
+    EXPECT_EQ(terminal.cursor_column(), 14);
+    EXPECT_EQ(terminal.cursor_row(), 9);
+}
+
+TEST(TerminalDisplay, LargerTerminalShowsTheScreenAtItsTopLeft) {
+    TextScreen screen;
+    screen.set_attribute(0x1F);
+    screen.clear_window();
+    screen.go_to(80, 25);
+    screen.write("\xBA");  // the bottom-right cell scrolls the screen
+    screen.go_to(80, 24);
+    screen.write("\xBA");
+    TerminalRenderer renderer;
+    VirtualTerminal terminal(30, 100);
+    terminal.feed("\x1b[27;90Hleft over from the shell");
+    terminal.feed(renderer.start());
+    terminal.feed(renderer.render(screen));
+    EXPECT_TRUE(shows_screen(terminal, screen));
+    EXPECT_EQ(terminal.character(80, 24), U'║');
+    EXPECT_EQ(terminal.character(81, 24), U' ');
+    EXPECT_EQ(terminal.background(81, 24), -1);
+    EXPECT_EQ(terminal.row_text(27), std::string(100, ' '));
+    EXPECT_EQ(terminal.row_text(26), std::string(100, ' '));
+}
+
+TEST(TerminalDisplay, FinishGivesDefaultColoursAndAVisibleCursor) {
+    TextScreen screen;
+    screen.set_cursor_shape(cursor_shape::hidden);
+    screen.set_attribute(0x4E);
+    screen.write("red");
+    TerminalRenderer renderer;
+    VirtualTerminal terminal(25, 80);
+    terminal.feed(renderer.start());
+    terminal.feed(renderer.render(screen));
+    EXPECT_FALSE(terminal.cursor_visible());
+    terminal.feed(renderer.finish(screen));
+    terminal.feed("z");  // what the shell writes next
+    EXPECT_TRUE(terminal.cursor_visible());
+    EXPECT_EQ(terminal.character(4, 1), U'z');
+    EXPECT_EQ(terminal.foreground(4, 1), -1);
+    EXPECT_EQ(terminal.background(4, 1), -1);
+}
+
+TEST(TerminalDisplay, ConsoleBellRingsTheTerminal) {
+    TextScreen screen;
+    TerminalRenderer renderer;
+    VirtualTerminal terminal(25, 80);
+    screen.write("\a\a");
+    terminal.feed(renderer.start());
+    terminal.feed(renderer.render(screen));
+    terminal.feed(renderer.render(screen));
+    EXPECT_EQ(terminal.bells(), 2);
+}
+
+}  // namespace
+}  // namespace updzolt::testing
