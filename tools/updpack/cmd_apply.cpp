@@ -1,12 +1,124 @@
-#include <cstdio>
+// updpack apply DIFF OLD NEW: applies a difference file with the engine.
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "patch/engine.h"
+#include "patch/info.h"
+#include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 
 namespace updzolt::updpack {
 
-int cmd_apply(int, char**) {
-    std::fprintf(stderr, "updpack apply: not built yet\n");
-    return 1;
+namespace {
+
+constexpr const char* password_variable = "UPDPACK_PASSWORD";
+
+// A bar on standard error, moved by the engine's progress calls.
+class progress_bar {
+  public:
+    static constexpr int width = 40;
+
+    explicit progress_bar(uint32_t block_count)
+        : block_count_(block_count), interval_(block_count / 100u + 1u) {}
+
+    uint32_t interval() const { return interval_; }
+
+    // The k-th call comes before block k * interval.
+    void tick() {
+        uint64_t done = uint64_t{calls_++} * interval_;
+        draw(block_count_ == 0 ? 100 : static_cast<int>(done * 100 / block_count_));
+    }
+
+    void finish(bool complete) {
+        if (complete) draw(100);
+        std::fputc('\n', stderr);
+    }
+
+  private:
+    void draw(int percent) {
+        int filled = percent * width / 100;
+        std::fprintf(stderr, "\rapplying [%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), percent);
+        std::fflush(stderr);
+    }
+
+    uint32_t block_count_;
+    uint32_t interval_;
+    uint32_t calls_ = 0;
+};
+
+// The first line of a password file, without its line end.
+std::optional<std::string> read_password_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+int cmd_apply(int argc, char** argv) {
+    CLI::App app{
+        "Apply an MDF 1.50 difference file to OLD, writing NEW.\n"
+        "The exit code is the engine's result: 0 success, 2 cannot open DIFF, 3 not a valid\n"
+        "difference file, 4 another format version, 6 OLD is not the expected file, 7 cannot\n"
+        "open OLD, 8 cannot create NEW, 9 the NEW built is corrupted, 10 OLD and NEW are the\n"
+        "same file, 11 NEW is already patched, 12 wrong password, 1 out of memory.",
+        "updpack apply"};
+    app.footer(
+        "The password of a protected file is read, in this order, from --password-file,\n"
+        "--password or the environment variable UPDPACK_PASSWORD. A password given with\n"
+        "--password is visible to other users in the process list: prefer the file or the\n"
+        "variable.");
+    std::string diff, old_file, new_file, password, password_file;
+    app.add_option("DIFF", diff, "the difference file")->required();
+    app.add_option("OLD", old_file, "the file to be patched")->required();
+    app.add_option("NEW", new_file, "the file to write")->required();
+    auto* password_option = app.add_option(
+        "--password", password, "password of a protected file (visible in the process list)");
+    auto* file_option = app.add_option("--password-file", password_file,
+                                       "read the password from the first line of FILE");
+    password_option->excludes(file_option);
+    if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
+
+    if (*file_option) {
+        auto from_file = read_password_file(password_file);
+        if (!from_file) {
+            std::fprintf(stderr, "updpack apply: cannot read password file %s\n",
+                         password_file.c_str());
+            return exit_usage;
+        }
+        password = *from_file;
+    } else if (!*password_option) {
+        if (const char* env = std::getenv(password_variable)) password = env;
+    }
+
+    PatchEngine engine;
+    engine.set_password(password.c_str());
+    std::optional<progress_bar> bar;
+    patch_info info;
+    if (::isatty(STDERR_FILENO) && read_patch_info(diff.c_str(), info) == info_result::valid) {
+        bar.emplace(info.block_count);
+        engine.set_progress_callback([&bar] { bar->tick(); }, bar->interval());
+    } else {
+        engine.set_progress_callback(nullptr, 0);
+    }
+    password.assign(password.size(), '\0');
+
+    const patch_result::code result =
+        engine.apply_patch(diff.c_str(), old_file.c_str(), new_file.c_str());
+    if (bar) bar->finish(result == patch_result::ok);
+    if (result != patch_result::ok)
+        std::fprintf(stderr, "updpack apply: %s\n", patch_result_message(result));
+    return result;
 }
 
 }  // namespace updzolt::updpack

@@ -1,0 +1,182 @@
+// Runs build/bin/updpack info and apply for their exit codes and output.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/patch/diff_builder.h"
+#include "tests/patch/temp_dir.h"
+
+namespace updzolt {
+namespace {
+
+using testing::bytes;
+
+struct run_output {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+class UpdpackCli : public testing::TempDirTest {
+  public:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        const char* bin = std::getenv("UPDZ_BIN_DIR");
+        if (bin == nullptr) GTEST_SKIP() << "UPDZ_BIN_DIR is not set";
+        updpack_ = std::string(bin) + "/updpack";
+        if (::access(updpack_.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << updpack_;
+        old_ = bytes(5000);
+        for (std::size_t i = 0; i < old_.size(); ++i)
+            old_[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        blocks_ = {testing::seek_block(1000),
+                   testing::literal_block(testing::to_bytes("0123456789")), testing::copy_block()};
+        diff_ = testing::make_diff(blocks_, old_, 10, 30);
+        diff_.text1 = "ZOLT 1.12b";
+        diff_.text4 = "line one\nline two\x1b[2J";
+        diff_.finish();
+    }
+
+    // Runs updpack with the arguments, optionally with one more environment variable.
+    run_output run(std::vector<std::string> args, const char* env = nullptr) {
+        std::string out_path = path("stdout"), err_path = path("stderr");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (env != nullptr) ::putenv(const_cast<char*>(env));
+            std::vector<char*> argv{updpack_.data()};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(updpack_.c_str(), argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run_output r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        auto out = read(out_path), err = read(err_path);
+        r.out.assign(out.begin(), out.end());
+        r.err.assign(err.begin(), err.end());
+        return r;
+    }
+
+    std::string updpack_;
+    bytes old_;
+    std::vector<testing::block_spec> blocks_;
+    testing::diff_file diff_;
+};
+
+TEST_F(UpdpackCli, InfoPrintsTheFields) {
+    diff_.password = "pw";
+    diff_.finish();
+    write("d.mdf", diff_.data());
+    auto r = run({"info", path("d.mdf")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08X", diff_.header.old_crc);
+    EXPECT_EQ(r.out,
+              "format_version: 1.50\n"
+              "text1: ZOLT 1.12b\n"
+              "text2: \n"
+              "text3: \n"
+              "text4: line one\\nline two\\x1B[2J\n"
+              "old_crc: " +
+                  std::string(crc) +
+                  "\n"
+                  "block_size: 10\n"
+                  "block_count: 3\n"
+                  "has_password: 1\n");
+}
+
+TEST_F(UpdpackCli, InfoExitCodes) {
+    auto wrong_version = diff_;
+    wrong_version.header.format_version = {'1', '.', '4', '0', 0};
+    write("version.mdf", wrong_version.data());
+    write("garbage.mdf", testing::to_bytes("not a difference file"));
+    struct test_case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const test_case kCases[] = {
+        {"missing file", {"info", path("missing.mdf")}, 2},
+        {"not a difference file", {"info", path("garbage.mdf")}, 3},
+        {"another version", {"info", path("version.mdf")}, 4},
+        {"no argument", {"info"}, 64},
+        {"help", {"info", "--help"}, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        if (c.exit_code != 0) {
+            EXPECT_FALSE(r.err.empty());
+        }
+    }
+}
+
+TEST_F(UpdpackCli, ApplyExitsWithTheEngineResult) {
+    write("d.mdf", diff_.data());
+    write("old.bin", old_);
+    auto r = run({"apply", path("d.mdf"), path("old.bin"), path("new.bin")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read(path("new.bin")), testing::model_new(blocks_, old_, 10, 30));
+
+    r = run({"apply", path("d.mdf"), path("old.bin"), path("new.bin")});
+    EXPECT_EQ(r.exit_code, 11);
+    EXPECT_NE(r.err.find("NEW file was already patched!"), std::string::npos) << r.err;
+
+    r = run({"apply", path("missing.mdf"), path("old.bin"), path("x.bin")});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(run({"apply", path("d.mdf")}).exit_code, 64);
+    EXPECT_EQ(run({"apply", "--help"}).exit_code, 0);
+}
+
+TEST_F(UpdpackCli, ApplyTakesThePasswordFromEachSource) {
+    diff_.password = "s3cret";
+    diff_.finish();
+    write("d.mdf", diff_.data());
+    write("old.bin", old_);
+    write("pw.txt", testing::to_bytes("s3cret\n"));
+    write("wrong.txt", testing::to_bytes("nope\n"));
+    struct test_case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* env;
+        int exit_code;
+    };
+    const test_case kCases[] = {
+        {"no password", {}, nullptr, 12},
+        {"option", {"--password", "s3cret"}, nullptr, 0},
+        {"file", {"--password-file", path("pw.txt")}, nullptr, 0},
+        {"environment", {}, "UPDPACK_PASSWORD=s3cret", 0},
+        {"option before environment", {"--password", "nope"}, "UPDPACK_PASSWORD=s3cret", 12},
+        {"file before environment",
+         {"--password-file", path("wrong.txt")},
+         "UPDPACK_PASSWORD=s3cret",
+         12},
+        {"missing password file", {"--password-file", path("none.txt")}, nullptr, 64},
+        {"option and file together",
+         {"--password", "a", "--password-file", path("pw.txt")},
+         nullptr,
+         64},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("new.bin"));
+        std::vector<std::string> args{"apply"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {path("d.mdf"), path("old.bin"), path("new.bin")});
+        EXPECT_EQ(run(args, c.env).exit_code, c.exit_code);
+    }
+}
+
+}  // namespace
+}  // namespace updzolt
