@@ -1,0 +1,225 @@
+// The real updater in a directory of its own, without a terminal: every exit
+// code, and what is on disk afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/composed_lines.h"
+#include "app/fixed_texts.h"
+#include "app/update_run.h"
+#include "tests/app/update_fixture.h"
+#include "tests/e2e/updater_process.h"
+
+namespace updzolt {
+namespace {
+
+using testing::bytes;
+using testing::read_file;
+using testing::releases;
+using testing::temp_dir;
+using testing::write_file;
+
+const releases& shared_releases() {
+    static const releases made;
+    return made;
+}
+
+// UPDZOLT.EXE as shipped: the updater binary with the package appended.
+void write_updater(const temp_dir& dir, const bytes& package) {
+    write_file(dir / "UPDZOLT.EXE", package);
+    ::chmod((dir / "UPDZOLT.EXE").c_str(), 0755);
+}
+
+bytes updater_image() {
+    static const bytes image = read_file(testing::updater_binary());
+    return image;
+}
+
+bytes shipped_package() {
+    return shared_releases().package(updater_image());
+}
+
+constexpr const char* installed = "ZOLT 1.12b";
+
+struct e2e_case {
+    const char* name;
+    std::function<void(const temp_dir&)> setup;
+    std::string program;  // "./NAME" in the directory, or "" for build/bin/updzolt
+    std::vector<std::string> arguments;
+    int code;
+    std::string message;
+};
+
+std::vector<e2e_case> e2e_cases() {
+    const releases& r = shared_releases();
+    auto usual = [&r](const temp_dir& dir) {
+        write_file(dir / "ZOLT.EXE", r.old_file);
+        write_updater(dir, shipped_package());
+    };
+    return {
+        {"updated", usual, "./UPDZOLT.EXE", {"UPDATE"}, 0, success_line("ZOLT 1.13")},
+        {"updated when started under another name",
+         [usual](const temp_dir& dir) {
+             usual(dir);
+             std::filesystem::copy_file(dir / "UPDZOLT.EXE", dir / "SETUP");
+         },
+         "./SETUP",
+         {"Update"},
+         0,
+         success_line("ZOLT 1.13")},
+        {"no UPDZOLT.EXE where it runs",
+         [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); },
+         "",
+         {"UPDATE"},
+         1,
+         lookup_failure_line(1, installed)},
+        {"updater without a package",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             write_updater(dir, updater_image());
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         2,
+         lookup_failure_line(2, installed)},
+        {"difference data cut off",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             bytes package = shipped_package();
+             package.resize(package.size() - 600);
+             write_updater(dir, package);
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         2,
+         cannot_read_package_text},
+        {"table cut short",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             bytes package = shipped_package();
+             package.resize(package.size() - r.diff.size() - 600);
+             write_updater(dir, package);
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         3,
+         lookup_failure_line(3, installed)},
+        {"difference data is no difference file",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             auto row = r.row();
+             row.data = testing::pattern_bytes(2000, 4);
+             write_updater(dir, testing::package_file(updater_image(), {row}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         3,
+         invalid_package_text},
+        {"product size differs",
+         [&r](const temp_dir& dir) {
+             bytes longer = r.old_file;
+             longer.push_back('!');
+             write_file(dir / "ZOLT.EXE", longer);
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         4,
+         lookup_failure_line(4, installed)},
+        {"product altered",
+         [](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file(installed, 12));
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         4,
+         old_release_failure_line(installed)},
+        {"release not listed",
+         [](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT 1.0", 12));
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         5,
+         lookup_failure_line(5, "ZOLT 1.0")},
+        {"no release record",
+         [](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file("", 12));
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         5,
+         no_version_record_text},
+        {"already current",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.new_file);
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         6,
+         "ZOLT.EXE is already version 1.13 and cannot be updated"},
+        {"no ZOLT.EXE",
+         [](const temp_dir& dir) { write_updater(dir, shipped_package()); },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         7,
+         "No ZOLT.EXE file present in current directory"},
+        {"directory with the backup name",
+         [usual](const temp_dir& dir) {
+             usual(dir);
+             std::filesystem::create_directory(dir / "ZOLT112b.EXE");
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         8,
+         cannot_replace_text},
+        {"no answer without a terminal", usual, "./UPDZOLT.EXE", {}, 10, user_aborted_text},
+    };
+}
+
+std::set<std::string> names_in(const temp_dir& dir) {
+    const auto names = dir.names();
+    return {names.begin(), names.end()};
+}
+
+TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
+    for (const e2e_case& c : e2e_cases()) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        c.setup(dir);
+        const std::set<std::string> before = names_in(dir);
+        const bool had_product = dir.exists("ZOLT.EXE");
+        const bytes product = had_product ? read_file(dir / "ZOLT.EXE") : bytes();
+
+        const std::string program =
+            c.program.empty() ? testing::updater_binary().string() : c.program;
+        const testing::process_result result =
+            testing::run_program(dir.path(), program, c.arguments);
+        EXPECT_EQ(result.exit_code, c.code) << result.output;
+        EXPECT_EQ(testing::last_line(result.output), c.message) << result.output;
+        EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
+            << "escape sequences in plain output";
+
+        std::set<std::string> expected = before;
+        if (c.code == 0) {
+            expected.insert("ZOLT112b.EXE");
+            EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
+            EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), product);
+        } else if (had_product) {
+            EXPECT_EQ(read_file(dir / "ZOLT.EXE"), product);
+        }
+        EXPECT_EQ(names_in(dir), expected);
+    }
+}
+
+}  // namespace
+}  // namespace updzolt

@@ -1,0 +1,85 @@
+// Runs the real updater binary as a child process in a directory, without a
+// terminal: standard input at its end, standard output captured.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace updzolt::testing {
+
+inline std::filesystem::path updater_binary() {
+    const char* dir = std::getenv("UPDZ_BIN_DIR");
+    return std::filesystem::path(dir != nullptr ? dir : "build/bin") / "updzolt";
+}
+
+struct process_result {
+    int exit_code = -1;  // -1: killed or timed out
+    std::string output;  // standard output and standard error
+};
+
+// Runs program (a path, or a name in dir such as "./UPDZOLT.EXE") with the
+// arguments in dir. A run that takes longer than the timeout is killed.
+inline process_result run_program(const std::filesystem::path& dir, const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const int null_input = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_input, 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    process_result result;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+
+// The last line of a text that is not empty, without the bells that the
+// updater writes to standard output around its outcome.
+inline std::string last_line(std::string text) {
+    std::erase(text, '\a');
+    std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const std::size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+}  // namespace updzolt::testing
