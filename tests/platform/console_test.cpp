@@ -1,0 +1,265 @@
+// Choosing the display, the plain display's lines, the terminal console on
+// a pseudo-terminal, the break keys and the file system query.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/break_keys.h"
+#include "platform/files.h"
+#include "virtual_terminal.h"
+
+namespace updzolt {
+namespace {
+
+TEST(ChooseDisplay, FullScreenOnlyOnATerminalOfAtLeast80x25) {
+    struct display_case {
+        const char* name;
+        bool terminal;
+        const char* term;
+        int columns, rows;
+        display_kind kind;
+    };
+    const display_case kCases[] = {
+        {"80x25 terminal", true, "xterm-256color", 80, 25, display_kind::terminal},
+        {"larger terminal", true, "linux", 132, 50, display_kind::terminal},
+        {"no TERM at all", true, "", 80, 25, display_kind::terminal},
+        {"not a terminal", false, "xterm", 80, 25, display_kind::plain},
+        {"TERM=dumb", true, "dumb", 80, 25, display_kind::plain},
+        {"80x24", true, "xterm", 80, 24, display_kind::plain},
+        {"79 columns", true, "xterm", 79, 40, display_kind::plain},
+        {"size unknown", true, "xterm", 0, 0, display_kind::plain},
+    };
+    for (const display_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(choose_display(c.terminal, c.term, c.columns, c.rows), c.kind);
+    }
+}
+
+// Reads everything written to fd until the writer closes it.
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+class PlainConsoleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::pipe(input_), 0);
+        ASSERT_EQ(::pipe(output_), 0);
+        console_ = open_console({input_[0], output_[1], true});
+    }
+    void TearDown() override {
+        for (int fd : {input_[0], input_[1], output_[0], output_[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    // Closes the console and returns what it wrote.
+    std::string output() {
+        console_.reset();
+        ::close(output_[1]);
+        output_[1] = -1;
+        return read_all(output_[0]);
+    }
+
+    int input_[2] = {-1, -1};
+    int output_[2] = {-1, -1};
+    std::unique_ptr<Console> console_;
+};
+
+TEST_F(PlainConsoleTest, WritesWhatTheScreensSayAsLines) {
+    ASSERT_EQ(console_->kind(), display_kind::plain);
+    console_->screen().write("\xC9\xCD\xBB drawn, never printed");
+    console_->present();
+    console_->note_line("Error!");
+    console_->note_line("ZOLT 1.12\x81 trailing   ");  // code page 437 u-umlaut
+    console_->note_line("   ");                        // a blank line is left out
+    console_->write_stdout('\a');
+    console_->note_line("last");
+    EXPECT_EQ(output(), "Error!\nZOLT 1.12\xc3\xbc trailing\n\alast\n");
+}
+
+TEST_F(PlainConsoleTest, ProgressAtMostEveryTenPercent) {
+    console_->note_progress(0, "Copying");
+    for (int percent = 1; percent <= 100; ++percent) console_->note_progress(percent, "");
+    console_->note_progress(0, "");  // a box without title
+    console_->note_progress(15, "");
+    console_->note_progress(12, "");  // going down prints nothing
+    console_->note_progress(35, "");
+    std::string expected = "Copying\n";
+    for (int tenth = 1; tenth <= 10; ++tenth) expected += std::to_string(tenth * 10) + "%\n";
+    expected += "15%\n35%\n";
+    EXPECT_EQ(output(), expected);
+}
+
+TEST_F(PlainConsoleTest, KeysFromStandardInputAndNoMoreKeysAtItsEnd) {
+    ASSERT_EQ(::write(input_[1], "x\x03y", 3), 3);
+    ::close(input_[1]);
+    input_[1] = -1;
+    EXPECT_TRUE(console_->read_key().is('x'));
+    EXPECT_TRUE(console_->key_waiting());
+    EXPECT_TRUE(console_->read_key().is('y'));
+    EXPECT_FALSE(console_->key_waiting());
+    EXPECT_TRUE(console_->read_key().at_end());
+    EXPECT_EQ(output().find('\x1b'), std::string::npos);
+}
+
+class PtyConsoleTest : public ::testing::Test {
+  protected:
+    void open_pty(int columns, int rows) {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = static_cast<unsigned short>(rows);
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    void TearDown() override {
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    std::string drain() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    int master_ = -1, slave_ = -1;
+};
+
+TEST_F(PtyConsoleTest, DisplayFollowsTheTerminalSizeAndTerm) {
+    struct pty_case {
+        const char* name;
+        int columns, rows;
+        const char* term;
+        display_kind kind;
+    };
+    const pty_case kCases[] = {
+        {"80x25", 80, 25, "xterm", display_kind::terminal},
+        {"80x24", 80, 24, "xterm", display_kind::plain},
+        {"dumb", 100, 40, "dumb", display_kind::plain},
+    };
+    const char* saved_term = std::getenv("TERM");
+    const std::string saved = saved_term != nullptr ? saved_term : "";
+    for (const pty_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        open_pty(c.columns, c.rows);
+        ::setenv("TERM", c.term, 1);
+        EXPECT_EQ(open_console({slave_, slave_, false})->kind(), c.kind);
+        TearDown();
+        master_ = slave_ = -1;
+    }
+    if (saved_term != nullptr) {
+        ::setenv("TERM", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TERM");
+    }
+}
+
+TEST_F(PtyConsoleTest, TerminalConsoleShowsTheModelAndGivesTheTerminalBack) {
+    open_pty(80, 25);
+    ::setenv("TERM", "xterm", 1);
+    testing::VirtualTerminal terminal(25, 80);
+    termios before{};
+    ::tcgetattr(slave_, &before);
+    {
+        std::unique_ptr<Console> console = open_console({slave_, slave_, false});
+        ASSERT_EQ(console->kind(), display_kind::terminal);
+        TextScreen& screen = console->screen();
+        screen.set_cursor_shape(cursor_shape::hidden);
+        screen.set_attribute(0x1F);
+        screen.clear_window();
+        screen.go_to(30, 12);
+        screen.write("\xC9\xCD\xBB blue");
+        console->note_line("not shown on the terminal display");
+        console->present();
+        console->write_stdout('\a');
+        terminal.feed(drain());
+        EXPECT_TRUE(testing::shows_screen(terminal, screen));
+        EXPECT_FALSE(terminal.cursor_visible());
+        EXPECT_EQ(terminal.bells(), 1);
+        termios raw{};
+        ::tcgetattr(slave_, &raw);
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    }
+    terminal.feed(drain());
+    EXPECT_TRUE(terminal.cursor_visible());
+    termios after{};
+    ::tcgetattr(slave_, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+int caught_signals = 0;
+void count_signal(int) {
+    ++caught_signals;
+}
+
+TEST(BreakKeys, IgnoredWhileHeldAndTheOldHandlersGivenBack) {
+    std::signal(SIGINT, count_signal);
+    std::signal(SIGQUIT, SIG_DFL);
+    const saved_break_keys saved = save_and_ignore_break_keys();
+    EXPECT_EQ(saved.ctrl_c, &count_signal);
+    EXPECT_EQ(saved.ctrl_backslash, SIG_DFL);
+    ::raise(SIGINT);
+    ::raise(SIGQUIT);  // would end the process with a core dump if not held
+    EXPECT_EQ(caught_signals, 0);
+    restore_break_keys(saved);
+    ::raise(SIGINT);
+    EXPECT_EQ(caught_signals, 1);
+    struct sigaction quit {};
+    ::sigaction(SIGQUIT, nullptr, &quit);
+    EXPECT_EQ(quit.sa_handler, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+TEST(BreakKeys, TheRunsOwnHandlerCanBeInstalled) {
+    const saved_break_keys saved = save_and_ignore_break_keys(count_signal);
+    caught_signals = 0;
+    ::raise(SIGQUIT);
+    EXPECT_EQ(caught_signals, 1);
+    restore_break_keys(saved);
+}
+
+TEST(EntryExists, FilesOfAnyKindAndDirectories) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("updz_entry_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "file") << "x";
+    std::ofstream(dir / ".hidden") << "x";
+    std::ofstream(dir / "locked") << "x";
+    ::chmod((dir / "locked").c_str(), 0);
+    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+    struct entry_case {
+        const char* name;
+        bool exists;
+    };
+    const entry_case kCases[] = {
+        {"file", true},     {".hidden", true},   {"locked", true},  {"sub", true},
+        {"missing", false}, {"dangling", false}, {"file/x", false},
+    };
+    for (const entry_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(entry_exists((dir / c.name).c_str()), c.exists);
+    }
+    EXPECT_FALSE(entry_exists(""));
+    EXPECT_FALSE(entry_exists(nullptr));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace updzolt
