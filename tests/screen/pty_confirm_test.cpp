@@ -1,0 +1,181 @@
+// The confirmation screen in a real pseudo-terminal: a program draws it on
+// the terminal display, the test types keys (break keys and an arrow among
+// them) and reads the screen back through a terminal emulator.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "screen_fixture.h"
+#include "virtual_terminal.h"
+
+namespace updzolt::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* question = "Do you wish to run this program at this time (Y/N)?";
+
+class ConfirmProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("updz_pty_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(directory_);
+    }
+    void TearDown() override {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        std::filesystem::remove_all(directory_);
+    }
+
+    void start() {
+        const char* bin = std::getenv("UPDZ_BIN_DIR");
+        const std::string program = std::string(bin != nullptr ? bin : ".") + "/updz_confirm_demo";
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 25;
+        child_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            if (::chdir(directory_.c_str()) != 0) ::_exit(101);
+            ::setenv("TERM", "xterm", 1);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(102);
+        }
+    }
+
+    // Feeds the program's output to the terminal until done() or the program
+    // ends; false on a timeout.
+    bool read_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd wanted{master_, POLLIN, 0};
+            if (::poll(&wanted, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return done();  // the program ended
+            terminal_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        return true;
+    }
+
+    void type(std::string_view keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    bool question_on_row(int row) const {
+        return terminal_.row_text(row).find(question) != std::string::npos;
+    }
+
+    // Waits for the program's end and returns its exit status, or -1.
+    int exit_status() {
+        read_until([] { return false; });
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The screen the program should show at the question.
+    static TextScreen expected_question(const std::optional<std::string>& leftover) {
+        PresentingConsole model;
+        draw_frame(model, banner_lines[0], banner_lines[1]);
+        model.add_keys("y");
+        (void)confirm_update(model, sample_texts, leftover);
+        return model.presented;
+    }
+
+    static TextScreen expected_answer(bool yes) {
+        PresentingConsole model;
+        draw_frame(model, banner_lines[0], banner_lines[1]);
+        model.add_keys(yes ? "y" : "n");
+        (void)confirm_update(model, sample_texts, std::nullopt);
+        put_line(model, 15, 3, yes ? "Answer: yes" : "Answer: no");
+        return model.screen();
+    }
+
+    std::filesystem::path directory_;
+    pid_t child_ = -1;
+    int master_ = -1;
+    VirtualTerminal terminal_{25, 80};
+};
+
+TEST_F(ConfirmProgram, BreakKeysAndOtherKeysAreIgnoredUntilYes) {
+    start();
+    ASSERT_TRUE(read_until([&] { return question_on_row(15); }));
+    EXPECT_TRUE(shows_screen(terminal_, expected_question(std::nullopt)));
+    EXPECT_FALSE(terminal_.cursor_visible());
+    EXPECT_EQ(terminal_.bells(), 0);
+
+    type("\x03");    // Ctrl-C
+    type("\x1b[A");  // arrow up
+    type(
+        "\x1c"
+        "x\r");  // Ctrl-\, a letter, Enter
+    std::this_thread::sleep_for(200ms);
+    read_until([] { return true; });
+    int status = 0;
+    EXPECT_EQ(::waitpid(child_, &status, WNOHANG), 0) << "the program ended on a break key";
+    EXPECT_TRUE(shows_screen(terminal_, expected_question(std::nullopt)));
+
+    type("y");
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_TRUE(shows_screen(terminal_, expected_answer(true)));
+    EXPECT_TRUE(terminal_.cursor_visible());
+}
+
+TEST_F(ConfirmProgram, NoAnswersNo) {
+    start();
+    ASSERT_TRUE(read_until([&] { return question_on_row(15); }));
+    type("\x1bOPn");  // F1, then n
+    EXPECT_EQ(exit_status(), 1);
+    EXPECT_TRUE(shows_screen(terminal_, expected_answer(false)));
+}
+
+TEST_F(ConfirmProgram, LeftoverDirectoryIsNamedWithTwoBells) {
+    std::filesystem::create_directory(directory_ / "ZOLT.$$1");
+    start();
+    ASSERT_TRUE(read_until([&] { return question_on_row(18); }));
+    EXPECT_TRUE(shows_screen(terminal_, expected_question("ZOLT.$$1")));
+    EXPECT_EQ(terminal_.bells(), 2);
+    type("Y");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(ConfirmProgram, TerminationGivesTheTerminalBack) {
+    start();
+    ASSERT_TRUE(read_until([&] { return question_on_row(15); }));
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(master_, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    ::kill(child_, SIGTERM);
+    read_until([] { return false; });
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(terminal_.cursor_visible());
+    terminal_.feed("z");
+    EXPECT_EQ(terminal_.foreground(terminal_.cursor_column() - 1, terminal_.cursor_row()), -1);
+    EXPECT_EQ(terminal_.background(terminal_.cursor_column() - 1, terminal_.cursor_row()), -1);
+}
+
+}  // namespace
+}  // namespace updzolt::testing
