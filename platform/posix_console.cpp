@@ -64,7 +64,9 @@ class FatalSignalGuard {
         emergency.mode = keyboard.saved_mode();
         emergency.output_fd = sequence.empty() ? -1 : output_fd;
         emergency.sequence_length = std::min(sequence.size(), sizeof emergency.sequence);
-        std::memcpy(emergency.sequence, sequence.data(), emergency.sequence_length);
+        if (emergency.sequence_length > 0) {
+            std::memcpy(emergency.sequence, sequence.data(), emergency.sequence_length);
+        }
         for (std::size_t i = 0; i < fatal_signal_count; ++i) install(i);
     }
     ~FatalSignalGuard() { release(); }
