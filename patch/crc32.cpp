@@ -1,5 +1,7 @@
 #include "patch/crc32.h"
 
+#include "patch/crc32_clmul.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,12 +16,18 @@ uint32_t load_le32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Whether the processor folds by carry-less multiplication; asked once.
+bool clmul_enabled() {
+    static const bool enabled = crc32_detail::clmul_available();
+    return enabled;
+}
+
 // Read buffer of file_crc: large enough that the system calls cost little.
 constexpr std::size_t file_buffer_size = 64 * 1024;
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
+uint32_t crc32_detail::table_update(uint32_t value, const uint8_t* data, std::size_t size) {
     uint32_t reg = ~value;
     while (size >= 8) {
         uint32_t low = reg ^ load_le32(data);
@@ -32,6 +40,16 @@ uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
     }
     while (size-- > 0) reg = (reg >> 8) ^ tables[0][(reg ^ *data++) & 0xFF];
     return ~reg;
+}
+
+uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
+    if (size >= crc32_detail::clmul_min_size && clmul_enabled()) {
+        std::size_t folded = size & ~std::size_t{15};
+        value = ~crc32_detail::clmul_register(~value, data, folded);
+        data += folded;
+        size -= folded;
+    }
+    return crc32_detail::table_update(value, data, size);
 }
 
 uint32_t file_crc(const char* path) {

@@ -36,6 +36,10 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_tables() {
 
 inline constexpr auto tables = make_tables();
 
+// crc32_update by the tables alone (slicing by 8), for processors without
+// carry-less multiplication; the tests check it against crc32_step.
+[[nodiscard]] uint32_t table_update(uint32_t value, const uint8_t* data, std::size_t size);
+
 }  // namespace crc32_detail
 
 // The standard CRC-32 table (entry 1 is 0x77073096, entry 255 is 0x2D02EF8D).

@@ -41,16 +41,24 @@ TEST(Crc32, TextCheckValues) {
     }
 }
 
-// crc32_update must agree with the byte step for every length and alignment.
+// crc32_update must agree with the byte step for every length and alignment,
+// across the thresholds of its faster methods (64 and 256 bytes, 16-byte
+// steps) and beyond the 128-byte stride of the widest one.
 TEST(Crc32, UpdateMatchesStepAtEveryLengthAndOffset) {
     std::mt19937 rng(7);
-    std::vector<uint8_t> data(300);
+    std::vector<uint8_t> data(5000);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
-    for (std::size_t start = 0; start < 9; ++start) {
-        for (std::size_t length = 0; start + length <= data.size(); length += 7) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 700; ++n) lengths.push_back(n);
+    for (std::size_t n : {1023, 1024, 1025, 4096, 4111, 4900}) lengths.push_back(n);
+    for (std::size_t start = 0; start < 17; start += 3) {
+        for (std::size_t length : lengths) {
             std::vector<uint8_t> part(data.begin() + start, data.begin() + start + length);
-            ASSERT_EQ(crc32_update(0, data.data() + start, length), stepwise(part))
+            uint32_t expected = stepwise(part);
+            ASSERT_EQ(crc32_update(0, data.data() + start, length), expected)
                 << "start " << start << " length " << length;
+            ASSERT_EQ(crc32_detail::table_update(0, data.data() + start, length), expected)
+                << "tables only, start " << start << " length " << length;
         }
     }
 }
