@@ -8,13 +8,11 @@
 namespace updzolt::encoder {
 namespace {
 
-// An alignment ends where mismatches have outnumbered matches by this much
-// since its best point; it starts likewise, read backwards.
-constexpr int kSlack = 32;
 // Exact matches are searched with at most this many bytes of NEW; longer
 // ones go on by extension.
 constexpr size_t kLookupLimit = 1 << 12;
 constexpr size_t kRecent = 4;
+constexpr uint32_t kBackLimit = 1 << 10;
 
 class chunk_search {
   public:
@@ -22,30 +20,45 @@ class chunk_search {
                  const suffix_index& index, const match_finder_options& options)
         : old_(old_data), new_(new_data), index_(index), options_(options) {}
 
+    // Walks NEW from begin to end. At each place it takes the longest exact
+    // match on a recently used diagonal or, when that is short, the longest
+    // one anywhere in OLD, records it and goes on after it; so a diagonal
+    // that goes on past a few differing bytes is found again right after
+    // them, and every break of an alignment gets a fresh search.
     void run(uint32_t begin, uint32_t end, std::vector<alignment>& out) {
         uint32_t q = begin;
-        uint32_t previous_end = begin;
         while (q < end) {
             int64_t diagonal = 0;
             uint32_t length = repeat_match(q, diagonal);
-            if (length < options_.min_match) {
+            if (length < options_.trust_repeat) {
                 const uint32_t preferred = uint32_t(std::clamp<int64_t>(
                     int64_t(q) + (recent_count_ ? recent_[0] : 0), 0, int64_t(old_.size())));
                 const size_t look = std::min(new_.size() - q, kLookupLimit);
-                const old_match m = index_.longest_match(new_.subspan(q, look), preferred);
-                if (m.length < options_.min_match) {
-                    q += options_.step;
-                    continue;
+                const match_pair m =
+                    index_.longest_match(new_.subspan(q, look), preferred, options_.min_match);
+                if (m.nearest.length >= options_.min_match &&
+                    m.nearest.position != m.longest.position) {
+                    // A diagonal near the current one often goes on past
+                    // a few differing bytes further than the longest match.
+                    const int64_t near = int64_t(m.nearest.position) - int64_t(q);
+                    out.push_back({q, q + m.nearest.length, near, m.nearest.length});
                 }
-                diagonal = int64_t(m.position) - int64_t(q);
-                length = m.length;
+                if (m.longest.length > length) {
+                    diagonal = int64_t(m.longest.position) - int64_t(q);
+                    length = m.longest.length;
+                }
             }
-            const uint32_t first = extend_backward(q, diagonal, previous_end);
-            const uint32_t last = extend_forward(q + length, diagonal);
-            out.push_back({first, last, diagonal});
+            if (length < options_.min_match) {
+                q += length > 0 ? 1 : options_.step;
+                continue;
+            }
+            length = exact_length(q, diagonal, uint32_t(new_.size() - q));
+            // A match found late (after a search found another one first)
+            // may begin well before q.
+            const uint32_t first = q - exact_length_backward(q, diagonal, kBackLimit);
+            out.push_back({first, q + length, diagonal, q + length - first});
             remember(diagonal);
-            previous_end = last;
-            q = last;
+            q += length + 1;
         }
     }
 
@@ -64,44 +77,23 @@ class chunk_search {
         return k;
     }
 
+    // Equal bytes on the diagonal just before q, at most limit of them.
+    uint32_t exact_length_backward(uint32_t q, int64_t diagonal, uint32_t limit) const {
+        uint32_t k = 0;
+        while (k < limit && k < q && inside(int64_t(q) - k - 1, diagonal) &&
+               new_[q - k - 1] == old_[size_t(int64_t(q) - k - 1 + diagonal)])
+            ++k;
+        return k;
+    }
+
     // The longest exact match at q on one of the recently used diagonals.
     uint32_t repeat_match(uint32_t q, int64_t& diagonal) const {
         uint32_t best = 0;
         for (size_t r = 0; r < recent_count_; ++r) {
-            const uint32_t length = exact_length(q, recent_[r], options_.min_match);
+            const uint32_t length = exact_length(q, recent_[r], uint32_t(kLookupLimit));
             if (length > best) best = length, diagonal = recent_[r];
         }
         return best;
-    }
-
-    uint32_t extend_forward(uint32_t from, int64_t diagonal) const {
-        int score = 0, best_score = 0;
-        uint32_t best_end = from;
-        for (int64_t k = from; inside(k, diagonal); ++k) {
-            score += new_[size_t(k)] == old_[size_t(k + diagonal)] ? 1 : -1;
-            if (score > best_score) {
-                best_score = score;
-                best_end = uint32_t(k + 1);
-            } else if (score < best_score - kSlack) {
-                break;
-            }
-        }
-        return best_end;
-    }
-
-    uint32_t extend_backward(uint32_t from, int64_t diagonal, uint32_t limit) const {
-        int score = 0, best_score = 0;
-        uint32_t best_begin = from;
-        for (int64_t k = int64_t(from) - 1; k >= int64_t(limit) && inside(k, diagonal); --k) {
-            score += new_[size_t(k)] == old_[size_t(k + diagonal)] ? 1 : -1;
-            if (score > best_score) {
-                best_score = score;
-                best_begin = uint32_t(k);
-            } else if (score < best_score - kSlack) {
-                break;
-            }
-        }
-        return best_begin;
     }
 
     void remember(int64_t diagonal) {
@@ -123,6 +115,27 @@ class chunk_search {
     size_t recent_count_ = 0;
 };
 
+// Joins the exact runs of one diagonal that lie at most `gap` bytes apart:
+// one alignment that carries its differing bytes instead of many pieces.
+void merge_nearby(std::vector<alignment>& all, uint32_t gap) {
+    std::sort(all.begin(), all.end(), [](const alignment& a, const alignment& b) {
+        if (a.diagonal != b.diagonal) return a.diagonal < b.diagonal;
+        return a.new_begin < b.new_begin;
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (kept > 0 && all[kept - 1].diagonal == all[i].diagonal &&
+            uint64_t(all[i].new_begin) <= uint64_t(all[kept - 1].new_end) + gap) {
+            alignment& last = all[kept - 1];
+            last.new_end = std::max(last.new_end, all[i].new_end);
+            last.matched += all[i].matched;
+        } else {
+            all[kept++] = all[i];
+        }
+    }
+    all.resize(kept);
+}
+
 }  // namespace
 
 std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
@@ -139,16 +152,11 @@ std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
     });
     std::vector<alignment> all;
     for (auto& part : found) all.insert(all.end(), part.begin(), part.end());
+    merge_nearby(all, options.merge_gap);
     std::sort(all.begin(), all.end(), [](const alignment& a, const alignment& b) {
         if (a.new_begin != b.new_begin) return a.new_begin < b.new_begin;
-        if (a.diagonal != b.diagonal) return a.diagonal < b.diagonal;
-        return a.new_end > b.new_end;
+        return a.diagonal < b.diagonal;
     });
-    all.erase(std::unique(all.begin(), all.end(),
-                          [](const alignment& a, const alignment& b) {
-                              return a.new_begin == b.new_begin && a.diagonal == b.diagonal;
-                          }),
-              all.end());
     return all;
 }
 

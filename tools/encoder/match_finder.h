@@ -16,13 +16,16 @@ struct alignment {
     uint32_t new_begin = 0;  // NEW[new_begin, new_end) follows OLD[new_begin + diagonal ...)
     uint32_t new_end = 0;
     int64_t diagonal = 0;  // OLD position minus NEW position
+    uint32_t matched = 0;  // bytes of exact matches found inside
     friend bool operator==(const alignment&, const alignment&) = default;
 };
 
 struct match_finder_options {
-    uint32_t min_match = 12;    // shortest exact match that starts an alignment
-    uint32_t step = 6;          // distance of the searches where nothing matches
-    uint32_t chunk = 1u << 18;  // NEW is searched in chunks of this size, one task each
+    uint32_t min_match = 8;      // shortest exact match that starts an alignment
+    uint32_t step = 6;           // distance of the searches where nothing matches
+    uint32_t trust_repeat = 32;  // a repeat match this long is taken without a search
+    uint32_t merge_gap = 64;     // exact runs of a diagonal this close form one alignment
+    uint32_t chunk = 1u << 18;   // NEW is searched in chunks of this size, one task each
 };
 
 // The alignments, ordered by new_begin (then diagonal). `threads` changes

@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint64_t kUnreachable = std::numeric_limits<uint64_t>::max() / 4;
 constexpr uint8_t kFreeState = kMaxSlots;  // OLD read position anywhere
+// A path dearer than the cheapest one by more than this is the first to give up
+// its slot: an op_seek_copy and a few mix blocks.
+constexpr uint64_t kDearPath = 64;
 
 // Per block and slot, how the slot's state was reached.
 enum class step : uint8_t { none, copy, mix, seek };
@@ -82,33 +85,54 @@ class search {
         if (trace_) trace_->assignments[s].push_back({block, diagonal});
     }
 
-    // Takes in the alignments that begin before the block ends.
+    // Takes in every alignment that begins before the block ends. Those that
+    // begin a little later are taken in early where a slot is free or holds
+    // a hopeless path: a diagonal that NEW follows just after this block may
+    // already match this block exactly, and entering it here saves literals.
     void admit(uint64_t block, uint64_t block_end) {
-        while (next_alignment_ < alignments_.size() &&
-               alignments_[next_alignment_].new_begin < block_end) {
-            const alignment& a = alignments_[next_alignment_++];
-            int chosen = -1;
-            for (int s = 0; s < slot_count_; ++s) {
-                if (slots_[s].used && slots_[s].diagonal == a.diagonal) {
-                    slots_[s].end = std::max<uint64_t>(slots_[s].end, a.new_end);
-                    chosen = s;
-                    break;
-                }
+        for (; next_alignment_ < alignments_.size() &&
+               alignments_[next_alignment_].new_begin < block_end;
+             ++next_alignment_)
+            take_in(block, alignments_[next_alignment_], true);
+        next_early_ = std::max(next_early_, next_alignment_);
+        for (; next_early_ < alignments_.size() &&
+               alignments_[next_early_].new_begin < block_end + options_.lookahead;
+             ++next_early_)
+            take_in(block, alignments_[next_early_], false);
+    }
+
+    void take_in(uint64_t block, const alignment& a, bool required) {
+        for (int s = 0; s < slot_count_; ++s) {
+            if (slots_[s].used && slots_[s].diagonal == a.diagonal) {
+                slots_[s].end = std::max<uint64_t>(slots_[s].end, a.new_end);
+                return;
             }
-            if (chosen >= 0) continue;
-            for (int s = 0; s < slot_count_ && chosen < 0; ++s)
-                if (!slots_[s].used) chosen = s;
-            if (chosen < 0) {
-                // Replace the diagonal whose alignment ended first, but never
-                // the cheapest state: the path through it stays open.
-                for (int s = 0; s < slot_count_; ++s) {
-                    if (s == best_state_) continue;
-                    if (chosen < 0 || slots_[s].end < slots_[chosen].end) chosen = s;
-                }
-                if (chosen < 0 || slots_[chosen].end >= a.new_end) continue;
-            }
-            assign(chosen, block, a.diagonal, a.new_end);
         }
+        int chosen = -1;
+        for (int s = 0; s < slot_count_ && chosen < 0; ++s)
+            if (!slots_[s].used) chosen = s;
+        if (chosen < 0) chosen = slot_to_replace(a.new_end, required);
+        if (chosen >= 0) assign(chosen, block, a.diagonal, a.new_end);
+    }
+
+    // The slot a new diagonal takes, or -1 to drop the newcomer. A path far
+    // dearer than the cheapest state is given up first (the cheapest state
+    // never), then the diagonal whose alignments ended first.
+    int slot_to_replace(uint64_t newcomer_end, bool required) const {
+        int chosen = -1;
+        auto rank = [&](int s) {
+            const bool dear =
+                !slots_[s].cost.reachable() || slots_[s].cost.total() > best_.total() + kDearPath;
+            return std::pair{dear ? 0 : 1, slots_[s].end};
+        };
+        for (int s = 0; s < slot_count_; ++s) {
+            if (s == best_state_) continue;
+            if (chosen < 0 || rank(s) < rank(chosen)) chosen = s;
+        }
+        if (chosen >= 0 && rank(chosen).first == 1 &&
+            (!required || slots_[chosen].end >= newcomer_end))
+            return -1;
+        return chosen;
     }
 
     void expire(uint64_t block_begin) {
@@ -169,8 +193,9 @@ class search {
     const planner_options& options_;
     trace* trace_;
     std::array<slot, kMaxSlots> slots_{};
-    size_t next_alignment_ = 0;
-    cost_pair free_{};  // reached by literal blocks; starts cost-free at position 0
+    size_t next_alignment_ = 0;  // the first alignment not yet required
+    size_t next_early_ = 0;      // the first alignment not yet offered early
+    cost_pair free_{};           // reached by literal blocks; starts cost-free at position 0
     cost_pair best_{0, 0};
     uint8_t best_state_ = kFreeState;
 };

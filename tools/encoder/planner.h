@@ -23,6 +23,7 @@ namespace updzolt::encoder {
 struct planner_options {
     int slots = 8;             // diagonals followed at once, 1 to kMaxSlots
     uint32_t keep = 1u << 12;  // bytes of NEW a diagonal is kept after its alignment ends
+    uint32_t lookahead = 64;   // bytes of NEW before its alignment a diagonal is taken in
     uint32_t seek_limit = max_seek_offset;  // largest offset of an op_seek_copy
 };
 

@@ -17,8 +17,8 @@ uint32_t two_byte_key(uint8_t c, uint8_t d) {
     return c * 257u + 1 + d;
 }
 
-// How many places with an equally long match are compared for nearness.
-constexpr int kNearbyRanks = 8;
+// How many neighbours in the suffix array are compared for nearness, each way.
+constexpr int kNearbyRanks = 16;
 
 }  // namespace
 
@@ -41,7 +41,8 @@ uint32_t suffix_index::common_length(uint32_t rank, std::span<const uint8_t> tex
     return uint32_t(k);
 }
 
-old_match suffix_index::longest_match(std::span<const uint8_t> text, uint32_t preferred) const {
+match_pair suffix_index::longest_match(std::span<const uint8_t> text, uint32_t preferred,
+                                       uint32_t near_length) const {
     if (old_.empty() || text.empty()) return {};
     uint32_t lo = 0;
     uint32_t hi = uint32_t(suffixes_.size()) - 1;
@@ -76,27 +77,35 @@ old_match suffix_index::longest_match(std::span<const uint8_t> text, uint32_t pr
             hi_len = mid_len;
         }
     }
-    uint32_t best_rank = lo_len >= hi_len ? lo : hi;
+    const uint32_t center = lo_len >= hi_len ? lo : hi;
     const uint32_t length = std::max(lo_len, hi_len);
     if (length == 0) return {};
-    // Equally long matches are neighbours in the suffix array.
+    // Matches sharing a long prefix with text are neighbours in the suffix array.
     auto distance = [&](uint32_t rank) {
         const int64_t d = int64_t(suffixes_[rank]) - int64_t(preferred);
         return d < 0 ? -d : d;
     };
-    int64_t best_distance = distance(best_rank);
-    const uint32_t center = best_rank;
+    const uint32_t enough = std::min(near_length, length);
+    match_pair found;
+    uint32_t longest_rank = center, nearest_rank = center;
+    uint32_t nearest_length = length;
+    auto consider = [&](uint32_t rank, uint32_t len) {
+        if (len == length && distance(rank) < distance(longest_rank)) longest_rank = rank;
+        if (distance(rank) < distance(nearest_rank)) nearest_rank = rank, nearest_length = len;
+    };
     for (int step = 1; step <= kNearbyRanks && center >= uint32_t(step); ++step) {
-        const uint32_t r = center - step;
-        if (common_length(r, text, 0) < length) break;
-        if (distance(r) < best_distance) best_rank = r, best_distance = distance(r);
+        const uint32_t len = common_length(center - step, text, 0);
+        if (len < enough) break;
+        consider(center - step, len);
     }
     for (int step = 1; step <= kNearbyRanks && center + step < suffixes_.size(); ++step) {
-        const uint32_t r = center + step;
-        if (common_length(r, text, 0) < length) break;
-        if (distance(r) < best_distance) best_rank = r, best_distance = distance(r);
+        const uint32_t len = common_length(center + step, text, 0);
+        if (len < enough) break;
+        consider(center + step, len);
     }
-    return {uint32_t(suffixes_[best_rank]), length};
+    found.longest = {uint32_t(suffixes_[longest_rank]), length};
+    found.nearest = {uint32_t(suffixes_[nearest_rank]), nearest_length};
+    return found;
 }
 
 }  // namespace updzolt::encoder

@@ -1,12 +1,213 @@
-#include <cstdio>
+// updpack diff: writes the difference file that rebuilds NEW from OLD.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/encoder/encoder.h"
+#include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 
 namespace updzolt::updpack {
+namespace {
 
-int cmd_diff(int, char**) {
-    std::fprintf(stderr, "updpack diff: not built yet\n");
-    return 1;
+constexpr int exit_failure = 1;
+
+std::string system_error(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = system_error("cannot open", path);
+        return false;
+    }
+    data.clear();
+    uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.insert(data.end(), buffer, buffer + n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) error = system_error("cannot read", path);
+    return !failed;
+}
+
+bool write_all(int fd, const std::vector<uint8_t>& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes OUT through a temporary file in the same directory, synced and then
+// renamed over OUT, so that OUT is either the old file or the whole new one.
+bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& data,
+                           std::string& error) {
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = system_error("cannot create a temporary file beside", path);
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    auto give_up = [&](const std::string& why) {
+        error = why;
+        ::unlink(temp.c_str());
+        return false;
+    };
+    if (!write_all(fd, data) || ::fsync(fd) != 0) {
+        const std::string why = system_error("cannot write", temp);
+        ::close(fd);
+        return give_up(why);
+    }
+    if (::close(fd) != 0) return give_up(system_error("cannot write", temp));
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return give_up(system_error("cannot rename the temporary file to", path));
+    return true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The access and modification times of a file, when they fit the header's
+// signed 32-bit fields.
+bool file_times(const std::string& path, int32_t& access, int32_t& modify, std::string& error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        error = system_error("cannot read the times of", path);
+        return false;
+    }
+    if (st.st_atime < INT32_MIN || st.st_atime > INT32_MAX || st.st_mtime < INT32_MIN ||
+        st.st_mtime > INT32_MAX) {
+        error = "the times of " + path + " lie outside 1901 to 2038 and cannot be recorded";
+        return false;
+    }
+    access = int32_t(st.st_atime);
+    modify = int32_t(st.st_mtime);
+    return true;
+}
+
+// A password read from the first line of a file, so that it need not appear
+// on a command line.
+bool read_password_file(const std::string& path, std::string& password, std::string& error) {
+    std::vector<uint8_t> data;
+    if (!read_file(path, data, error)) return false;
+    password.assign(data.begin(), data.end());
+    const size_t end = password.find_first_of("\r\n");
+    if (end != std::string::npos) password.resize(end);
+    return true;
+}
+
+class progress_line {
+  public:
+    progress_line() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    ~progress_line() { finish(); }
+    void show(double fraction) {
+        if (!shown_) return;
+        std::fprintf(stderr, "\rupdpack diff: %3d%%", int(fraction * 100 + 0.5));
+        std::fflush(stderr);
+        active_ = true;
+    }
+    void finish() {
+        if (active_) std::fprintf(stderr, "\r%*s\r", 20, "");
+        active_ = false;
+    }
+
+  private:
+    bool shown_;
+    bool active_ = false;
+};
+
+struct diff_arguments {
+    std::string old_path, new_path, out_path;
+    std::optional<int> block_size;
+    std::optional<std::string> password, password_file, times_from;
+    std::string text1, text2, text3, text4;
+};
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "updpack diff: %s\n", message.c_str());
+    return exit_failure;
+}
+
+int run_diff(const diff_arguments& args) {
+    if (same_file(args.out_path, args.old_path) || same_file(args.out_path, args.new_path))
+        return fail("OUT must not be OLD or NEW");
+    encoder::encode_options options;
+    options.block_size = args.block_size.value_or(0);
+    options.text1 = args.text1;
+    options.text2 = args.text2;
+    options.text3 = args.text3;
+    options.text4 = args.text4;
+    std::string error;
+    if (args.password) options.password = *args.password;
+    if (args.password_file && !read_password_file(*args.password_file, options.password, error))
+        return fail(error);
+    if (!file_times(args.times_from.value_or(args.new_path), options.access_time,
+                    options.modify_time, error))
+        return fail(error);
+    std::vector<uint8_t> old_data, new_data;
+    if (!read_file(args.old_path, old_data, error) || !read_file(args.new_path, new_data, error))
+        return fail(error);
+    progress_line progress;
+    options.progress = [&](double f) { progress.show(f); };
+    const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
+    progress.finish();
+    if (!result.ok) return fail(result.error);
+    if (!write_file_atomically(args.out_path, result.file, error)) return fail(error);
+    const double percent =
+        new_data.empty() ? 0.0 : 100.0 * double(result.file.size()) / double(new_data.size());
+    std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
+                new_data.size(), result.file.size(), percent, result.block_size);
+    return 0;
+}
+
+}  // namespace
+
+int cmd_diff(int argc, char** argv) {
+    CLI::App app{
+        "Writes an MDF 1.50 difference file OUT that rebuilds NEW from OLD. It proves\n"
+        "the file in memory before writing it and never leaves a partial OUT.",
+        "updpack diff"};
+    diff_arguments args;
+    app.add_option("--block-size", args.block_size,
+                   "Block size 1 to 256 (default: the size giving the smallest file)")
+        ->check(CLI::Range(1, 256));
+    auto* password = app.add_option("--password", args.password,
+                                    "Protect the file with this password (visible to other users "
+                                    "of this machine; prefer --password-file)");
+    app.add_option("--password-file", args.password_file,
+                   "Read the password from the first line of this file")
+        ->check(CLI::ExistingFile)
+        ->excludes(password);
+    app.add_option("--text1", args.text1, "Text 1 (at most 255 bytes)");
+    app.add_option("--text2", args.text2, "Text 2 (at most 255 bytes)");
+    app.add_option("--text3", args.text3, "Text 3 (at most 255 bytes)");
+    app.add_option("--text4", args.text4, "Text 4 (at most 2047 bytes)");
+    app.add_option("--times-from", args.times_from,
+                   "Record the access and modification times of this file (default: NEW)")
+        ->check(CLI::ExistingFile);
+    app.add_option("OLD", args.old_path, "The old file")->required();
+    app.add_option("NEW", args.new_path, "The new file")->required();
+    app.add_option("OUT", args.out_path, "The difference file to write")->required();
+    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    return run_diff(args);
 }
 
 }  // namespace updzolt::updpack
