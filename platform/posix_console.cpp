@@ -54,7 +54,8 @@ void restore_and_die(int signal_number) {
 }
 
 // Installs restore_and_die for the fatal signals while a console has the
-// terminal, and puts the previous handlers back when it gives it up.
+// terminal, ignores SIGPIPE, and puts the previous handlers back when it
+// gives the terminal up.
 class FatalSignalGuard {
   public:
     FatalSignalGuard(const Keyboard& keyboard, int input_fd, int output_fd,
@@ -68,6 +69,12 @@ class FatalSignalGuard {
             std::memcpy(emergency.sequence, sequence.data(), emergency.sequence_length);
         }
         for (std::size_t i = 0; i < fatal_signal_count; ++i) install(i);
+        // Output that nobody reads any more (a closed pipe) must not end the
+        // run halfway through an update: writes then simply fail.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        pipe_ignored_ = ::sigaction(SIGPIPE, &ignore, &previous_pipe_) == 0;
     }
     ~FatalSignalGuard() { release(); }
     FatalSignalGuard(const FatalSignalGuard&) = delete;
@@ -79,6 +86,7 @@ class FatalSignalGuard {
         for (std::size_t i = 0; i < fatal_signal_count; ++i) {
             if (installed_[i]) ::sigaction(fatal_signals[i], &previous_[i], nullptr);
         }
+        if (pipe_ignored_) ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
         emergency = emergency_restore{};
     }
 
@@ -97,6 +105,8 @@ class FatalSignalGuard {
 
     struct sigaction previous_[fatal_signal_count] = {};
     bool installed_[fatal_signal_count] = {};
+    struct sigaction previous_pipe_ = {};
+    bool pipe_ignored_ = false;
     bool released_ = false;
 };
 

@@ -118,6 +118,17 @@ TEST_F(PlainConsoleTest, KeysFromStandardInputAndNoMoreKeysAtItsEnd) {
     EXPECT_EQ(output().find('\x1b'), std::string::npos);
 }
 
+TEST_F(PlainConsoleTest, OutputNobodyReadsDoesNotEndTheProcess) {
+    ::close(output_[0]);
+    output_[0] = -1;
+    console_->note_line("written into a closed pipe");
+    console_->write_stdout('\a');
+    console_.reset();
+    struct sigaction pipe_action {};
+    ::sigaction(SIGPIPE, nullptr, &pipe_action);
+    EXPECT_EQ(pipe_action.sa_handler, SIG_DFL);  // given back
+}
+
 class PtyConsoleTest : public ::testing::Test {
   protected:
     void open_pty(int columns, int rows) {
