@@ -1,0 +1,247 @@
+// The real updater in a pseudo-terminal: what the user sees and types.
+//
+// With UPDZ_SCREEN_CAPTURE_DIR set, the screens seen here (confirmation,
+// progress box, success box, error box) are also written there as text.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/composed_lines.h"
+#include "app/fixed_texts.h"
+#include "app/update_run.h"
+#include "tests/app/update_fixture.h"
+#include "tests/e2e/pty_session.h"
+#include "tests/e2e/updater_process.h"
+
+namespace updzolt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bytes;
+using testing::PtySession;
+using testing::read_file;
+using testing::releases;
+using testing::temp_dir;
+using testing::write_file;
+
+constexpr const char* question = "Do you wish to run this program at this time (Y/N)?";
+
+const releases& shared_releases() {
+    static const releases made;
+    return made;
+}
+
+void lay_out(const temp_dir& dir) {
+    write_file(dir / "ZOLT.EXE", shared_releases().old_file);
+    write_file(dir / "UPDZOLT.EXE",
+               shared_releases().package(read_file(testing::updater_binary())));
+    ::chmod((dir / "UPDZOLT.EXE").c_str(), 0755);
+}
+
+void capture(const std::string& name, const std::string& picture) {
+    const char* dir = std::getenv("UPDZ_SCREEN_CAPTURE_DIR");
+    if (dir == nullptr) return;
+    std::ofstream(std::filesystem::path(dir) / (name + ".txt")) << picture;
+}
+
+// The terminal's palette index of a text-screen colour: the terminal orders
+// its eight base colours red before blue.
+int terminal_colour(int colour) {
+    constexpr int base[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return base[colour & 7] + (colour & 8);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The percentage the progress box shows, or -1 while none is shown whole
+// (the number and the bar's full and half blocks agree).
+int shown_percent(const PtySession& session) {
+    const std::string row = session.row_text(17);
+    const std::size_t sign = row.find('%');
+    if (sign == std::string::npos || sign < 3) return -1;
+    const int percent = std::atoi(row.substr(sign - 3, 3).c_str());
+    const bool agrees = count(row, "\u2588") == static_cast<std::size_t>(percent / 2) &&
+                        count(row, "\u258C") == static_cast<std::size_t>(percent % 2);
+    return agrees ? percent : -1;
+}
+
+// After the run: the message on row 1 in the terminal's own colours, the
+// rest blank, the cursor shown, the terminal back in its usual mode.
+void expect_screen_given_back(const PtySession& session, const std::string& message) {
+    std::string first = session.row_text(1);
+    first.erase(first.find_last_not_of(' ') + 1);
+    EXPECT_EQ(first, message);
+    for (int row = 1; row <= PtySession::rows; ++row) {
+        if (row > 1) {
+            EXPECT_EQ(session.row_text(row), std::string(80, ' ')) << "row " << row;
+        }
+        for (int column = 1; column <= PtySession::columns; ++column) {
+            ASSERT_EQ(session.foreground(column, row), -1) << column << "," << row;
+            ASSERT_EQ(session.background(column, row), -1) << column << "," << row;
+        }
+    }
+    EXPECT_TRUE(session.cursor_visible());
+    const termios mode = session.terminal_mode();
+    EXPECT_TRUE(mode.c_lflag & ICANON);
+    EXPECT_TRUE(mode.c_lflag & ECHO);
+    EXPECT_TRUE(mode.c_lflag & ISIG);
+}
+
+TEST(UpdaterInTerminal, FullRunWithConfirmation) {
+    temp_dir dir(false);
+    lay_out(dir);
+    PtySession session;
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
+
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    session.settle(100ms);
+    EXPECT_TRUE(contains(session.row_text(4), "UPDZOLT 1.13, Tovalin Software"));
+    EXPECT_TRUE(contains(session.row_text(7), "from ZOLT version 1.12b to ZOLT version 1.13."));
+    EXPECT_TRUE(contains(session.row_text(15), question));
+    EXPECT_EQ(session.background(8, 4), terminal_colour(3));  // black on cyan
+    EXPECT_EQ(session.foreground(8, 4), terminal_colour(0));
+    EXPECT_EQ(session.background(2, 1), terminal_colour(4));  // title bar, red
+    EXPECT_EQ(session.bells(), 0);
+    EXPECT_FALSE(session.cursor_visible());
+    capture("confirmation", session.picture());
+
+    // An ignored key changes nothing; Y starts the steps.
+    session.type("z");
+    session.settle(200ms);
+    EXPECT_TRUE(session.running());
+    EXPECT_TRUE(contains(session.row_text(15), question));
+    session.type("Y");
+
+    // Every screen on the way is seen; keep the patch's box at half way.
+    bool progress_seen = false;
+    ASSERT_TRUE(session.wait_for(
+        [&] { return contains(session.screen_text(), press_any_key_text); }, 30s,
+        [&] {
+            if (progress_seen || !contains(session.row_text(19), "Updating ZOLT from version"))
+                return;
+            if (shown_percent(session) >= 40) {
+                progress_seen = true;
+                capture("progress", session.picture());
+            }
+        }))
+        << session.screen_text();
+    session.settle(100ms);
+    EXPECT_TRUE(progress_seen);
+    EXPECT_TRUE(
+        contains(session.row_text(3), std::string(success_heading) + success_line("ZOLT 1.13")));
+    EXPECT_EQ(session.background(5, 3), terminal_colour(2));  // green
+    EXPECT_TRUE(contains(session.row_text(22), press_any_key_text));
+    EXPECT_EQ(session.bells(), 2);
+    capture("success", session.picture());
+    EXPECT_TRUE(session.running());
+
+    session.type("q");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
+    EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), shared_releases().old_file);
+}
+
+TEST(UpdaterInTerminal, RefusalChangesNothing) {
+    temp_dir dir(false);
+    lay_out(dir);
+    PtySession session;
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {"please"}));
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    session.settle(100ms);
+    session.type("\x1b[A\rn");  // an arrow key and Enter are ignored
+
+    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
+    session.settle(100ms);
+    EXPECT_TRUE(contains(session.row_text(16), error_heading));
+    EXPECT_TRUE(contains(session.row_text(18), user_aborted_text));
+    EXPECT_EQ(session.background(12, 16), terminal_colour(4));  // red
+    EXPECT_FALSE(contains(session.screen_text(), step_texts[0]));
+    capture("error", session.picture());
+
+    session.type(" ");
+    EXPECT_EQ(session.wait_exit(), exit_user_aborted);
+    expect_screen_given_back(session, user_aborted_text);
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().old_file);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"UPDZOLT.EXE", "ZOLT.EXE"}));
+}
+
+TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
+    temp_dir dir(false);
+    lay_out(dir);
+    write_file(dir / "ZOLT.$$2", bytes(100, 'x'));
+    write_file(dir / "ZOLT112b.EXE", bytes(100, 'b'));
+    PtySession session;
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    session.settle(100ms);
+
+    EXPECT_TRUE(contains(session.row_text(15),
+                         "NOTE: File ZOLT.$$2 is going to be deleted by this program"));
+    EXPECT_TRUE(contains(session.row_text(16), "as it builds your new ZOLT.EXE file."));
+    EXPECT_TRUE(contains(session.row_text(18), question));
+    EXPECT_EQ(session.foreground(8, 15), terminal_colour(15));  // white
+    EXPECT_EQ(session.bells(), 2);
+    capture("confirmation-leftover", session.picture());
+
+    session.type("n");
+    ASSERT_TRUE(session.wait_for_text(press_any_key_text));
+    EXPECT_EQ(session.bells(), 4);
+    session.type("\r");
+    EXPECT_EQ(session.wait_exit(), exit_user_aborted);
+    EXPECT_FALSE(dir.exists("ZOLT.$$2"));
+    EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), bytes(100, 'b'));
+}
+
+void send_break_keys(PtySession& session) {
+    session.type("\x03\x1c");
+    ::kill(session.pid(), SIGINT);
+    ::kill(session.pid(), SIGQUIT);
+}
+
+TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
+    temp_dir dir(false);
+    lay_out(dir);
+    PtySession session;
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {"UPDATE"}));
+
+    // Stop the updater as soon as its step list shows, so that the keys and
+    // signals arrive while it works on the steps.
+    ASSERT_TRUE(session.wait_for_text("Steps to be performed")) << session.screen_text();
+    ::kill(session.pid(), SIGSTOP);
+    session.settle(300ms);
+    const bool stopped_in_steps = !contains(session.screen_text(), press_any_key_text);
+    send_break_keys(session);
+    ::kill(session.pid(), SIGCONT);
+    EXPECT_TRUE(stopped_in_steps) << "the run was over before the break keys came";
+
+    // And at the final key wait: they are no keys.
+    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
+    EXPECT_TRUE(contains(session.row_text(3), success_line("ZOLT 1.13")));
+    send_break_keys(session);
+    session.settle(300ms);
+    EXPECT_TRUE(session.running());
+    EXPECT_TRUE(contains(session.screen_text(), press_any_key_text));
+
+    session.type("x");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
+}
+
+}  // namespace
+}  // namespace updzolt
