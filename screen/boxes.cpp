@@ -1,5 +1,6 @@
 #include "screen/boxes.h"
 
+#include <algorithm>
 #include <string>
 
 namespace updzolt {
@@ -62,8 +63,7 @@ void draw_bottom_line(Console& console, std::string_view title, std::string_view
     std::string line(title);
     line += " - ";
     line += publisher;
-    const int start = (screen_columns - static_cast<int>(line.size())) / 2;
-    screen.go_to(start, bottom_row);
+    screen.go_to(centred_column(screen_columns, line.size()), bottom_row);
     screen.write(line);
     console.note_line(line);
 }
@@ -133,6 +133,11 @@ void put_text(Console& console, std::string_view text) {
         text.remove_suffix(1);
     }
     console.note_line(text);
+}
+
+int centred_column(int width, std::size_t length) {
+    const auto text_length = static_cast<int>(std::min<std::size_t>(length, 1000));
+    return std::max(1, (width - text_length) / 2);
 }
 
 std::string_view release_number(std::string_view release_name) {

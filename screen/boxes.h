@@ -2,6 +2,7 @@
 // helpers that write a line both onto the screen and to the plain display.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/console.h"
@@ -44,6 +45,10 @@ void put_line(Console& console, int column, int row, std::string_view text);
 // Writes text at the cursor and tells the plain display the line (without
 // the control characters it may end with, such as a line feed).
 void put_text(Console& console, std::string_view text);
+
+// The column from which a text of length characters is centred in width
+// columns: (width - length) / 2, the quotient truncated; at least 1.
+[[nodiscard]] int centred_column(int width, std::size_t length);
 
 // The release number of a release name: the name from its sixth character
 // on ("ZOLT 1.12b" gives "1.12b"); empty for a shorter name.

@@ -19,6 +19,7 @@ constexpr int bar_column = 4;
 constexpr int bar_row = 3;
 constexpr int number_column = 56;
 constexpr int title_row = 5;
+constexpr std::size_t max_title = 60;
 
 constexpr char light_down_right = '\xDA';
 constexpr char light_horizontal = '\xC4';
@@ -53,8 +54,10 @@ void ProgressBox::open_box(const char* title) {
     TextScreen& screen = console_.screen();
     draw_box(console_, progress_box);
     if (title != nullptr) {
-        screen.go_to((box_width - static_cast<int>(std::strlen(title))) / 2, title_row);
-        screen.write(title);
+        // A longer title would wrap out of the box and scroll it.
+        const std::string_view shown(title, std::min<std::size_t>(std::strlen(title), max_title));
+        screen.go_to(centred_column(box_width, shown.size()), title_row);
+        screen.write(shown);
     }
     screen.go_to(frame_column, 2);
     screen.write(bar_line(light_down_right, light_horizontal, light_down_left));

@@ -14,6 +14,7 @@ constexpr std::string_view heading = "Steps to be performed in order to update Z
 constexpr int heading_column = 15;
 constexpr int heading_row = 3;
 constexpr int release_row = 4;
+constexpr std::size_t max_release_line = 78;
 constexpr int rule_column = 12;
 constexpr int rule_row = 5;
 constexpr int rule_length = 55;
@@ -29,7 +30,7 @@ void draw_list(Console& console, const char* const* step_texts, std::string_view
     TextScreen& screen = console.screen();
     put_line(console, heading_column, heading_row, heading);
     const std::string line = release_line(from_number, to_number);
-    put_line(console, (screen_columns - static_cast<int>(line.size())) / 2, release_row, line);
+    put_line(console, centred_column(screen_columns, line.size()), release_row, line);
     screen.go_to(rule_column, rule_row);
     screen.write(std::string(rule_length, light_horizontal));
     for (int i = 0; step_texts[i] != nullptr; ++i) {
@@ -62,6 +63,8 @@ std::string release_line(std::string_view from_number, std::string_view to_numbe
     line += from_number;
     line += " to ZOLT version ";
     line += to_number;
+    // Inside the frame's borders whatever the release names.
+    if (line.size() > max_release_line) line.resize(max_release_line);
     return line;
 }
 

@@ -10,7 +10,8 @@
 namespace updzolt {
 
 // The release line on row 4, naming the release installed and the release
-// it is updated to: "Update from ZOLT version 1.12b to ZOLT version 1.13".
+// it is updated to: "Update from ZOLT version 1.12b to ZOLT version 1.13",
+// cut at 78 characters.
 [[nodiscard]] std::string release_line(std::string_view from_number, std::string_view to_number);
 
 // Step 0 draws the heading, the release line (from the release numbers of

@@ -137,10 +137,15 @@ TEST_F(ScreenTest, ProgressTitleCentring) {
         const char* name;
         std::size_t length;
         int screen_column;
+        std::size_t shown;
     };
     const title_case kCases[] = {
-        {"46 characters", 46, 17}, {"47 characters", 47, 16}, {"1 character", 1, 39},
-        {"60 characters", 60, 10}, {"no title", 0, 0},
+        {"46 characters", 46, 17, 46},
+        {"47 characters", 47, 16, 47},
+        {"1 character", 1, 39, 1},
+        {"60 characters", 60, 10, 60},
+        {"a longer title is cut at 60", 75, 10, 60},
+        {"no title", 0, 0, 0},
     };
     for (const title_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +158,10 @@ TEST_F(ScreenTest, ProgressTitleCentring) {
             EXPECT_EQ(row.substr(1, 60), std::string(60, ' '));
         } else {
             EXPECT_EQ(row.find('T') + 10, static_cast<std::size_t>(c.screen_column));
-            EXPECT_EQ(row.find_last_of('T') + 10, c.screen_column + c.length - 1);
+            EXPECT_EQ(row.find_last_of('T') + 10, c.screen_column + c.shown - 1);
         }
+        EXPECT_EQ(fresh.screen().at(10, 15).character, 0xC9);  // nothing scrolled
+        EXPECT_EQ(fresh.screen().at(10, 20).character, 0xC8);
     }
 }
 
@@ -271,14 +278,18 @@ TEST_F(ScreenTest, ReleaseLineCentring) {
         {"50 characters", "1.12", "1.13", 15},
         {"51 characters", "1.12b", "1.13", 14},
         {"78 characters", std::string(18, '9'), std::string(18, '8'), 1},
+        {"longest release names are cut at 78", std::string(26, '9'), std::string(26, '8'), 1},
     };
     for (const release_case& c : kCases) {
         SCOPED_TRACE(c.name);
         PresentingConsole fresh;
         show_steps(fresh, 0, step_texts, c.from, c.to);
         const std::string line = release_line(c.from, c.to);
+        ASSERT_LE(line.size(), 78u);
         EXPECT_EQ(row_text(fresh.screen(), 4, c.start, c.start + static_cast<int>(line.size()) - 1),
                   line);
+        EXPECT_EQ(fresh.screen().at(80, 4).character, ' ');
+        EXPECT_EQ(fresh.screen().at(1, 5).character, ' ');
         EXPECT_EQ(fresh.screen().at(c.start - 1, 4).character, ' ');
     }
 }
