@@ -1,0 +1,180 @@
+// Writes the seed corpora of the fuzz targets: sound difference files made
+// by the encoder against the targets' fixed OLD, packages holding them laid
+// out as updpack lays them out, and product-file tails with release records.
+//
+//   make-fuzz-seeds OUTDIR     (OUTDIR/<target>/seed-N)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "package/extraction.h"
+#include "package/settings.h"
+#include "package/update_table.h"
+#include "tools/encoder/encoder.h"
+#include "tools/packer/packer.h"
+
+using namespace updzolt;
+using fuzzing::bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_seed(const fs::path& dir, int& counter, const bytes& data) {
+    fs::create_directories(dir);
+    std::ofstream out(dir / ("seed-" + std::to_string(counter++)), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+// NEW made from OLD the way a build changes it: bytes inserted, removed,
+// moved and patched.
+bytes new_file(const bytes& old) {
+    bytes out(old.begin(), old.begin() + 1000);
+    const bytes inserted = fuzzing::pattern_bytes(300, 3);
+    out.insert(out.end(), inserted.begin(), inserted.end());
+    out.insert(out.end(), old.begin() + 5000, old.end());
+    out.insert(out.end(), old.begin() + 1500, old.begin() + 2500);
+    for (std::size_t i = 200; i < 240; i += 3) out[i] ^= 0x21;
+    return out;
+}
+
+std::vector<bytes> difference_files() {
+    const bytes old = fuzzing::old_file();
+    const bytes next = new_file(old);
+    std::vector<bytes> out;
+    struct variant {
+        int block_size;
+        const char* text1;
+        const char* text4;
+        const char* password;
+    };
+    const variant variants[] = {
+        {0, "", "", ""},
+        {16, "ZOLT", "release notes", ""},
+        {256, "a", "", ""},
+        {5, "", "", "secret"},
+    };
+    for (const variant& v : variants) {
+        encoder::encode_options options;
+        options.block_size = v.block_size;
+        options.text1 = v.text1;
+        options.text4 = v.text4;
+        options.password = v.password;
+        options.threads = 1;
+        const auto result = encoder::encode_difference(old, next, options);
+        if (!result.ok) {
+            std::fprintf(stderr, "make-fuzz-seeds: %s\n", result.error.c_str());
+            std::exit(1);
+        }
+        out.push_back(result.file);
+    }
+    // A NEW that shares nothing with OLD: literal blocks only.
+    const auto literal = encoder::encode_difference(old, fuzzing::pattern_bytes(700, 11), {});
+    if (literal.ok) out.push_back(literal.file);
+    return out;
+}
+
+bytes marker_block() {
+    bytes block(package::package_block_size);
+    for (std::size_t i = 0; i < block.size(); i += 2) {
+        block[i] = package::marker_word & 0xFF;
+        block[i + 1] = package::marker_word >> 8;
+    }
+    return block;
+}
+
+struct row {
+    std::string from_release;
+    std::uint32_t old_size;
+    bytes data;
+};
+
+// Image, zero gap, marker block, table, scrambled areas padded to blocks.
+bytes package_file(std::size_t image_size, const std::vector<row>& rows) {
+    constexpr std::size_t block = package::package_block_size;
+    bytes image = fuzzing::pattern_bytes(image_size, 5);
+    image.resize((image.size() + block - 1) / block * block, 0);
+    const bytes marker = marker_block();
+    image.insert(image.end(), marker.begin(), marker.end());
+    bytes table(package::update_table_size, 0);
+    bytes areas;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        package::update_record record;
+        record.from_release = rows[r].from_release;
+        record.to_release = "ZOLT 1.13";
+        record.old_size = rows[r].old_size;
+        record.data_offset = static_cast<std::uint32_t>(areas.size());
+        record.data_length = static_cast<std::uint32_t>(rows[r].data.size());
+        package::serialize_update_record(record, table.data() + r * package::update_row_size);
+        bytes area = rows[r].data;
+        area.resize((area.size() + block - 1) / block * block, 0);
+        for (std::size_t at = 0; at < area.size(); at += block)
+            package::scramble_block(area.data() + at);
+        areas.insert(areas.end(), area.begin(), area.end());
+    }
+    image.insert(image.end(), table.begin(), table.end());
+    image.insert(image.end(), areas.begin(), areas.end());
+    return image;
+}
+
+std::vector<bytes> packages(const std::vector<bytes>& diffs) {
+    const std::uint32_t size = fuzzing::installed_size;
+    return {
+        package_file(100, {{fuzzing::installed_release, size, diffs[0]}}),
+        package_file(700, {{"ZOLT 1.1", 1000, diffs[4]},
+                           {"ZOLT 1.12", size, diffs[1]},
+                           {fuzzing::installed_release, size, diffs[2]}}),
+        package_file(0, {{fuzzing::installed_release, size + 1, diffs[3]}}),
+        package_file(512, {{"ZOLT 1.13", size, diffs[0]}}),
+        package_file(30, {}),
+    };
+}
+
+// Inputs of the release-record target: two bytes of shift, then the tail.
+bytes product_tail(std::size_t shift,
+                   const std::vector<std::pair<std::size_t, std::string>>& records,
+                   std::size_t size) {
+    bytes out(fuzzing::version_shift_bytes + size, 0);
+    out[0] = static_cast<std::uint8_t>(shift);
+    out[1] = static_cast<std::uint8_t>(shift >> 8);
+    for (const auto& [at, name] : records) {
+        const bytes block = packer::release_record_block(name);
+        std::copy(block.begin(), block.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(fuzzing::version_shift_bytes + at));
+    }
+    return out;
+}
+
+std::vector<bytes> product_tails() {
+    return {
+        product_tail(0, {{0, "ZOLT 1.12b"}}, 512),
+        product_tail(512, {{512, "ZOLT 1.1"}, {1024, "ZOLT 1.13"}}, 2048),
+        product_tail(100, {{300, "ZOLT 1.11"}}, 1024),
+        product_tail(0, {{512, std::string(200, 'x')}}, 1100),
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make-fuzz-seeds OUTDIR\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    const std::vector<bytes> diffs = difference_files();
+    const std::vector<bytes> packs = packages(diffs);
+    int n = 0;
+    for (const bytes& d : diffs) write_seed(out / "read_patch_info", n, d);
+    n = 0;
+    for (const bytes& d : diffs) write_seed(out / "apply_patch", n, d);
+    for (const char* target : {"find_update_record", "extract_difference_file", "list_package"}) {
+        n = 0;
+        for (const bytes& p : packs) write_seed(out / target, n, p);
+    }
+    n = 0;
+    for (const bytes& t : product_tails()) write_seed(out / "read_product_version", n, t);
+    return 0;
+}
