@@ -1,0 +1,378 @@
+#include "tools/packer/packer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "package/extraction.h"
+#include "package/update_table.h"
+#include "patch/engine.h"
+#include "tools/encoder/encoder.h"
+
+namespace updzolt::packer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pkg = updzolt::package;
+
+constexpr std::size_t record_offset = 0x120000;
+
+void write_file(const fs::path& path, const bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+}
+
+bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
+    bytes data(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return data;
+}
+
+// A product file of a release: shared content with a few release-specific
+// bytes, room for the release record at 0x120000, stamped.
+class PackerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("updz-packer-" + std::to_string(std::random_device{}()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        write_file(path("updzolt"), pattern_bytes(20000, 99));
+        fs::permissions(path("updzolt"), fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::string release(const std::string& name, int variant, std::size_t extra = 4096) {
+        bytes data = pattern_bytes(record_offset + 512 + extra, 5);
+        for (int i = 0; i < variant; ++i) {
+            const bytes change = pattern_bytes(300, static_cast<std::uint32_t>(100 + i));
+            std::copy(change.begin(), change.end(), data.begin() + 40000 * (i + 1));
+        }
+        const std::string file = path("release-" + std::to_string(variant) + ".exe");
+        write_file(file, data);
+        const stamp_result stamped = stamp_release_record(file, name);
+        EXPECT_TRUE(stamped.ok) << stamped.error;
+        return file;
+    }
+
+    build_options options(const std::string& target, const std::vector<std::string>& olds) {
+        build_options o;
+        o.updater = path("updzolt");
+        o.target = target;
+        o.olds = olds;
+        o.out = path("UPDZOLT.EXE");
+        o.threads = 2;
+        return o;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
+    const std::string target = release("ZOLT 1.13", 4);
+    const std::vector<std::string> olds = {release("ZOLT 1.1", 1), release("ZOLT 1.11", 2),
+                                           release("ZOLT 1.12b", 3)};
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(target, when);
+    const build_result built = build_package(options(target, olds));
+    ASSERT_TRUE(built.ok) << built.error;
+    const bytes package = read_file(path("UPDZOLT.EXE"));
+
+    // Layout: the updater, a zero gap to 512, the marker, the table, areas on block boundaries.
+    const bytes updater = read_file(path("updzolt"));
+    ASSERT_EQ(built.marker_offset, 20480);
+    EXPECT_TRUE(std::equal(updater.begin(), updater.end(), package.begin()));
+    EXPECT_TRUE(std::all_of(package.begin() + 20000, package.begin() + 20480,
+                            [](auto b) { return b == 0; }));
+    EXPECT_EQ(built.base_offset, built.marker_offset + 1536);
+    EXPECT_EQ(package.size() % 512, 0u);
+    EXPECT_EQ(static_cast<std::int64_t>(package.size()), built.size);
+    EXPECT_TRUE((fs::status(path("UPDZOLT.EXE")).permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
+
+    const list_result listed = list_package(path("UPDZOLT.EXE"));
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    EXPECT_TRUE(listed.all_ok());
+    EXPECT_EQ(listed.marker_offset, built.marker_offset);
+    const bytes new_data = read_file(target);
+    std::uint32_t expected_offset = 0;
+    for (std::size_t row = 0; row < 8; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        const row_check& check = listed.rows[row];
+        if (row >= olds.size()) {
+            EXPECT_FALSE(check.used);
+            continue;
+        }
+        const bytes old_data = read_file(olds[row]);
+        EXPECT_EQ(check.record.to_release, "ZOLT 1.13");
+        EXPECT_EQ(check.record.old_size, old_data.size());
+        EXPECT_EQ(check.record.data_offset, expected_offset);
+        expected_offset += (check.record.data_length + 511) / 512 * 512;
+
+        encoder::encode_options encode;
+        encode.text1 = check.record.from_release;
+        encode.text2 = "ZOLT 1.13";
+        encode.access_time = encode.modify_time =
+            static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::file_clock::to_sys(when).time_since_epoch())
+                                          .count());
+        const encoder::encode_result direct =
+            encoder::encode_difference(old_data, new_data, encode);
+        ASSERT_TRUE(direct.ok);
+        EXPECT_EQ(check.difference_file, direct.file);
+        EXPECT_EQ(check.header.modify_time, encode.modify_time);
+    }
+    EXPECT_EQ(package.size(), built.base_offset + expected_offset);
+    EXPECT_EQ(listed.rows[0].record.from_release, "ZOLT 1.1");
+    EXPECT_EQ(listed.rows[2].record.from_release, "ZOLT 1.12b");
+}
+
+TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
+    const std::string target = release("ZOLT 1.13", 3, 9000);
+    const std::string old = release("ZOLT 1.12b", 1, 7000);
+    ASSERT_TRUE(build_package(options(target, {release("ZOLT 1.1", 2), old})).ok);
+
+    pkg::product_facts product;
+    auto no_end = [](int code, const char*) { FAIL() << "run ended with " << code; };
+    ASSERT_EQ(pkg::read_product_version(old.c_str(), product, no_end), 1);
+    EXPECT_EQ(product.installed_release, "ZOLT 1.12b");
+    pkg::package_facts package;
+    ASSERT_EQ(pkg::find_update_record(path("UPDZOLT.EXE").c_str(), product, package, no_end), 0);
+    EXPECT_EQ(package.selected_record, 1);
+    EXPECT_EQ(package.backup_name, "ZOLT112b.EXE");
+    ASSERT_EQ(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
+                                           package, [](int, const char*) {}),
+              1);
+    PatchEngine engine;
+    ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
+              0);
+    EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+}
+
+TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
+    const std::string target = release("ZOLT 1.13", 6);
+    const std::string a = release("ZOLT 1.1", 1);
+    const std::string b = release("ZOLT 1.11", 2);
+    const std::string same_as_target = path("again.exe");
+    fs::copy_file(release("ZOLT 1.13", 3), same_as_target);
+    const std::string duplicate = release("ZOLT 1.1", 4);
+    const std::string unstamped = path("plain.exe");
+    write_file(unstamped, pattern_bytes(record_offset + 2048, 8));
+    const std::string marker_updater = path("marker-updater");
+    bytes image = pattern_bytes(3000, 4);
+    for (std::size_t i = 1001; i < 1001 + 512; i += 2) image[i] = 0xAD, image[i + 1] = 0xDE;
+    write_file(marker_updater, image);
+    std::vector<std::string> nine;
+    for (int i = 0; i < 9; ++i) nine.push_back(a);
+
+    struct {
+        const char* name;
+        build_options o;
+        const char* error_part;
+    } cases[] = {
+        {"nine rows", options(target, nine), "9 --from"},
+        {"no rows", options(target, {}), "no --from"},
+        {"old without a release record", options(target, {a, unstamped}), "no release record"},
+        {"target without a release record", options(unstamped, {a}), "no release record"},
+        {"old that is the target release", options(target, {a, same_as_target}),
+         "already the target"},
+        {"two rows of one release", options(target, {a, b, duplicate}), "has a row already"},
+        {"missing old", options(target, {path("nothing.exe")}), "cannot open"},
+        {"updater image with a marker run", options(target, {a}), "0xDEAD"},
+    };
+    cases[7].o.updater = marker_updater;
+    const bytes earlier = pattern_bytes(777, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("UPDZOLT.EXE"), earlier);
+        const build_result result = build_package(c.o);
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
+        EXPECT_EQ(read_file(path("UPDZOLT.EXE")), earlier);
+        EXPECT_FALSE(fs::exists(path("UPDZOLT.EXE.updpack-new")));
+    }
+}
+
+TEST(MarkerRun, FoundAtEitherByteParity) {
+    for (std::size_t start : {0u, 1u, 512u, 777u}) {
+        SCOPED_TRACE(start);
+        bytes image(2000, 0x11);
+        for (std::size_t i = start; i < start + 512; i += 2) image[i] = 0xAD, image[i + 1] = 0xDE;
+        EXPECT_TRUE(contains_marker_run(image));
+        image[start + 300] = 0;
+        EXPECT_FALSE(contains_marker_run(image));
+    }
+}
+
+TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
+    const std::size_t size = record_offset + 4 * 512;
+    struct {
+        const char* name;
+        std::string release;
+        std::uint32_t block;
+        bool ok;
+        const char* error_part;
+    } const cases[] = {
+        {"block 0", "ZOLT 1.12b", 0, true, ""},
+        {"last block that fits", "ZOLT 1.1", 3, true, ""},
+        {"block past the end", "ZOLT 1.1", 4, false, "needs"},
+        {"name of 31 characters", "ZOLT " + std::string(26, '9'), 0, true, ""},
+        {"name of 32 characters", "ZOLT " + std::string(27, '9'), 0, false, "at most 31"},
+        {"name without the product word", "1.13", 0, false, "ZOLT"},
+        {"name with a path separator", "ZOLT 1/13", 0, false, "printable"},
+        {"number of dots only", "ZOLT ..", 0, false, "dots"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("product.exe");
+        const bytes before = pattern_bytes(size, 2);
+        write_file(file, before);
+        const stamp_result result = stamp_release_record(file, c.release, c.block);
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
+        const bytes after = read_file(file);
+        ASSERT_EQ(after.size(), size);
+        if (!c.ok) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        const std::size_t at = record_offset + 512 * c.block;
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(at),
+                               after.begin()));
+        EXPECT_EQ(bytes(after.begin() + static_cast<std::ptrdiff_t>(at),
+                        after.begin() + static_cast<std::ptrdiff_t>(at + 512)),
+                  release_record_block(c.release));
+        pkg::product_facts product;
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](int, const char*) {}), 1);
+        EXPECT_EQ(product.installed_release, c.release);
+    }
+}
+
+TEST_F(PackerTest, StampRefusesABlockBehindAnEarlierRecord) {
+    const std::string file = path("product.exe");
+    write_file(file, pattern_bytes(record_offset + 8 * 512, 2));
+    ASSERT_TRUE(stamp_release_record(file, "ZOLT 1.1", 2).ok);
+    EXPECT_TRUE(stamp_release_record(file, "ZOLT 1.11", 2).ok);  // the same block is stamped anew
+    const stamp_result later = stamp_release_record(file, "ZOLT 1.12", 5);
+    EXPECT_FALSE(later.ok);
+    EXPECT_NE(later.error.find("ZOLT 1.11"), std::string::npos) << later.error;
+}
+
+TEST(ReleaseRecordBlock, MarkerNulLayoutNameNul) {
+    const bytes block = release_record_block("ZOLT 1.12b");
+    ASSERT_EQ(block.size(), 512u);
+    const std::string expected = std::string("ZOLT RELEASE RECORD") + '\0' + '\1' + "ZOLT 1.12b";
+    EXPECT_EQ(
+        std::string(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+        expected);
+    EXPECT_TRUE(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                            block.end(), [](auto b) { return b == 0; }));
+}
+
+TEST_F(PackerTest, ListFindsDamage) {
+    const std::string target = release("ZOLT 1.13", 3);
+    ASSERT_TRUE(
+        build_package(options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)})).ok);
+    const bytes good = read_file(path("UPDZOLT.EXE"));
+    const list_result clean = list_package(path("UPDZOLT.EXE"));
+    ASSERT_TRUE(clean.all_ok());
+    const std::size_t base = static_cast<std::size_t>(clean.base_offset);
+    const std::size_t row1 = base + clean.rows[1].record.data_offset;
+    const std::size_t table = static_cast<std::size_t>(clean.marker_offset) + 512;
+
+    struct {
+        const char* name;
+        std::function<void(bytes&)> damage;
+        int status;
+        int bad_row;  // -1: none
+    } const cases[] = {
+        {"magic of row 1", [&](bytes& f) { f[row1] ^= 0x01; }, 0, 1},
+        {"block size of row 1", [&](bytes& f) { f[row1 + 42] ^= 0x40; }, 0, 1},
+        {"bitmap length of row 1", [&](bytes& f) { f[row1 + 50] = 0x7F; }, 0, 1},
+        {"row 0's data length past the file", [&](bytes& f) { f[table + 75] = 0x10; }, 0, 0},
+        {"row 1 names another target", [&](bytes& f) { f[table + 128 + 32 + 7] = '4'; }, 0, 1},
+        {"file cut inside the last area", [&](bytes& f) { f.resize(f.size() - 700); }, 0, 1},
+        {"marker block damaged",
+         [&](bytes& f) { f[static_cast<std::size_t>(clean.marker_offset) + 10] = 0; }, 2, -1},
+        {"table cut short", [&](bytes& f) { f.resize(table + 1000); }, 3, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes file = good;
+        c.damage(file);
+        write_file(path("UPDZOLT.EXE"), file);
+        const list_result listed = list_package(path("UPDZOLT.EXE"));
+        EXPECT_EQ(listed.status, c.status);
+        EXPECT_FALSE(listed.all_ok());
+        if (c.bad_row >= 0) {
+            for (std::size_t row = 0; row < listed.rows.size(); ++row)
+                EXPECT_EQ(listed.rows[row].ok, static_cast<int>(row) != c.bad_row) << "row " << row;
+            EXPECT_FALSE(listed.rows[static_cast<std::size_t>(c.bad_row)].problem.empty());
+        } else {
+            EXPECT_FALSE(listed.error.empty());
+        }
+    }
+}
+
+// The updpack command lines: usage errors exit 64, damage a nonzero code.
+TEST_F(PackerTest, UpdpackExitCodes) {
+    const char* bin = std::getenv("UPDZ_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string updpack = std::string(bin) + "/updpack";
+    const std::string target = release("ZOLT 1.13", 2);
+    const std::string old = release("ZOLT 1.12", 1);
+    auto run = [&](const std::string& args) {
+        const int status = std::system((updpack + " " + args + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string out = path("UPDZOLT.EXE");
+    struct {
+        const char* name;
+        std::string args;
+        int code;
+    } const cases[] = {
+        {"stamp without a name", "stamp " + old, 64},
+        {"stamp --help", "stamp --help", 0},
+        {"build without --target",
+         "build --updater " + path("updzolt") + " --from " + old + " -o " + out, 64},
+        {"build",
+         "build -q --updater " + path("updzolt") + " --target " + target + " --from " + old +
+             " -o " + out,
+         0},
+        {"list of the build", "list " + out, 0},
+        {"build refused",
+         "build -q --updater " + path("updzolt") + " --target " + target + " --from " + target +
+             " -o " + out,
+         1},
+        {"list of a file without a package", "list " + old, 2},
+        {"list without a file", "list", 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.args), c.code);
+    }
+    bytes damaged = read_file(out);
+    damaged[damaged.size() - 2000] ^= 0xFF;
+    write_file(out, damaged);
+    EXPECT_EQ(run("list " + out), 1);
+}
+
+}  // namespace
+}  // namespace updzolt::packer
