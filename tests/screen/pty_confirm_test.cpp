@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -159,22 +160,36 @@ TEST_F(ConfirmProgram, LeftoverDirectoryIsNamedWithTwoBells) {
     EXPECT_EQ(exit_status(), 0);
 }
 
-TEST_F(ConfirmProgram, TerminationGivesTheTerminalBack) {
-    start();
-    ASSERT_TRUE(read_until([&] { return question_on_row(15); }));
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(master_, &raw), 0);
-    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
-    ::kill(child_, SIGTERM);
-    read_until([] { return false; });
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-    child_ = -1;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    EXPECT_TRUE(terminal_.cursor_visible());
-    terminal_.feed("z");
-    EXPECT_EQ(terminal_.foreground(terminal_.cursor_column() - 1, terminal_.cursor_row()), -1);
-    EXPECT_EQ(terminal_.background(terminal_.cursor_column() - 1, terminal_.cursor_row()), -1);
+TEST_F(ConfirmProgram, EveryWayOfBeingKilledGivesTheTerminalBack) {
+    const int kSignals[] = {SIGTERM, SIGHUP, SIGSEGV, SIGABRT};
+    for (int signal_number : kSignals) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        terminal_.feed("\x1b[0m\x1b[H\x1b[2J");
+        start();
+        ASSERT_TRUE(read_until([&] { return question_on_row(15); }));
+        ASSERT_FALSE(terminal_.cursor_visible());
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(master_, &raw), 0);
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+        ::kill(child_, signal_number);
+        termios given_back{};
+        read_until([&] {
+            // The mode is back before the program is gone.
+            ::tcgetattr(master_, &given_back);
+            return (given_back.c_lflag & ICANON) != 0 && terminal_.cursor_visible();
+        });
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_NE(given_back.c_lflag & ECHO, 0u);
+        EXPECT_TRUE(terminal_.cursor_visible());
+        terminal_.feed("z");
+        EXPECT_EQ(terminal_.foreground(terminal_.cursor_column() - 1, terminal_.cursor_row()), -1);
+        EXPECT_EQ(terminal_.background(terminal_.cursor_column() - 1, terminal_.cursor_row()), -1);
+        ::close(master_);
+        master_ = -1;
+    }
 }
 
 }  // namespace
