@@ -1,0 +1,164 @@
+// updpack diff run as a program.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "patch/crc32.h"
+#include "patch/format.h"
+#include "tests/tools/encoder_test_support.h"
+
+namespace updzolt::encoder {
+namespace {
+
+using testing::bytes;
+
+struct run_result {
+    int exit_code;
+    std::string output;
+};
+
+std::string updpack_path() {
+    const char* bin = std::getenv("UPDZ_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/updpack";
+}
+
+std::string shell_quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+run_result run_updpack(const std::string& arguments) {
+    const std::string command = shell_quoted(updpack_path()) + " " + arguments + " 2>&1";
+    run_result r{-1, {}};
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class UpdpackDiff : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::mt19937 rng(31);
+        old_data = testing::code_like_bytes(rng, 20000);
+        new_data = testing::edited_copy(old_data, rng, 20);
+        old_path = dir.file("old.bin");
+        new_path = dir.file("new.bin");
+        out_path = dir.file("out.mdf");
+        testing::write_bytes(old_path, old_data);
+        testing::write_bytes(new_path, new_data);
+    }
+    std::string paths() const {
+        return shell_quoted(old_path) + " " + shell_quoted(new_path) + " " + shell_quoted(out_path);
+    }
+    size_t files_in_dir() const {
+        return size_t(std::distance(std::filesystem::directory_iterator(dir.path()), {}));
+    }
+
+    testing::temp_directory dir;
+    bytes old_data, new_data;
+    std::string old_path, new_path, out_path;
+};
+
+TEST_F(UpdpackDiff, WritesAFileTheEngineApplies) {
+    const run_result r = run_updpack("diff --text1 hello " + paths());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string sizes = "NEW " + std::to_string(new_data.size()) + " bytes";
+    EXPECT_NE(r.output.find(sizes), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("% of NEW"), std::string::npos) << r.output;
+    EXPECT_EQ(files_in_dir(), 3u);  // no temporary file left
+    const bytes diff = testing::read_bytes(out_path);
+    EXPECT_EQ(parse_patch_header(diff).text1_length, 5);
+    const testing::applied a = testing::apply_with_engine(dir, diff, old_data);
+    ASSERT_EQ(a.result, patch_result::ok);
+    EXPECT_TRUE(a.rebuilt == new_data);
+}
+
+TEST_F(UpdpackDiff, RecordsTheTimesOfNewOrOfTimesFrom) {
+    const std::string other = dir.file("stamp");
+    testing::write_bytes(other, {1});
+    struct timespec times[2] = {{1111111111, 0}, {1222222222, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, new_path.c_str(), times, 0), 0);
+    times[0].tv_sec = 333333333;
+    times[1].tv_sec = 444444444;
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+    ASSERT_EQ(run_updpack("diff " + paths()).exit_code, 0);
+    patch_header h = parse_patch_header(testing::read_bytes(out_path));
+    EXPECT_EQ(h.access_time, 1111111111);
+    EXPECT_EQ(h.modify_time, 1222222222);
+    ASSERT_EQ(run_updpack("diff --times-from " + shell_quoted(other) + " " + paths()).exit_code, 0);
+    h = parse_patch_header(testing::read_bytes(out_path));
+    EXPECT_EQ(h.access_time, 333333333);
+    EXPECT_EQ(h.modify_time, 444444444);
+}
+
+TEST_F(UpdpackDiff, PasswordFromTheCommandLineOrAFile) {
+    const std::string secret = dir.file("secret.txt");
+    testing::write_bytes(secret, {'s', '3', 'c', 'r', 'e', 't', '\n'});
+    for (const std::string& option :
+         std::vector<std::string>{"--password s3cret", "--password-file " + shell_quoted(secret)}) {
+        SCOPED_TRACE(option);
+        ASSERT_EQ(run_updpack("diff " + option + " " + paths()).exit_code, 0);
+        const bytes diff = testing::read_bytes(out_path);
+        EXPECT_EQ(parse_patch_header(diff).password_crc, string_crc("s3cret"));
+        EXPECT_EQ(testing::apply_with_engine(dir, diff, old_data, "s3cret").result,
+                  patch_result::ok);
+    }
+}
+
+TEST_F(UpdpackDiff, BadCommandLinesAreUsageErrors) {
+    const char* kCases[] = {
+        "diff",
+        "diff only-one",
+        "diff --block-size 0 a b c",
+        "diff --block-size 257 a b c",
+        "diff --no-such-option a b c",
+        "diff a b c d",
+    };
+    for (const char* c : kCases) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(run_updpack(c).exit_code, 64);
+    }
+    const run_result help = run_updpack("diff --help");
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("--block-size"), std::string::npos);
+}
+
+TEST_F(UpdpackDiff, FailureLeavesOutAsItWas) {
+    testing::write_bytes(out_path, {'k', 'e', 'e', 'p'});
+    struct failure_case {
+        const char* name;
+        std::string arguments;
+    };
+    const failure_case kCases[] = {
+        {"text too long", "diff --text2 " + std::string(256, 'x') + " " + paths()},
+        {"OLD missing", "diff " + shell_quoted(dir.file("missing")) + " " + shell_quoted(new_path) +
+                            " " + shell_quoted(out_path)},
+        {"OUT is OLD", "diff " + shell_quoted(old_path) + " " + shell_quoted(new_path) + " " +
+                           shell_quoted(old_path)},
+        {"OUT is NEW", "diff " + shell_quoted(old_path) + " " + shell_quoted(new_path) + " " +
+                           shell_quoted(new_path)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = run_updpack(c.arguments);
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("updpack diff: "), std::string::npos) << r.output;
+        EXPECT_EQ(testing::read_bytes(out_path), (bytes{'k', 'e', 'e', 'p'}));
+        EXPECT_TRUE(testing::read_bytes(old_path) == old_data);
+        EXPECT_TRUE(testing::read_bytes(new_path) == new_data);
+        EXPECT_EQ(files_in_dir(), 3u);
+    }
+}
+
+}  // namespace
+}  // namespace updzolt::encoder

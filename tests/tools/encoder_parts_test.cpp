@@ -1,0 +1,228 @@
+// The encoder's parts on small fixtures: suffix index, match finder, block
+// planner and writer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "patch/block_loop.h"
+#include "patch/crc32.h"
+#include "tests/tools/encoder_test_support.h"
+#include "tools/encoder/match_finder.h"
+#include "tools/encoder/planner.h"
+#include "tools/encoder/suffix_index.h"
+#include "tools/encoder/writer.h"
+
+namespace updzolt::encoder {
+namespace {
+
+using testing::bytes;
+
+bytes text_bytes(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
+
+// NEW rebuilt from a written file by the engine's block loop, in memory.
+bytes rebuild(const bytes& file, const bytes& old_data, const std::string& password = {}) {
+    const patch_header h = parse_patch_header(file);
+    const size_t at = size_t(bitmap_offset(h));
+    bytes bitmap(file.begin() + at, file.begin() + at + h.bitmap_length);
+    unmask_bitmap(bitmap, bitmap_key(password.c_str()));
+    span_old_source old_source(old_data);
+    span_literal_source literals(std::span<const uint8_t>(file).subspan(size_t(h.literal_offset)));
+    bytes out;
+    vector_new_sink sink(out);
+    (void)run_block_loop(h, bitmap, old_source, literals, sink);
+    return out;
+}
+
+TEST(SuffixIndex, FindsTheLongestMatchAndPrefersTheNearestPlace) {
+    const bytes old_data = text_bytes("abracadabra, abracadabra!");
+    const suffix_index index(old_data);
+    struct lookup {
+        const char* name;
+        std::string text;
+        uint32_t preferred;
+        uint32_t length;
+        uint32_t position;
+    };
+    const lookup kCases[] = {
+        {"twice, near the first", "abracadabra", 0, 11, 0},
+        {"twice, near the second", "abracadabra", 20, 11, 13},
+        {"prefix of a longer text", "cadabra?", 0, 7, 4},
+        {"text longer than OLD", "abracadabra, abracadabra!!!", 0, 25, 0},
+        {"last byte of OLD", "!x", 0, 1, 24},
+        {"not in OLD", "zzz", 0, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const match_pair m = index.longest_match(text_bytes(c.text), c.preferred, 4);
+        EXPECT_EQ(m.longest.length, c.length);
+        if (c.length > 0) {
+            EXPECT_EQ(m.longest.position, c.position);
+        }
+    }
+    // "abracad" is longest at 0 and 13; "abra" (4 bytes, enough) also at 7 and 20.
+    const match_pair m = index.longest_match(text_bytes("abracadX"), 20, 4);
+    EXPECT_EQ(m.longest.position, 13u);
+    EXPECT_EQ(m.longest.length, 7u);
+    EXPECT_EQ(m.nearest.position, 20u);
+    EXPECT_EQ(m.nearest.length, 4u);
+}
+
+TEST(SuffixIndex, EmptyOldMatchesNothing) {
+    const bytes none;
+    const suffix_index index(none);
+    EXPECT_EQ(index.longest_match(text_bytes("abc"), 0, 1).longest.length, 0u);
+}
+
+TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
+    std::mt19937 rng(2);
+    const bytes old_data = testing::random_bytes(rng, 8192);
+    bytes new_data = testing::random_bytes(rng, 100);  // NEW is OLD 100 bytes later
+    new_data.insert(new_data.end(), old_data.begin(), old_data.end());
+    for (size_t k = 150; k < new_data.size(); k += 37) new_data[k] ^= 0xFF;
+    const suffix_index index(old_data);
+    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 2);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end(),
+                               [](auto& a, auto& b) { return a.new_begin < b.new_begin; }));
+    uint64_t covered = 0;
+    for (const alignment& a : found) {
+        if (a.diagonal == -100) covered += a.new_end - a.new_begin;
+        ASSERT_LE(a.new_end, new_data.size());
+        ASSERT_GE(int64_t(a.new_begin) + a.diagonal, 0);
+    }
+    EXPECT_GE(covered, old_data.size() * 95 / 100);
+}
+
+TEST(CountDifferences, CountsEveryDifferingByte) {
+    const bytes a = text_bytes("abcdefghijklmnopqrstu");
+    bytes b = a;
+    EXPECT_EQ(count_differences(a.data(), b.data(), uint32_t(a.size())), 0u);
+    for (size_t k : {0, 7, 8, 9, 15, 16, 20}) b[k] ^= 0x80;
+    EXPECT_EQ(count_differences(a.data(), b.data(), uint32_t(a.size())), 7u);
+    EXPECT_EQ(count_differences(a.data(), b.data(), 8), 2u);
+    EXPECT_EQ(count_differences(a.data(), b.data(), 0), 0u);
+}
+
+block_plan plan_for(const bytes& old_data, const bytes& new_data, int block_size,
+                    const planner_options& options = {}) {
+    const suffix_index index(old_data);
+    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    return plan_blocks(old_data, new_data, found, block_size, options);
+}
+
+TEST(Planner, CopiesAlignedEqualBlocksAndMixesAChangedOne) {
+    std::mt19937 rng(4);
+    const bytes old_data = testing::random_bytes(rng, 256);
+    bytes new_data = old_data;
+    new_data[3 * 16 + 5] ^= 1;
+    const block_plan plan = plan_for(old_data, new_data, 16);
+    ASSERT_EQ(plan.ops.size(), 16u);
+    for (size_t b = 0; b < plan.ops.size(); ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(plan.ops[b], b == 3 ? block_op::op_mix : block_op::op_copy);
+    }
+    EXPECT_TRUE(plan.seek_offsets.empty());
+    EXPECT_EQ(plan.cost.bitmap_bits, 16u * 2 + 16);
+    EXPECT_EQ(plan.cost.literal_bytes, 1u);
+}
+
+TEST(Planner, ResynchronisesAfterAnInsertionWithOneSeek) {
+    std::mt19937 rng(6);
+    const bytes old_data = testing::random_bytes(rng, 4096);
+    bytes new_data(old_data.begin(), old_data.begin() + 1000);
+    const bytes inserted = testing::random_bytes(rng, 37);
+    new_data.insert(new_data.end(), inserted.begin(), inserted.end());
+    new_data.insert(new_data.end(), old_data.begin() + 1000, old_data.end());
+    const block_plan plan = plan_for(old_data, new_data, 16);
+    ASSERT_EQ(plan.seek_offsets.size(), 1u);
+    const auto seek = std::find(plan.ops.begin(), plan.ops.end(), block_op::op_seek_copy);
+    const size_t seek_block = size_t(seek - plan.ops.begin());
+    // The seek lands on OLD 37 bytes before the block's place in NEW, and
+    // from there on OLD and NEW go on in step.
+    EXPECT_EQ(plan.seek_offsets[0], seek_block * 16 - 37);
+    EXPECT_LE(seek_block * 16, 1000u + 37 + 16);
+    EXPECT_TRUE(
+        std::all_of(seek + 1, plan.ops.end(), [](block_op op) { return op == block_op::op_copy; }));
+    EXPECT_TRUE(std::all_of(plan.ops.begin(), plan.ops.begin() + 1000 / 16,
+                            [](block_op op) { return op == block_op::op_copy; }));
+}
+
+TEST(Planner, SeeksNoFurtherThanTheOffsetLimit) {
+    std::mt19937 rng(8);
+    const bytes old_data = testing::random_bytes(rng, 8192);
+    // NEW holds a piece of OLD from 6000 on, and one from 1000 on.
+    bytes new_data(old_data.begin() + 6000, old_data.begin() + 6400);
+    new_data.insert(new_data.end(), old_data.begin() + 1000, old_data.begin() + 1400);
+    planner_options limited;
+    limited.seek_limit = 4095;
+    const block_plan free_plan = plan_for(old_data, new_data, 16);
+    const block_plan limited_plan = plan_for(old_data, new_data, 16, limited);
+    EXPECT_EQ(free_plan.seek_offsets.front(), 6000u);
+    for (uint32_t offset : limited_plan.seek_offsets) EXPECT_LE(offset, 4095u);
+    EXPECT_EQ(limited_plan.ops.front(), block_op::op_literal);
+    EXPECT_GT(limited_plan.cost.total_bits(), free_plan.cost.total_bits());
+    // Both plans still describe NEW.
+    for (const block_plan* plan : {&free_plan, &limited_plan}) {
+        const write_result w = write_difference_file(old_data, new_data, *plan, {});
+        ASSERT_TRUE(w.ok) << w.error;
+        EXPECT_TRUE(rebuild(w.file, old_data) == new_data);
+    }
+}
+
+TEST(Writer, LaysOutBitsAndLiteralsInBlockOrder) {
+    const bytes old_data = text_bytes("ABCDEFGH");
+    const bytes new_data = text_bytes("ABCDEXGHzzFGH");
+    block_plan plan;
+    plan.block_size = 4;
+    // ABCD: copy; EXGH: mix against EFGH; zzFG: literal; H: seek to 7.
+    plan.ops = {block_op::op_copy, block_op::op_mix, block_op::op_literal, block_op::op_seek_copy};
+    plan.seek_offsets = {7};
+    const write_result w = write_difference_file(old_data, new_data, plan, {});
+    ASSERT_TRUE(w.ok) << w.error;
+    // Bits: 0 0 | 0 1 1 0 1 1 | 1 1 | 1 0 then offset 7 (1 1 1 0 ... 0, 24 bits).
+    const bytes expected_bitmap = {0b11011000, 0b01110111, 0b00000000, 0b00000000, 0b00000000};
+    const patch_header h = parse_patch_header(w.file);
+    EXPECT_EQ(h.block_size, 4);
+    EXPECT_EQ(h.block_count, 4u);
+    EXPECT_EQ(h.new_size, 13u);
+    EXPECT_EQ(h.old_crc, string_crc("ABCDEFGH"));
+    EXPECT_EQ(h.new_crc, string_crc("ABCDEXGHzzFGH"));
+    EXPECT_EQ(h.password_crc, 0u);
+    ASSERT_EQ(h.bitmap_length, expected_bitmap.size());
+    EXPECT_EQ(bytes(w.file.begin() + 128, w.file.begin() + 133), expected_bitmap);
+    EXPECT_EQ(h.literal_offset, 133);
+    EXPECT_EQ(bytes(w.file.begin() + 133, w.file.end()), text_bytes("XzzFG"));
+    EXPECT_TRUE(rebuild(w.file, old_data) == new_data);
+}
+
+TEST(Writer, RefusesAPlanThatReadsOutsideOld) {
+    const bytes old_data = text_bytes("ABCD");
+    const bytes new_data = text_bytes("ABCDABCD");
+    block_plan plan;
+    plan.block_size = 4;
+    plan.ops = {block_op::op_copy, block_op::op_copy};  // the second reads past OLD
+    EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok);
+    plan.ops = {block_op::op_copy, block_op::op_seek_copy};
+    plan.seek_offsets = {0};
+    EXPECT_TRUE(write_difference_file(old_data, new_data, plan, {}).ok);
+    plan.ops = {block_op::op_copy};  // one block short
+    EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok);
+}
+
+TEST(Writer, EmptyNewStillHasABitmapByte) {
+    const bytes none;
+    block_plan plan;
+    plan.block_size = 16;
+    const write_result w = write_difference_file(none, none, plan, {});
+    ASSERT_TRUE(w.ok);
+    const patch_header h = parse_patch_header(w.file);
+    EXPECT_EQ(h.block_count, 0u);
+    EXPECT_EQ(h.bitmap_length, 1u);  // the engine refuses a bitmap of 0 bytes
+    EXPECT_EQ(w.file.size(), 129u);
+}
+
+}  // namespace
+}  // namespace updzolt::encoder

@@ -1,0 +1,260 @@
+// Round trips through the encoder and the patch engine: every difference
+// file the encoder writes must rebuild NEW exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "patch/block_loop.h"
+#include "patch/crc32.h"
+#include "patch/format.h"
+#include "tests/tools/encoder_test_support.h"
+#include "tools/encoder/encoder.h"
+
+namespace updzolt::encoder {
+namespace {
+
+using testing::bytes;
+
+// One block size of every class the format distinguishes in practice, and
+// the automatic choice (0).
+constexpr int kBlockSizes[] = {1, 2, 5, 8, 13, 16, 31, 64, 100, 255, 256, 0};
+
+void expect_round_trip(const testing::temp_directory& dir, const bytes& old_data,
+                       const bytes& new_data, const encode_options& options) {
+    const encode_result r = encode_difference(old_data, new_data, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    if (options.block_size != 0) {
+        EXPECT_EQ(r.block_size, options.block_size);
+    }
+    const patch_header h = parse_patch_header(r.file);
+    EXPECT_EQ(h.new_size, new_data.size());
+    EXPECT_EQ(h.block_size, r.block_size);
+    EXPECT_EQ(h.block_count, (new_data.size() + r.block_size - 1) / r.block_size);
+    const testing::applied a = testing::apply_with_engine(dir, r.file, old_data, options.password);
+    if (new_data.empty()) {
+        // The CRC-32 of an empty file is 0, and so is that of a missing one:
+        // the engine finds NEW "already patched" before it builds anything.
+        EXPECT_EQ(a.result, patch_result::already_patched);
+        EXPECT_EQ(h.new_crc, 0u);
+        return;
+    }
+    ASSERT_EQ(a.result, patch_result::ok);
+    EXPECT_TRUE(a.rebuilt == new_data) << "rebuilt NEW differs";
+}
+
+TEST(EncoderRoundTrip, EdgePairs) {
+    std::mt19937 rng(7);
+    const bytes some = testing::random_bytes(rng, 3000);
+    const bytes other = testing::random_bytes(rng, 2000);
+    const bytes zeros(5000, 0);
+    struct pair_case {
+        const char* name;
+        bytes old_data, new_data;
+    };
+    const pair_case kCases[] = {
+        {"both empty", {}, {}},
+        {"empty OLD", {}, some},
+        {"empty NEW", some, {}},
+        {"equal", some, some},
+        {"unrelated", some, other},
+        {"one byte each", {1}, {2}},
+        {"NEW a prefix of OLD", some, bytes(some.begin(), some.begin() + 1234)},
+        {"NEW is OLD twice", some,
+         [&] {
+             bytes b = some;
+             b.insert(b.end(), some.begin(), some.end());
+             return b;
+         }()},
+        {"runs of zeros", zeros, bytes(7777, 0)},
+    };
+    testing::temp_directory dir;
+    for (const auto& c : kCases) {
+        for (int size : kBlockSizes) {
+            SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(size));
+            encode_options options;
+            options.block_size = size;
+            expect_round_trip(dir, c.old_data, c.new_data, options);
+        }
+    }
+}
+
+TEST(EncoderRoundTrip, SeededEditedPairs) {
+    testing::temp_directory dir;
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t size = 500 + rng() % 20000;
+        const bytes old_data =
+            seed % 2 ? testing::code_like_bytes(rng, size) : testing::random_bytes(rng, size);
+        const bytes new_data = testing::edited_copy(old_data, rng, 1 + int(rng() % 30));
+        for (int size_class : kBlockSizes) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", block size " +
+                         std::to_string(size_class));
+            encode_options options;
+            options.block_size = size_class;
+            expect_round_trip(dir, old_data, new_data, options);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(EncoderRoundTrip, PasswordMasksTheBitmapAndIsRequired) {
+    std::mt19937 rng(11);
+    const bytes old_data = testing::code_like_bytes(rng, 4000);
+    const bytes new_data = testing::edited_copy(old_data, rng, 10);
+    encode_options options;
+    options.block_size = 16;
+    const encode_result plain = encode_difference(old_data, new_data, options);
+    options.password = "open sesame";
+    const encode_result locked = encode_difference(old_data, new_data, options);
+    ASSERT_TRUE(plain.ok && locked.ok);
+    const patch_header h = parse_patch_header(locked.file);
+    EXPECT_EQ(h.password_crc, string_crc("open sesame"));
+    EXPECT_EQ(parse_patch_header(plain.file).password_crc, 0u);
+    // Same plan, so the bitmaps differ exactly by the key.
+    ASSERT_EQ(plain.file.size(), locked.file.size());
+    const uint8_t key = bitmap_key("open sesame");
+    ASSERT_NE(key, 0);
+    for (size_t k = 0; k < h.bitmap_length; ++k)
+        ASSERT_EQ(locked.file[header_size + k], plain.file[header_size + k] ^ key) << k;
+
+    testing::temp_directory dir;
+    expect_round_trip(dir, old_data, new_data, options);
+    EXPECT_EQ(testing::apply_with_engine(dir, locked.file, old_data, "wrong").result,
+              patch_result::wrong_password);
+    EXPECT_EQ(testing::apply_with_engine(dir, locked.file, old_data).result,
+              patch_result::wrong_password);
+}
+
+TEST(EncoderRoundTrip, HeaderCarriesTextsAndTimes) {
+    std::mt19937 rng(3);
+    const bytes old_data = testing::random_bytes(rng, 1000);
+    const bytes new_data = testing::edited_copy(old_data, rng, 5);
+    encode_options options;
+    options.text1 = "abc";
+    options.text3 = "hello";
+    options.text4 = std::string(300, 'x');
+    options.access_time = 1000000000;
+    options.modify_time = -5;
+    const encode_result r = encode_difference(old_data, new_data, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    const patch_header h = parse_patch_header(r.file);
+    EXPECT_EQ(h.text1_length, 3);
+    EXPECT_EQ(h.text2_length, 0);
+    EXPECT_EQ(h.text3_length, 5);
+    EXPECT_EQ(h.text4_length, 300);
+    EXPECT_EQ(bitmap_offset(h), 128u + 3 + 0 + 5 + 300);
+    EXPECT_EQ(std::string(r.file.begin() + 128, r.file.begin() + 136), "abchello");
+    EXPECT_EQ(h.access_time, 1000000000);
+    EXPECT_EQ(h.modify_time, -5);
+    EXPECT_EQ(uint64_t(h.literal_offset), bitmap_offset(h) + h.bitmap_length);
+    testing::temp_directory dir;
+    expect_round_trip(dir, old_data, new_data, options);
+}
+
+TEST(EncoderRoundTrip, RefusesWhatTheFileCannotHold) {
+    struct refusal {
+        const char* name;
+        encode_options options;
+        const char* says;
+    };
+    auto with = [](auto change) {
+        encode_options o;
+        change(o);
+        return o;
+    };
+    const refusal kCases[] = {
+        {"text 1 of 256 bytes", with([](auto& o) { o.text1.assign(256, 'a'); }), "255"},
+        {"text 3 of 256 bytes", with([](auto& o) { o.text3.assign(256, 'a'); }), "255"},
+        {"text 4 of 2048 bytes", with([](auto& o) { o.text4.assign(2048, 'a'); }), "2047"},
+        {"password of 128 characters", with([](auto& o) { o.password.assign(128, 'p'); }), "127"},
+        {"password with a NUL", with([](auto& o) { o.password = std::string("a\0b", 3); }), "NUL"},
+        {"block size 257", with([](auto& o) { o.block_size = 257; }), "256"},
+        {"block size -1", with([](auto& o) { o.block_size = -1; }), "256"},
+    };
+    const bytes data(100, 1);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const encode_result r = encode_difference(data, data, c.options);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.file.empty());
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+    encode_options longest;
+    longest.text1.assign(255, 'a');
+    longest.text4.assign(2047, 'b');
+    longest.password.assign(127, 'p');
+    EXPECT_TRUE(encode_difference(data, data, longest).ok);
+}
+
+TEST(EncoderRoundTrip, OutputDoesNotDependOnThreads) {
+    std::mt19937 rng(5);
+    // Large enough for several search chunks and block size trials at once.
+    const bytes old_data = testing::code_like_bytes(rng, 700000);
+    const bytes new_data = testing::edited_copy(old_data, rng, 200);
+    encode_options one, many;
+    one.threads = 1;
+    many.threads = 6;
+    const encode_result a = encode_difference(old_data, new_data, one);
+    const encode_result b = encode_difference(old_data, new_data, many);
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_EQ(a.block_size, b.block_size);
+    EXPECT_TRUE(a.file == b.file);
+}
+
+TEST(EncoderRoundTrip, ChosenBlockSizeBeatsFixedOnes) {
+    std::mt19937 rng(9);
+    const bytes old_data = testing::code_like_bytes(rng, 60000);
+    const bytes new_data = testing::edited_copy(old_data, rng, 60);
+    const encode_result chosen = encode_difference(old_data, new_data, {});
+    ASSERT_TRUE(chosen.ok);
+    for (int size : {4, 8, 16, 32, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        encode_options fixed;
+        fixed.block_size = size;
+        const encode_result r = encode_difference(old_data, new_data, fixed);
+        ASSERT_TRUE(r.ok);
+        EXPECT_LE(chosen.file.size(), r.file.size() + 1);  // +1: rounding of the bitmap
+    }
+}
+
+TEST(EncoderRoundTrip, ProgressRisesToTheEnd) {
+    std::mt19937 rng(1);
+    const bytes old_data = testing::random_bytes(rng, 5000);
+    const bytes new_data = testing::edited_copy(old_data, rng, 5);
+    std::vector<double> seen;
+    encode_options options;
+    options.progress = [&](double f) { seen.push_back(f); };
+    ASSERT_TRUE(encode_difference(old_data, new_data, options).ok);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+}
+
+// OLD and NEW beyond 16 MB: op_seek_copy reaches OLD only up to 16,777,215,
+// op_copy and op_mix go on past it.
+TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
+    std::mt19937 rng(17);
+    const size_t size = 17u << 20;
+    const bytes old_data = testing::random_bytes(rng, size);
+    bytes new_data = old_data;
+    for (size_t at : {size_t(100), size_t(16800000), size_t(17000000)}) new_data[at] ^= 0x55;
+    // A deletion past the seek range: NEW's tail lies in OLD where no seek
+    // can go, so it must be rebuilt from literals.
+    new_data.erase(new_data.begin() + 17100000, new_data.begin() + 17100100);
+    // And a piece of OLD from beyond the range repeated early in NEW.
+    new_data.insert(new_data.begin() + 5000, old_data.begin() + 17500000,
+                    old_data.begin() + 17504096);
+    encode_options options;
+    options.block_size = 64;
+    const encode_result r = encode_difference(old_data, new_data, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_LT(r.file.size(), 4u << 20);  // the most of it copies
+    testing::temp_directory dir;
+    const testing::applied a = testing::apply_with_engine(dir, r.file, old_data);
+    ASSERT_EQ(a.result, patch_result::ok);
+    EXPECT_TRUE(a.rebuilt == new_data);
+}
+
+}  // namespace
+}  // namespace updzolt::encoder
