@@ -12,11 +12,7 @@ constexpr std::string_view ellipsis = "...";
 // The text as it may be shown: control characters become '?', and a text
 // longer than `room` keeps its first room - 3 characters and ends in "...".
 std::string shown(std::string_view text, std::size_t room) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
-    }
+    std::string out = printable(text);
     if (out.size() > room) {
         out.resize(room > ellipsis.size() ? room - ellipsis.size() : 0);
         out += ellipsis.substr(0, room - out.size());
@@ -33,6 +29,15 @@ std::string around(std::string_view prefix, std::string_view name, std::string_v
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
+    }
+    return out;
+}
 
 std::string lookup_failure_line(int result, std::string_view installed_release) {
     const std::string suffix = " cannot be updated (error " + std::to_string(result) + ")";

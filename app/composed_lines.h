@@ -17,6 +17,9 @@ inline constexpr std::size_t error_box_room = 59;       // row 4 of the error bo
 inline constexpr std::size_t success_box_room = 60;     // after "Success!  "
 inline constexpr std::size_t progress_title_room = 60;  // row 5 of the progress box
 
+// The text with every control character replaced by '?'.
+[[nodiscard]] std::string printable(std::string_view text);
+
 // A find_update_record failure r (1 to 5) for the installed release.
 [[nodiscard]] std::string lookup_failure_line(int result, std::string_view installed_release);
 

@@ -141,7 +141,10 @@ void UpdateRun::report_step() {
     console_.present();
 }
 
-void UpdateRun::finish_run(int code, const char* message) {
+void UpdateRun::finish_run(int code, const char* raw_message) {
+    // Messages may carry names read from files; none may steer the screen.
+    const std::string text = raw_message != nullptr ? printable(raw_message) : std::string();
+    const char* message = raw_message != nullptr ? text.c_str() : nullptr;
     for (const int file : {working_copy_file, difference_file, new_product_file})
         (void)platform::delete_file(file_names[file]);
     console_.write_stdout(bell);

@@ -180,6 +180,18 @@ std::vector<run_case> run_cases() {
          6,
          "ZOLT.EXE is already version 1.13 and cannot be updated",
          false},
+        {"no name read from a file steers the screen",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT 1.13\x1b[2J", 11));
+             auto row = r.row();
+             row.to_release = "ZOLT 1.13\x1b[2J";
+             write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
+         },
+         {"UPDATE"},
+         "",
+         6,
+         "ZOLT.EXE is already version 1.13?[2J and cannot be updated",
+         false},
         {"package ends inside the difference data",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);

@@ -221,5 +221,32 @@ TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
     }
 }
 
+// The publisher's way: releases stamped and packed by updpack, the package
+// applied by the updater it was built from.
+TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
+    const std::filesystem::path updpack = testing::updater_binary().parent_path() / "updpack";
+    if (!std::filesystem::exists(updpack)) GTEST_SKIP() << "updpack is not built";
+    temp_dir dir(false);
+    write_file(dir / "OLD", testing::pattern_bytes(testing::release_size, 21));
+    write_file(dir / "NEW", testing::next_release(read_file(dir / "OLD"), ""));
+    const auto run = [&](const std::vector<std::string>& arguments) {
+        const auto result = testing::run_program(dir.path(), updpack.string(), arguments);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+    };
+    run({"stamp", "OLD", "ZOLT 1.12"});
+    run({"stamp", "NEW", "ZOLT 1.13"});
+    run({"build", "--updater", testing::updater_binary().string(), "--target", "NEW", "--from",
+         "OLD", "-o", "UPDZOLT.EXE"});
+    std::filesystem::copy_file(dir / "OLD", dir / "ZOLT.EXE");
+    const bytes old_file = read_file(dir / "OLD");
+    const bytes new_file = read_file(dir / "NEW");
+
+    const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(testing::last_line(result.output), success_line("ZOLT 1.13"));
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), new_file);
+    EXPECT_EQ(read_file(dir / "ZOLT112.EXE"), old_file);
+}
+
 }  // namespace
 }  // namespace updzolt
