@@ -1,0 +1,77 @@
+// A plain greedy encoder, the baseline the block planner is measured
+// against: for each block, op_copy when OLD holds the block at the current
+// place, else op_seek_copy to an exact match anywhere in reach, else op_mix
+// against the current place (op_literal when that runs past OLD).
+//
+// usage: greedy_encoder OLD NEW OUT [BLOCK_SIZE]   (default block size 16)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "patch/format.h"
+#include "tools/encoder/planner.h"
+#include "tools/encoder/suffix_index.h"
+#include "tools/encoder/writer.h"
+
+using namespace updzolt;
+using namespace updzolt::encoder;
+
+namespace {
+
+std::vector<uint8_t> read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+block_plan greedy_plan(const std::vector<uint8_t>& old_data, const std::vector<uint8_t>& new_data,
+                       int block_size) {
+    const suffix_index index(old_data);
+    block_plan plan;
+    plan.block_size = block_size;
+    uint64_t old_pos = 0;
+    for (uint64_t begin = 0; begin < new_data.size(); begin += uint64_t(block_size)) {
+        const uint64_t length = std::min<uint64_t>(uint64_t(block_size), new_data.size() - begin);
+        const uint8_t* block = new_data.data() + begin;
+        const bool in_old = old_pos + length <= old_data.size();
+        if (in_old && std::memcmp(old_data.data() + old_pos, block, length) == 0) {
+            plan.ops.push_back(block_op::op_copy);
+        } else if (const old_match m =
+                       index.longest_match({block, length}, uint32_t(old_pos), 0).longest;
+                   m.length == length && m.position <= max_seek_offset) {
+            plan.ops.push_back(block_op::op_seek_copy);
+            plan.seek_offsets.push_back(m.position);
+            old_pos = m.position;
+        } else if (in_old) {
+            plan.ops.push_back(block_op::op_mix);
+        } else {
+            plan.ops.push_back(block_op::op_literal);
+            continue;
+        }
+        old_pos += length;
+    }
+    return plan;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: greedy_encoder OLD NEW OUT [BLOCK_SIZE]\n");
+        return 64;
+    }
+    const int block_size = argc > 4 ? std::atoi(argv[4]) : 16;
+    const std::vector<uint8_t> old_data = read_file(argv[1]);
+    const std::vector<uint8_t> new_data = read_file(argv[2]);
+    const block_plan plan = greedy_plan(old_data, new_data, block_size);
+    const write_result w = write_difference_file(old_data, new_data, plan, {});
+    if (!w.ok) {
+        std::fprintf(stderr, "greedy_encoder: %s\n", w.error.c_str());
+        return 1;
+    }
+    std::ofstream(argv[3], std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.file.data()), std::streamsize(w.file.size()));
+    return 0;
+}
