@@ -29,15 +29,55 @@ class bit_reader {
         return bit;
     }
 
-    uint32_t take_offset() {
-        uint32_t offset = 0;
-        for (unsigned k = 0; k < seek_offset_bits; ++k) offset |= uint32_t{take()} << k;
-        return offset;
+    // Takes n bits (at most 32), the first taken in bit 0 of the result.
+    uint32_t take_bits(unsigned n) {
+        const std::size_t after = byte_ + 5;  // the bytes a 40-bit window spans
+        if (after > bitmap_.size()) {
+            uint32_t value = 0;
+            for (unsigned k = 0; k < n; ++k) value |= uint32_t{take()} << k;
+            return value;
+        }
+        uint64_t window = 0;
+        for (std::size_t k = 0; k < 5; ++k) window |= uint64_t{bitmap_[byte_ + k]} << (8 * k);
+        uint32_t value = static_cast<uint32_t>((window >> bit_) & ((uint64_t{1} << n) - 1));
+        skip(n);
+        return value;
     }
+
+    uint32_t take_offset() { return take_bits(seek_offset_bits); }
 
     bool exhausted() const { return exhausted_; }
 
+    // How many of the next blocks, up to limit, are op_copy (two 0 bits
+    // each), counting only bits inside the bitmap.
+    uint32_t copies_ahead(uint32_t limit) const {
+        uint64_t at = uint64_t{byte_} * 8 + bit_;
+        const uint64_t end = uint64_t{bitmap_.size()} * 8;
+        uint32_t count = 0;
+        while (count < limit && at + 2 <= end) {
+            if (at % 8 == 0 && at + 8 <= end && limit - count >= 4 && bitmap_[at / 8] == 0) {
+                count += 4;
+                at += 8;
+            } else if (bit_at(at) == 0 && bit_at(at + 1) == 0) {
+                count += 1;
+                at += 2;
+            } else {
+                break;
+            }
+        }
+        return count;
+    }
+
+    // Passes over bits known to be inside the bitmap.
+    void skip(uint64_t bits) {
+        uint64_t at = uint64_t{byte_} * 8 + bit_ + bits;
+        byte_ = static_cast<std::size_t>(at / 8);
+        bit_ = static_cast<unsigned>(at % 8);
+    }
+
   private:
+    unsigned bit_at(uint64_t at) const { return (bitmap_[at / 8] >> (at % 8)) & 1u; }
+
     std::span<const uint8_t> bitmap_;
     std::size_t byte_ = 0;
     unsigned bit_ = 0;
@@ -62,8 +102,9 @@ class block_builder {
     // Fills block[0, length) by the next operation; returns false when OLD
     // could not give all the bytes the block wanted from it.
     bool build(uint8_t* block, std::size_t length) {
-        unsigned high = bits_.take();
-        auto op = static_cast<block_op>(high << 1 | bits_.take());
+        // The first bit taken is the high bit of the operation.
+        uint32_t pair = bits_.take_bits(2);
+        auto op = static_cast<block_op>((pair & 1u) << 1 | pair >> 1);
         switch (op) {
             case block_op::op_copy:
                 return read_full(old_, block, length);
@@ -84,17 +125,24 @@ class block_builder {
     // literal stream in byte order; the literals are read in one go.
     bool mix(uint8_t* block, std::size_t length) {
         bool old_complete = read_full(old_, block, length);
-        std::array<bool, max_block_size> keep{};
+        std::array<uint8_t, max_block_size> keep{};
         std::size_t replaced = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            keep[i] = bits_.take() != 0;
-            if (!keep[i]) ++replaced;
+        for (std::size_t i = 0; i < length; i += 8) {
+            unsigned count = static_cast<unsigned>(std::min<std::size_t>(8, length - i));
+            uint32_t mask = bits_.take_bits(count);
+            for (unsigned k = 0; k < count; ++k) {
+                keep[i + k] = static_cast<uint8_t>((mask >> k) & 1u);
+                replaced += 1u - keep[i + k];
+            }
         }
-        std::array<uint8_t, max_block_size> literal{};
+        std::array<uint8_t, max_block_size + 1> literal{};
         read_full(literals_, literal.data(), replaced);
         std::size_t next = 0;
         for (std::size_t i = 0; i < length; ++i) {
-            if (!keep[i]) block[i] = literal[next++];
+            // Without branches: the mask bits of changed bytes are random.
+            uint8_t from_literal = literal[next];
+            block[i] = keep[i] ? block[i] : from_literal;
+            next += 1u - keep[i];
         }
         return old_complete;
     }
@@ -103,6 +151,21 @@ class block_builder {
     old_source& old_;
     literal_source& literals_;
 };
+
+}  // namespace
+
+namespace {
+
+// Copies length bytes of OLD from its read position to NEW through buffer,
+// zero-filling what OLD cannot give.
+void copy_old(old_source& old, new_sink& out, uint64_t length, std::span<uint8_t> buffer) {
+    while (length > 0) {
+        std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(length, buffer.size()));
+        read_full(old, buffer.data(), piece);
+        out.write(buffer.data(), piece);
+        length -= piece;
+    }
+}
 
 }  // namespace
 
@@ -117,16 +180,31 @@ block_loop_result run_block_loop(const patch_header& header, std::span<const uin
     bit_reader bits(bitmap);
     block_builder builder(bits, old, literals);
     std::array<uint8_t, max_block_size> block{};
+    // Runs of op_copy blocks, the bulk of most files, are copied in one go.
+    std::array<uint8_t, 16 * 1024> run_buffer;
     const uint32_t interval = progress.call ? progress.interval : 0;
     old.seek(0);
-    for (uint32_t b = 0; b < header.block_count; ++b) {
+    for (uint32_t b = 0; b < header.block_count;) {
         if (interval != 0 && b % interval == 0) progress.call();
-        uint64_t left = header.new_size - std::min<uint64_t>(result.bytes_written, header.new_size);
+        const uint64_t left =
+            header.new_size - std::min<uint64_t>(result.bytes_written, header.new_size);
+        // A run ends before the next block that has a progress call.
+        uint32_t limit = header.block_count - b;
+        if (interval != 0) limit = std::min(limit, interval - b % interval);
+        if (uint32_t run = bits.copies_ahead(limit); run > 1) {
+            bits.skip(uint64_t{run} * 2);
+            uint64_t length = std::min<uint64_t>(uint64_t{run} * header.block_size, left);
+            copy_old(old, out, length, run_buffer);
+            result.bytes_written += length;
+            b += run;
+            result.blocks_built = b;
+            continue;
+        }
         std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(header.block_size, left));
         bool old_complete = builder.build(block.data(), length);
         out.write(block.data(), length);
         result.bytes_written += length;
-        result.blocks_built = b + 1;
+        result.blocks_built = ++b;
         if (bits.exhausted() && (length == 0 || !old_complete)) {
             result.status = block_loop_status::bitmap_exhausted;
             return result;

@@ -34,17 +34,16 @@ buffered_input::buffered_input(std::FILE* file, std::size_t buffer_size)
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size)) {}
 
 bool buffered_input::refill() {
-    if (!file_position_known_ || file_position_ != position_) {
-        if (!patch_files::seek(file_, position_)) return false;
-    }
+    // Reading on where the buffer ends doubles the next read, up to the
+    // buffer; a jump elsewhere starts again small, since after a seek only a
+    // few blocks may be wanted from there.
+    bool sequential = buffer_length_ != 0 && position_ == buffer_start_ + buffer_length_;
+    fill_size_ =
+        sequential ? std::min(capacity_, fill_size_ * 2) : std::min(capacity_, min_fill_size);
     ++file_reads_;
-    std::size_t got = std::fread(buffer_.get(), 1, capacity_, file_);
     buffer_start_ = position_;
-    buffer_length_ = got;
-    file_position_ = position_ + got;
-    file_position_known_ = true;
-    if (got < capacity_) std::clearerr(file_);
-    return got > 0;
+    buffer_length_ = read_at(file_, position_, buffer_.get(), fill_size_);
+    return buffer_length_ > 0;
 }
 
 std::size_t buffered_input::read(uint8_t* out, std::size_t n) {

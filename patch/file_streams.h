@@ -13,6 +13,8 @@ namespace updzolt::patch_files {
 // Buffers of the engine's file streams: much larger than a block, so that
 // reads and writes cost few system calls.
 inline constexpr std::size_t stream_buffer_size = 64 * 1024;
+// The first read after a seek outside the buffer.
+inline constexpr std::size_t min_fill_size = 16 * 1024;
 
 // An open stdio file, closed when the handle goes.
 class file_handle {
@@ -37,8 +39,10 @@ class file_handle {
     std::FILE* file_ = nullptr;
 };
 
-// Reads an open file at a logical position through one buffer. A seek that
-// lands inside the buffered range only moves the cursor.
+// Reads an open file at a logical position through one buffer, with reads
+// at absolute offsets (the stream's own position is not used). A seek that
+// lands inside the buffered range only moves the cursor. Sequential reading
+// fills the whole buffer at a time; the first read after a jump is small.
 class buffered_input {
   public:
     explicit buffered_input(std::FILE* file, std::size_t buffer_size = stream_buffer_size);
@@ -55,6 +59,7 @@ class buffered_input {
     std::unique_ptr<uint8_t[]> buffer_;
     uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
     std::size_t buffer_length_ = 0;
+    std::size_t fill_size_ = 0;   // bytes asked for by the latest refill
     uint64_t position_ = 0;       // logical position of the next read
     uint64_t file_position_ = 0;  // where the stream stands
     bool file_position_known_ = false;

@@ -2,6 +2,7 @@
 // kept in one place so that a port replaces only this file's source.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,6 +21,11 @@ bool set_times(const char* path, int64_t access_time, int64_t modify_time);
 
 // Positions an open stream at an absolute offset; false on failure.
 [[nodiscard]] bool seek(std::FILE* file, uint64_t offset);
+
+// Reads up to n bytes at an absolute offset of an unbuffered open stream in
+// one call, without regard to the stream's position; returns the count read
+// (0 at the end and on errors).
+[[nodiscard]] std::size_t read_at(std::FILE* file, uint64_t offset, uint8_t* out, std::size_t n);
 
 // The length of an open stream, or 0 when it cannot be told. Moves the
 // stream's position.

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 
@@ -29,6 +32,19 @@ bool set_times(const char* path, int64_t access_time, int64_t modify_time) {
 bool seek(std::FILE* file, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
     return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::size_t read_at(std::FILE* file, uint64_t offset, uint8_t* out, std::size_t n) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+    const int fd = ::fileno(file);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 uint64_t size(std::FILE* file) {

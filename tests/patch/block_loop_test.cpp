@@ -151,7 +151,7 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
         bytes old(rng() % 3000);
         for (auto& b : old) b = static_cast<uint8_t>(rng());
         uint16_t block_size = static_cast<uint16_t>(rng() % 257);
-        std::size_t count = rng() % 40;
+        std::size_t count = rng() % 120;
         uint32_t new_size = static_cast<uint32_t>(rng() % (block_size * count + 1));
         std::vector<testing::block_spec> blocks;
         uint32_t built = 0;
@@ -159,7 +159,8 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
             // A cut block takes mask bits only for the bytes it has.
             uint32_t length = std::min<uint32_t>(block_size, new_size - built);
             built += length;
-            auto op = static_cast<block_op>(rng() % 4);
+            // Half copies, so that runs of them occur.
+            auto op = rng() % 2 ? block_op::op_copy : static_cast<block_op>(rng() % 4);
             testing::block_spec b{op, "", 0, {}};
             if (op == block_op::op_seek_copy) b.offset = rng() % (old.size() + 10);
             if (op == block_op::op_mix) {
@@ -172,8 +173,22 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
             for (auto& x : b.literals) x = static_cast<uint8_t>(rng());
             blocks.push_back(b);
         }
-        auto r = run_blocks(blocks, old, block_size, new_size);
+        auto d = testing::make_diff(blocks, old, block_size, new_size);
+        // Each progress call sees NEW built up to the block it precedes.
+        uint32_t interval = rng() % 6;
+        uint32_t calls = 0;
+        loop_run r;
+        span_old_source o(old);
+        span_literal_source l(d.literals);
+        vector_new_sink sink(r.out);
+        r.result =
+            run_block_loop(d.header, d.bitmap, o, l, sink,
+                           {interval, [&] {
+                                uint64_t before = uint64_t{calls++} * interval * block_size;
+                                EXPECT_EQ(r.out.size(), std::min<uint64_t>(before, new_size));
+                            }});
         EXPECT_EQ(r.out, testing::model_new(blocks, old, block_size, new_size));
+        EXPECT_EQ(calls, interval == 0 ? 0 : (count + interval - 1) / interval);
     }
 }
 

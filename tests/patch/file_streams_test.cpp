@@ -13,22 +13,34 @@ using FileStreams = testing::TempDirTest;
 
 TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
     std::vector<uint8_t> data(3 * patch_files::stream_buffer_size);
-    std::iota(data.begin(), data.end(), uint8_t{0});
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + i / 256);
     patch_files::file_handle file(write("old", data).c_str(), "rb");
     patch_files::file_old_source old(file.get());
     uint8_t block[256];
     ASSERT_EQ(old.read(block, 256), 256u);
-    old.seek(10);
+    EXPECT_EQ(old.file_reads(), 1u);
+    old.seek(10);  // back, inside what was read
     ASSERT_EQ(old.read(block, 4), 4u);
-    EXPECT_EQ(block[0], 10);
-    old.seek(patch_files::stream_buffer_size - 2);  // the last two buffered bytes and beyond
+    EXPECT_EQ(block[0], data[10]);
+    old.seek(1000);  // forward, inside
     ASSERT_EQ(old.read(block, 4), 4u);
-    EXPECT_EQ(block[3], data[patch_files::stream_buffer_size + 1]);
+    EXPECT_EQ(block[3], data[1003]);
+    EXPECT_EQ(old.file_reads(), 1u);
+
+    old.seek(100000);  // outside: read again, small at first
+    ASSERT_EQ(old.read(block, 256), 256u);
+    EXPECT_EQ(block[255], data[100255]);
     EXPECT_EQ(old.file_reads(), 2u);
-    old.seek(5);  // left the buffer behind
-    ASSERT_EQ(old.read(block, 1), 1u);
-    EXPECT_EQ(block[0], 5);
+    old.seek(100000 + patch_files::min_fill_size - 2);  // across the end of what was read
+    ASSERT_EQ(old.read(block, 4), 4u);
+    EXPECT_EQ(block[3], data[100000 + patch_files::min_fill_size + 1]);
     EXPECT_EQ(old.file_reads(), 3u);
+
+    // Reading on doubles each read up to the buffer size.
+    old.seek(0);
+    std::vector<uint8_t> all(data.size());
+    ASSERT_EQ(old.read(all.data(), all.size()), all.size());
+    EXPECT_EQ(all, data);
     old.seek(data.size() - 1);
     EXPECT_EQ(old.read(block, 4), 1u);
     old.seek(data.size() + 100);

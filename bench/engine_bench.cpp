@@ -1,0 +1,220 @@
+// Speed and memory of the patch engine, as ratios measured in one run:
+//   file_crc against one crc32_step per byte and against merely reading,
+//   apply_patch on a 16 MiB pair against one file_crc of NEW,
+//   the peak memory of apply_patch for two sizes of pair.
+// Each time is the best of several warm runs. Usage: engine_bench [DIR]
+// (default: a new directory under /tmp, removed at the end).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "patch/crc32.h"
+#include "patch/engine.h"
+#include "tests/patch/diff_builder.h"
+
+namespace {
+
+using namespace updzolt;
+using testing::bytes;
+constexpr std::size_t mib = 1024 * 1024;
+constexpr std::size_t read_buffer = 64 * 1024;
+constexpr int runs = 7;
+
+double best_ms(const std::function<void()>& work) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+void write_file(const std::string& path, const bytes& data) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
+        std::fprintf(stderr, "engine_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fclose(f);
+}
+
+// Reads the whole file through a buffer like file_crc's, calling use on each piece.
+uint64_t read_file(const std::string& path, const std::function<void(const uint8_t*, std::size_t)>& use) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    auto buffer = std::make_unique<uint8_t[]>(read_buffer);
+    uint64_t total = 0;
+    std::size_t got;
+    while ((got = std::fread(buffer.get(), 1, read_buffer, f)) > 0) {
+        use(buffer.get(), got);
+        total += got;
+    }
+    std::fclose(f);
+    return total;
+}
+
+// A pair of OLD and NEW of new_size bytes and the difference file between
+// them, with all four operations: mostly copies, some moved, inserted and
+// changed blocks, as a real release gives.
+struct pair_files {
+    std::string diff, old_file, new_file;
+    uint32_t bitmap_length = 0;
+};
+
+pair_files make_pair(const std::string& dir, const std::string& name, std::size_t size) {
+    std::mt19937 rng(static_cast<uint32_t>(size));
+    bytes old(size);
+    for (std::size_t i = 0; i < size; i += 4) {
+        uint32_t r = rng();
+        for (std::size_t k = 0; k < 4 && i + k < size; ++k) old[i + k] = static_cast<uint8_t>(r >> (8 * k));
+    }
+    const uint16_t block_size = 256;
+    std::vector<testing::block_spec> blocks;
+    for (std::size_t made = 0; made < size; made += block_size) {
+        unsigned pick = rng() % 100;
+        if (pick < 90) {
+            blocks.push_back(testing::copy_block());
+        } else if (pick < 94) {
+            uint32_t reach = static_cast<uint32_t>(std::min<std::size_t>(size, max_seek_offset));
+            blocks.push_back(testing::seek_block(rng() % reach));
+        } else if (pick < 97) {
+            bytes literal(block_size);
+            for (auto& b : literal) b = static_cast<uint8_t>(rng());
+            blocks.push_back(testing::literal_block(literal));
+        } else {
+            std::string mask;
+            bytes literal;
+            for (int i = 0; i < block_size; ++i) {
+                bool keep = rng() % 8 != 0;
+                mask.push_back(keep ? '1' : '0');
+                if (!keep) literal.push_back(static_cast<uint8_t>(rng()));
+            }
+            blocks.push_back(testing::mix_block(mask, literal));
+        }
+    }
+    auto d = testing::make_diff(blocks, old, block_size, static_cast<uint32_t>(size));
+    pair_files p{dir + "/" + name + ".mdf", dir + "/" + name + ".old", dir + "/" + name + ".new",
+                 d.header.bitmap_length};
+    write_file(p.diff, d.data());
+    write_file(p.old_file, old);
+    write_file(p.new_file, testing::model_new(blocks, old, block_size, static_cast<uint32_t>(size)));
+    return p;
+}
+
+// Runs this program again as a fresh child that applies the pair and
+// returns the child's peak resident memory in KiB.
+long child_peak_kib(const std::string& self, const pair_files& p, const char* mode) {
+    std::string target = p.new_file + ".child";
+    std::filesystem::remove(target);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(self.c_str(), self.c_str(), mode, p.diff.c_str(), p.old_file.c_str(), target.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "engine_bench: child %s failed (status %d)\n", mode, status);
+        std::exit(1);
+    }
+    return usage.ru_maxrss;
+}
+
+int child_main(const std::string& mode, char** argv) {
+    if (mode == "--idle") return 0;
+    PatchEngine engine;
+    return engine.apply_patch(argv[2], argv[3], argv[4]) == patch_result::ok ? 0 : 1;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5) return child_main(argv[1], argv);
+    std::string dir;
+    bool own_dir = argc < 2;
+    if (own_dir) {
+        std::string pattern = "/tmp/engine_bench_XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return 1;
+        dir = pattern;
+    } else {
+        dir = argv[1];
+        std::filesystem::create_directories(dir);
+    }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+
+    std::printf("engine_bench: building pairs of 16, 4 and 64 MiB in %s\n", dir.c_str());
+    pair_files main_pair = make_pair(dir, "p16", 16 * mib);
+
+    // Checksums over NEW, 16 MiB, warm in the page cache.
+    uint32_t expected = file_crc(main_pair.new_file.c_str());
+    double crc_ms = best_ms([&] {
+        if (file_crc(main_pair.new_file.c_str()) != expected) std::abort();
+    });
+    double read_ms = best_ms([&] {
+        uint64_t sink = 0;
+        read_file(main_pair.new_file, [&](const uint8_t* p, std::size_t n) { sink += p[n - 1]; });
+        if (sink == 1) std::puts("");
+    });
+    double step_ms = best_ms([&] {
+        uint32_t value = 0;
+        read_file(main_pair.new_file, [&](const uint8_t* p, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) value = crc32_step(p[i], value);
+        });
+        if (value != expected) std::abort();
+    });
+    std::printf("\nfile_crc of 16 MiB:            %8.2f ms  (%.1f GB/s)\n", crc_ms,
+                16 * mib / crc_ms / 1e6);
+    std::printf("one crc32_step per byte:       %8.2f ms  step / file_crc = %5.1f  (target >= 5: %s)\n",
+                step_ms, step_ms / crc_ms, verdict(step_ms / crc_ms >= 5));
+    std::printf("plain read, same buffer:       %8.2f ms  file_crc / read = %5.2f  (target <= 1.5: %s)\n",
+                read_ms, crc_ms / read_ms, verdict(crc_ms / read_ms <= 1.5));
+
+    // apply_patch on the 16 MiB pair: checks NEW, OLD, builds, proves NEW.
+    std::string target = dir + "/p16.target";
+    double apply_ms = best_ms([&] {
+        std::filesystem::remove(target);
+        PatchEngine engine;
+        if (engine.apply_patch(main_pair.diff.c_str(), main_pair.old_file.c_str(), target.c_str()) !=
+            patch_result::ok)
+            std::abort();
+    });
+    std::printf("apply_patch, 16 MiB pair:      %8.2f ms  apply / file_crc(NEW) = %4.2f  (target <= 4: %s)\n",
+                apply_ms, apply_ms / crc_ms, verdict(apply_ms / crc_ms <= 4));
+
+    // Peak memory of a fresh process that applies a pair, for two sizes.
+    pair_files small = make_pair(dir, "p4", 4 * mib);
+    pair_files large = make_pair(dir, "p64", 64 * mib);
+    long idle = child_peak_kib(self, small, "--idle");
+    long small_kib = child_peak_kib(self, small, "--apply");
+    long large_kib = child_peak_kib(self, large, "--apply");
+    std::printf("\npeak memory (maxrss) of a process that only starts: %ld KiB\n", idle);
+    std::printf("apply_patch,  4 MiB pair: %6ld KiB  (bitmap %u KiB)\n", small_kib,
+                small.bitmap_length / 1024);
+    std::printf("apply_patch, 64 MiB pair: %6ld KiB  (bitmap %u KiB)\n", large_kib,
+                large.bitmap_length / 1024);
+    long growth = large_kib - small_kib;
+    long bitmap_growth = static_cast<long>(large.bitmap_length - small.bitmap_length) / 1024;
+    std::printf("growth for 16 times the size: %ld KiB, of which the bitmap accounts for %ld KiB "
+                "(target: bitmap + fixed amount: %s)\n",
+                growth, bitmap_growth, verdict(growth <= bitmap_growth + 256));
+
+    if (own_dir) std::filesystem::remove_all(dir);
+    return 0;
+}
