@@ -115,17 +115,15 @@ void check_row(const bytes& file, std::int32_t base, const std::string& target, 
         return fail("data area runs past the end of the file");
     if (end > 0x7FFFFFFF) return fail("data area lies beyond the positions the updater reads");
     if (record.to_release != target) return fail("to_release differs from row 0's " + target);
+    if (record.from_release == target)
+        return fail("from_release is the target release; the updater stops as already current");
 
     bytes area(file.begin() + start, file.begin() + end);
     const std::size_t length = area.size();
-    // Unscramble in the blocks the updater reads, a short last block with the bytes that follow it.
-    area.resize(
-        (length + pkg::package_block_size - 1) / pkg::package_block_size * pkg::package_block_size,
-        0);
-    for (std::size_t i = length; i < area.size() && start + static_cast<std::int64_t>(i) <
-                                                        static_cast<std::int64_t>(file.size());
-         ++i)
-        area[i] = file[static_cast<std::size_t>(start) + i];
+    // The key restarts at every block of the area; a short last block is
+    // unscrambled as the start of a whole one.
+    const std::size_t block = pkg::package_block_size;
+    area.resize((length + block - 1) / block * block, 0);
     scramble_area(area);
     area.resize(length);
     row.header = parse_patch_header(area);
