@@ -50,9 +50,15 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// A file system that cannot sync a file at all (EINVAL) has nothing better
+// to offer; every other failure means the data may not be on the disk.
+bool synced(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
 bool sync_file(const char* name) {
     fd_guard fd(open_retrying(name, O_RDONLY));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0 && fd.close();
+    return fd.get() >= 0 && synced(fd.get()) && fd.close();
 }
 
 std::string directory_of(const char* name) {
@@ -99,7 +105,7 @@ bool copy_file(const char* source, const char* destination) {
     }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     (void)::futimens(out.get(), times);
-    ok = ok && ::fsync(out.get()) == 0;
+    ok = ok && synced(out.get());
     ok = out.close() && ok;
     if (!ok) (void)::unlink(destination);
     return ok;
