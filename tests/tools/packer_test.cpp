@@ -308,6 +308,7 @@ TEST_F(PackerTest, ListFindsDamage) {
         {"bitmap length of row 1", [&](bytes& f) { f[row1 + 50] = 0x7F; }, 0, 1},
         {"row 0's data length past the file", [&](bytes& f) { f[table + 75] = 0x10; }, 0, 0},
         {"row 1 names another target", [&](bytes& f) { f[table + 128 + 32 + 7] = '4'; }, 0, 1},
+        {"row 1 is the target release", [&](bytes& f) { f[table + 128 + 8] = '3'; }, 0, 1},
         {"file cut inside the last area", [&](bytes& f) { f.resize(f.size() - 700); }, 0, 1},
         {"marker block damaged",
          [&](bytes& f) { f[static_cast<std::size_t>(clean.marker_offset) + 10] = 0; }, 2, -1},
