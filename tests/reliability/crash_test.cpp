@@ -1,0 +1,186 @@
+// The updater killed with SIGKILL at hundreds of points of a real run: the
+// product is always there, byte for byte the old release or the new one,
+// and a second run always finishes the update.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "tests/reliability/syscall_tracer.h"
+#include "tests/reliability/updater_runs.h"
+
+namespace updzolt::testing {
+namespace {
+
+// Where a run stands, from what it has written: before the step list (start
+// and identification), in step 1 to 5, or past step 5 (the outcome).
+constexpr int phase_count = 7;
+const char* const phase_names[phase_count] = {"start-up and identification",
+                                              "step 1 backup copy",
+                                              "step 2 difference file",
+                                              "step 3 validation",
+                                              "step 4 patch",
+                                              "step 5 replacement",
+                                              "outcome"};
+
+constexpr const char* steps_heading = "Steps to be performed";
+constexpr const char* step_done = "Done: ";
+
+int phase_of_output(const std::string& output) {
+    if (output.find(steps_heading) == std::string::npos) return 0;
+    int done = 0;
+    for (std::size_t at = output.find(step_done); at != std::string::npos;
+         at = output.find(step_done, at + 1))
+        ++done;
+    return std::min(done + 1, phase_count - 1);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    const bytes data = read_file(path);
+    return std::string(data.begin(), data.end());
+}
+
+// The phase of every syscall stop of a whole run, from the writes to
+// standard output that the tracer saw.
+std::vector<int> phases_of_stops(const traced_run& run) {
+    std::vector<int> phases(static_cast<std::size_t>(run.stops) + 1, 0);
+    std::string output;
+    std::size_t next_write = 0;
+    for (long stop = 1; stop <= run.stops; ++stop) {
+        // A write's text counts from its exit stop on, when it has been made.
+        while (next_write < run.output_writes.size() &&
+               run.output_writes[next_write].first < stop) {
+            output += run.output_writes[next_write].second;
+            ++next_write;
+        }
+        phases[static_cast<std::size_t>(stop)] = phase_of_output(output);
+    }
+    return phases;
+}
+
+// Kill points: evenly spread over the whole run, a few more inside every
+// phase (short ones would fall between the even points), and every stop of
+// a file-system call in step 5, before and after the call.
+std::vector<long> kill_points(const traced_run& run, const std::vector<int>& phases,
+                              long spread_count) {
+    std::set<long> points;
+    for (long i = 0; i < spread_count; ++i)
+        points.insert(1 + i * (run.stops - 1) / (spread_count - 1));
+    for (int phase = 0; phase < phase_count; ++phase) {
+        std::vector<long> in_phase;
+        for (long stop = 1; stop <= run.stops; ++stop)
+            if (phases[static_cast<std::size_t>(stop)] == phase) in_phase.push_back(stop);
+        constexpr std::size_t per_phase = 6;
+        for (std::size_t k = 0; k < per_phase && !in_phase.empty(); ++k)
+            points.insert(in_phase[k * (in_phase.size() - 1) / (per_phase - 1)]);
+    }
+    for (long stop = 1; stop <= run.stops; ++stop) {
+        const syscall_stop& s = run.log[static_cast<std::size_t>(stop - 1)];
+        if (phases[static_cast<std::size_t>(stop)] == 5 && file_call_name(s.number) != nullptr)
+            points.insert(stop);
+    }
+    return {points.begin(), points.end()};
+}
+
+// The call's family ("rename" for rename, renameat and renameat2), before or after.
+std::string stop_name(const syscall_stop& stop) {
+    const char* name = file_call_name(stop.number);
+    std::string family = name != nullptr ? name : "syscall " + std::to_string(stop.number);
+    for (const char* base : {"rename", "unlink", "link", "open", "chmod"}) {
+        if (family.rfind(base, 0) == 0) {
+            family = base;
+            break;
+        }
+    }
+    return family + (stop.entry ? " (before)" : " (after)");
+}
+
+class CrashAtAnyPoint : public ::testing::Test {
+  protected:
+    const release_set& set = shared_release_set();
+
+    // A directory as a user has it; every other point also has a stale file
+    // under the backup name, which the update must replace.
+    void prepare(const temp_dir& dir, long point) const {
+        lay_out(dir.path(), set.files.old_file, set.package);
+        if (point % 2 == 1) write_file(dir / backup_file_name, pattern_bytes(300, 5));
+    }
+};
+
+TEST_F(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
+    const std::string program = std::string("./") + updater_name;
+    const temp_dir logs(false);
+
+    // A whole run first, to learn its system calls and where each phase lies.
+    traced_run whole;
+    {
+        const temp_dir dir(false);
+        prepare(dir, 0);
+        whole = trace_program(dir.path(), program, {"UPDATE"}, logs / "whole.txt", 0, true);
+        if (!whole.started) GTEST_SKIP() << "ptrace is not available here";
+        ASSERT_EQ(whole.exit_code, 0) << read_text(logs / "whole.txt");
+        ASSERT_TRUE(file_is(dir / product_name, set.files.new_file));
+    }
+    const std::vector<int> phases = phases_of_stops(whole);
+    const std::vector<long> points = kill_points(whole, phases, 220);
+    ASSERT_GE(points.size(), 200u);
+
+    std::map<int, int> tried_per_phase;
+    std::map<int, int> survived_per_phase;
+    std::map<std::string, int> step5_calls;
+    int survived = 0;
+    for (const long point : points) {
+        SCOPED_TRACE("killed at syscall stop " + std::to_string(point) + " of " +
+                     std::to_string(whole.stops));
+        const temp_dir dir(false);
+        prepare(dir, point);
+        const traced_run first =
+            trace_program(dir.path(), program, {"UPDATE"}, logs / "first.txt", point);
+        const int phase = phase_of_output(read_text(logs / "first.txt"));
+        ++tried_per_phase[phase];
+        if (phase == 5 && first.killed) ++step5_calls[stop_name(first.killed_at)];
+
+        const bool was_old = file_is(dir / product_name, set.files.old_file);
+        const bool was_new = file_is(dir / product_name, set.files.new_file);
+        EXPECT_TRUE(was_old || was_new) << "ZOLT.EXE is neither release in " << phase_names[phase]
+                                        << " at " << stop_name(first.killed_at);
+        if (!first.killed) {
+            EXPECT_EQ(first.exit_code, 0);
+        }
+
+        const process_result second = run_updater(dir.path());
+        const int expected = was_new ? package::exit_already_current : 0;
+        EXPECT_EQ(second.exit_code, expected) << second.output;
+        const bool finished = file_is(dir / product_name, set.files.new_file) &&
+                              file_is(dir / backup_file_name, set.files.old_file) &&
+                              leftover_working_files(dir.path()).empty();
+        EXPECT_TRUE(finished) << "after the second run, in " << phase_names[phase];
+        if ((was_old || was_new) && second.exit_code == expected && finished) {
+            ++survived;
+            ++survived_per_phase[phase];
+        }
+    }
+
+    std::cout << "[ kill points ] survived " << survived << " of " << points.size()
+              << " (a whole run makes " << whole.stops << " syscall stops)\n";
+    for (int phase = 0; phase < phase_count; ++phase)
+        std::cout << "  " << phase_names[phase] << ": " << survived_per_phase[phase] << " of "
+                  << tried_per_phase[phase] << "\n";
+    std::cout << "  step 5 kills by file operation:\n";
+    for (const auto& [name, count] : step5_calls)
+        std::cout << "    " << name << ": " << count << "\n";
+
+    for (int phase = 0; phase < phase_count; ++phase)
+        EXPECT_GT(tried_per_phase[phase], 0) << "no kill point in " << phase_names[phase];
+    // Every file operation of step 5 was interrupted both before and after it.
+    for (const std::string call : {"unlink", "link", "rename", "fsync", "chmod"}) {
+        EXPECT_GT(step5_calls[call + " (before)"], 0) << call;
+        EXPECT_GT(step5_calls[call + " (after)"], 0) << call;
+    }
+}
+
+}  // namespace
+}  // namespace updzolt::testing

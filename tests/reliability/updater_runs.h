@@ -1,0 +1,149 @@
+// Shared pieces of the reliability tests: a run directory laid out like a
+// user's (the product and UPDZOLT.EXE), and the real updater run as a child
+// process without a terminal, optionally as an unprivileged user, under a
+// file size limit, and always under a timeout.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/app/update_fixture.h"
+#include "tests/e2e/updater_process.h"
+
+namespace updzolt::testing {
+
+inline constexpr const char* product_name = "ZOLT.EXE";
+inline constexpr const char* updater_name = "UPDZOLT.EXE";
+inline constexpr const char* backup_file_name = "ZOLT112b.EXE";  // of ZOLT 1.12b
+inline const std::vector<std::string> working_file_names = {"ZOLT.$$1", "ZOLT.$$2", "ZOLT.$$3"};
+
+inline const bytes& updater_program_image() {
+    static const bytes image = read_file(updater_binary());
+    return image;
+}
+
+// The updater's start-up cost is what it is; these runs must not hang.
+inline constexpr std::chrono::seconds run_timeout{60};
+
+struct child_options {
+    std::optional<uid_t> as_user;     // run with this user and group id (needs root)
+    std::optional<rlim_t> file_size;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::vector<std::string> arguments{"UPDATE"};
+};
+
+// The unprivileged user that runs the updater where permissions matter.
+inline constexpr uid_t nobody_id = 65534;
+inline bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+// Runs ./UPDZOLT.EXE in dir with standard input at its end.
+inline process_result run_updater(const std::filesystem::path& dir,
+                                  const child_options& options = {}) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const int null_input = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_input, 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        if (options.file_size) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*options.file_size, *options.file_size};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+        }
+        if (options.as_user) {
+            const gid_t group = static_cast<gid_t>(*options.as_user);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 ||
+                ::setuid(*options.as_user) != 0)
+                ::_exit(123);
+        }
+        const std::string program = std::string("./") + updater_name;
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    process_result result;
+    const auto deadline = std::chrono::steady_clock::now() + run_timeout;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            result.output += "\n[killed: no end within the timeout]";
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.output += "\n[ended by signal " + std::to_string(WTERMSIG(status)) + "]";
+    return result;
+}
+
+// The fixture's releases (ZOLT 1.12b to 1.13) and their package, made once.
+struct release_set {
+    releases files;
+    bytes package = files.package(updater_program_image());
+};
+
+inline const release_set& shared_release_set() {
+    static const release_set set;
+    return set;
+}
+
+// A directory that the unprivileged user may enter and read, with the
+// product and the updater in it.
+inline void lay_out(const std::filesystem::path& dir, const bytes& product, const bytes& package) {
+    ::chmod(dir.c_str(), 0755);
+    write_file(dir / product_name, product);
+    ::chmod((dir / product_name).c_str(), 0644);
+    write_file(dir / updater_name, package);
+    ::chmod((dir / updater_name).c_str(), 0755);
+}
+
+inline bool file_is(const std::filesystem::path& path, const bytes& content) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    return read_file(path) == content;
+}
+
+// Working files left in dir.
+inline std::vector<std::string> leftover_working_files(const std::filesystem::path& dir) {
+    std::vector<std::string> left;
+    for (const std::string& name : working_file_names) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(dir / name, error)))
+            left.push_back(name);
+    }
+    return left;
+}
+
+}  // namespace updzolt::testing
