@@ -4,10 +4,9 @@
 //   the peak memory of apply_patch for two sizes of pair.
 // Each time is the best of several warm runs. Usage: engine_bench [DIR]
 // (default: a new directory under /tmp, removed at the end).
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +50,8 @@ void write_file(const std::string& path, const bytes& data) {
 }
 
 // Reads the whole file through a buffer like file_crc's, calling use on each piece.
-uint64_t read_file(const std::string& path, const std::function<void(const uint8_t*, std::size_t)>& use) {
+uint64_t read_file(const std::string& path,
+                   const std::function<void(const uint8_t*, std::size_t)>& use) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return 0;
     std::setvbuf(f, nullptr, _IONBF, 0);
@@ -79,17 +79,29 @@ pair_files make_pair(const std::string& dir, const std::string& name, std::size_
     bytes old(size);
     for (std::size_t i = 0; i < size; i += 4) {
         uint32_t r = rng();
-        for (std::size_t k = 0; k < 4 && i + k < size; ++k) old[i + k] = static_cast<uint8_t>(r >> (8 * k));
+        for (std::size_t k = 0; k < 4 && i + k < size; ++k)
+            old[i + k] = static_cast<uint8_t>(r >> (8 * k));
     }
     const uint16_t block_size = 256;
+    const uint32_t reach = static_cast<uint32_t>(std::min<std::size_t>(size, max_seek_offset));
     std::vector<testing::block_spec> blocks;
+    uint64_t old_position = 0;
     for (std::size_t made = 0; made < size; made += block_size) {
         unsigned pick = rng() % 100;
         if (pick < 90) {
             blocks.push_back(testing::copy_block());
+            old_position += block_size;
         } else if (pick < 94) {
-            uint32_t reach = static_cast<uint32_t>(std::min<std::size_t>(size, max_seek_offset));
-            blocks.push_back(testing::seek_block(rng() % reach));
+            // Most moves are short (an insertion or deletion nearby), some go
+            // anywhere (a moved part).
+            uint32_t target = rng() % reach;
+            if (rng() % 4 != 0) {
+                int64_t near =
+                    static_cast<int64_t>(old_position) + static_cast<int64_t>(rng() % 8192) - 4096;
+                target = static_cast<uint32_t>(std::clamp<int64_t>(near, 0, reach - 1));
+            }
+            blocks.push_back(testing::seek_block(target));
+            old_position = target + block_size;
         } else if (pick < 97) {
             bytes literal(block_size);
             for (auto& b : literal) b = static_cast<uint8_t>(rng());
@@ -103,6 +115,7 @@ pair_files make_pair(const std::string& dir, const std::string& name, std::size_
                 if (!keep) literal.push_back(static_cast<uint8_t>(rng()));
             }
             blocks.push_back(testing::mix_block(mask, literal));
+            old_position += block_size;
         }
     }
     auto d = testing::make_diff(blocks, old, block_size, static_cast<uint32_t>(size));
@@ -110,38 +123,53 @@ pair_files make_pair(const std::string& dir, const std::string& name, std::size_
                  d.header.bitmap_length};
     write_file(p.diff, d.data());
     write_file(p.old_file, old);
-    write_file(p.new_file, testing::model_new(blocks, old, block_size, static_cast<uint32_t>(size)));
+    write_file(p.new_file,
+               testing::model_new(blocks, old, block_size, static_cast<uint32_t>(size)));
     return p;
 }
 
-// Runs this program again as a fresh child that applies the pair and
-// returns the child's peak resident memory in KiB.
+// The peak resident memory of this process image in KiB (VmHWM, which an
+// exec starts afresh, unlike the rusage figure that keeps the parent's).
+long own_peak_kib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// Runs this program again as a fresh process that applies the pair (or,
+// with --idle, does nothing) and reports its peak resident memory in KiB.
 long child_peak_kib(const std::string& self, const pair_files& p, const char* mode) {
     std::string target = p.new_file + ".child";
     std::filesystem::remove(target);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(self.c_str(), self.c_str(), mode, p.diff.c_str(), p.old_file.c_str(), target.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "engine_bench: child %s failed (status %d)\n", mode, status);
+    std::string command =
+        "'" + self + "' " + mode + " '" + p.diff + "' '" + p.old_file + "' '" + target + "'";
+    std::FILE* child = ::popen(command.c_str(), "r");
+    long kib = -1;
+    if (child == nullptr || std::fscanf(child, "%ld", &kib) != 1 || ::pclose(child) != 0) {
+        std::fprintf(stderr, "engine_bench: child %s failed\n", mode);
         std::exit(1);
     }
-    return usage.ru_maxrss;
+    return kib;
 }
 
 int child_main(const std::string& mode, char** argv) {
-    if (mode == "--idle") return 0;
-    PatchEngine engine;
-    return engine.apply_patch(argv[2], argv[3], argv[4]) == patch_result::ok ? 0 : 1;
+    if (mode == "--apply") {
+        PatchEngine engine;
+        if (engine.apply_patch(argv[2], argv[3], argv[4]) != patch_result::ok) return 1;
+    }
+    std::printf("%ld\n", own_peak_kib());
+    return 0;
 }
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 }  // namespace
 
@@ -181,22 +209,38 @@ int main(int argc, char** argv) {
     });
     std::printf("\nfile_crc of 16 MiB:            %8.2f ms  (%.1f GB/s)\n", crc_ms,
                 16 * mib / crc_ms / 1e6);
-    std::printf("one crc32_step per byte:       %8.2f ms  step / file_crc = %5.1f  (target >= 5: %s)\n",
-                step_ms, step_ms / crc_ms, verdict(step_ms / crc_ms >= 5));
-    std::printf("plain read, same buffer:       %8.2f ms  file_crc / read = %5.2f  (target <= 1.5: %s)\n",
-                read_ms, crc_ms / read_ms, verdict(crc_ms / read_ms <= 1.5));
+    std::printf(
+        "one crc32_step per byte:       %8.2f ms  step / file_crc = %5.1f  (target >= 5: %s)\n",
+        step_ms, step_ms / crc_ms, verdict(step_ms / crc_ms >= 5));
+    std::printf(
+        "plain read, same buffer:       %8.2f ms  file_crc / read = %5.2f  (target <= 1.5: %s)\n",
+        read_ms, crc_ms / read_ms, verdict(crc_ms / read_ms <= 1.5));
 
     // apply_patch on the 16 MiB pair: checks NEW, OLD, builds, proves NEW.
     std::string target = dir + "/p16.target";
     double apply_ms = best_ms([&] {
         std::filesystem::remove(target);
         PatchEngine engine;
-        if (engine.apply_patch(main_pair.diff.c_str(), main_pair.old_file.c_str(), target.c_str()) !=
-            patch_result::ok)
+        if (engine.apply_patch(main_pair.diff.c_str(), main_pair.old_file.c_str(),
+                               target.c_str()) != patch_result::ok)
             std::abort();
     });
-    std::printf("apply_patch, 16 MiB pair:      %8.2f ms  apply / file_crc(NEW) = %4.2f  (target <= 4: %s)\n",
-                apply_ms, apply_ms / crc_ms, verdict(apply_ms / crc_ms <= 4));
+    // What any apply must do at least: read OLD twice and NEW once (for
+    // the checks and the blocks) and write a new file of NEW's size.
+    bytes new_data(16 * mib, 0x5A);
+    std::string written = dir + "/p16.written";
+    double write_ms = best_ms([&] {
+        std::filesystem::remove(written);
+        write_file(written, new_data);
+    });
+    std::printf("writing a new 16 MiB file:     %8.2f ms  = %4.2f file_crc\n", write_ms,
+                write_ms / crc_ms);
+    std::printf(
+        "apply_patch, 16 MiB pair:      %8.2f ms  apply / file_crc(NEW) = %4.2f  (target <= 4: "
+        "%s)\n",
+        apply_ms, apply_ms / crc_ms, verdict(apply_ms / crc_ms <= 4));
+    std::printf("  its floor, 3 reads + 1 new file: %6.2f ms  apply / floor = %4.2f\n",
+                3 * crc_ms + write_ms, apply_ms / (3 * crc_ms + write_ms));
 
     // Peak memory of a fresh process that applies a pair, for two sizes.
     pair_files small = make_pair(dir, "p4", 4 * mib);
@@ -204,16 +248,17 @@ int main(int argc, char** argv) {
     long idle = child_peak_kib(self, small, "--idle");
     long small_kib = child_peak_kib(self, small, "--apply");
     long large_kib = child_peak_kib(self, large, "--apply");
-    std::printf("\npeak memory (maxrss) of a process that only starts: %ld KiB\n", idle);
+    std::printf("\npeak memory (VmHWM) of a process that only starts: %ld KiB\n", idle);
     std::printf("apply_patch,  4 MiB pair: %6ld KiB  (bitmap %u KiB)\n", small_kib,
                 small.bitmap_length / 1024);
     std::printf("apply_patch, 64 MiB pair: %6ld KiB  (bitmap %u KiB)\n", large_kib,
                 large.bitmap_length / 1024);
     long growth = large_kib - small_kib;
     long bitmap_growth = static_cast<long>(large.bitmap_length - small.bitmap_length) / 1024;
-    std::printf("growth for 16 times the size: %ld KiB, of which the bitmap accounts for %ld KiB "
-                "(target: bitmap + fixed amount: %s)\n",
-                growth, bitmap_growth, verdict(growth <= bitmap_growth + 256));
+    std::printf(
+        "growth for 16 times the size: %ld KiB, of which the bitmap accounts for %ld KiB "
+        "(target: bitmap + fixed amount: %s)\n",
+        growth, bitmap_growth, verdict(growth <= bitmap_growth + 256));
 
     if (own_dir) std::filesystem::remove_all(dir);
     return 0;
