@@ -221,13 +221,15 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
 
     // Stop the updater as soon as its step list shows, so that the keys and
     // signals arrive while it works on the steps.
-    ASSERT_TRUE(session.wait_for_text("Steps to be performed")) << session.screen_text();
+    ASSERT_TRUE(session.wait_for([&] { return contains(session.row_text(3), "Steps to be"); }))
+        << session.screen_text();
     ::kill(session.pid(), SIGSTOP);
     session.settle(300ms);
     const bool stopped_in_steps = !contains(session.screen_text(), press_any_key_text);
+    const std::string stopped_at = session.picture();
     send_break_keys(session);
     ::kill(session.pid(), SIGCONT);
-    EXPECT_TRUE(stopped_in_steps) << "the run was over before the break keys came";
+    EXPECT_TRUE(stopped_in_steps) << "the run was over before the break keys came:\n" << stopped_at;
 
     // And at the final key wait: they are no keys.
     ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
