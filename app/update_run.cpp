@@ -14,21 +14,25 @@ namespace updzolt {
 namespace {
 
 constexpr char bell = 7;
+constexpr int white = 15;
+constexpr int blue = 1;
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
 }
 
 // Takes a box off the screen: its window cleared in the frame's colours, then
 // the full-screen window opened again.
 void erase_box(TextScreen& screen) {
-    screen.set_foreground(15);
-    screen.set_background(1);
+    screen.set_foreground(white);
+    screen.set_background(blue);
     screen.clear_window();
     screen.window(1, 1, screen_columns, screen_rows);
 }
