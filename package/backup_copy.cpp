@@ -26,7 +26,7 @@ std::int64_t source_size(std::FILE* file) {
 void copy_product_file(const char* source, const char* destination,
                        const progress_display& show_progress) {
     show_progress(0, copy_title(source, destination).c_str());
-    std::remove(destination);
+    remove_working_file(destination);
     file_handle in = open_file(source, "rb");
     if (!in) return;
     file_handle out = open_file(destination, "wb");

@@ -70,7 +70,7 @@ int extract_difference_file(const char* package_path, const char* out_path,
     show_progress(0, extraction_title(out_path).c_str());
     file_handle package_file = open_file(package_path, "rb");
     if (!package_file) return 0;
-    std::remove(out_path);
+    remove_working_file(out_path);
     file_handle out = open_file(out_path, "wb");
     if (!out) return 0;
     if (package.selected_record < 0 ||
