@@ -4,6 +4,7 @@
 //   the peak memory of apply_patch for two sizes of pair.
 // Each time is the best of several warm runs. Usage: engine_bench [DIR]
 // (default: a new directory under /tmp, removed at the end).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +30,20 @@ constexpr std::size_t mib = 1024 * 1024;
 constexpr std::size_t read_buffer = 64 * 1024;
 constexpr int runs = 7;
 
-double best_ms(const std::function<void()>& work) {
+// Asks the kernel to drop the file's cached pages (only this file's), so
+// that the next read comes from the disk.
+void drop_cache(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+double best_ms(const std::function<void()>& work, const std::function<void()>& before = {}) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
+        if (before) before();
         auto start = std::chrono::steady_clock::now();
         work();
         std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
@@ -215,6 +227,24 @@ int main(int argc, char** argv) {
     std::printf(
         "plain read, same buffer:       %8.2f ms  file_crc / read = %5.2f  (target <= 1.5: %s)\n",
         read_ms, crc_ms / read_ms, verdict(crc_ms / read_ms <= 1.5));
+
+    // The same from the disk, the file's pages dropped before each run.
+    auto drop_new = [&] { drop_cache(main_pair.new_file); };
+    double cold_crc_ms = best_ms(
+        [&] {
+            if (file_crc(main_pair.new_file.c_str()) != expected) std::abort();
+        },
+        drop_new);
+    double cold_read_ms = best_ms(
+        [&] {
+            uint64_t sink = 0;
+            read_file(main_pair.new_file,
+                      [&](const uint8_t* p, std::size_t n) { sink += p[n - 1]; });
+            if (sink == 1) std::puts("");
+        },
+        drop_new);
+    std::printf("from the disk: file_crc %.2f ms, plain read %.2f ms, file_crc / read = %4.2f\n",
+                cold_crc_ms, cold_read_ms, cold_crc_ms / cold_read_ms);
 
     // apply_patch on the 16 MiB pair: checks NEW, OLD, builds, proves NEW.
     std::string target = dir + "/p16.target";

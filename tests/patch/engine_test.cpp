@@ -399,6 +399,55 @@ TEST_F(ApplyPatch, LastMessageFollowsTheLastResult) {
     EXPECT_STREQ(engine_.last_patch_message(), "NEW file was already patched!");
 }
 
+// Headers that promise far more than the file holds end fast, write little
+// and are reported as a corrupted NEW.
+TEST_F(ApplyPatch, HostileHeadersEndQuicklyAsCorrupted) {
+    struct test_case {
+        const char* name;
+        std::function<void(testing::diff_file&)> change;
+        std::size_t max_new_size;
+    };
+    auto huge = [](testing::diff_file& d) {
+        d.header.block_count = 0xFFFFFFFFu;
+        d.header.new_size = 0xFFFFFFFFu;
+    };
+    const test_case kCases[] = {
+        {"billions of blocks over a small bitmap", huge, 1000 + 256},
+        {"billions of empty blocks",
+         [&](testing::diff_file& d) {
+             huge(d);
+             d.header.block_size = 0;
+         },
+         0},
+        {"billions of literal blocks",
+         [&](testing::diff_file& d) {
+             huge(d);
+             d.bitmap.assign(10, 0xFF);
+         },
+         40 * 256 + 1000 + 256},
+        {"literal stream before the file",
+         [](testing::diff_file& d) { d.header.literal_offset = -5; }, 64},
+        {"literal stream past the file",
+         [](testing::diff_file& d) { d.header.literal_offset = 0x7FFFFFFF; }, 64},
+        {"seek far past OLD",
+         [](testing::diff_file& d) {
+             testing::encode_blocks({testing::seek_block(max_seek_offset), testing::copy_block()},
+                                    d.bitmap, d.literals);
+             d.header.block_count = 2;
+             d.header.bitmap_length = static_cast<uint32_t>(d.bitmap.size());
+         },
+         64},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto d = sample_diff();
+        c.change(d);
+        d.header.bitmap_length = static_cast<uint32_t>(d.bitmap.size());
+        EXPECT_EQ(apply(d), pr::new_corrupted);
+        EXPECT_LE(read(path("new.bin")).size(), c.max_new_size);
+    }
+}
+
 // Every single-bit flip of a difference file is either refused or applied
 // exactly: never a crash, never silent damage.
 TEST_F(ApplyPatch, EveryBitFlipIsRefusedOrExact) {
