@@ -59,10 +59,8 @@ class buffered_input {
     std::unique_ptr<uint8_t[]> buffer_;
     uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
     std::size_t buffer_length_ = 0;
-    std::size_t fill_size_ = 0;   // bytes asked for by the latest refill
-    uint64_t position_ = 0;       // logical position of the next read
-    uint64_t file_position_ = 0;  // where the stream stands
-    bool file_position_known_ = false;
+    std::size_t fill_size_ = 0;  // bytes asked for by the latest refill
+    uint64_t position_ = 0;      // logical position of the next read
     uint64_t file_reads_ = 0;
 };
 
