@@ -1,0 +1,162 @@
+// UPDZOLT.EXE damaged: cut short at every block of its package, and with
+// single bytes flipped in the marker block, the table and the data. Every
+// run ends by itself with an exit code of the table; ZOLT.EXE stays the old
+// release unless the run succeeded, and then it is the new one exactly.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "app/composed_lines.h"
+#include "app/fixed_texts.h"
+#include "app/update_run.h"
+#include "patch/format.h"
+#include "tests/reliability/updater_runs.h"
+
+namespace updzolt::testing {
+namespace {
+
+constexpr const char* installed = "ZOLT 1.12b";
+constexpr std::size_t block = package::package_block_size;
+
+// Where the parts of the fixture's package lie.
+struct package_layout {
+    std::size_t marker = 0;
+    std::size_t base = 0;      // the first data byte, just past the table
+    std::size_t data_end = 0;  // past row 0's difference file
+    std::size_t file_end = 0;
+};
+
+package_layout layout_of(const release_set& set) {
+    package_layout l;
+    l.marker = (updater_program_image().size() + block - 1) / block * block;
+    l.base = l.marker + block + package::update_table_size;
+    l.data_end = l.base + set.files.diff.size();
+    l.file_end = set.package.size();
+    return l;
+}
+
+struct outcome {
+    process_result result;
+    bool product_kept = false;  // ZOLT.EXE old, or new with the old one kept, as the code says
+    bool clean = false;         // no working file left
+};
+
+outcome run_with(const bytes& package) {
+    const release_set& set = shared_release_set();
+    const temp_dir dir(false);
+    lay_out(dir.path(), set.files.old_file, package);
+    outcome o;
+    o.result = run_updater(dir.path());
+    o.product_kept = o.result.exit_code == exit_success
+                         ? file_is(dir / product_name, set.files.new_file) &&
+                               file_is(dir / backup_file_name, set.files.old_file)
+                         : file_is(dir / product_name, set.files.old_file);
+    o.clean = leftover_working_files(dir.path()).empty();
+    return o;
+}
+
+bool table_code(int code) {
+    static const std::set<int> codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
+    return codes.count(code) != 0;
+}
+
+// The code and message a package cut to `length` bytes must give.
+std::pair<int, std::string> expected_for_cut(const package_layout& l, std::size_t length) {
+    if (length < l.marker + block) return {2, lookup_failure_line(2, installed)};
+    if (length < l.base) return {3, lookup_failure_line(3, installed)};
+    if (length < l.data_end) return {exit_cannot_extract, cannot_read_package_text};
+    return {exit_success, success_line("ZOLT 1.13")};
+}
+
+TEST(HostilePackage, CutAtEveryBlockAndOddLengths) {
+    const release_set& set = shared_release_set();
+    const package_layout l = layout_of(set);
+    std::set<std::size_t> lengths;
+    for (std::size_t at = l.marker; at <= l.file_end; at += block) lengths.insert(at);
+    for (const std::size_t odd :
+         {l.marker - 1000, l.marker - 1, l.marker + 1, l.marker + 511, l.marker + 513, l.base - 1,
+          l.base + 1, l.base + 127, l.data_end - 1, l.data_end, l.data_end + 1, l.file_end - 1})
+        lengths.insert(odd);
+    int passed = 0;
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE("cut to " + std::to_string(length) + " bytes, package from " +
+                     std::to_string(l.marker));
+        const bytes cut(set.package.begin(),
+                        set.package.begin() + static_cast<std::ptrdiff_t>(length));
+        const outcome o = run_with(cut);
+        const auto [code, message] = expected_for_cut(l, length);
+        EXPECT_EQ(o.result.exit_code, code) << o.result.output;
+        EXPECT_EQ(last_line(o.result.output), message);
+        EXPECT_TRUE(o.product_kept);
+        EXPECT_TRUE(o.clean);
+        if (o.result.exit_code == code && last_line(o.result.output) == message && o.product_kept &&
+            o.clean)
+            ++passed;
+    }
+    std::cout << "[ cut packages ] passed " << passed << " of " << lengths.size() << "\n";
+}
+
+struct flip_area {
+    const char* name;
+    std::vector<std::size_t> offsets;  // in the package file
+    int code;                          // -1: any code of the table
+};
+
+std::vector<flip_area> flip_areas(const package_layout& l) {
+    const std::size_t row0 = l.marker + block;
+    auto range = [](std::size_t from, std::size_t to, std::size_t step) {
+        std::vector<std::size_t> out;
+        for (std::size_t at = from; at < to; at += step) out.push_back(at);
+        return out;
+    };
+    std::vector<std::size_t> data_rest = range(
+        l.base + header_size, l.data_end, std::max<std::size_t>(1, (l.data_end - l.base) / 64));
+    return {
+        {"marker block",
+         {l.marker, l.marker + 1, l.marker + 100, l.marker + 255, l.marker + 256, l.marker + 510,
+          l.marker + 511},
+         2},
+        {"from_release of the row", {row0, row0 + 5, row0 + 9, row0 + 10}, 5},
+        {"old_size of the row", {row0 + 64, row0 + 65, row0 + 66, row0 + 67}, 4},
+        {"to_release, offsets, length, reserved and empty rows",
+         {row0 + 32, row0 + 37, row0 + 68, row0 + 69, row0 + 71, row0 + 72, row0 + 73, row0 + 75,
+          row0 + 76, row0 + 127, row0 + 128, row0 + 128 + 64, row0 + 1023},
+         -1},
+        {"difference file header", range(l.base, l.base + header_size, 1), -1},
+        {"difference file texts, bitmap and literals", data_rest, -1},
+        {"filler after the difference file", range(l.data_end, l.file_end, 97), 0},
+    };
+}
+
+TEST(HostilePackage, SingleBytesFlipped) {
+    const release_set& set = shared_release_set();
+    const package_layout l = layout_of(set);
+    int tried = 0;
+    int passed = 0;
+    std::map<int, int> codes;
+    for (const flip_area& area : flip_areas(l)) {
+        for (const std::size_t at : area.offsets) {
+            SCOPED_TRACE(std::string(area.name) + ": byte " + std::to_string(at) + " flipped");
+            bytes damaged = set.package;
+            damaged[at] ^= 0xFF;
+            const outcome o = run_with(damaged);
+            ++tried;
+            ++codes[o.result.exit_code];
+            const bool code_ok =
+                area.code < 0 ? table_code(o.result.exit_code) : o.result.exit_code == area.code;
+            EXPECT_TRUE(code_ok) << "exit code " << o.result.exit_code << "\n" << o.result.output;
+            EXPECT_FALSE(last_line(o.result.output).empty());
+            EXPECT_TRUE(o.product_kept);
+            EXPECT_TRUE(o.clean);
+            if (code_ok && o.product_kept && o.clean) ++passed;
+        }
+    }
+    std::cout << "[ flipped bytes ] passed " << passed << " of " << tried << "; exit codes:";
+    for (const auto& [code, count] : codes) std::cout << " " << code << " x" << count;
+    std::cout << "\n";
+}
+
+}  // namespace
+}  // namespace updzolt::testing
