@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/plain_lines.h"
 #include "platform/posix_keyboard.h"
 #include "platform/terminal_renderer.h"
 
@@ -177,17 +177,8 @@ class PlainConsole final : public Console {
 
     void note_line(std::string_view text) override { write_line(text); }
 
-    // The title when a progress display opens, then the percentage each
-    // time it reaches a further tenth.
     void note_progress(int percent, std::string_view title) override {
-        if (percent <= 0) {
-            tenths_shown_ = 0;
-            if (!title.empty()) write_line(title);
-            return;
-        }
-        if (percent / 10 <= tenths_shown_) return;
-        tenths_shown_ = percent / 10;
-        write_line(std::to_string(percent) + "%");
+        write_all(output_fd_, lines_.progress(percent, title));
     }
 
     void close() override {
@@ -196,22 +187,12 @@ class PlainConsole final : public Console {
     }
 
   private:
-    void write_line(std::string_view text) {
-        std::string line;
-        for (char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte >= 0x20) append_utf8(line, cp437_to_unicode(byte));
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (line.empty()) return;
-        line += '\n';
-        write_all(output_fd_, line);
-    }
+    void write_line(std::string_view text) { write_all(output_fd_, PlainLines::line(text)); }
 
     Keyboard keyboard_;
     int output_fd_;
     FatalSignalGuard guard_;
-    int tenths_shown_ = 0;
+    PlainLines lines_;
 };
 
 struct terminal_size {

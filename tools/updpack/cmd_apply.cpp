@@ -1,5 +1,4 @@
 // updpack apply DIFF OLD NEW: applies a difference file with the engine.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "patch/info.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/system_files.h"
 
 namespace updzolt::updpack {
 
@@ -105,7 +105,8 @@ int cmd_apply(int argc, char** argv) {
     engine.set_password(password.c_str());
     std::optional<progress_bar> bar;
     patch_info info;
-    if (::isatty(STDERR_FILENO) && read_patch_info(diff.c_str(), info) == info_result::valid) {
+    if (system_files::stderr_is_terminal() &&
+        read_patch_info(diff.c_str(), info) == info_result::valid) {
         bar.emplace(info.block_count);
         engine.set_progress_callback([&bar] { bar->tick(); }, bar->interval());
     } else {

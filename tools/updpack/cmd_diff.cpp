@@ -1,8 +1,4 @@
 // updpack diff: writes the difference file that rebuilds NEW from OLD.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +10,7 @@
 #include "tools/encoder/encoder.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/system_files.h"
 
 namespace updzolt::updpack {
 namespace {
@@ -41,65 +38,18 @@ bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string&
     return !failed;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Writes OUT through a temporary file in the same directory, synced and then
-// renamed over OUT, so that OUT is either the old file or the whole new one.
-bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& data,
-                           std::string& error) {
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = system_error("cannot create a temporary file beside", path);
-        return false;
-    }
-    ::fchmod(fd, 0644);
-    auto give_up = [&](const std::string& why) {
-        error = why;
-        ::unlink(temp.c_str());
-        return false;
-    };
-    if (!write_all(fd, data) || ::fsync(fd) != 0) {
-        const std::string why = system_error("cannot write", temp);
-        ::close(fd);
-        return give_up(why);
-    }
-    if (::close(fd) != 0) return give_up(system_error("cannot write", temp));
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return give_up(system_error("cannot rename the temporary file to", path));
-    return true;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // The access and modification times of a file, when they fit the header's
 // signed 32-bit fields.
 bool file_times(const std::string& path, int32_t& access, int32_t& modify, std::string& error) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        error = system_error("cannot read the times of", path);
-        return false;
-    }
-    if (st.st_atime < INT32_MIN || st.st_atime > INT32_MAX || st.st_mtime < INT32_MIN ||
-        st.st_mtime > INT32_MAX) {
+    int64_t access_time = 0, modify_time = 0;
+    if (!system_files::file_times(path, access_time, modify_time, error)) return false;
+    if (access_time < INT32_MIN || access_time > INT32_MAX || modify_time < INT32_MIN ||
+        modify_time > INT32_MAX) {
         error = "the times of " + path + " lie outside 1901 to 2038 and cannot be recorded";
         return false;
     }
-    access = int32_t(st.st_atime);
-    modify = int32_t(st.st_mtime);
+    access = int32_t(access_time);
+    modify = int32_t(modify_time);
     return true;
 }
 
@@ -116,7 +66,7 @@ bool read_password_file(const std::string& path, std::string& password, std::str
 
 class progress_line {
   public:
-    progress_line() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    progress_line() : shown_(system_files::stderr_is_terminal()) {}
     ~progress_line() { finish(); }
     void show(double fraction) {
         if (!shown_) return;
@@ -147,7 +97,8 @@ int fail(const std::string& message) {
 }
 
 int run_diff(const diff_arguments& args) {
-    if (same_file(args.out_path, args.old_path) || same_file(args.out_path, args.new_path))
+    if (system_files::same_file(args.out_path, args.old_path) ||
+        system_files::same_file(args.out_path, args.new_path))
         return fail("OUT must not be OLD or NEW");
     encoder::encode_options options;
     options.block_size = args.block_size.value_or(0);
@@ -170,7 +121,7 @@ int run_diff(const diff_arguments& args) {
     const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
     progress.finish();
     if (!result.ok) return fail(result.error);
-    if (!write_file_atomically(args.out_path, result.file, error)) return fail(error);
+    if (!system_files::write_file_atomically(args.out_path, result.file, error)) return fail(error);
     const double percent =
         new_data.empty() ? 0.0 : 100.0 * double(result.file.size()) / double(new_data.size());
     std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
