@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 namespace updzolt::platform {
 namespace {
@@ -134,6 +135,8 @@ bool delete_file(const char* name) {
 bool replace_keeping_backup(const char* target, const char* new_file, const char* backup) {
     struct stat old_info {};
     struct stat new_info {};
+    // Deleting a stale backup of the target's own name would delete the target.
+    if (std::string_view(backup) == target) return false;
     if (::stat(target, &old_info) != 0 || !S_ISREG(old_info.st_mode)) return false;
     if (::lstat(new_file, &new_info) != 0 || !S_ISREG(new_info.st_mode)) return false;
 

@@ -15,6 +15,7 @@ bool delete_file(const char* name);
 //     link (a synced copy where the file system has no hard links);
 //  3. `new_file` is renamed over `target`, which exists at every instant;
 //  4. the directory is synced.
+// A `backup` of the same name as `target` is refused.
 // Returns true only when `target` is the former `new_file` afterwards. On
 // false, `target` is the file it was before the call.
 [[nodiscard]] bool replace_keeping_backup(const char* target, const char* new_file,

@@ -90,6 +90,15 @@ TEST(ReplaceKeepingBackup, MissingTargetIsNotReplaced) {
     EXPECT_FALSE(dir.exists("BACKUP"));
 }
 
+TEST(ReplaceKeepingBackup, BackupOfTheTargetsOwnNameIsRefused) {
+    temp_dir dir(false);
+    write_file(dir / "TARGET", old_content);
+    write_file(dir / "NEW", new_content);
+    EXPECT_FALSE(platform::replace_keeping_backup((dir / "TARGET").c_str(), (dir / "NEW").c_str(),
+                                                  (dir / "TARGET").c_str()));
+    EXPECT_EQ(read_file(dir / "TARGET"), old_content);
+}
+
 TEST(ReplaceKeepingBackup, NewFileTakesTheModeOfTheOld) {
     temp_dir dir(false);
     write_file(dir / "TARGET", old_content);

@@ -236,6 +236,21 @@ std::vector<run_case> run_cases() {
          8,
          cannot_replace_text,
          false},
+        {"release whose backup name is ZOLT.EXE itself",
+         [](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT .", 7));
+             const bytes new_file =
+                 testing::next_release(testing::release_file("ZOLT .", 7), "ZOLT 1.13");
+             const testing::package_row row{
+                 "ZOLT .", "ZOLT 1.13", testing::release_size,
+                 testing::difference(testing::release_file("ZOLT .", 7), new_file)};
+             write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
+         },
+         {"UPDATE"},
+         "",
+         8,
+         cannot_replace_text,
+         false},
         {"stale backup and working files replaced",
          [&r](const temp_dir& dir) {
              usual_files(dir);
