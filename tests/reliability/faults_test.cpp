@@ -2,7 +2,9 @@
 // it may not write or whose names are taken: every case ends with its exit
 // code and message, and ZOLT.EXE is never lost.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -25,12 +27,14 @@ struct sized_releases {
     bytes old_file;
     bytes new_file;
     bytes package;
+    std::size_t diff_size = 0;
 };
 
 sized_releases make_sized(bytes new_file) {
     const release_set& base = shared_release_set();
-    sized_releases out{base.files.old_file, std::move(new_file), {}};
+    sized_releases out{base.files.old_file, std::move(new_file), {}, 0};
     const bytes diff = difference(out.old_file, out.new_file);
+    out.diff_size = diff.size();
     out.package = package_file(
         updater_program_image(),
         {{"ZOLT 1.12b", "ZOLT 1.13", static_cast<std::uint32_t>(out.old_file.size()), diff}});
@@ -64,7 +68,7 @@ struct fault_case {
 const sized_releases& usual() {
     static const sized_releases r = [] {
         const release_set& s = shared_release_set();
-        return sized_releases{s.files.old_file, s.files.new_file, s.package};
+        return sized_releases{s.files.old_file, s.files.new_file, s.package, s.files.diff.size()};
     }();
     return r;
 }
@@ -187,6 +191,110 @@ TEST(FullDiskAndRefusedFiles, EndWithTheirCodeAndKeepTheProduct) {
             ++passed;
     }
     std::cout << "[ fault cases ] passed " << passed << " of " << run << "\n";
+}
+
+// A small tmpfs mounted over a directory for one test (needs root), so that
+// the file system really fills up, all files of the run counted together.
+class small_file_system {
+  public:
+    small_file_system(const fs::path& at, std::size_t size) : at_(at) {
+        const std::string options = "size=" + std::to_string(size) + ",mode=0755";
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~small_file_system() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    small_file_system(const small_file_system&) = delete;
+    small_file_system& operator=(const small_file_system&) = delete;
+    bool mounted() const { return mounted_; }
+
+    // Fills the file system up to `free_bytes` left.
+    bool leave_free(std::size_t free_bytes) const {
+        struct statvfs info {};
+        if (::statvfs(at_.c_str(), &info) != 0) return false;
+        const std::size_t free_now = info.f_bavail * info.f_bsize;
+        if (free_now < free_bytes) return false;
+        write_file(at_ / "FILLER", bytes(free_now - free_bytes, 0));
+        return ::statvfs(at_.c_str(), &info) == 0 && info.f_bavail * info.f_bsize == free_bytes;
+    }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+constexpr std::size_t page = 4096;
+std::size_t pages_of(std::size_t size) {
+    return (size + page - 1) / page * page;
+}
+
+struct disk_case {
+    const char* name;
+    std::function<const sized_releases&()> files;
+    // Bytes left free when the run starts, from the sizes of the working
+    // copy, the difference file and the new file.
+    std::function<std::size_t(std::size_t, std::size_t, std::size_t)> free_bytes;
+    int code;
+    std::string message;
+};
+
+std::vector<disk_case> disk_cases() {
+    const std::string installed = "ZOLT 1.12b";
+    return {
+        // The disk stays full, so the extraction after the short copy fails.
+        {"full in the backup copy", usual,
+         [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy / 2); },
+         exit_cannot_extract, cannot_read_package_text},
+        {"full in the extraction", large_difference,
+         [](std::size_t copy, std::size_t diff, std::size_t) {
+             return pages_of(copy) + pages_of(diff / 2);
+         },
+         exit_cannot_extract, cannot_read_package_text},
+        {"full in the patch", usual,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return pages_of(copy) + pages_of(diff) + pages_of(made / 2);
+         },
+         exit_patch_failed, engine_failure_text(9)},
+        // Putting the new file in place takes no room: links and renames.
+        {"full from step 5 on", usual,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return pages_of(copy) + pages_of(diff) + pages_of(made);
+         },
+         exit_success, success_line("ZOLT 1.13")},
+    };
+}
+
+TEST(FullDiskAndRefusedFiles, SmallFileSystemFillsUpInEachStep) {
+    int passed = 0;
+    int run = 0;
+    for (const disk_case& c : disk_cases()) {
+        SCOPED_TRACE(c.name);
+        const sized_releases& files = c.files();
+        const std::size_t diff_size = files.diff_size;
+        const std::size_t room = pages_of(files.old_file.size()) + pages_of(files.package.size()) +
+                                 pages_of(files.old_file.size()) + pages_of(diff_size) +
+                                 pages_of(files.new_file.size()) + 16 * page;
+        const temp_dir dir(false);
+        const small_file_system disk(dir.path(), room);
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        lay_out(dir.path(), files.old_file, files.package);
+        ASSERT_TRUE(
+            disk.leave_free(c.free_bytes(files.old_file.size(), diff_size, files.new_file.size())));
+        const process_result result = run_updater(dir.path());
+        ++run;
+        const bool updated = result.exit_code == exit_success;
+        const bool product_ok = updated ? file_is(dir / product_name, files.new_file) &&
+                                              file_is(dir / backup_file_name, files.old_file)
+                                        : file_is(dir / product_name, files.old_file);
+        EXPECT_EQ(result.exit_code, c.code) << result.output;
+        EXPECT_EQ(last_line(result.output), c.message);
+        EXPECT_TRUE(product_ok) << "ZOLT.EXE lost or changed";
+        EXPECT_TRUE(leftover_working_files(dir.path()).empty());
+        if (result.exit_code == c.code && last_line(result.output) == c.message && product_ok &&
+            leftover_working_files(dir.path()).empty())
+            ++passed;
+    }
+    std::cout << "[ full tmpfs ] passed " << passed << " of " << run << "\n";
 }
 
 }  // namespace
