@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <optional>
 
 #include "tools/encoder/match_finder.h"
@@ -13,9 +14,10 @@
 namespace updzolt::encoder {
 namespace {
 
-// Block sizes tried first; the best one's neighbourhood is then searched.
-constexpr int kCoarseSizes[] = {4, 6, 8, 11, 16, 23, 32, 45, 64, 91, 128, 181, 256};
-constexpr int kRefineTrials = 12;
+// Block sizes tried first, about a factor of 1.4 apart; then the sizes
+// between the best one's neighbours are tried, the nearest first.
+constexpr int kCoarseSizes[] = {6, 8, 11, 16, 23, 32, 45, 64, 91, 128, 181, 256};
+constexpr size_t kRefineTrials = 8;
 
 struct trial {
     int block_size;
@@ -28,11 +30,11 @@ void report(const encode_options& options, double fraction) {
 
 // Costs of the given block sizes, computed in parallel.
 std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                             std::span<const alignment> alignments, std::vector<int> sizes,
-                             int threads) {
+                             std::span<const alignment> alignments, const suffix_index* index,
+                             std::vector<int> sizes, int threads) {
     std::vector<trial> trials(sizes.size());
     parallel_for(sizes.size(), threads, [&](size_t i) {
-        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i]);
+        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], {}, index);
         trials[i] = {sizes[i], c.total_bits()};
     });
     return trials;
@@ -46,18 +48,24 @@ trial cheapest(std::span<const trial> trials) {
 }
 
 int choose_block_size(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                      std::span<const alignment> alignments, int threads) {
+                      std::span<const alignment> alignments, const suffix_index* index,
+                      int threads) {
     const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
-    std::vector<trial> trials = try_sizes(old_data, new_data, alignments, coarse, threads);
+    std::vector<trial> trials = try_sizes(old_data, new_data, alignments, index, coarse, threads);
     const int best = cheapest(trials).block_size;
     const auto at = std::find(coarse.begin(), coarse.end(), best);
-    const int low = at == coarse.begin() ? 1 : *(at - 1);
+    const int low = at == coarse.begin() ? best / 2 : *(at - 1);
     const int high = at + 1 == coarse.end() ? best : *(at + 1);
-    const int stride = std::max(1, (high - low) / kRefineTrials);
     std::vector<int> refine;
-    for (int size = low + 1; size < high; size += stride)
+    for (int size = low + 1; size < high; ++size)
         if (size != best) refine.push_back(size);
-    const std::vector<trial> more = try_sizes(old_data, new_data, alignments, refine, threads);
+    // Nearest first by ratio; the order among equals is fixed by the size.
+    auto distance = [best](int size) { return std::abs(std::log(double(size) / best)); };
+    std::stable_sort(refine.begin(), refine.end(),
+                     [&](int a, int b) { return distance(a) < distance(b); });
+    if (refine.size() > kRefineTrials) refine.resize(kRefineTrials);
+    const std::vector<trial> more =
+        try_sizes(old_data, new_data, alignments, index, refine, threads);
     trials.insert(trials.end(), more.begin(), more.end());
     return cheapest(trials).block_size;
 }
@@ -83,18 +91,21 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     const int threads = thread_count(options.threads);
 
     report(options, 0.0);
+    std::optional<suffix_index> index;
     std::vector<alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
-        const suffix_index index(old_data);
+        index.emplace(old_data);
         report(options, 0.4);
-        alignments = find_alignments(old_data, new_data, index, threads);
+        alignments = find_alignments(old_data, new_data, *index, threads);
     }
+    const suffix_index* lookup = index ? &*index : nullptr;
     report(options, 0.6);
     const int block_size = options.block_size != 0
                                ? options.block_size
-                               : choose_block_size(old_data, new_data, alignments, threads);
+                               : choose_block_size(old_data, new_data, alignments, lookup, threads);
     report(options, 0.8);
-    const block_plan plan = plan_blocks(old_data, new_data, alignments, block_size);
+    const block_plan plan = plan_blocks(old_data, new_data, alignments, block_size, {}, lookup);
+    index.reset();
     write_result written = write_difference_file(old_data, new_data, plan, fields);
     if (!written.ok) return failure(written.error);
     report(options, 0.9);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -53,13 +54,14 @@ class search {
   public:
     search(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
            std::span<const alignment> alignments, int block_size, const planner_options& options,
-           trace* record)
+           const suffix_index* index, trace* record)
         : old_(old_data),
           new_(new_data),
           alignments_(alignments),
           block_size_(uint32_t(block_size)),
           slot_count_(std::clamp(options.slots, 1, kMaxSlots)),
           options_(options),
+          index_(index),
           trace_(record) {
         if (trace_) trace_->slots = slot_count_;
         // Before the first block OLD is read from position 0: diagonal 0.
@@ -142,6 +144,52 @@ class search {
         }
     }
 
+    static constexpr uint32_t kOutsideOld = UINT32_MAX;
+
+    // Bytes of the block that differ from OLD on the slot's diagonal, or
+    // kOutsideOld when the block would be read from outside OLD.
+    uint32_t differing_on(int s, uint64_t begin, uint32_t length) const {
+        const int64_t old_pos = int64_t(begin) + slots_[s].diagonal;
+        if (old_pos < 0 || uint64_t(old_pos) + length > old_.size()) return kOutsideOld;
+        return count_differences(new_.data() + begin, old_.data() + old_pos, length);
+    }
+
+    bool seekable(int s, uint64_t begin) const {
+        return uint64_t(int64_t(begin) + slots_[s].diagonal) <= options_.seek_limit;
+    }
+
+    // When no followed diagonal can take the block for much less than an
+    // op_seek_copy would, looks for the block anywhere in OLD: entering there
+    // beats literals and costly mixes, and the diagonal often goes on.
+    // Returns the slot that took the new diagonal, or -1.
+    int find_entry(uint64_t block, uint64_t begin, uint32_t length,
+                   const std::array<uint32_t, kMaxSlots>& differing, cost_pair entered) {
+        if (index_ == nullptr) return -1;
+        for (int s = 0; s < slot_count_; ++s) {
+            if (!slots_[s].used || differing[s] == kOutsideOld) continue;
+            if (differing[s] == 0 && seekable(s, begin)) return -1;
+            if (slots_[s].cost.reachable() &&
+                slots_[s].cost.total() + 2 + length + 8 * differing[s] <=
+                    entered.total() + options_.entry_margin)
+                return -1;
+        }
+        const int64_t near = best_state_ == kFreeState
+                                 ? int64_t(begin)
+                                 : int64_t(begin) + slots_[best_state_].diagonal;
+        const uint32_t preferred =
+            uint32_t(std::clamp<int64_t>(near, 0, int64_t(options_.seek_limit)));
+        const match_pair m = index_->longest_match(new_.subspan(begin, length), preferred, length);
+        for (const old_match& found : {m.nearest, m.longest}) {
+            if (found.length < length || found.position > options_.seek_limit) continue;
+            const int64_t diagonal = int64_t(found.position) - int64_t(begin);
+            take_in(block, {uint32_t(begin), uint32_t(begin + length), diagonal, length}, true);
+            for (int s = 0; s < slot_count_; ++s)
+                if (slots_[s].used && slots_[s].diagonal == diagonal) return s;
+            return -1;
+        }
+        return -1;
+    }
+
     void advance(uint64_t block) {
         const uint64_t begin = block * block_size_;
         const uint32_t length = uint32_t(std::min<uint64_t>(block_size_, new_.size() - begin));
@@ -151,25 +199,26 @@ class search {
         const uint8_t before_state = best_state_;
         if (trace_) trace_->came_from_best[block] = before_state;
         const cost_pair entered = add(before, 2 + seek_offset_bits, 0);
+        std::array<uint32_t, kMaxSlots> differing;
+        for (int s = 0; s < slot_count_; ++s)
+            differing[s] = slots_[s].used ? differing_on(s, begin, length) : kOutsideOld;
+        if (const int s = find_entry(block, begin, length, differing, entered); s >= 0)
+            differing[s] = differing_on(s, begin, length);
         free_ = add(before, 2, length);
         best_ = free_;
         best_state_ = kFreeState;
         for (int s = 0; s < slot_count_; ++s) {
             slot& sl = slots_[s];
             if (!sl.used) continue;
-            const int64_t old_pos = int64_t(begin) + sl.diagonal;
             step taken = step::none;
             cost_pair next;
-            if (old_pos >= 0 && uint64_t(old_pos) + length <= old_.size()) {
-                const uint32_t differing =
-                    count_differences(new_.data() + begin, old_.data() + old_pos, length);
+            if (differing[s] != kOutsideOld) {
                 if (sl.cost.reachable()) {
-                    next =
-                        differing == 0 ? add(sl.cost, 2, 0) : add(sl.cost, 2 + length, differing);
-                    taken = differing == 0 ? step::copy : step::mix;
+                    next = differing[s] == 0 ? add(sl.cost, 2, 0)
+                                             : add(sl.cost, 2 + length, differing[s]);
+                    taken = differing[s] == 0 ? step::copy : step::mix;
                 }
-                if (differing == 0 && uint64_t(old_pos) <= options_.seek_limit &&
-                    entered.total() < next.total()) {
+                if (differing[s] == 0 && seekable(s, begin) && entered.total() < next.total()) {
                     next = entered;
                     taken = step::seek;
                 }
@@ -191,6 +240,7 @@ class search {
     uint32_t block_size_;
     int slot_count_;
     const planner_options& options_;
+    const suffix_index* index_;
     trace* trace_;
     std::array<slot, kMaxSlots> slots_{};
     size_t next_alignment_ = 0;  // the first alignment not yet required
@@ -262,9 +312,9 @@ uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length) 
 
 block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                        std::span<const alignment> alignments, int block_size,
-                       const planner_options& options) {
+                       const planner_options& options, const suffix_index* index) {
     trace t;
-    search s(old_data, new_data, alignments, block_size, options, &t);
+    search s(old_data, new_data, alignments, block_size, options, index, &t);
     block_plan plan;
     plan.block_size = block_size;
     const cost_pair best = s.run();
@@ -275,8 +325,8 @@ block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_
 
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                         std::span<const alignment> alignments, int block_size,
-                        const planner_options& options) {
-    search s(old_data, new_data, alignments, block_size, options, nullptr);
+                        const planner_options& options, const suffix_index* index) {
+    search s(old_data, new_data, alignments, block_size, options, index, nullptr);
     const cost_pair best = s.run();
     return {best.bits, best.literals};
 }

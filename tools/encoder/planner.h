@@ -17,6 +17,7 @@
 
 #include "patch/format.h"
 #include "tools/encoder/match_finder.h"
+#include "tools/encoder/suffix_index.h"
 
 namespace updzolt::encoder {
 
@@ -25,6 +26,9 @@ struct planner_options {
     uint32_t keep = 1u << 12;  // bytes of NEW a diagonal is kept after its alignment ends
     uint32_t lookahead = 64;   // bytes of NEW before its alignment a diagonal is taken in
     uint32_t seek_limit = max_seek_offset;  // largest offset of an op_seek_copy
+    // A block is looked for anywhere in OLD when no followed diagonal takes
+    // it for less than an op_seek_copy plus this many bits.
+    uint32_t entry_margin = 16;
 };
 
 inline constexpr int kMaxSlots = 16;
@@ -48,16 +52,18 @@ struct block_plan {
 uint64_t block_count_for(uint64_t new_size, int block_size);
 
 // The cheapest plan found. Requires 1 <= block_size <= 256 and the
-// alignments in the order find_alignments gives.
+// alignments in the order find_alignments gives. With an index of OLD, a
+// block that no followed diagonal serves well is also looked for anywhere
+// in OLD, as a place to enter by op_seek_copy.
 block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                        std::span<const alignment> alignments, int block_size,
-                       const planner_options& options = {});
+                       const planner_options& options = {}, const suffix_index* index = nullptr);
 
 // The cost of that plan, without keeping the plan (little memory; used to
 // compare block sizes).
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                         std::span<const alignment> alignments, int block_size,
-                        const planner_options& options = {});
+                        const planner_options& options = {}, const suffix_index* index = nullptr);
 
 // Number of positions where a and b (of equal length) differ.
 uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length);

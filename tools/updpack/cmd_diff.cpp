@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string&
         error = system_error("cannot open", path);
         return false;
     }
+    // One allocation of the file's size, so a large file is not held twice.
     data.clear();
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(path, size_error);
+    if (!size_error) data.reserve(size_t(size));
     uint8_t buffer[1 << 16];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
