@@ -1,7 +1,10 @@
 // The real updater in a directory of its own, without a terminal: every exit
 // code, and what is on disk afterwards.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -246,6 +249,28 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     EXPECT_EQ(testing::last_line(result.output), success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112.EXE"), old_file);
+}
+
+// The updater runs on a machine with nothing installed: no program
+// interpreter, so no shared library is loaded.
+TEST(UpdaterBinary, IsStaticallyLinked) {
+#ifndef UPDZ_STATIC_UPDATER
+    GTEST_SKIP() << "sanitized builds link dynamically";
+#else
+    const bytes image = read_file(testing::updater_binary());
+    ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
+        ASSERT_LE(at + sizeof(Elf64_Phdr), image.size());
+        Elf64_Phdr segment;
+        std::memcpy(&segment, image.data() + at, sizeof segment);
+        EXPECT_NE(segment.p_type, static_cast<Elf64_Word>(PT_INTERP));
+    }
+#endif
 }
 
 }  // namespace
