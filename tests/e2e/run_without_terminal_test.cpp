@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-
 #include <filesystem>
 #include <functional>
 #include <set>
