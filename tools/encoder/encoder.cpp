@@ -106,6 +106,7 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     report(options, 0.8);
     const block_plan plan = plan_blocks(old_data, new_data, alignments, block_size, {}, lookup);
     index.reset();
+    std::vector<alignment>().swap(alignments);
     write_result written = write_difference_file(old_data, new_data, plan, fields);
     if (!written.ok) return failure(written.error);
     report(options, 0.9);

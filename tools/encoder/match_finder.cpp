@@ -41,7 +41,7 @@ class chunk_search {
                     // A diagonal near the current one often goes on past
                     // a few differing bytes further than the longest match.
                     const int64_t near = int64_t(m.nearest.position) - int64_t(q);
-                    out.push_back({q, q + m.nearest.length, near, m.nearest.length});
+                    emit(out, {q, q + m.nearest.length, near, m.nearest.length});
                 }
                 if (m.longest.length > length) {
                     diagonal = int64_t(m.longest.position) - int64_t(q);
@@ -56,7 +56,7 @@ class chunk_search {
             // A match found late (after a search found another one first)
             // may begin well before q.
             const uint32_t first = q - exact_length_backward(q, diagonal, kBackLimit);
-            out.push_back({first, q + length, diagonal, q + length - first});
+            emit(out, {first, q + length, diagonal, q + length - first});
             remember(diagonal);
             q += length + 1;
         }
@@ -94,6 +94,22 @@ class chunk_search {
             if (length > best) best = length, diagonal = recent_[r];
         }
         return best;
+    }
+
+    // Adds the alignment, or extends a recent one of the same diagonal that
+    // ends close before it, so that the list stays short.
+    void emit(std::vector<alignment>& out, const alignment& a) const {
+        const size_t look_back = std::min<size_t>(out.size(), kRecent * 2);
+        for (size_t k = out.size(); k-- > out.size() - look_back;) {
+            alignment& e = out[k];
+            if (e.diagonal == a.diagonal && e.new_begin <= a.new_begin &&
+                uint64_t(a.new_begin) <= uint64_t(e.new_end) + options_.merge_gap) {
+                e.new_end = std::max(e.new_end, a.new_end);
+                e.matched += a.matched;
+                return;
+            }
+        }
+        out.push_back(a);
     }
 
     void remember(int64_t diagonal) {
@@ -151,7 +167,10 @@ std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
         search.run(uint32_t(c * chunk), uint32_t(end), found[c]);
     });
     std::vector<alignment> all;
-    for (auto& part : found) all.insert(all.end(), part.begin(), part.end());
+    for (auto& part : found) {
+        all.insert(all.end(), part.begin(), part.end());
+        std::vector<alignment>().swap(part);
+    }
     merge_nearby(all, options.merge_gap);
     std::sort(all.begin(), all.end(), [](const alignment& a, const alignment& b) {
         if (a.new_begin != b.new_begin) return a.new_begin < b.new_begin;

@@ -45,7 +45,14 @@ struct assignment {
 // What plan_blocks keeps to rebuild the cheapest path; absent for plan_cost_for.
 struct trace {
     int slots = 0;
-    std::vector<step> steps;              // blocks x slots
+    std::vector<uint8_t> packed_steps;  // blocks x slots, two bits each
+
+    void record(uint64_t index, step taken) {
+        packed_steps[index / 4] |= uint8_t(uint8_t(taken) << (2 * (index % 4)));
+    }
+    step recorded(uint64_t index) const {
+        return step((packed_steps[index / 4] >> (2 * (index % 4))) & 3);
+    }
     std::vector<uint8_t> came_from_best;  // per block: the cheapest state before it
     std::array<std::vector<assignment>, kMaxSlots> assignments;
 };
@@ -72,7 +79,7 @@ class search {
     cost_pair run() {
         const uint64_t blocks = block_count_for(new_.size(), int(block_size_));
         if (trace_) {
-            trace_->steps.assign(blocks * uint64_t(slot_count_), step::none);
+            trace_->packed_steps.assign((blocks * uint64_t(slot_count_) + 3) / 4, 0);
             trace_->came_from_best.assign(blocks, kFreeState);
         }
         for (uint64_t b = 0; b < blocks; ++b) advance(b);
@@ -224,7 +231,7 @@ class search {
                 }
             }
             sl.cost = next;
-            if (trace_) trace_->steps[block * slot_count_ + s] = taken;
+            if (trace_ && taken != step::none) trace_->record(block * slot_count_ + s, taken);
             if (next.reachable() && next.total() <= best_.total()) {
                 if (next.total() < best_.total() || best_state_ == kFreeState) {
                     best_ = next;
@@ -267,7 +274,7 @@ void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_pla
             state = t.came_from_best[b];
             continue;
         }
-        switch (t.steps[b * t.slots + state]) {
+        switch (t.recorded(b * t.slots + state)) {
             case step::copy:
                 plan.ops[b] = block_op::op_copy;
                 break;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/format.h"
 #include "tools/encoder/encoder.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
@@ -131,6 +132,13 @@ int run_diff(const diff_arguments& args) {
         new_data.empty() ? 0.0 : 100.0 * double(result.file.size()) / double(new_data.size());
     std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
                 new_data.size(), result.file.size(), percent, result.block_size);
+    if (parse_patch_header(result.file).new_crc == 0) {
+        // The engine takes a missing NEW, whose checksum also counts as 0,
+        // for one that is already patched, and builds nothing.
+        std::fprintf(stderr,
+                     "updpack diff: warning: the CRC-32 of NEW is 0 (as for an empty file); "
+                     "the engine will report such a NEW as already patched\n");
+    }
     return 0;
 }
 
