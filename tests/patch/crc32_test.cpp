@@ -99,7 +99,7 @@ class FileCrc : public ::testing::Test {
 TEST_F(FileCrc, WholeFileBinary) {
     EXPECT_EQ(file_crc(write("abc", {'a', 'b', 'c'}).c_str()), 0x352441C2u);
     EXPECT_EQ(file_crc(write("empty", {}).c_str()), 0u);
-    EXPECT_EQ(file_crc((dir_ / "missing").c_str()), 0u);
+    EXPECT_EQ(file_crc((dir_ / "missing").string().c_str()), 0u);
     std::vector<uint8_t> binary = {0x00, 0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x00};
     EXPECT_EQ(file_crc(write("binary", binary).c_str()), stepwise(binary));
 }

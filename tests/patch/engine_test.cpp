@@ -245,11 +245,15 @@ TEST_F(ApplyPatch, NewThatCannotBeCreated) {
 }
 
 TEST_F(ApplyPatch, OldThatExistsButCannotBeRead) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     auto d = sample_diff();
     write("diff.mdf", d.data());
     write("old.bin", sample_old());
     std::filesystem::permissions(path("old.bin"), std::filesystem::perms::none);
+    if (std::FILE* readable = std::fopen(path("old.bin").c_str(), "rb")) {
+        std::fclose(readable);
+        std::filesystem::permissions(path("old.bin"), std::filesystem::perms::owner_all);
+        GTEST_SKIP() << "this user reads every file (root, or no permission bits)";
+    }
     // file_crc of an unreadable file is 0, so with old_crc 0 the open decides.
     d.header.old_crc = 0;
     write("diff.mdf", d.data());

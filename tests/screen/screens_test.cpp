@@ -315,6 +315,11 @@ class ConfirmationTest : public ScreenTest {
     }
     void TearDown() override {
         std::filesystem::current_path(previous_directory_);
+        // A file made read-only cannot be removed on every system.
+        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+            std::error_code ignored;
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
+        }
         std::filesystem::remove_all(directory_);
     }
 
@@ -333,13 +338,14 @@ TEST_F(ConfirmationTest, LeftoverFileIsTheFirstCandidateThatExists) {
         std::vector<std::string> files;
         std::vector<std::string> directories;
         std::optional<std::string> expected;
+        bool needs_case_sensitive_names = false;
     };
     const leftover_case kCases[] = {
         {"none", {}, {}, std::nullopt},
         {"second working file before the backup", {"ZOLT.$$2", "ZOLT112b.EXE"}, {}, "ZOLT.$$2"},
         {"only the backup", {"ZOLT112b.EXE"}, {}, "ZOLT112b.EXE"},
         {"a directory counts", {"ZOLT.$$3"}, {"ZOLT.$$1"}, "ZOLT.$$1"},
-        {"names compare exactly", {"zolt.$$1"}, {}, std::nullopt},
+        {"names compare exactly", {"zolt.$$1"}, {}, std::nullopt, true},
     };
     for (const leftover_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +354,9 @@ TEST_F(ConfirmationTest, LeftoverFileIsTheFirstCandidateThatExists) {
         }
         for (const std::string& f : c.files) make_file(f);
         for (const std::string& d : c.directories) std::filesystem::create_directory(path(d));
+        // Where the file system itself ignores case (Windows, as DOS), the
+        // query finds zolt.$$1 under ZOLT.$$1, as the system's own would.
+        if (c.needs_case_sensitive_names && std::filesystem::exists(path("ZOLT.$$1"))) continue;
         const std::string names[] = {path("ZOLT.$$1"), path("ZOLT.$$2"), path("ZOLT.$$3"),
                                      path("ZOLT112b.EXE")};
         const std::string_view candidates[] = {names[0], names[1], names[2], names[3]};

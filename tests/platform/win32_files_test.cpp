@@ -1,0 +1,163 @@
+// The Windows file operations of the update run: the replacement that keeps
+// a target at every instant and the old file as a backup, deletion, the
+// existence query; and the break keys' control handler.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/break_keys.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+
+namespace updzolt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Win32Files : public ::testing::Test {
+  public:
+    void SetUp() override {
+        std::random_device seed;
+        dir_ = fs::temp_directory_path() / ("updz_win32_" + std::to_string(seed()));
+        ASSERT_TRUE(fs::create_directory(dir_));
+    }
+    void TearDown() override {
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+        fs::remove_all(dir_);
+    }
+
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    void write(const char* name, const std::string& text) const {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    std::string read(const char* name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool exists(const char* name) const { return fs::exists(dir_ / name); }
+
+    // Target, new file and backup as the run has them.
+    bool replace() const {
+        return platform::replace_keeping_backup(path("ZOLT.EXE").c_str(), path("ZOLT.$$3").c_str(),
+                                                path("ZOLT112b.EXE").c_str());
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Win32Files, ReplacementPutsTheNewFileInPlaceAndKeepsTheOld) {
+    struct replace_case {
+        const char* name;
+        bool stale_backup;
+    };
+    const replace_case kCases[] = {{"no backup yet", false}, {"a backup of an earlier run", true}};
+    for (const replace_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        write("ZOLT.EXE", "old release");
+        write("ZOLT.$$3", "new release");
+        if (c.stale_backup) write("ZOLT112b.EXE", "stale");
+        ASSERT_TRUE(replace());
+        EXPECT_EQ(read("ZOLT.EXE"), "new release");
+        EXPECT_EQ(read("ZOLT112b.EXE"), "old release");
+        EXPECT_FALSE(exists("ZOLT.$$3"));
+    }
+}
+
+TEST_F(Win32Files, ATargetHeldOpenStaysAsItWas) {
+    write("ZOLT.EXE", "old release");
+    write("ZOLT.$$3", "new release");
+    // Another program holds ZOLT.EXE open, as a running program's image is:
+    // others may read it, but not delete or replace it.
+    const HANDLE held = ::CreateFileW((dir_ / "ZOLT.EXE").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(replace());
+    ::CloseHandle(held);
+    EXPECT_EQ(read("ZOLT.EXE"), "old release");
+    EXPECT_EQ(read("ZOLT.$$3"), "new release");
+}
+
+TEST_F(Win32Files, ReplacementRefusesWhatItCannotDoSafely) {
+    struct refusal_case {
+        const char* name;
+        void (*setup)(const Win32Files&);
+    };
+    const refusal_case kCases[] = {
+        {"no new file", [](const Win32Files& t) { t.write("ZOLT.EXE", "old release"); }},
+        {"no target", [](const Win32Files& t) { t.write("ZOLT.$$3", "new release"); }},
+        {"the target is a directory",
+         [](const Win32Files& t) {
+             fs::create_directory(t.dir_ / "ZOLT.EXE");
+             t.write("ZOLT.$$3", "new release");
+         }},
+        {"a read-only backup of an earlier run",
+         [](const Win32Files& t) {
+             t.write("ZOLT.EXE", "old release");
+             t.write("ZOLT.$$3", "new release");
+             t.write("ZOLT112b.EXE", "stale");
+             ::SetFileAttributesW((t.dir_ / "ZOLT112b.EXE").c_str(), FILE_ATTRIBUTE_READONLY);
+         }},
+    };
+    for (const refusal_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.setup(*this);
+        const bool had_target = fs::is_regular_file(dir_ / "ZOLT.EXE");
+        EXPECT_FALSE(replace());
+        if (had_target) {
+            EXPECT_EQ(read("ZOLT.EXE"), "old release");
+        }
+    }
+}
+
+TEST_F(Win32Files, DeleteFileRemovesFilesOnly) {
+    write("ZOLT.$$1", "x");
+    fs::create_directory(dir_ / "ZOLT.$$2");
+    EXPECT_TRUE(platform::delete_file(path("ZOLT.$$1").c_str()));
+    EXPECT_FALSE(exists("ZOLT.$$1"));
+    EXPECT_TRUE(platform::delete_file(path("ZOLT.$$3").c_str())) << "an absent file is gone";
+    EXPECT_FALSE(platform::delete_file(path("ZOLT.$$2").c_str()));
+    EXPECT_TRUE(exists("ZOLT.$$2"));
+}
+
+TEST_F(Win32Files, EveryKindOfEntryExistsAndNamesIgnoreCase) {
+    write("HIDDEN", "x");
+    ::SetFileAttributesW((dir_ / "HIDDEN").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    write("READONLY", "x");
+    ::SetFileAttributesW((dir_ / "READONLY").c_str(), FILE_ATTRIBUTE_READONLY);
+    fs::create_directory(dir_ / "FOLDER");
+    write("ZOLT.EXE", "x");
+    for (const char* name : {"HIDDEN", "READONLY", "FOLDER", "ZOLT.EXE", "zolt.exe"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(entry_exists(path(name).c_str()));
+    }
+    EXPECT_FALSE(entry_exists(path("MISSING").c_str()));
+    EXPECT_FALSE(entry_exists(""));
+}
+
+int breaks_seen = 0;
+void count_break(int) {
+    ++breaks_seen;
+}
+
+TEST(Win32BreakKeys, CtrlCReachesTheHandlerAndNotTheProcessUntilGivenBack) {
+    const saved_break_keys saved = save_and_ignore_break_keys(count_break);
+    EXPECT_TRUE(saved.console_handler_added);
+    // Without a console there is no Ctrl-C to send; the handler is in place all the same.
+    if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0) {
+        for (int i = 0; i < 100 && breaks_seen == 0; ++i) ::Sleep(10);
+        EXPECT_EQ(breaks_seen, 1);
+    }
+    restore_break_keys(saved);
+}
+
+}  // namespace
+}  // namespace updzolt
