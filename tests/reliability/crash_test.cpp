@@ -39,7 +39,7 @@ int phase_of_output(const std::string& output) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-    const bytes data = read_file(path);
+    const bytes data = read_whole(path);
     return std::string(data.begin(), data.end());
 }
 
@@ -61,14 +61,17 @@ std::vector<int> phases_of_stops(const traced_run& run) {
     return phases;
 }
 
-// Kill points: evenly spread over the whole run, a few more inside every
+// Kill points: evenly spread over the run, a few more inside every
 // phase (short ones would fall between the even points), and every stop of
 // a file-system call in step 5, before and after the call.
 std::vector<long> kill_points(const traced_run& run, const std::vector<int>& phases,
                               long spread_count) {
+    // The even spread starts at the program's first line of output: what the
+    // C and sanitizer run times do before main touches no file of ours.
+    const long first = run.output_writes.empty() ? 1 : run.output_writes.front().first;
     std::set<long> points;
     for (long i = 0; i < spread_count; ++i)
-        points.insert(1 + i * (run.stops - 1) / (spread_count - 1));
+        points.insert(first + i * (run.stops - first) / (spread_count - 1));
     for (int phase = 0; phase < phase_count; ++phase) {
         std::vector<long> in_phase;
         for (long stop = 1; stop <= run.stops; ++stop)

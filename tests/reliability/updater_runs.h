@@ -25,13 +25,26 @@
 
 namespace updzolt::testing {
 
+// The whole file in one read (the byte-wise stream reader is slow in
+// sanitized builds, and these tests compare megabytes hundreds of times).
+inline bytes read_whole(const std::filesystem::path& path) {
+    bytes data;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return data;
+    std::uint8_t buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        data.insert(data.end(), buffer, buffer + n);
+    std::fclose(file);
+    return data;
+}
+
 inline constexpr const char* product_name = "ZOLT.EXE";
 inline constexpr const char* updater_name = "UPDZOLT.EXE";
 inline constexpr const char* backup_file_name = "ZOLT112b.EXE";  // of ZOLT 1.12b
 inline const std::vector<std::string> working_file_names = {"ZOLT.$$1", "ZOLT.$$2", "ZOLT.$$3"};
 
 inline const bytes& updater_program_image() {
-    static const bytes image = read_file(updater_binary());
+    static const bytes image = read_whole(updater_binary());
     return image;
 }
 
@@ -132,7 +145,8 @@ inline void lay_out(const std::filesystem::path& dir, const bytes& product, cons
 inline bool file_is(const std::filesystem::path& path, const bytes& content) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return false;
-    return read_file(path) == content;
+    if (std::filesystem::file_size(path, error) != content.size()) return false;
+    return read_whole(path) == content;
 }
 
 // Working files left in dir.
