@@ -58,6 +58,15 @@ void write_text(HANDLE out, std::string_view text) {
     }
 }
 
+constexpr char bell = '\a';
+
+// The bell of a console: a short tone (wine passes it to its terminal as the
+// bell character). Writing the bell character to the console would do on
+// Windows, but wine's console drops it.
+void ring_bell() {
+    ::Beep(750, 100);
+}
+
 // Keys from the console's input: one key per press, the break keys dropped.
 // Line input, echo and Ctrl-C processing are off until restore().
 class ConsoleKeyboard final : public KeySource {
@@ -208,7 +217,13 @@ class Win32Console final : public Console {
         return keyboard_->read_key();
     }
     [[nodiscard]] bool key_waiting() override { return keyboard_->key_waiting(); }
-    void write_stdout(char c) override { write_text(out_, std::string_view(&c, 1)); }
+    void write_stdout(char c) override {
+        if (c == bell) {
+            ring_bell();
+        } else {
+            write_text(out_, std::string_view(&c, 1));
+        }
+    }
 
     void close() override {
         if (closed_) return;
@@ -276,11 +291,7 @@ class Win32Console final : public Console {
     }
 
     void ring_bells() {
-        // The console sounds the bell character; it prints nothing.
-        for (; bells_rung_ < screen_.bell_count(); ++bells_rung_) {
-            DWORD written = 0;
-            ::WriteConsoleW(out_, L"\a", 1, &written, nullptr);
-        }
+        for (; bells_rung_ < screen_.bell_count(); ++bells_rung_) ring_bell();
     }
 
     [[nodiscard]] COORD model_cursor() const {

@@ -93,7 +93,9 @@ std::vector<key> KeyDecoder::decode(const key_event& event) {
     const bool alt_composed =
         !event.key_down && event.virtual_key == vk_menu && event.character != 0;
     if (!event.key_down && !alt_composed) return {};
-    if (event.virtual_key == vk_cancel || event.character == 0x03) return {};
+    if (event.virtual_key == vk_cancel ||
+        is_break_byte(static_cast<unsigned char>(event.character)))
+        return {};
     if (event.virtual_key == vk_shift || event.virtual_key == vk_control ||
         (event.virtual_key == vk_menu && !alt_composed) || event.virtual_key == vk_pause ||
         event.virtual_key == vk_capital) {

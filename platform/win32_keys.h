@@ -21,7 +21,9 @@ class KeySource {
     virtual void restore() {}
 };
 
-// Bytes of redirected input that stand for a break key: never keys.
+// The characters of the break keys, Ctrl-C and Ctrl-\ (a break key of the
+// POSIX build, dropped here too so that both builds take the same keys).
+// They are never keys.
 [[nodiscard]] constexpr bool is_break_byte(unsigned char byte) {
     return byte == 0x03 || byte == 0x1C;
 }
@@ -35,7 +37,8 @@ struct key_event {
 };
 
 // Turns key events into keys: one key per press (a held key repeats it),
-// nothing for a release, for a modifier alone or for the break keys. A
+// nothing for a release, for a modifier alone or for the break keys
+// (Ctrl-Break, Ctrl-C, Ctrl-\). A
 // character key gives its character (as UTF-8 when not ASCII); an extended
 // key (arrows, Home, F1 ...) gives one key of the escape sequence a VT
 // terminal sends for it, as the POSIX keyboard reads it.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/updater_process.h"
+
 namespace updzolt::testing {
 
 class PtySession {
@@ -57,10 +59,11 @@ class PtySession {
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::setenv("TERM", "xterm-256color", 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            const std::vector<std::string> words = command_line(program, arguments);
+            std::vector<char*> argv;
+            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
             argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         return true;

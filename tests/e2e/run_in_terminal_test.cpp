@@ -208,6 +208,13 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
 }
 
 void send_break_keys(PtySession& session) {
+    // A Windows program under wine has Ctrl-C and Ctrl-Break for break keys,
+    // of which a terminal can type Ctrl-C only; wine's console leaves the
+    // terminal's signal keys on, so a typed Ctrl-\ would end wine itself.
+    if (testing::launcher() != nullptr) {
+        session.type("\x03");
+        return;
+    }
     session.type("\x03\x1c");
     ::kill(session.pid(), SIGINT);
     ::kill(session.pid(), SIGQUIT);

@@ -226,7 +226,7 @@ TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
 // The publisher's way: releases stamped and packed by updpack, the package
 // applied by the updater it was built from.
 TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
-    const std::filesystem::path updpack = testing::updater_binary().parent_path() / "updpack";
+    const std::filesystem::path updpack = testing::program_path("updpack");
     if (!std::filesystem::exists(updpack)) GTEST_SKIP() << "updpack is not built";
     temp_dir dir(false);
     write_file(dir / "OLD", testing::pattern_bytes(testing::release_size, 21));
@@ -256,6 +256,7 @@ TEST(UpdaterBinary, IsStaticallyLinked) {
 #ifndef UPDZ_STATIC_UPDATER
     GTEST_SKIP() << "sanitized builds link dynamically";
 #else
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "a program of another system";
     const bytes image = read_file(testing::updater_binary());
     ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
     Elf64_Ehdr header;

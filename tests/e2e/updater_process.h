@@ -16,9 +16,34 @@
 
 namespace updzolt::testing {
 
-inline std::filesystem::path updater_binary() {
+// The build's programs: by default the native ones in UPDZ_BIN_DIR. For
+// another system's build (Windows), UPDZ_PROGRAM_SUFFIX is their suffix
+// (".exe") and UPDZ_LAUNCHER the program that runs them (wine).
+inline const char* launcher() {
+    const char* program = std::getenv("UPDZ_LAUNCHER");
+    return program != nullptr && *program != '\0' ? program : nullptr;
+}
+
+inline std::filesystem::path program_path(const std::string& name) {
     const char* dir = std::getenv("UPDZ_BIN_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : "build/bin") / "updzolt";
+    const char* suffix = std::getenv("UPDZ_PROGRAM_SUFFIX");
+    return std::filesystem::path(dir != nullptr ? dir : "build/bin") /
+           (name + (suffix != nullptr ? suffix : ""));
+}
+
+inline std::filesystem::path updater_binary() {
+    return program_path("updzolt");
+}
+
+// The words that start program with the arguments, through the launcher
+// when there is one.
+inline std::vector<std::string> command_line(const std::string& program,
+                                             const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    if (launcher() != nullptr) words.emplace_back(launcher());
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
 }
 
 struct process_result {
@@ -41,10 +66,11 @@ inline process_result run_program(const std::filesystem::path& dir, const std::s
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        const std::vector<std::string> words = command_line(program, arguments);
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out[1]);

@@ -38,6 +38,7 @@ TEST(KeyDecoder, EachPressIsOneKeyAndNothingElseIs) {
         {"a Windows key", {true, vk_lwin, 0, 1}, {}},
         {"Ctrl-C", {true, vk_c, u'\x03', 1}, {}},
         {"Ctrl-Break", {true, vk_cancel, 0, 1}, {}},
+        {"Ctrl-\\", {true, 0xDC, u'\x1c', 1}, {}},
         {"up arrow", {true, vk_up, 0, 1}, {"\x1b[A"}},
         {"left arrow", {true, vk_left, 0, 1}, {"\x1b[D"}},
         {"F1", {true, vk_f1, 0, 1}, {"\x1bOP"}},
