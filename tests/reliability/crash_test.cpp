@@ -101,20 +101,37 @@ std::string stop_name(const syscall_stop& stop) {
     return family + (stop.entry ? " (before)" : " (after)");
 }
 
-class CrashAtAnyPoint : public ::testing::Test {
+// How step 5 keeps the old file: by a hard link, or, where the file system
+// refuses the link (here: ZOLT.EXE belongs to another user, which the
+// kernel's protected_hardlinks rule makes unlinkable), by a synced copy.
+struct crash_variant {
+    const char* name;
+    bool as_other_user;
+};
+
+class CrashAtAnyPoint : public ::testing::TestWithParam<crash_variant> {
   protected:
     const release_set& set = shared_release_set();
+
+    std::optional<uid_t> user() const {
+        return GetParam().as_other_user ? std::optional<uid_t>(nobody_id) : std::nullopt;
+    }
 
     // A directory as a user has it; every other point also has a stale file
     // under the backup name, which the update must replace.
     void prepare(const temp_dir& dir, long point) const {
         lay_out(dir.path(), set.files.old_file, set.package);
         if (point % 2 == 1) write_file(dir / backup_file_name, pattern_bytes(300, 5));
+        if (GetParam().as_other_user) ::chmod(dir.path().c_str(), 0777);
     }
 };
 
-TEST_F(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
+TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
+    if (GetParam().as_other_user && !running_as_root())
+        GTEST_SKIP() << "needs root to run the updater as another user";
     const std::string program = std::string("./") + updater_name;
+    child_options second_options;
+    second_options.as_user = user();
     const temp_dir logs(false);
 
     // A whole run first, to learn its system calls and where each phase lies.
@@ -122,7 +139,7 @@ TEST_F(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     {
         const temp_dir dir(false);
         prepare(dir, 0);
-        whole = trace_program(dir.path(), program, {"UPDATE"}, logs / "whole.txt", 0, true);
+        whole = trace_program(dir.path(), program, {"UPDATE"}, logs / "whole.txt", 0, true, user());
         if (!whole.started) GTEST_SKIP() << "ptrace is not available here";
         ASSERT_EQ(whole.exit_code, 0) << read_text(logs / "whole.txt");
         ASSERT_TRUE(file_is(dir / product_name, set.files.new_file));
@@ -140,8 +157,8 @@ TEST_F(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
                      std::to_string(whole.stops));
         const temp_dir dir(false);
         prepare(dir, point);
-        const traced_run first =
-            trace_program(dir.path(), program, {"UPDATE"}, logs / "first.txt", point);
+        const traced_run first = trace_program(dir.path(), program, {"UPDATE"}, logs / "first.txt",
+                                               point, false, user());
         const int phase = phase_of_output(read_text(logs / "first.txt"));
         ++tried_per_phase[phase];
         if (phase == 5 && first.killed) ++step5_calls[stop_name(first.killed_at)];
@@ -154,7 +171,7 @@ TEST_F(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
             EXPECT_EQ(first.exit_code, 0);
         }
 
-        const process_result second = run_updater(dir.path());
+        const process_result second = run_updater(dir.path(), second_options);
         const int expected = was_new ? package::exit_already_current : 0;
         EXPECT_EQ(second.exit_code, expected) << second.output;
         const bool finished = file_is(dir / product_name, set.files.new_file) &&
@@ -167,8 +184,8 @@ TEST_F(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         }
     }
 
-    std::cout << "[ kill points ] survived " << survived << " of " << points.size()
-              << " (a whole run makes " << whole.stops << " syscall stops)\n";
+    std::cout << "[ kill points, " << GetParam().name << " ] survived " << survived << " of "
+              << points.size() << " (a whole run makes " << whole.stops << " syscall stops)\n";
     for (int phase = 0; phase < phase_count; ++phase)
         std::cout << "  " << phase_names[phase] << ": " << survived_per_phase[phase] << " of "
                   << tried_per_phase[phase] << "\n";
@@ -179,11 +196,20 @@ TEST_F(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     for (int phase = 0; phase < phase_count; ++phase)
         EXPECT_GT(tried_per_phase[phase], 0) << "no kill point in " << phase_names[phase];
     // Every file operation of step 5 was interrupted both before and after it.
-    for (const std::string call : {"unlink", "link", "rename", "fsync", "chmod"}) {
+    std::vector<std::string> step5_operations = {"unlink", "rename", "fsync", "chmod"};
+    step5_operations.push_back(GetParam().as_other_user ? "write" : "link");
+    for (const std::string& call : step5_operations) {
         EXPECT_GT(step5_calls[call + " (before)"], 0) << call;
         EXPECT_GT(step5_calls[call + " (after)"], 0) << call;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StepFive, CrashAtAnyPoint,
+                         ::testing::Values(crash_variant{"hard link", false},
+                                           crash_variant{"copy", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.as_other_user ? "Copy" : "HardLink");
+                         });
 
 }  // namespace
 }  // namespace updzolt::testing

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,11 +114,11 @@ inline const char* file_call_name(long number) {
 // Runs program with arguments in dir, standard input /dev/null, standard
 // output and error into output_file. With kill_at > 0 the program is killed
 // with SIGKILL at that syscall stop (counted from 1); with keep_log every
-// stop is recorded.
+// stop is recorded; with as_user it runs as that user (and group) id.
 inline traced_run trace_program(const std::filesystem::path& dir, const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::filesystem::path& output_file, long kill_at,
-                                bool keep_log = false) {
+                                bool keep_log = false, std::optional<uid_t> as_user = {}) {
     traced_run run;
     const pid_t pid = ::fork();
     if (pid < 0) return run;
@@ -136,6 +138,9 @@ inline traced_run trace_program(const std::filesystem::path& dir, const std::str
         const std::string options = std::string(asan != nullptr ? asan : "") +
                                     (asan != nullptr ? ":" : "") + "detect_leaks=0";
         ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        if (as_user &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0))
+            ::_exit(123);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
