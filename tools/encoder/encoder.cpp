@@ -14,10 +14,36 @@
 namespace updzolt::encoder {
 namespace {
 
-// Block sizes tried first, about a factor of 1.4 apart; then the sizes
-// between the best one's neighbours are tried, the nearest first.
-constexpr int kCoarseSizes[] = {6, 8, 11, 16, 23, 32, 45, 64, 91, 128, 181, 256};
-constexpr size_t kRefineTrials = 8;
+// Block sizes tried first, one round of trials on eight threads; then up to
+// seven sizes between the best one's neighbours, beside the full plan of
+// the best one, a second round.
+constexpr int kCoarseSizes[] = {8, 11, 16, 23, 32, 64, 128, 256};
+constexpr int kRefineTrials = 7;
+
+// Up to kRefineTrials sizes strictly between low and high, other than
+// best: all of them when they are few, else spread evenly by ratio.
+std::vector<int> sizes_between(int low, int high, int best) {
+    std::vector<int> all;
+    for (int size = low + 1; size < high; ++size)
+        if (size != best) all.push_back(size);
+    if (int(all.size()) <= kRefineTrials) return all;
+    std::vector<int> spread;
+    for (int k = 1; k <= kRefineTrials + 1; ++k) {
+        const double ratio = double(k) / (kRefineTrials + 2);
+        const int size = int(std::lround(low * std::pow(double(high) / low, ratio)));
+        if (size > low && size < high && size != best && (spread.empty() || spread.back() != size))
+            spread.push_back(size);
+    }
+    if (int(spread.size()) > kRefineTrials) spread.resize(kRefineTrials);
+    return spread;
+}
+
+// Block sizes are compared by the same search as the final plan: the
+// lookups of blocks in OLD change the costs much on some files.
+const suffix_index* trial_index(const suffix_index* index) {
+    return index;
+}
+const planner_options kTrialOptions{};
 
 struct trial {
     int block_size;
@@ -34,7 +60,8 @@ std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const 
                              std::vector<int> sizes, int threads) {
     std::vector<trial> trials(sizes.size());
     parallel_for(sizes.size(), threads, [&](size_t i) {
-        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], {}, index);
+        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], kTrialOptions,
+                                          trial_index(index));
         trials[i] = {sizes[i], c.total_bits()};
     });
     return trials;
@@ -47,27 +74,35 @@ trial cheapest(std::span<const trial> trials) {
     });
 }
 
-int choose_block_size(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                      std::span<const alignment> alignments, const suffix_index* index,
-                      int threads) {
+// The plan of the block size giving the smallest file. While the sizes near
+// the best first-round one are tried, that one's full plan is made beside
+// them; it serves unless a neighbour turns out cheaper.
+block_plan plan_best_block_size(std::span<const uint8_t> old_data,
+                                std::span<const uint8_t> new_data,
+                                std::span<const alignment> alignments, const suffix_index* index,
+                                int threads) {
     const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
     std::vector<trial> trials = try_sizes(old_data, new_data, alignments, index, coarse, threads);
-    const int best = cheapest(trials).block_size;
-    const auto at = std::find(coarse.begin(), coarse.end(), best);
-    const int low = at == coarse.begin() ? best / 2 : *(at - 1);
-    const int high = at + 1 == coarse.end() ? best : *(at + 1);
-    std::vector<int> refine;
-    for (int size = low + 1; size < high; ++size)
-        if (size != best) refine.push_back(size);
-    // Nearest first by ratio; the order among equals is fixed by the size.
-    auto distance = [best](int size) { return std::abs(std::log(double(size) / best)); };
-    std::stable_sort(refine.begin(), refine.end(),
-                     [&](int a, int b) { return distance(a) < distance(b); });
-    if (refine.size() > kRefineTrials) refine.resize(kRefineTrials);
-    const std::vector<trial> more =
-        try_sizes(old_data, new_data, alignments, index, refine, threads);
+    const int first_best = cheapest(trials).block_size;
+    const auto at = std::find(coarse.begin(), coarse.end(), first_best);
+    const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
+    const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
+    const std::vector<int> refine = sizes_between(low, high, first_best);
+    std::vector<trial> more(refine.size());
+    block_plan plan;
+    parallel_for(refine.size() + 1, threads, [&](size_t i) {
+        if (i == 0) {
+            plan = plan_blocks(old_data, new_data, alignments, first_best, {}, index);
+            return;
+        }
+        const plan_cost c = plan_cost_for(old_data, new_data, alignments, refine[i - 1],
+                                          kTrialOptions, trial_index(index));
+        more[i - 1] = {refine[i - 1], c.total_bits()};
+    });
     trials.insert(trials.end(), more.begin(), more.end());
-    return cheapest(trials).block_size;
+    const int best = cheapest(trials).block_size;
+    if (best != first_best) plan = plan_blocks(old_data, new_data, alignments, best, {}, index);
+    return plan;
 }
 
 encode_result failure(std::string why) {
@@ -94,17 +129,17 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     std::optional<suffix_index> index;
     std::vector<alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
-        index.emplace(old_data);
+        index.emplace(old_data, threads);
         report(options, 0.4);
         alignments = find_alignments(old_data, new_data, *index, threads);
     }
     const suffix_index* lookup = index ? &*index : nullptr;
     report(options, 0.6);
-    const int block_size = options.block_size != 0
-                               ? options.block_size
-                               : choose_block_size(old_data, new_data, alignments, lookup, threads);
+    const block_plan plan =
+        options.block_size != 0
+            ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup)
+            : plan_best_block_size(old_data, new_data, alignments, lookup, threads);
     report(options, 0.8);
-    const block_plan plan = plan_blocks(old_data, new_data, alignments, block_size, {}, lookup);
     index.reset();
     std::vector<alignment>().swap(alignments);
     write_result written = write_difference_file(old_data, new_data, plan, fields);
@@ -118,7 +153,7 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     encode_result result;
     result.ok = true;
     result.file = std::move(written.file);
-    result.block_size = block_size;
+    result.block_size = plan.block_size;
     return result;
 }
 

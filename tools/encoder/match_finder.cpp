@@ -12,6 +12,8 @@ namespace {
 // ones go on by extension.
 constexpr size_t kLookupLimit = 1 << 12;
 constexpr size_t kRecent = 4;
+// Places compared for nearness in each suffix array, each way.
+constexpr int kNeighbours = 4;
 constexpr uint32_t kBackLimit = 1 << 10;
 
 class chunk_search {
@@ -34,8 +36,8 @@ class chunk_search {
                 const uint32_t preferred = uint32_t(std::clamp<int64_t>(
                     int64_t(q) + (recent_count_ ? recent_[0] : 0), 0, int64_t(old_.size())));
                 const size_t look = std::min(new_.size() - q, kLookupLimit);
-                const match_pair m =
-                    index_.longest_match(new_.subspan(q, look), preferred, options_.min_match);
+                const match_pair m = index_.longest_match(new_.subspan(q, look), preferred,
+                                                          options_.min_match, kNeighbours);
                 if (m.nearest.length >= options_.min_match &&
                     m.nearest.position != m.longest.position) {
                     // A diagonal near the current one often goes on past

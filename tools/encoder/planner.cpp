@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -15,6 +14,8 @@ constexpr uint8_t kFreeState = kMaxSlots;  // OLD read position anywhere
 // A path dearer than the cheapest one by more than this is the first to give up
 // its slot: an op_seek_copy and a few mix blocks.
 constexpr uint64_t kDearPath = 64;
+// Any exact place will do for an entry: few places are compared for nearness.
+constexpr int kEntryNeighbours = 0;
 
 // Per block and slot, how the slot's state was reached.
 enum class step : uint8_t { none, copy, mix, seek };
@@ -185,7 +186,8 @@ class search {
                                  : int64_t(begin) + slots_[best_state_].diagonal;
         const uint32_t preferred =
             uint32_t(std::clamp<int64_t>(near, 0, int64_t(options_.seek_limit)));
-        const match_pair m = index_->longest_match(new_.subspan(begin, length), preferred, length);
+        const match_pair m =
+            index_->longest_match(new_.subspan(begin, length), preferred, length, kEntryNeighbours);
         for (const old_match& found : {m.nearest, m.longest}) {
             if (found.length < length || found.position > options_.seek_limit) continue;
             const int64_t diagonal = int64_t(found.position) - int64_t(begin);
@@ -311,7 +313,8 @@ uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length) 
         const uint64_t d = x ^ y;
         // High bit of each byte set where that byte of d is not zero.
         const uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
-        count += uint32_t(std::popcount(nonzero));
+        // Sum of the eight flags, without relying on a popcount instruction.
+        count += uint32_t(((nonzero >> 7) * 0x0101010101010101ULL) >> 56);
     }
     for (; k < length; ++k) count += a[k] != b[k];
     return count;

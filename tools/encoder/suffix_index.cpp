@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "tools/encoder/parallel.h"
+
 namespace updzolt::encoder {
 namespace {
 
@@ -17,41 +19,85 @@ uint32_t two_byte_key(uint8_t c, uint8_t d) {
     return c * 257u + 1 + d;
 }
 
-// How many neighbours in the suffix array are compared for nearness, each way.
-constexpr int kNearbyRanks = 16;
+// OLD is cut into stretches of at least this size, at most kMaxStretches,
+// so that their suffix arrays can be built at once.
+constexpr size_t kStretchBytes = 1u << 20;
+constexpr size_t kMaxStretches = 2;
 
 }  // namespace
 
-suffix_index::suffix_index(std::span<const uint8_t> old_data)
-    : old_(old_data), suffixes_(old_data.size()), bucket_(kKeyCount + 1, 0) {
-    if (old_.empty()) return;
-    divsufsort(old_.data(), suffixes_.data(), int32_t(old_.size()));
-    const size_t n = old_.size();
-    for (size_t p = 0; p + 1 < n; ++p) ++bucket_[two_byte_key(old_[p], old_[p + 1]) + 1];
-    ++bucket_[one_byte_key(old_[n - 1]) + 1];
-    for (uint32_t k = 0; k < kKeyCount; ++k) bucket_[k + 1] += bucket_[k];
+suffix_index::suffix_index(std::span<const uint8_t> old_data, int threads) {
+    if (old_data.empty()) return;
+    const size_t count = std::clamp<size_t>(old_data.size() / kStretchBytes, 1, kMaxStretches);
+    const size_t size = (old_data.size() + count - 1) / count;
+    stretches_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        stretches_[i].begin = uint32_t(i * size);
+        stretches_[i].bytes =
+            old_data.subspan(i * size, std::min(size, old_data.size() - i * size));
+    }
+    parallel_for(count, threads, [&](size_t i) { stretches_[i].build(); });
 }
 
-uint32_t suffix_index::common_length(uint32_t rank, std::span<const uint8_t> text,
-                                     uint32_t from) const {
-    const uint32_t pos = uint32_t(suffixes_[rank]);
-    const size_t limit = std::min(text.size(), old_.size() - pos);
+void suffix_index::stretch::build() {
+    suffixes.resize(bytes.size());
+    bucket.assign(kKeyCount + 1, 0);
+    divsufsort(bytes.data(), suffixes.data(), int32_t(bytes.size()));
+    const size_t n = bytes.size();
+    for (size_t p = 0; p + 1 < n; ++p) ++bucket[two_byte_key(bytes[p], bytes[p + 1]) + 1];
+    ++bucket[one_byte_key(bytes[n - 1]) + 1];
+    for (uint32_t k = 0; k < kKeyCount; ++k) bucket[k + 1] += bucket[k];
+}
+
+uint32_t suffix_index::stretch::common_length(uint32_t rank, std::span<const uint8_t> text,
+                                              uint32_t from) const {
+    const uint32_t pos = uint32_t(suffixes[rank]);
+    const size_t limit = std::min(text.size(), bytes.size() - pos);
     size_t k = from;
-    while (k < limit && old_[pos + k] == text[k]) ++k;
+    while (k < limit && bytes[pos + k] == text[k]) ++k;
     return uint32_t(k);
 }
 
 match_pair suffix_index::longest_match(std::span<const uint8_t> text, uint32_t preferred,
-                                       uint32_t near_length) const {
-    if (old_.empty() || text.empty()) return {};
+                                       uint32_t near_length, int neighbours) const {
+    match_pair best;
+    auto distance = [&](uint32_t position) {
+        return position > preferred ? position - preferred : preferred - position;
+    };
+    bool have_nearest = false;
+    for (const stretch& s : stretches_) {
+        // Nearness within one stretch orders its places as nearness in OLD does.
+        const uint32_t local =
+            uint32_t(std::clamp<int64_t>(int64_t(preferred) - s.begin, 0, int64_t(s.bytes.size())));
+        const match_pair m = s.longest_match(text, local, near_length, neighbours);
+        if (m.longest.length == 0) continue;
+        const old_match longest{s.begin + m.longest.position, m.longest.length};
+        const old_match nearest{s.begin + m.nearest.position, m.nearest.length};
+        if (longest.length > best.longest.length ||
+            (longest.length == best.longest.length &&
+             distance(longest.position) < distance(best.longest.position)))
+            best.longest = longest;
+        if (nearest.length >= near_length &&
+            (!have_nearest || distance(nearest.position) < distance(best.nearest.position))) {
+            best.nearest = nearest;
+            have_nearest = true;
+        }
+    }
+    if (!have_nearest) best.nearest = best.longest;
+    return best;
+}
+
+match_pair suffix_index::stretch::longest_match(std::span<const uint8_t> text, uint32_t preferred,
+                                                uint32_t near_length, int neighbours) const {
+    if (bytes.empty() || text.empty()) return {};
     uint32_t lo = 0;
-    uint32_t hi = uint32_t(suffixes_.size()) - 1;
+    uint32_t hi = uint32_t(suffixes.size()) - 1;
     uint32_t known = 0;  // bytes that every suffix in [lo, hi] shares with text
     if (text.size() >= 2) {
         const uint32_t key = two_byte_key(text[0], text[1]);
-        if (bucket_[key] < bucket_[key + 1]) {
-            lo = bucket_[key];
-            hi = bucket_[key + 1] - 1;
+        if (bucket[key] < bucket[key + 1]) {
+            lo = bucket[key];
+            hi = bucket[key + 1] - 1;
             known = 2;
         }
     }
@@ -61,9 +107,9 @@ match_pair suffix_index::longest_match(std::span<const uint8_t> text, uint32_t p
     while (hi - lo > 1) {
         const uint32_t mid = lo + (hi - lo) / 2;
         const uint32_t mid_len = common_length(mid, text, std::min(lo_len, hi_len));
-        const uint32_t pos = uint32_t(suffixes_[mid]);
-        const bool suffix_smaller = mid_len < text.size() && (pos + mid_len == old_.size() ||
-                                                              old_[pos + mid_len] < text[mid_len]);
+        const uint32_t pos = uint32_t(suffixes[mid]);
+        const bool suffix_smaller = mid_len < text.size() && (pos + mid_len == bytes.size() ||
+                                                              bytes[pos + mid_len] < text[mid_len]);
         if (mid_len == text.size()) {
             lo = hi = mid;
             lo_len = hi_len = mid_len;
@@ -82,7 +128,7 @@ match_pair suffix_index::longest_match(std::span<const uint8_t> text, uint32_t p
     if (length == 0) return {};
     // Matches sharing a long prefix with text are neighbours in the suffix array.
     auto distance = [&](uint32_t rank) {
-        const int64_t d = int64_t(suffixes_[rank]) - int64_t(preferred);
+        const int64_t d = int64_t(suffixes[rank]) - int64_t(preferred);
         return d < 0 ? -d : d;
     };
     const uint32_t enough = std::min(near_length, length);
@@ -93,18 +139,18 @@ match_pair suffix_index::longest_match(std::span<const uint8_t> text, uint32_t p
         if (len == length && distance(rank) < distance(longest_rank)) longest_rank = rank;
         if (distance(rank) < distance(nearest_rank)) nearest_rank = rank, nearest_length = len;
     };
-    for (int step = 1; step <= kNearbyRanks && center >= uint32_t(step); ++step) {
+    for (int step = 1; step <= neighbours && center >= uint32_t(step); ++step) {
         const uint32_t len = common_length(center - step, text, 0);
         if (len < enough) break;
         consider(center - step, len);
     }
-    for (int step = 1; step <= kNearbyRanks && center + step < suffixes_.size(); ++step) {
+    for (int step = 1; step <= neighbours && center + step < suffixes.size(); ++step) {
         const uint32_t len = common_length(center + step, text, 0);
         if (len < enough) break;
         consider(center + step, len);
     }
-    found.longest = {uint32_t(suffixes_[longest_rank]), length};
-    found.nearest = {uint32_t(suffixes_[nearest_rank]), nearest_length};
+    found.longest = {uint32_t(suffixes[longest_rank]), length};
+    found.nearest = {uint32_t(suffixes[nearest_rank]), nearest_length};
     return found;
 }
 

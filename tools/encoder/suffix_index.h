@@ -18,27 +18,41 @@ struct match_pair {
     old_match nearest;
 };
 
+// Suffix arrays of OLD, one per stretch of a few MB, built in parallel: a
+// match is looked for in each stretch (it may run on past the stretch's
+// end: extending it is the caller's business).
 class suffix_index {
   public:
     // OLD must stay alive and unchanged while the index is used. OLD is
-    // limited to 2^31 - 1 bytes (the index type of libdivsufsort).
-    explicit suffix_index(std::span<const uint8_t> old_data);
+    // limited to 2^31 - 1 bytes (the index type of libdivsufsort). The
+    // stretches depend on OLD's size only, never on `threads`.
+    explicit suffix_index(std::span<const uint8_t> old_data, int threads = 1);
 
     // The longest prefix of `text` found in OLD (among places holding a prefix
     // of that length, the one nearest to `preferred`), and the place nearest
     // to `preferred` that holds a prefix of at least `near_length` bytes.
-    // Both look at a bounded number of places, so runs of equal bytes stay cheap.
+    // Both look at `neighbours` places each way in each suffix array at
+    // most, so runs of equal bytes stay cheap.
     [[nodiscard]] match_pair longest_match(std::span<const uint8_t> text, uint32_t preferred,
-                                           uint32_t near_length) const;
+                                           uint32_t near_length, int neighbours = 16) const;
 
   private:
-    uint32_t common_length(uint32_t rank, std::span<const uint8_t> text, uint32_t from) const;
+    // One suffix array over old_[begin, begin + bytes.size()).
+    struct stretch {
+        uint32_t begin = 0;
+        std::span<const uint8_t> bytes;
+        std::vector<int32_t> suffixes;
+        // For the two-byte prefix key k, the suffixes with that prefix are
+        // suffixes[bucket[k] .. bucket[k + 1]).
+        std::vector<uint32_t> bucket;
 
-    std::span<const uint8_t> old_;
-    std::vector<int32_t> suffixes_;
-    // For the two-byte prefix key k, the suffixes with that prefix are
-    // suffixes_[bucket_[k] .. bucket_[k + 1]).
-    std::vector<uint32_t> bucket_;
+        void build();
+        uint32_t common_length(uint32_t rank, std::span<const uint8_t> text, uint32_t from) const;
+        match_pair longest_match(std::span<const uint8_t> text, uint32_t preferred,
+                                 uint32_t near_length, int neighbours) const;
+    };
+
+    std::vector<stretch> stretches_;
 };
 
 }  // namespace updzolt::encoder
