@@ -109,6 +109,10 @@ struct crash_variant {
     bool as_other_user;
 };
 
+void PrintTo(const crash_variant& variant, std::ostream* out) {
+    *out << variant.name;
+}
+
 class CrashAtAnyPoint : public ::testing::TestWithParam<crash_variant> {
   protected:
     const release_set& set = shared_release_set();
