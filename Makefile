@@ -11,10 +11,18 @@ FUZZ_SHORT_SECONDS ?= 20
 # Packages the build and the tests need (the updater itself needs none).
 DEPS := cmake g++ make libgtest-dev libgmock-dev libcli11-dev libdivsufsort-dev \
         libvterm-dev clang libclang-rt-14-dev
+# The Windows build: the mingw-w64 cross compilers, wine to run what it
+# builds, GoogleTest's sources, and what fetches and unpacks the sources of
+# libdivsufsort (scripts/fetch-divsufsort-source).
+BUILD_WINDOWS ?= build-windows
+WINDOWS_DEPS := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev \
+                bzip2 ca-certificates bsdutils
+WINE ?= /usr/lib/wine/wine64
+WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
 # Peers that only the benchmarks compare against.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
 
-.PHONY: all deps build test test-sanitize demo bench fuzz fuzz-short fuzz-build format clean
+.PHONY: all deps build test test-sanitize windows test-windows demo bench fuzz fuzz-short fuzz-build format clean
 
 all: build
 
@@ -32,6 +40,31 @@ test-sanitize: deps
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DUPDZ_SANITIZE=ON -DUPDZ_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+
+# UPDZOLT's updzolt.exe and updpack.exe for 64-bit Windows, static, from the
+# same sources.
+windows:
+	@scripts/install-packages $(WINDOWS_DEPS)
+	scripts/fetch-divsufsort-source $(BUILD_WINDOWS)/_deps/libdivsufsort
+	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DUPDZ_BENCH=OFF \
+	  -DUPDZ_DIVSUFSORT_SOURCE=$(abspath $(BUILD_WINDOWS))/_deps/libdivsufsort \
+	  "-DCMAKE_CROSSCOMPILING_EMULATOR=env;$(subst $() ,;,$(WINE_ENV));$(WINE)"
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target updzolt updpack
+
+# The Windows build's unit tests under wine, then the end-to-end tests of
+# the native build run against the Windows programs.
+test-windows: windows build
+	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
+	@for exe in updzolt updpack; do \
+	  dlls=$$(x86_64-w64-mingw32-objdump -p $(BUILD_WINDOWS)/bin/$$exe.exe | awk '/DLL Name/ {print $$3}'); \
+	  if echo "$$dlls" | grep -viqE '^(kernel32|msvcrt)\.dll$$'; then \
+	    echo "$$exe.exe needs a DLL beyond the system's:" $$dlls; exit 1; fi; \
+	done
+	$(WINE_ENV) $(WINE) wineboot --init
+	cd $(BUILD_WINDOWS) && ctest --output-on-failure -j $(JOBS)
+	$(WINE_ENV) UPDZ_BIN_DIR=$(abspath $(BUILD_WINDOWS))/bin UPDZ_PROGRAM_SUFFIX=.exe \
+	  UPDZ_LAUNCHER=$(WINE) $(BUILD)/bin/updz_e2e_tests --gtest_brief=1
 
 demo: build
 	demo/run-demo $(BUILD)
@@ -58,4 +91,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_WINDOWS) $(BUILD_FUZZ)
