@@ -32,8 +32,10 @@ std::string shell_quoted(const std::string& s) {
     return "'" + s + "'";
 }
 
-run_result run_updpack(const std::string& arguments) {
-    const std::string command = shell_quoted(updpack_path()) + " " + arguments + " 2>&1";
+// `environment`: assignments put before the command, as a shell reads them.
+run_result run_updpack(const std::string& arguments, const std::string& environment = "") {
+    const std::string command =
+        environment + " " + shell_quoted(updpack_path()) + " " + arguments + " 2>&1";
     run_result r{-1, {}};
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return r;
@@ -101,13 +103,20 @@ TEST_F(UpdpackDiff, RecordsTheTimesOfNewOrOfTimesFrom) {
     EXPECT_EQ(h.modify_time, 444444444);
 }
 
-TEST_F(UpdpackDiff, PasswordFromTheCommandLineOrAFile) {
+TEST_F(UpdpackDiff, PasswordFromTheCommandLineAFileOrTheEnvironment) {
     const std::string secret = dir.file("secret.txt");
     testing::write_bytes(secret, {'s', '3', 'c', 'r', 'e', 't', '\n'});
-    for (const std::string& option :
-         std::vector<std::string>{"--password s3cret", "--password-file " + shell_quoted(secret)}) {
-        SCOPED_TRACE(option);
-        ASSERT_EQ(run_updpack("diff " + option + " " + paths()).exit_code, 0);
+    struct source {
+        std::string option, environment;
+    };
+    const source kCases[] = {
+        {"--password s3cret", ""},
+        {"--password-file " + shell_quoted(secret), "UPDPACK_PASSWORD=other"},
+        {"", "UPDPACK_PASSWORD=s3cret"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.option + " " + c.environment);
+        ASSERT_EQ(run_updpack("diff " + c.option + " " + paths(), c.environment).exit_code, 0);
         const bytes diff = testing::read_bytes(out_path);
         EXPECT_EQ(parse_patch_header(diff).password_crc, string_crc("s3cret"));
         EXPECT_EQ(testing::apply_with_engine(dir, diff, old_data, "s3cret").result,

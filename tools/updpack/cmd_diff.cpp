@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,9 @@ namespace updzolt::updpack {
 namespace {
 
 constexpr int exit_failure = 1;
+// The password, when neither --password nor --password-file gives one (as
+// for updpack apply).
+constexpr const char* kPasswordVariable = "UPDPACK_PASSWORD";
 
 std::string system_error(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -113,7 +117,12 @@ int run_diff(const diff_arguments& args) {
     options.text3 = args.text3;
     options.text4 = args.text4;
     std::string error;
-    if (args.password) options.password = *args.password;
+    if (args.password) {
+        options.password = *args.password;
+    } else if (const char* from_environment = std::getenv(kPasswordVariable);
+               !args.password_file && from_environment != nullptr) {
+        options.password = from_environment;
+    }
     if (args.password_file && !read_password_file(*args.password_file, options.password, error))
         return fail(error);
     if (!file_times(args.times_from.value_or(args.new_path), options.access_time,
@@ -157,7 +166,8 @@ int cmd_diff(int argc, char** argv) {
                                     "Protect the file with this password (visible to other users "
                                     "of this machine; prefer --password-file)");
     app.add_option("--password-file", args.password_file,
-                   "Read the password from the first line of this file")
+                   "Read the password from the first line of this file (else from "
+                   "--password, else from the environment variable UPDPACK_PASSWORD)")
         ->check(CLI::ExistingFile)
         ->excludes(password);
     app.add_option("--text1", args.text1, "Text 1 (at most 255 bytes)");
