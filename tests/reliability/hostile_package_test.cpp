@@ -11,6 +11,7 @@
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
+#include "patch/crc32.h"
 #include "patch/format.h"
 #include "tests/reliability/updater_runs.h"
 
@@ -156,6 +157,52 @@ TEST(HostilePackage, SingleBytesFlipped) {
     std::cout << "[ flipped bytes ] passed " << passed << " of " << tried << "; exit codes:";
     for (const auto& [code, count] : codes) std::cout << " " << code << " x" << count;
     std::cout << "\n";
+}
+
+// A difference file of a few bytes whose header claims four billion blocks
+// of one byte and a new file of 4 GB: past its one bitmap byte every control
+// bit reads as 0, a copy from OLD.
+bytes endless_difference(std::uint32_t old_crc) {
+    patch_header h = make_patch_header();
+    h.old_crc = old_crc;
+    h.new_crc = 1;  // not the checksum of an absent NEW (0)
+    h.block_size = 1;
+    h.new_size = 0xFFFFFFFF;
+    h.bitmap_length = 1;
+    h.block_count = 0xFFFFFFFF;
+    h.literal_offset = static_cast<std::int32_t>(header_size + 1);
+    const auto header = write_patch_header(h);
+    bytes file(header.begin(), header.end());
+    file.push_back(0);
+    return file;
+}
+
+TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
+    const release_set& set = shared_release_set();
+    const bytes& old = set.files.old_file;
+    const std::uint32_t old_crc = crc32_update(0, old.data(), old.size());
+
+    // The updater: OLD runs out long before the blocks do; NEW is wrong.
+    const temp_dir dir(false);
+    const bytes package = package_file(
+        updater_program_image(), {{installed, "ZOLT 1.13", static_cast<std::uint32_t>(old.size()),
+                                   endless_difference(old_crc)}});
+    lay_out(dir.path(), old, package);
+    const process_result run = run_updater(dir.path());
+    EXPECT_EQ(run.exit_code, exit_patch_failed) << run.output;
+    EXPECT_EQ(last_line(run.output), engine_failure_text(9));
+    EXPECT_TRUE(file_is(dir / product_name, old));
+    EXPECT_TRUE(leftover_working_files(dir.path()).empty());
+
+    // updpack list, which checks the file against an OLD of the row's size
+    // (here 4 GB), calls it damaged instead of walking every block.
+    const bytes listed = package_file(
+        bytes(1000, 0x90), {{installed, "ZOLT 1.13", 0xFFFFFFFF, endless_difference(0)}});
+    write_file(dir / "LISTED.EXE", listed);
+    const process_result list = run_program(
+        dir.path(), (updater_binary().parent_path() / "updpack").string(), {"list", "LISTED.EXE"});
+    EXPECT_EQ(list.exit_code, 1) << list.output;
+    EXPECT_NE(list.output.find("control bits end too early"), std::string::npos) << list.output;
 }
 
 }  // namespace

@@ -85,6 +85,12 @@ std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
         return "literal stream offset " + std::to_string(header.literal_offset) +
                " is out of place";
 
+    // Every block takes at least its two operation bits. A file whose blocks
+    // outnumber its bits relies on the zeros read past the bitmap, which the
+    // updater treats as damage; checking one would also take a step per
+    // block, billions of them in a few bytes of header.
+    if (std::uint64_t{header.block_count} * 2 > std::uint64_t{header.bitmap_length} * 8)
+        return "control bits end too early";
     const std::span<const std::uint8_t> bitmap(data.data() + bitmap_at, header.bitmap_length);
     sized_old_source old(old_size);
     checked_literals literals(std::span<const std::uint8_t>(data).subspan(
