@@ -250,6 +250,48 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     EXPECT_EQ(read_file(dir / "ZOLT112.EXE"), old_file);
 }
 
+// Windows keeps the file of a running program: a ZOLT.EXE that runs while
+// the update runs cannot be replaced, and the run says so with exit code 8.
+TEST(UpdaterWithoutTerminal, ARunningZoltExeStaysAsItWas) {
+    if (testing::launcher() == nullptr) GTEST_SKIP() << "POSIX replaces a running program's file";
+    const std::filesystem::path stand_in = testing::program_path("updz_running_product");
+    if (!std::filesystem::exists(stand_in)) GTEST_SKIP() << "no " << stand_in;
+    temp_dir dir(false);
+    bytes product = read_file(stand_in);
+    ASSERT_LT(product.size(), testing::release_size);
+    product.resize(testing::release_size, 0);
+    testing::put_release_record(product, installed, package::release_record_base);
+    const bytes new_file = testing::next_release(product, "ZOLT 1.13");
+    write_file(dir / "ZOLT.EXE", product);
+    write_updater(dir, testing::package_file(
+                           updater_image(),
+                           {{installed, "ZOLT 1.13", static_cast<std::uint32_t>(product.size()),
+                             testing::difference(product, new_file)}}));
+
+    const pid_t running = ::fork();
+    if (running == 0) {
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        const std::vector<std::string> words = testing::command_line("./ZOLT.EXE", {});
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(running, 0);
+    for (int i = 0; i < 300 && !dir.exists("RUNNING"); ++i) ::usleep(100000);
+    EXPECT_TRUE(dir.exists("RUNNING")) << "ZOLT.EXE did not start";
+
+    const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
+    write_file(dir / "STOP", {});
+    int status = 0;
+    ::waitpid(running, &status, 0);
+    EXPECT_EQ(result.exit_code, exit_cannot_replace) << result.output;
+    EXPECT_EQ(testing::last_line(result.output), cannot_replace_text);
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), product);
+    EXPECT_FALSE(dir.exists("ZOLT.$$3"));
+}
+
 // The updater runs on a machine with nothing installed: no program
 // interpreter, so no shared library is loaded.
 TEST(UpdaterBinary, IsStaticallyLinked) {
