@@ -10,7 +10,13 @@ namespace updzolt::encoder {
 namespace {
 
 constexpr uint64_t kUnreachable = std::numeric_limits<uint64_t>::max() / 4;
-constexpr uint8_t kFreeState = kMaxSlots;  // OLD read position anywhere
+// The state reached by literal blocks: OLD's read position stays where the
+// literals began, so NEW may go on in step with OLD there after an
+// insertion; it is followed as one more state with its own position.
+constexpr uint8_t kFreeState = kMaxSlots;
+
+// How the free state was reached, per block.
+enum class free_step : uint8_t { literal_after_best, literal_after_free, copy, mix };
 // A path dearer than the cheapest one by more than this is the first to give up
 // its slot: an op_seek_copy and a few mix blocks.
 constexpr uint64_t kDearPath = 64;
@@ -55,6 +61,7 @@ struct trace {
         return step((packed_steps[index / 4] >> (2 * (index % 4))) & 3);
     }
     std::vector<uint8_t> came_from_best;  // per block: the cheapest state before it
+    std::vector<free_step> free_steps;    // per block
     std::array<std::vector<assignment>, kMaxSlots> assignments;
 };
 
@@ -82,6 +89,7 @@ class search {
         if (trace_) {
             trace_->packed_steps.assign((blocks * uint64_t(slot_count_) + 3) / 4, 0);
             trace_->came_from_best.assign(blocks, kFreeState);
+            trace_->free_steps.assign(blocks, free_step::literal_after_best);
         }
         for (uint64_t b = 0; b < blocks; ++b) advance(b);
         return best_;
@@ -199,6 +207,37 @@ class search {
         return -1;
     }
 
+    // The free state after the block: a literal block after the cheapest
+    // state or after the free state (OLD stays put), or an op_copy or op_mix
+    // at the free state's position; the cheapest of them.
+    void advance_free(uint64_t block, uint64_t begin, uint32_t length, cost_pair before,
+                      uint8_t before_state) {
+        const int64_t before_pos =
+            before_state == kFreeState ? free_pos_ : int64_t(begin) + slots_[before_state].diagonal;
+        cost_pair next = add(before, 2, length);
+        int64_t next_pos = before_pos;
+        free_step taken = free_step::literal_after_best;
+        if (free_.reachable() && before_state != kFreeState) {
+            const cost_pair stay = add(free_, 2, length);
+            if (stay.total() < next.total()) {
+                next = stay, next_pos = free_pos_, taken = free_step::literal_after_free;
+            }
+        }
+        if (free_.reachable() && free_pos_ >= 0 && uint64_t(free_pos_) + length <= old_.size()) {
+            const uint32_t differing =
+                count_differences(new_.data() + begin, old_.data() + free_pos_, length);
+            const cost_pair go_on =
+                differing == 0 ? add(free_, 2, 0) : add(free_, 2 + length, differing);
+            if (go_on.total() < next.total()) {
+                next = go_on, next_pos = free_pos_ + length;
+                taken = differing == 0 ? free_step::copy : free_step::mix;
+            }
+        }
+        free_ = next;
+        free_pos_ = next_pos;
+        if (trace_) trace_->free_steps[block] = taken;
+    }
+
     void advance(uint64_t block) {
         const uint64_t begin = block * block_size_;
         const uint32_t length = uint32_t(std::min<uint64_t>(block_size_, new_.size() - begin));
@@ -213,7 +252,7 @@ class search {
             differing[s] = slots_[s].used ? differing_on(s, begin, length) : kOutsideOld;
         if (const int s = find_entry(block, begin, length, differing, entered); s >= 0)
             differing[s] = differing_on(s, begin, length);
-        free_ = add(before, 2, length);
+        advance_free(block, begin, length, before, before_state);
         best_ = free_;
         best_state_ = kFreeState;
         for (int s = 0; s < slot_count_; ++s) {
@@ -254,7 +293,8 @@ class search {
     std::array<slot, kMaxSlots> slots_{};
     size_t next_alignment_ = 0;  // the first alignment not yet required
     size_t next_early_ = 0;      // the first alignment not yet offered early
-    cost_pair free_{};           // reached by literal blocks; starts cost-free at position 0
+    cost_pair free_{0, 0};       // before the first block OLD stands at 0
+    int64_t free_pos_ = 0;       // OLD read position of the free state
     cost_pair best_{0, 0};
     uint8_t best_state_ = kFreeState;
 };
@@ -272,8 +312,21 @@ void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_pla
     uint8_t state = final_state;
     for (uint64_t b = blocks; b-- > 0;) {
         if (state == kFreeState) {
-            plan.ops[b] = block_op::op_literal;
-            state = t.came_from_best[b];
+            switch (t.free_steps[b]) {
+                case free_step::literal_after_best:
+                    plan.ops[b] = block_op::op_literal;
+                    state = t.came_from_best[b];
+                    break;
+                case free_step::literal_after_free:
+                    plan.ops[b] = block_op::op_literal;
+                    break;
+                case free_step::copy:
+                    plan.ops[b] = block_op::op_copy;
+                    break;
+                case free_step::mix:
+                    plan.ops[b] = block_op::op_mix;
+                    break;
+            }
             continue;
         }
         switch (t.recorded(b * t.slots + state)) {
