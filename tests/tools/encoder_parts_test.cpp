@@ -150,6 +150,23 @@ TEST(Planner, ResynchronisesAfterAnInsertionWithOneSeek) {
                             [](block_op op) { return op == block_op::op_copy; }));
 }
 
+TEST(Planner, InsertionOfWholeBlocksNeedsNoSeek) {
+    std::mt19937 rng(12);
+    const bytes old_data = testing::random_bytes(rng, 4096);
+    // 32 new bytes at a block boundary: after two literal blocks OLD's read
+    // position, which literals leave alone, is right again.
+    bytes new_data(old_data.begin(), old_data.begin() + 1008);
+    const bytes inserted = testing::random_bytes(rng, 32);
+    new_data.insert(new_data.end(), inserted.begin(), inserted.end());
+    new_data.insert(new_data.end(), old_data.begin() + 1008, old_data.end());
+    const block_plan plan = plan_for(old_data, new_data, 16);
+    EXPECT_TRUE(plan.seek_offsets.empty());
+    for (size_t b = 0; b < plan.ops.size(); ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(plan.ops[b], b == 63 || b == 64 ? block_op::op_literal : block_op::op_copy);
+    }
+}
+
 TEST(Planner, SeeksNoFurtherThanTheOffsetLimit) {
     std::mt19937 rng(8);
     const bytes old_data = testing::random_bytes(rng, 8192);
