@@ -101,6 +101,30 @@ std::string stop_name(const syscall_stop& stop) {
     return family + (stop.entry ? " (before)" : " (after)");
 }
 
+// The releases of a run: the fixture's, or, when UPDZ_CRASH_RELEASES names
+// the output directory of demo/build-package, the demo's ZOLT 1.12b and 1.13
+// with their UPDZOLT.EXE (for runs by hand on the full package).
+struct crash_releases {
+    bytes old_file;
+    bytes new_file;
+    bytes package;
+};
+
+const crash_releases& releases_to_crash() {
+    static const crash_releases made = [] {
+        const char* demo = std::getenv("UPDZ_CRASH_RELEASES");
+        if (demo == nullptr || *demo == '\0') {
+            const release_set& set = shared_release_set();
+            return crash_releases{set.files.old_file, set.files.new_file, set.package};
+        }
+        const std::filesystem::path dir(demo);
+        return crash_releases{read_whole(dir / "releases" / "ZOLT-1.12b.EXE"),
+                              read_whole(dir / "releases" / "ZOLT-1.13.EXE"),
+                              read_whole(dir / updater_name)};
+    }();
+    return made;
+}
+
 // How step 5 keeps the old file: by a hard link, or, where the file system
 // refuses the link (here: ZOLT.EXE belongs to another user, which the
 // kernel's protected_hardlinks rule makes unlinkable), by a synced copy.
@@ -115,7 +139,7 @@ void PrintTo(const crash_variant& variant, std::ostream* out) {
 
 class CrashAtAnyPoint : public ::testing::TestWithParam<crash_variant> {
   protected:
-    const release_set& set = shared_release_set();
+    const crash_releases& set = releases_to_crash();
 
     std::optional<uid_t> user() const {
         return GetParam().as_other_user ? std::optional<uid_t>(nobody_id) : std::nullopt;
@@ -124,7 +148,7 @@ class CrashAtAnyPoint : public ::testing::TestWithParam<crash_variant> {
     // A directory as a user has it; every other point also has a stale file
     // under the backup name, which the update must replace.
     void prepare(const temp_dir& dir, long point) const {
-        lay_out(dir.path(), set.files.old_file, set.package);
+        lay_out(dir.path(), set.old_file, set.package);
         if (point % 2 == 1) write_file(dir / backup_file_name, pattern_bytes(300, 5));
         if (GetParam().as_other_user) ::chmod(dir.path().c_str(), 0777);
     }
@@ -146,7 +170,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         whole = trace_program(dir.path(), program, {"UPDATE"}, logs / "whole.txt", 0, true, user());
         if (!whole.started) GTEST_SKIP() << "ptrace is not available here";
         ASSERT_EQ(whole.exit_code, 0) << read_text(logs / "whole.txt");
-        ASSERT_TRUE(file_is(dir / product_name, set.files.new_file));
+        ASSERT_TRUE(file_is(dir / product_name, set.new_file));
     }
     const std::vector<int> phases = phases_of_stops(whole);
     const std::vector<long> points = kill_points(whole, phases, 220);
@@ -167,8 +191,8 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         ++tried_per_phase[phase];
         if (phase == 5 && first.killed) ++step5_calls[stop_name(first.killed_at)];
 
-        const bool was_old = file_is(dir / product_name, set.files.old_file);
-        const bool was_new = file_is(dir / product_name, set.files.new_file);
+        const bool was_old = file_is(dir / product_name, set.old_file);
+        const bool was_new = file_is(dir / product_name, set.new_file);
         EXPECT_TRUE(was_old || was_new) << "ZOLT.EXE is neither release in " << phase_names[phase]
                                         << " at " << stop_name(first.killed_at);
         if (!first.killed) {
@@ -178,8 +202,8 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         const process_result second = run_updater(dir.path(), second_options);
         const int expected = was_new ? package::exit_already_current : 0;
         EXPECT_EQ(second.exit_code, expected) << second.output;
-        const bool finished = file_is(dir / product_name, set.files.new_file) &&
-                              file_is(dir / backup_file_name, set.files.old_file) &&
+        const bool finished = file_is(dir / product_name, set.new_file) &&
+                              file_is(dir / backup_file_name, set.old_file) &&
                               leftover_working_files(dir.path()).empty();
         EXPECT_TRUE(finished) << "after the second run, in " << phase_names[phase];
         if ((was_old || was_new) && second.exit_code == expected && finished) {
