@@ -236,6 +236,9 @@ struct disk_case {
     std::function<std::size_t(std::size_t, std::size_t, std::size_t)> free_bytes;
     int code;
     std::string message;
+    // Run as another user than the owner of ZOLT.EXE, so that the kernel
+    // refuses the hard link and step 5 keeps the old file by a copy.
+    bool keeps_by_copy = false;
 };
 
 std::vector<disk_case> disk_cases() {
@@ -261,6 +264,12 @@ std::vector<disk_case> disk_cases() {
              return pages_of(copy) + pages_of(diff) + pages_of(made);
          },
          exit_success, success_line("ZOLT 1.13")},
+        // A copy does: it fails, and ZOLT.EXE stays as it was.
+        {"full from step 5 on, old file kept by a copy", usual,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return pages_of(copy) + pages_of(diff) + pages_of(made) + pages_of(copy / 2);
+         },
+         exit_cannot_replace, cannot_replace_text, true},
     };
 }
 
@@ -273,14 +282,20 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemFillsUpInEachStep) {
         const std::size_t diff_size = files.diff_size;
         const std::size_t room = pages_of(files.old_file.size()) + pages_of(files.package.size()) +
                                  pages_of(files.old_file.size()) + pages_of(diff_size) +
-                                 pages_of(files.new_file.size()) + 16 * page;
+                                 pages_of(files.new_file.size()) + pages_of(files.old_file.size()) +
+                                 16 * page;
         const temp_dir dir(false);
         const small_file_system disk(dir.path(), room);
         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
         lay_out(dir.path(), files.old_file, files.package);
         ASSERT_TRUE(
             disk.leave_free(c.free_bytes(files.old_file.size(), diff_size, files.new_file.size())));
-        const process_result result = run_updater(dir.path());
+        child_options options;
+        if (c.keeps_by_copy) {
+            options.as_user = nobody_id;
+            ::chmod(dir.path().c_str(), 0777);
+        }
+        const process_result result = run_updater(dir.path(), options);
         ++run;
         const bool updated = result.exit_code == exit_success;
         const bool product_ok = updated ? file_is(dir / product_name, files.new_file) &&
