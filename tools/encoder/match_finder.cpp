@@ -11,9 +11,11 @@ namespace {
 // Exact matches are searched with at most this many bytes of NEW; longer
 // ones go on by extension.
 constexpr size_t kLookupLimit = 1 << 12;
+// Diagonals tried at every place before a search of the whole of OLD.
 constexpr size_t kRecent = 4;
 // Places compared for nearness in each suffix array, each way.
 constexpr int kNeighbours = 4;
+// How far back from where it was found an exact match is followed.
 constexpr uint32_t kBackLimit = 1 << 10;
 
 class chunk_search {
@@ -43,7 +45,7 @@ class chunk_search {
                     // A diagonal near the current one often goes on past
                     // a few differing bytes further than the longest match.
                     const int64_t near = int64_t(m.nearest.position) - int64_t(q);
-                    emit(out, {q, q + m.nearest.length, near, m.nearest.length});
+                    emit(out, {q, q + m.nearest.length, near});
                 }
                 if (m.longest.length > length) {
                     diagonal = int64_t(m.longest.position) - int64_t(q);
@@ -58,7 +60,7 @@ class chunk_search {
             // A match found late (after a search found another one first)
             // may begin well before q.
             const uint32_t first = q - exact_length_backward(q, diagonal, kBackLimit);
-            emit(out, {first, q + length, diagonal, q + length - first});
+            emit(out, {first, q + length, diagonal});
             remember(diagonal);
             q += length + 1;
         }
@@ -107,7 +109,6 @@ class chunk_search {
             if (e.diagonal == a.diagonal && e.new_begin <= a.new_begin &&
                 uint64_t(a.new_begin) <= uint64_t(e.new_end) + options_.merge_gap) {
                 e.new_end = std::max(e.new_end, a.new_end);
-                e.matched += a.matched;
                 return;
             }
         }
@@ -146,7 +147,6 @@ void merge_nearby(std::vector<alignment>& all, uint32_t gap) {
             uint64_t(all[i].new_begin) <= uint64_t(all[kept - 1].new_end) + gap) {
             alignment& last = all[kept - 1];
             last.new_end = std::max(last.new_end, all[i].new_end);
-            last.matched += all[i].matched;
         } else {
             all[kept++] = all[i];
         }

@@ -16,7 +16,6 @@ struct alignment {
     uint32_t new_begin = 0;  // NEW[new_begin, new_end) follows OLD[new_begin + diagonal ...)
     uint32_t new_end = 0;
     int64_t diagonal = 0;  // OLD position minus NEW position
-    uint32_t matched = 0;  // bytes of exact matches found inside
     friend bool operator==(const alignment&, const alignment&) = default;
 };
 

@@ -199,7 +199,7 @@ class search {
         for (const old_match& found : {m.nearest, m.longest}) {
             if (found.length < length || found.position > options_.seek_limit) continue;
             const int64_t diagonal = int64_t(found.position) - int64_t(begin);
-            take_in(block, {uint32_t(begin), uint32_t(begin + length), diagonal, length}, true);
+            take_in(block, {uint32_t(begin), uint32_t(begin + length), diagonal}, true);
             for (int s = 0; s < slot_count_; ++s)
                 if (slots_[s].used && slots_[s].diagonal == diagonal) return s;
             return -1;

@@ -4,11 +4,14 @@
 // The planner tracks a few candidate diagonals (OLD read position minus NEW
 // position) at once, taken from the alignments, and runs a shortest-path
 // search over the blocks: the state is "the OLD read position lies on
-// diagonal d" (or "anywhere", after literal blocks). Staying on a diagonal
+// diagonal d", plus one state for "after literal blocks", whose position is
+// where the literals began (they do not move it). Staying on a diagonal
 // costs an op_copy (2 bits) or an op_mix (2 bits, a mask bit per byte, 8
 // bits per differing byte); entering one needs an op_seek_copy (26 bits) of
 // a block that matches OLD there exactly and whose offset fits in 24 bits;
-// op_literal (2 bits + 8 per byte) is always possible.
+// op_literal (2 bits + 8 per byte) is always possible. Where no followed
+// diagonal serves a block well, the block is looked up in OLD for a new
+// diagonal to enter.
 #pragma once
 
 #include <cstdint>
