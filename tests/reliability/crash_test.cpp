@@ -1,6 +1,7 @@
 // The updater killed with SIGKILL at hundreds of points of a real run: the
 // product is always there, byte for byte the old release or the new one,
-// and a second run always finishes the update.
+// and a second run always finishes the update, even when a run between was
+// killed as well.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 
@@ -180,6 +181,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     std::map<int, int> survived_per_phase;
     std::map<std::string, int> step5_calls;
     int survived = 0;
+    int double_kills = 0;
     for (const long point : points) {
         SCOPED_TRACE("killed at syscall stop " + std::to_string(point) + " of " +
                      std::to_string(whole.stops));
@@ -191,12 +193,23 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         ++tried_per_phase[phase];
         if (phase == 5 && first.killed) ++step5_calls[stop_name(first.killed_at)];
 
-        const bool was_old = file_is(dir / product_name, set.old_file);
-        const bool was_new = file_is(dir / product_name, set.new_file);
+        bool was_old = file_is(dir / product_name, set.old_file);
+        bool was_new = file_is(dir / product_name, set.new_file);
         EXPECT_TRUE(was_old || was_new) << "ZOLT.EXE is neither release in " << phase_names[phase]
                                         << " at " << stop_name(first.killed_at);
         if (!first.killed) {
             EXPECT_EQ(first.exit_code, 0);
+        }
+        // Every third time the run that recovers is killed too, at another point.
+        if (point % 3 == 0) {
+            const long again = std::max(1L, whole.stops - point);
+            (void)trace_program(dir.path(), program, {"UPDATE"}, logs / "again.txt", again, false,
+                                user());
+            ++double_kills;
+            was_old = file_is(dir / product_name, set.old_file);
+            was_new = file_is(dir / product_name, set.new_file);
+            EXPECT_TRUE(was_old || was_new)
+                << "ZOLT.EXE is neither release after a second kill at " << again;
         }
 
         const process_result second = run_updater(dir.path(), second_options);
@@ -205,7 +218,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         const bool finished = file_is(dir / product_name, set.new_file) &&
                               file_is(dir / backup_file_name, set.old_file) &&
                               leftover_working_files(dir.path()).empty();
-        EXPECT_TRUE(finished) << "after the second run, in " << phase_names[phase];
+        EXPECT_TRUE(finished) << "after the last run, in " << phase_names[phase];
         if ((was_old || was_new) && second.exit_code == expected && finished) {
             ++survived;
             ++survived_per_phase[phase];
@@ -213,7 +226,8 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     }
 
     std::cout << "[ kill points, " << GetParam().name << " ] survived " << survived << " of "
-              << points.size() << " (a whole run makes " << whole.stops << " syscall stops)\n";
+              << points.size() << " (a whole run makes " << whole.stops << " syscall stops; "
+              << double_kills << " of them with the next run killed as well)\n";
     for (int phase = 0; phase < phase_count; ++phase)
         std::cout << "  " << phase_names[phase] << ": " << survived_per_phase[phase] << " of "
                   << tried_per_phase[phase] << "\n";
