@@ -1,9 +1,11 @@
 #include "tools/encoder/encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include "tools/encoder/match_finder.h"
 #include "tools/encoder/parallel.h"
@@ -54,15 +56,37 @@ void report(const encode_options& options, double fraction) {
     if (options.progress) options.progress(fraction);
 }
 
+// Progress over a stretch [from, to] of the work, moved as parallel tasks
+// finish; only the calling thread reports, so the callback never runs on
+// another thread, and the values it sees only rise.
+class task_progress {
+  public:
+    task_progress(const encode_options& options, double from, double to, size_t tasks)
+        : options_(options), from_(from), to_(to), tasks_(std::max<size_t>(tasks, 1)) {}
+    void task_done() {
+        const size_t done = ++done_;
+        if (std::this_thread::get_id() == caller_)
+            report(options_, from_ + (to_ - from_) * double(done) / double(tasks_));
+    }
+
+  private:
+    const encode_options& options_;
+    double from_, to_;
+    size_t tasks_;
+    std::atomic<size_t> done_{0};
+    std::thread::id caller_ = std::this_thread::get_id();
+};
+
 // Costs of the given block sizes, computed in parallel.
 std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                              std::span<const alignment> alignments, const suffix_index* index,
-                             std::vector<int> sizes, int threads) {
+                             std::vector<int> sizes, int threads, task_progress& progress) {
     std::vector<trial> trials(sizes.size());
     parallel_for(sizes.size(), threads, [&](size_t i) {
         const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], kTrialOptions,
                                           trial_index(index));
         trials[i] = {sizes[i], c.total_bits()};
+        progress.task_done();
     });
     return trials;
 }
@@ -80,9 +104,11 @@ trial cheapest(std::span<const trial> trials) {
 block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data,
                                 std::span<const alignment> alignments, const suffix_index* index,
-                                int threads) {
+                                int threads, const encode_options& options) {
     const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
-    std::vector<trial> trials = try_sizes(old_data, new_data, alignments, index, coarse, threads);
+    task_progress first_round(options, 0.6, 0.7, coarse.size());
+    std::vector<trial> trials =
+        try_sizes(old_data, new_data, alignments, index, coarse, threads, first_round);
     const int first_best = cheapest(trials).block_size;
     const auto at = std::find(coarse.begin(), coarse.end(), first_best);
     const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
@@ -90,14 +116,16 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
     const std::vector<int> refine = sizes_between(low, high, first_best);
     std::vector<trial> more(refine.size());
     block_plan plan;
+    task_progress second_round(options, 0.7, 0.8, refine.size() + 1);
     parallel_for(refine.size() + 1, threads, [&](size_t i) {
         if (i == 0) {
             plan = plan_blocks(old_data, new_data, alignments, first_best, {}, index);
-            return;
+        } else {
+            const plan_cost c = plan_cost_for(old_data, new_data, alignments, refine[i - 1],
+                                              kTrialOptions, trial_index(index));
+            more[i - 1] = {refine[i - 1], c.total_bits()};
         }
-        const plan_cost c = plan_cost_for(old_data, new_data, alignments, refine[i - 1],
-                                          kTrialOptions, trial_index(index));
-        more[i - 1] = {refine[i - 1], c.total_bits()};
+        second_round.task_done();
     });
     trials.insert(trials.end(), more.begin(), more.end());
     const int best = cheapest(trials).block_size;
@@ -138,7 +166,7 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     const block_plan plan =
         options.block_size != 0
             ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup)
-            : plan_best_block_size(old_data, new_data, alignments, lookup, threads);
+            : plan_best_block_size(old_data, new_data, alignments, lookup, threads, options);
     report(options, 0.8);
     index.reset();
     std::vector<alignment>().swap(alignments);
