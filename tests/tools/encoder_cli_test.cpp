@@ -156,6 +156,7 @@ TEST_F(UpdpackDiff, FailureLeavesOutAsItWas) {
                            shell_quoted(old_path)},
         {"OUT is NEW", "diff " + shell_quoted(old_path) + " " + shell_quoted(new_path) + " " +
                            shell_quoted(new_path)},
+        {"empty password", "diff --password '' " + paths()},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

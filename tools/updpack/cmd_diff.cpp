@@ -120,11 +120,14 @@ int run_diff(const diff_arguments& args) {
     if (args.password) {
         options.password = *args.password;
     } else if (const char* from_environment = std::getenv(kPasswordVariable);
-               !args.password_file && from_environment != nullptr) {
+               !args.password_file && from_environment != nullptr && *from_environment != '\0') {
         options.password = from_environment;
     }
     if (args.password_file && !read_password_file(*args.password_file, options.password, error))
         return fail(error);
+    // An empty password would give a file without protection.
+    if ((args.password || args.password_file) && options.password.empty())
+        return fail("the password is empty");
     if (!file_times(args.times_from.value_or(args.new_path), options.access_time,
                     options.modify_time, error))
         return fail(error);
