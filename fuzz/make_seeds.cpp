@@ -12,6 +12,7 @@
 #include "package/extraction.h"
 #include "package/settings.h"
 #include "package/update_table.h"
+#include "patch/format.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/packer.h"
 
@@ -119,9 +120,25 @@ bytes package_file(std::size_t image_size, const std::vector<row>& rows) {
     return image;
 }
 
+// A header that claims four billion one-byte blocks over one bitmap byte:
+// a reader that walks every block would take minutes.
+bytes endless_difference() {
+    patch_header h = make_patch_header();
+    h.block_size = 1;
+    h.new_size = 0xFFFFFFFF;
+    h.bitmap_length = 1;
+    h.block_count = 0xFFFFFFFF;
+    h.literal_offset = static_cast<std::int32_t>(header_size + 1);
+    const auto header = write_patch_header(h);
+    bytes file(header.begin(), header.end());
+    file.push_back(0);
+    return file;
+}
+
 std::vector<bytes> packages(const std::vector<bytes>& diffs) {
     const std::uint32_t size = fuzzing::installed_size;
     return {
+        package_file(200, {{fuzzing::installed_release, 0xFFFFFFFF, endless_difference()}}),
         package_file(100, {{fuzzing::installed_release, size, diffs[0]}}),
         package_file(700, {{"ZOLT 1.1", 1000, diffs[4]},
                            {"ZOLT 1.12", size, diffs[1]},
