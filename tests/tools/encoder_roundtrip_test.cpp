@@ -97,6 +97,32 @@ TEST(EncoderRoundTrip, SeededEditedPairs) {
     }
 }
 
+// Small pairs at every block size, applied in memory by the engine's block
+// loop: block sizes larger than the files, last blocks of every length.
+TEST(EncoderRoundTrip, SmallPairsAtEveryBlockSize) {
+    for (int size = 1; size <= 256; ++size) {
+        std::mt19937 rng(uint32_t(size) * 7919u);
+        const bytes old_data = testing::code_like_bytes(rng, rng() % 600);
+        const bytes new_data = testing::edited_copy(old_data, rng, 1 + int(rng() % 5));
+        SCOPED_TRACE("block size " + std::to_string(size) + ", seed " +
+                     std::to_string(size * 7919));
+        encode_options options;
+        options.block_size = size;
+        const encode_result r = encode_difference(old_data, new_data, options);
+        ASSERT_TRUE(r.ok) << r.error;
+        const patch_header h = parse_patch_header(r.file);
+        bytes bitmap(r.file.begin() + header_size, r.file.begin() + header_size + h.bitmap_length);
+        span_old_source old_source(old_data);
+        span_literal_source literals(
+            std::span<const uint8_t>(r.file).subspan(size_t(h.literal_offset)));
+        bytes rebuilt;
+        vector_new_sink sink(rebuilt);
+        const block_loop_result loop = run_block_loop(h, bitmap, old_source, literals, sink);
+        EXPECT_EQ(loop.status, block_loop_status::completed);
+        ASSERT_TRUE(rebuilt == new_data);
+    }
+}
+
 TEST(EncoderRoundTrip, PasswordMasksTheBitmapAndIsRequired) {
     std::mt19937 rng(11);
     const bytes old_data = testing::code_like_bytes(rng, 4000);
