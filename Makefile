@@ -18,6 +18,7 @@ BUILD_WINDOWS ?= build-windows
 WINDOWS_DEPS := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev \
                 bzip2 ca-certificates bsdutils
 WINE ?= /usr/lib/wine/wine64
+WINESERVER ?= /usr/lib/wine/wineserver
 WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
 # Peers that only the benchmarks compare against.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
@@ -61,6 +62,9 @@ test-windows: windows build
 	  if echo "$$dlls" | grep -viqE '^(kernel32|msvcrt)\.dll$$'; then \
 	    echo "$$exe.exe needs a DLL beyond the system's:" $$dlls; exit 1; fi; \
 	done
+	@# One wine server for all the runs (it ends a minute after the last): a
+	@# server started per run makes each start take seconds.
+	$(WINE_ENV) $(WINESERVER) -p60 || true  # fails when one runs already
 	$(WINE_ENV) $(WINE) wineboot --init
 	cd $(BUILD_WINDOWS) && ctest --output-on-failure -j $(JOBS)
 	$(WINE_ENV) UPDZ_BIN_DIR=$(abspath $(BUILD_WINDOWS))/bin UPDZ_PROGRAM_SUFFIX=.exe \
