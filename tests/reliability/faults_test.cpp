@@ -171,9 +171,16 @@ TEST(FullDiskAndRefusedFiles, EndWithTheirCodeAndKeepTheProduct) {
         const temp_dir dir(false);
         lay_out(dir.path(), files.old_file, files.package);
         c.setup(dir.path());
+        std::vector<fs::path> directories;  // the user's, which the run must leave alone
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.is_directory()) directories.push_back(entry.path());
         const process_result result = run_updater(dir.path(), options);
         ::chmod(dir.path().c_str(), 0755);  // so that the directory can be cleaned up
         ++run;
+        bool directories_kept = true;
+        for (const fs::path& d : directories)
+            directories_kept = directories_kept && fs::is_directory(d);
+        EXPECT_TRUE(directories_kept) << "a directory of the user was deleted";
 
         const bool updated = result.exit_code == exit_success;
         const bool product_ok = updated ? file_is(dir / product_name, files.new_file) &&
@@ -187,7 +194,7 @@ TEST(FullDiskAndRefusedFiles, EndWithTheirCodeAndKeepTheProduct) {
             if (!fs::is_directory(dir / name)) left.push_back(name);
         EXPECT_TRUE(left.empty()) << "working files left: " << left.size();
         if (result.exit_code == c.code && last_line(result.output) == c.message && product_ok &&
-            left.empty())
+            left.empty() && directories_kept)
             ++passed;
     }
     std::cout << "[ fault cases ] passed " << passed << " of " << run << "\n";
