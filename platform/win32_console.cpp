@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -182,6 +183,72 @@ class ByteKeyboard final : public KeySource {
     std::string buffer_;
 };
 
+// What a crash handler needs to give the console back. The system hands an
+// unhandled-exception filter nothing else, so this is the one piece of
+// mutable program-wide state here; it is set while a console holds the
+// console and cleared when it gives it back.
+struct emergency_restore {
+    HANDLE in = INVALID_HANDLE_VALUE;
+    DWORD input_mode = 0;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    CONSOLE_CURSOR_INFO cursor{};
+    WORD attribute = 0;
+};
+emergency_restore emergency;
+
+void give_console_back() {
+    if (emergency.in != INVALID_HANDLE_VALUE) ::SetConsoleMode(emergency.in, emergency.input_mode);
+    if (emergency.out != INVALID_HANDLE_VALUE) {
+        ::SetConsoleCursorInfo(emergency.out, &emergency.cursor);
+        ::SetConsoleTextAttribute(emergency.out, emergency.attribute);
+    }
+}
+
+LONG WINAPI restore_on_crash(EXCEPTION_POINTERS*) {
+    give_console_back();
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void restore_on_abort(int) {
+    give_console_back();
+}
+
+// Gives the console its input mode, cursor and colours back when the
+// program crashes or aborts while a console holds it. Made before the
+// keyboard changes the input mode, so it keeps the mode found at start.
+class CrashGuard {
+  public:
+    CrashGuard(HANDLE in, HANDLE out, WORD attribute) {
+        DWORD mode = 0;
+        if (::GetConsoleMode(in, &mode) != 0) {
+            emergency.in = in;
+            emergency.input_mode = mode;
+        }
+        if (out != INVALID_HANDLE_VALUE && ::GetConsoleCursorInfo(out, &emergency.cursor) != 0) {
+            emergency.out = out;
+            emergency.attribute = attribute;
+        }
+        previous_filter_ = ::SetUnhandledExceptionFilter(restore_on_crash);
+        previous_abort_ = std::signal(SIGABRT, restore_on_abort);
+    }
+    ~CrashGuard() { release(); }
+    CrashGuard(const CrashGuard&) = delete;
+    CrashGuard& operator=(const CrashGuard&) = delete;
+
+    void release() {
+        if (released_) return;
+        released_ = true;
+        ::SetUnhandledExceptionFilter(previous_filter_);
+        std::signal(SIGABRT, previous_abort_ == SIG_ERR ? SIG_DFL : previous_abort_);
+        emergency = emergency_restore{};
+    }
+
+  private:
+    LPTOP_LEVEL_EXCEPTION_FILTER previous_filter_ = nullptr;
+    void (*previous_abort_)(int) = SIG_DFL;
+    bool released_ = false;
+};
+
 std::unique_ptr<KeySource> keyboard_for(HANDLE in) {
     if (is_console_input(in)) return std::make_unique<ConsoleKeyboard>(in);
     return std::make_unique<ByteKeyboard>(in);
@@ -194,6 +261,7 @@ class Win32Console final : public Console {
   public:
     Win32Console(HANDLE in, HANDLE out, const CONSOLE_SCREEN_BUFFER_INFO& info)
         : Console(static_cast<std::uint8_t>(info.wAttributes & 0xFF)),
+          guard_(in, out, info.wAttributes),
           keyboard_(keyboard_for(in)),
           out_(out),
           start_info_(info) {
@@ -233,6 +301,7 @@ class Win32Console final : public Console {
         ::SetConsoleCursorPosition(out_, model_cursor());
         ::SetConsoleTextAttribute(out_, start_info_.wAttributes);
         keyboard_->restore();
+        guard_.release();
     }
 
   private:
@@ -311,6 +380,7 @@ class Win32Console final : public Console {
         cursor_visible_ = visible;
     }
 
+    CrashGuard guard_;
     std::unique_ptr<KeySource> keyboard_;
     HANDLE out_;
     CONSOLE_SCREEN_BUFFER_INFO start_info_;
@@ -326,7 +396,8 @@ class Win32Console final : public Console {
 // Lines of text: what the screens say, in order, without box characters.
 class PlainConsole final : public Console {
   public:
-    PlainConsole(HANDLE in, HANDLE out) : keyboard_(keyboard_for(in)), out_(out) {}
+    PlainConsole(HANDLE in, HANDLE out)
+        : guard_(in, INVALID_HANDLE_VALUE, 0), keyboard_(keyboard_for(in)), out_(out) {}
     ~PlainConsole() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::plain; }
@@ -337,9 +408,13 @@ class PlainConsole final : public Console {
     void note_progress(int percent, std::string_view title) override {
         write_text(out_, lines_.progress(percent, title));
     }
-    void close() override { keyboard_->restore(); }
+    void close() override {
+        keyboard_->restore();
+        guard_.release();
+    }
 
   private:
+    CrashGuard guard_;
     std::unique_ptr<KeySource> keyboard_;
     HANDLE out_;
     PlainLines lines_;

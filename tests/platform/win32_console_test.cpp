@@ -31,6 +31,7 @@ class Win32ConsoleTest : public ::testing::Test {
             start_.srWindow.Bottom - start_.srWindow.Top < 24)
             GTEST_SKIP() << "console window smaller than 80x25";
         ::FlushConsoleInputBuffer(in_);
+        ::GetConsoleMode(in_, &start_mode_);
         console_options options;
         options.input_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(in_), _O_RDONLY);
         options.output_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(out_), _O_WRONLY);
@@ -71,6 +72,7 @@ class Win32ConsoleTest : public ::testing::Test {
     HANDLE in_ = INVALID_HANDLE_VALUE;
     HANDLE out_ = INVALID_HANDLE_VALUE;
     CONSOLE_SCREEN_BUFFER_INFO start_{};
+    DWORD start_mode_ = 0;
     std::unique_ptr<Console> console_;
 };
 
@@ -139,6 +141,29 @@ TEST_F(Win32ConsoleTest, KeysAreOnePerPressWithoutReleasesModifiersOrBreakKeys) 
     EXPECT_EQ(second.code, key::sequence);
     EXPECT_EQ(second.bytes, "\x1b[A");
     EXPECT_FALSE(console_->key_waiting());
+}
+
+TEST_F(Win32ConsoleTest, ACrashGivesTheConsoleBack) {
+    console_->screen().set_cursor_shape(cursor_shape::hidden);
+    console_->present();
+    DWORD raw_mode = 0;
+    ASSERT_TRUE(::GetConsoleMode(in_, &raw_mode));
+    EXPECT_EQ(raw_mode & ENABLE_PROCESSED_INPUT, 0u);
+    // The filter the system would call for an unhandled exception.
+    const LPTOP_LEVEL_EXCEPTION_FILTER filter = ::SetUnhandledExceptionFilter(nullptr);
+    ::SetUnhandledExceptionFilter(filter);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter(nullptr), EXCEPTION_CONTINUE_SEARCH);
+    DWORD mode = 0;
+    ASSERT_TRUE(::GetConsoleMode(in_, &mode));
+    EXPECT_EQ(mode, start_mode_);
+    CONSOLE_CURSOR_INFO cursor{};
+    ASSERT_TRUE(::GetConsoleCursorInfo(out_, &cursor));
+    EXPECT_TRUE(cursor.bVisible);
+    console_->close();
+    const LPTOP_LEVEL_EXCEPTION_FILTER after = ::SetUnhandledExceptionFilter(nullptr);
+    ::SetUnhandledExceptionFilter(after);
+    EXPECT_NE(after, filter) << "the filter is given back at close";
 }
 
 TEST(Win32PlainConsole, AFileAsOutputGetsThePlainLines) {
