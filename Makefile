@@ -63,8 +63,10 @@ test-windows: windows build
 	    echo "$$exe.exe needs a DLL beyond the system's:" $$dlls; exit 1; fi; \
 	done
 	@# One wine server for all the runs (it ends a minute after the last): a
-	@# server started per run makes each start take seconds.
-	$(WINE_ENV) $(WINESERVER) -p60 || true  # fails when one runs already
+	@# server started per run makes each start take seconds. A server still
+	@# running for this prefix is waited for first.
+	$(WINE_ENV) $(WINESERVER) -w
+	$(WINE_ENV) $(WINESERVER) -p60
 	$(WINE_ENV) $(WINE) wineboot --init
 	cd $(BUILD_WINDOWS) && ctest --output-on-failure -j $(JOBS)
 	$(WINE_ENV) UPDZ_BIN_DIR=$(abspath $(BUILD_WINDOWS))/bin UPDZ_PROGRAM_SUFFIX=.exe \
