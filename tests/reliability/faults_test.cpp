@@ -63,6 +63,7 @@ struct fault_case {
     child_options options;
     int code;
     std::string message;
+    bool needs_root = false;  // the case needs files of another user than the updater's
 };
 
 const sized_releases& usual() {
@@ -146,7 +147,7 @@ std::vector<fault_case> fault_cases() {
         {"UPDZOLT.EXE that may be run but not read", usual,
          [](const fs::path& dir) {
              writable_by_all(dir);
-             ::chmod((dir / updater_name).c_str(), 0711);
+             ::chmod((dir / updater_name).c_str(), 0111);
          },
          as_nobody(), 1, lookup_failure_line(1, installed)},
         {"backup name held by a file of another user in a sticky directory", usual,
@@ -154,7 +155,7 @@ std::vector<fault_case> fault_cases() {
              write_file(dir / backup_file_name, pattern_bytes(100, 2));
              ::chmod(dir.c_str(), 01777);
          },
-         as_nobody(), exit_cannot_replace, cannot_replace_text},
+         as_nobody(), exit_cannot_replace, cannot_replace_text, true},
     };
 }
 
@@ -167,6 +168,7 @@ TEST(FullDiskAndRefusedFiles, EndWithTheirCodeAndKeepTheProduct) {
         // unprivileged user; any other user is stopped by them already.
         child_options options = c.options;
         if (options.as_user && !running_as_root()) options.as_user.reset();
+        if (c.needs_root && !running_as_root()) continue;
         const sized_releases& files = c.files();
         const temp_dir dir(false);
         lay_out(dir.path(), files.old_file, files.package);
@@ -175,7 +177,9 @@ TEST(FullDiskAndRefusedFiles, EndWithTheirCodeAndKeepTheProduct) {
         for (const auto& entry : fs::directory_iterator(dir.path()))
             if (entry.is_directory()) directories.push_back(entry.path());
         const process_result result = run_updater(dir.path(), options);
-        ::chmod(dir.path().c_str(), 0755);  // so that the directory can be cleaned up
+        // So that the test, whoever runs it, can check and clean up.
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod((dir / product_name).c_str(), 0644);
         ++run;
         bool directories_kept = true;
         for (const fs::path& d : directories)
