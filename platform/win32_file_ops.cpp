@@ -60,6 +60,34 @@ bool copy_file(const std::wstring& source, const std::wstring& destination) {
     return false;
 }
 
+// The name as the file system resolves it: full, long, and so comparable.
+std::wstring resolved_name(const std::wstring& name) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = ::GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size()) return name;
+    full.resize(length);
+    std::wstring long_name(full.size() + MAX_PATH, L'\0');
+    const DWORD long_length =
+        ::GetLongPathNameW(full.c_str(), long_name.data(), static_cast<DWORD>(long_name.size()));
+    if (long_length == 0 || long_length >= long_name.size()) return full;
+    long_name.resize(long_length);
+    return long_name;
+}
+
+// True when both names lead to the same directory entry: Windows compares
+// names without regard to case, and a short 8.3 name is another spelling.
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    const std::wstring x = resolved_name(a);
+    const std::wstring y = resolved_name(b);
+    return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                  static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool keep_as_backup(const std::wstring& target, const std::wstring& backup) {
     if (::DeleteFileW(backup.c_str()) == 0 && !is_absent_error(::GetLastError())) return false;
     if (::CreateHardLinkW(backup.c_str(), target.c_str(), nullptr) != 0) return true;
@@ -83,6 +111,8 @@ bool replace_keeping_backup(const char* target, const char* new_file, const char
     const std::wstring new_name = wide_name(new_file);
     const std::wstring backup_name = wide_name(backup);
     if (target_name.empty() || new_name.empty() || backup_name.empty()) return false;
+    // Deleting a stale backup of the target's own name would delete the target.
+    if (same_name(backup_name, target_name)) return false;
     file_identity new_identity;
     if (!is_plain_file(target_name) || !is_plain_file(new_name)) return false;
     if (!identity_of(new_name, new_identity)) return false;

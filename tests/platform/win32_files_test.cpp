@@ -118,6 +118,29 @@ TEST_F(Win32Files, ReplacementRefusesWhatItCannotDoSafely) {
     }
 }
 
+TEST_F(Win32Files, ABackupNamedAsTheTargetIsRefused) {
+    for (const char* backup : {"ZOLT.EXE", "zolt.exe", "./Zolt.Exe"}) {
+        SCOPED_TRACE(backup);
+        write("ZOLT.EXE", "old release");
+        write("ZOLT.$$3", "new release");
+        EXPECT_FALSE(platform::replace_keeping_backup(
+            path("ZOLT.EXE").c_str(), path("ZOLT.$$3").c_str(), (dir_ / backup).string().c_str()));
+        EXPECT_EQ(read("ZOLT.EXE"), "old release");
+    }
+}
+
+TEST_F(Win32Files, ABackupLinkedToTheTargetIsReplaced) {
+    // A run that could not replace ZOLT.EXE leaves the backup as a second
+    // name of it; the next run deletes that name and goes on.
+    write("ZOLT.EXE", "old release");
+    write("ZOLT.$$3", "new release");
+    ASSERT_TRUE(
+        ::CreateHardLinkW((dir_ / "ZOLT112b.EXE").c_str(), (dir_ / "ZOLT.EXE").c_str(), nullptr));
+    ASSERT_TRUE(replace());
+    EXPECT_EQ(read("ZOLT.EXE"), "new release");
+    EXPECT_EQ(read("ZOLT112b.EXE"), "old release");
+}
+
 TEST_F(Win32Files, DeleteFileRemovesFilesOnly) {
     write("ZOLT.$$1", "x");
     fs::create_directory(dir_ / "ZOLT.$$2");
