@@ -65,6 +65,7 @@ test-windows: windows build
 	@# One wine server for all the runs (it ends a minute after the last): a
 	@# server started per run makes each start take seconds. A server still
 	@# running for this prefix is waited for first.
+	mkdir -p $(BUILD_WINDOWS)/wine
 	$(WINE_ENV) $(WINESERVER) -w
 	$(WINE_ENV) $(WINESERVER) -p60
 	$(WINE_ENV) $(WINE) wineboot --init
