@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "patch/crc32.h"
@@ -9,6 +10,12 @@
 namespace updzolt {
 
 namespace {
+
+uint64_t load_le64(const uint8_t* p) {
+    uint64_t value = 0;
+    for (unsigned k = 0; k < 8; ++k) value |= uint64_t{p[k]} << (8 * k);
+    return value;
+}
 
 // Takes control bits from the unmasked bitmap; past its end every bit is 0
 // and exhausted() turns true.
@@ -31,15 +38,14 @@ class bit_reader {
 
     // Takes n bits (at most 32), the first taken in bit 0 of the result.
     uint32_t take_bits(unsigned n) {
-        const std::size_t after = byte_ + 5;  // the bytes a 40-bit window spans
-        if (after > bitmap_.size()) {
+        if (byte_ > bitmap_.size() || bitmap_.size() - byte_ < 8) {
             uint32_t value = 0;
             for (unsigned k = 0; k < n; ++k) value |= uint32_t{take()} << k;
             return value;
         }
-        uint64_t window = 0;
-        for (std::size_t k = 0; k < 5; ++k) window |= uint64_t{bitmap_[byte_ + k]} << (8 * k);
-        uint32_t value = static_cast<uint32_t>((window >> bit_) & ((uint64_t{1} << n) - 1));
+        // Eight bytes hold the at most 32 + 7 bits wanted.
+        uint64_t window = load_le64(bitmap_.data() + byte_) >> bit_;
+        uint32_t value = static_cast<uint32_t>(window & ((uint64_t{1} << n) - 1));
         skip(n);
         return value;
     }
@@ -94,76 +100,240 @@ bool read_full(Source& source, uint8_t* out, std::size_t n) {
     return false;
 }
 
-class block_builder {
+// The loop's three streams. Bytes are taken straight from the memory that
+// the sources show (view, peek) and built straight into the sink's room
+// when a block fits; otherwise through read and write, with the same
+// result. The OLD read position is kept here; the positions inside the
+// literal window and the room are handed back by sync(), which must run
+// before the streams are used by anyone else.
+class loop_streams {
   public:
-    block_builder(bit_reader& bits, old_source& old, literal_source& literals)
-        : bits_(bits), old_(old), literals_(literals) {}
+    loop_streams(old_source& old, literal_source& literals, new_sink& out)
+        : old_(old), literals_(literals), out_(out) {}
 
-    // Fills block[0, length) by the next operation; returns false when OLD
-    // could not give all the bytes the block wanted from it.
-    bool build(uint8_t* block, std::size_t length) {
-        // The first bit taken is the high bit of the operation.
-        uint32_t pair = bits_.take_bits(2);
-        auto op = static_cast<block_op>((pair & 1u) << 1 | pair >> 1);
-        switch (op) {
-            case block_op::op_copy:
-                return read_full(old_, block, length);
-            case block_op::op_mix:
-                return mix(block, length);
-            case block_op::op_seek_copy:
-                old_.seek(bits_.take_offset());
-                return read_full(old_, block, length);
-            case block_op::op_literal:
-                read_full(literals_, block, length);
-                return true;
+    void seek_old(uint64_t offset) { old_position_ = offset; }
+
+    // n bytes of OLD from the read position, which moves on by as many as
+    // OLD gave. Points into OLD's view, or into scratch (n bytes), where
+    // what OLD could not give is zero. complete: OLD gave all n.
+    const uint8_t* old_bytes(std::size_t n, uint8_t* scratch, bool& complete) {
+        if (!inside_old_view(n)) old_view_ = old_.view(old_position_);
+        if (inside_old_view(n)) {
+            const uint8_t* at = old_view_.data + (old_position_ - old_view_.start);
+            old_position_ += n;
+            complete = true;
+            return at;
         }
-        return true;
+        old_.seek(old_position_);
+        std::size_t got = old_.read(scratch, n);
+        if (got < n) std::memset(scratch + got, 0, n - got);
+        old_view_ = {};  // the read may have replaced what the view showed
+        old_position_ += got;
+        complete = got == n;
+        return scratch;
+    }
+
+    // The next n bytes of the literal stream, zero where it has ended.
+    // Points into the stream's window, of which at least `slack` further
+    // bytes may be read, or into scratch (n + slack bytes).
+    const uint8_t* literal_bytes(std::size_t n, uint8_t* scratch, std::size_t slack = 0) {
+        if (!inside_literals(n + slack)) {
+            sync_literals();
+            std::span<const uint8_t> window = literals_.peek();
+            literal_begin_ = literal_next_ = window.data();
+            literal_end_ = window.data() + window.size();
+        }
+        if (inside_literals(n + slack)) {
+            const uint8_t* at = literal_next_;
+            literal_next_ += n;
+            return at;
+        }
+        sync_literals();
+        read_full(literals_, scratch, n);
+        return scratch;
+    }
+
+    // Where to build the next n bytes of NEW: the sink's room, or scratch.
+    uint8_t* out_place(std::size_t n, uint8_t* scratch) {
+        if (!inside_room(n)) {
+            sync_out();
+            std::span<uint8_t> room = out_.room();
+            room_begin_ = room_next_ = room.data();
+            room_end_ = room.data() + room.size();
+        }
+        return inside_room(n) ? room_next_ : scratch;
+    }
+
+    // Appends the n bytes built at place (from out_place) to NEW.
+    void out_finish(uint8_t* place, std::size_t n) {
+        if (place == room_next_ && place != nullptr) {
+            room_next_ += n;
+            return;
+        }
+        sync_out();
+        out_.write(place, n);
+    }
+
+    void sync() {
+        sync_literals();
+        sync_out();
     }
 
   private:
-    // OLD bytes whose mask bit is 1 are kept, the others come from the
-    // literal stream in byte order; the literals are read in one go.
-    bool mix(uint8_t* block, std::size_t length) {
-        bool old_complete = read_full(old_, block, length);
-        std::array<uint8_t, max_block_size> keep{};
-        std::size_t replaced = 0;
-        for (std::size_t i = 0; i < length; i += 8) {
-            unsigned count = static_cast<unsigned>(std::min<std::size_t>(8, length - i));
-            uint32_t mask = bits_.take_bits(count);
-            for (unsigned k = 0; k < count; ++k) {
-                keep[i + k] = static_cast<uint8_t>((mask >> k) & 1u);
-                replaced += 1u - keep[i + k];
-            }
+    bool inside_old_view(std::size_t n) const {
+        uint64_t at = old_position_ - old_view_.start;  // huge when before the view
+        return old_view_.data != nullptr && at < old_view_.size && n <= old_view_.size - at;
+    }
+    bool inside_literals(std::size_t n) const {
+        return literal_next_ != nullptr && n <= std::size_t(literal_end_ - literal_next_);
+    }
+    bool inside_room(std::size_t n) const {
+        return room_next_ != nullptr && n <= std::size_t(room_end_ - room_next_);
+    }
+    void sync_literals() {
+        if (literal_next_ != literal_begin_) literals_.consume(literal_next_ - literal_begin_);
+        literal_begin_ = literal_next_ = literal_end_ = nullptr;
+    }
+    void sync_out() {
+        if (room_next_ != room_begin_) out_.commit(room_next_ - room_begin_);
+        room_begin_ = room_next_ = room_end_ = nullptr;
+    }
+
+    old_source& old_;
+    literal_source& literals_;
+    new_sink& out_;
+    uint64_t old_position_ = 0;
+    old_view old_view_;
+    const uint8_t* literal_begin_ = nullptr;
+    const uint8_t* literal_next_ = nullptr;
+    const uint8_t* literal_end_ = nullptr;
+    uint8_t* room_begin_ = nullptr;
+    uint8_t* room_next_ = nullptr;
+    uint8_t* room_end_ = nullptr;
+};
+
+class block_builder {
+  public:
+    block_builder(bit_reader& bits, loop_streams& streams) : bits_(bits), streams_(streams) {}
+
+    // Builds the next block of length bytes by its operation and appends it
+    // to NEW; returns false when OLD could not give all the bytes the block
+    // wanted from it.
+    bool build(std::size_t length) {
+        // The first bit taken is the high bit of the operation.
+        uint32_t pair = bits_.take_bits(2);
+        auto op = static_cast<block_op>((pair & 1u) << 1 | pair >> 1);
+        uint8_t* place = streams_.out_place(length, block_.data());
+        bool old_complete = true;
+        switch (op) {
+            case block_op::op_copy:
+                old_complete = copy_old(place, length);
+                break;
+            case block_op::op_mix:
+                old_complete = mix(place, length);
+                break;
+            case block_op::op_seek_copy:
+                streams_.seek_old(bits_.take_offset());
+                old_complete = copy_old(place, length);
+                break;
+            case block_op::op_literal:
+                copy_bytes(place, streams_.literal_bytes(length, literal_.data()), length);
+                break;
         }
-        std::array<uint8_t, max_block_size + 1> literal{};
-        read_full(literals_, literal.data(), replaced);
-        std::size_t next = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            // Without branches: the mask bits of changed bytes are random.
-            uint8_t from_literal = literal[next];
-            block[i] = keep[i] ? block[i] : from_literal;
-            next += 1u - keep[i];
-        }
+        streams_.out_finish(place, length);
         return old_complete;
     }
 
+  private:
+    static void copy_bytes(uint8_t* to, const uint8_t* from, std::size_t n) {
+        if (to != from && n != 0) std::memcpy(to, from, n);
+    }
+
+    bool copy_old(uint8_t* place, std::size_t length) {
+        bool complete = true;
+        copy_bytes(place, streams_.old_bytes(length, place, complete), length);
+        return complete;
+    }
+
+    // OLD bytes whose mask bit is 1 are kept, the others come from the
+    // literal stream in byte order; the literals are taken in one go.
+    bool mix(uint8_t* place, std::size_t length) {
+        bool complete = true;
+        const uint8_t* old = streams_.old_bytes(length, place, complete);
+        std::array<uint32_t, max_block_size / 32> masks{};
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < length; i += 32) {
+            unsigned count = static_cast<unsigned>(std::min<std::size_t>(32, length - i));
+            masks[i / 32] = bits_.take_bits(count);
+            kept += static_cast<std::size_t>(std::popcount(masks[i / 32]));
+        }
+        // One byte of slack: the loop below reads one literal ahead.
+        const uint8_t* literal = streams_.literal_bytes(length - kept, literal_.data(), 1);
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            // Without branches: the mask bits of changed bytes are random.
+            unsigned keep = (masks[i / 32] >> (i % 32)) & 1u;
+            uint8_t from_literal = literal[next];
+            place[i] = keep ? old[i] : from_literal;
+            next += 1u - keep;
+        }
+        return complete;
+    }
+
     bit_reader& bits_;
-    old_source& old_;
-    literal_source& literals_;
+    loop_streams& streams_;
+    std::array<uint8_t, max_block_size> block_{};
+    std::array<uint8_t, max_block_size + 1> literal_{};
 };
 
-}  // namespace
-
-namespace {
-
-// Copies length bytes of OLD from its read position to NEW through buffer,
-// zero-filling what OLD cannot give.
-void copy_old(old_source& old, new_sink& out, uint64_t length, std::span<uint8_t> buffer) {
+// Copies length bytes of OLD from its read position to NEW, zero-filling
+// what OLD cannot give, in pieces of at most a block buffer.
+void copy_old_run(loop_streams& streams, uint64_t length, std::span<uint8_t> buffer) {
     while (length > 0) {
         std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(length, buffer.size()));
-        read_full(old, buffer.data(), piece);
-        out.write(buffer.data(), piece);
+        uint8_t* place = streams.out_place(piece, buffer.data());
+        bool complete = true;
+        const uint8_t* from = streams.old_bytes(piece, place, complete);
+        if (from != place) std::memcpy(place, from, piece);
+        streams.out_finish(place, piece);
         length -= piece;
+    }
+}
+
+// The blocks of run_block_loop, with the streams synced by the caller.
+void run_blocks(const patch_header& header, bit_reader& bits, loop_streams& streams,
+                const progress_hook& progress, block_loop_result& result) {
+    block_builder builder(bits, streams);
+    // Runs of op_copy blocks, the bulk of most files, are copied in one go.
+    std::array<uint8_t, 4 * 1024> run_buffer;
+    const uint32_t interval = progress.call ? progress.interval : 0;
+    for (uint32_t b = 0; b < header.block_count;) {
+        if (interval != 0 && b % interval == 0) {
+            streams.sync();
+            progress.call();
+        }
+        const uint64_t left =
+            header.new_size - std::min<uint64_t>(result.bytes_written, header.new_size);
+        // A run ends before the next block that has a progress call.
+        uint32_t limit = header.block_count - b;
+        if (interval != 0) limit = std::min(limit, interval - b % interval);
+        if (uint32_t run = bits.copies_ahead(limit); run > 1) {
+            bits.skip(uint64_t{run} * 2);
+            uint64_t length = std::min<uint64_t>(uint64_t{run} * header.block_size, left);
+            copy_old_run(streams, length, run_buffer);
+            result.bytes_written += length;
+            b += run;
+            result.blocks_built = b;
+            continue;
+        }
+        std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(header.block_size, left));
+        bool old_complete = builder.build(length);
+        result.bytes_written += length;
+        result.blocks_built = ++b;
+        if (bits.exhausted() && (length == 0 || !old_complete)) {
+            result.status = block_loop_status::bitmap_exhausted;
+            return;
+        }
     }
 }
 
@@ -178,38 +348,10 @@ block_loop_result run_block_loop(const patch_header& header, std::span<const uin
         return result;
     }
     bit_reader bits(bitmap);
-    block_builder builder(bits, old, literals);
-    std::array<uint8_t, max_block_size> block{};
-    // Runs of op_copy blocks, the bulk of most files, are copied in one go.
-    std::array<uint8_t, 16 * 1024> run_buffer;
-    const uint32_t interval = progress.call ? progress.interval : 0;
+    loop_streams streams(old, literals, out);
     old.seek(0);
-    for (uint32_t b = 0; b < header.block_count;) {
-        if (interval != 0 && b % interval == 0) progress.call();
-        const uint64_t left =
-            header.new_size - std::min<uint64_t>(result.bytes_written, header.new_size);
-        // A run ends before the next block that has a progress call.
-        uint32_t limit = header.block_count - b;
-        if (interval != 0) limit = std::min(limit, interval - b % interval);
-        if (uint32_t run = bits.copies_ahead(limit); run > 1) {
-            bits.skip(uint64_t{run} * 2);
-            uint64_t length = std::min<uint64_t>(uint64_t{run} * header.block_size, left);
-            copy_old(old, out, length, run_buffer);
-            result.bytes_written += length;
-            b += run;
-            result.blocks_built = b;
-            continue;
-        }
-        std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(header.block_size, left));
-        bool old_complete = builder.build(block.data(), length);
-        out.write(block.data(), length);
-        result.bytes_written += length;
-        result.blocks_built = ++b;
-        if (bits.exhausted() && (length == 0 || !old_complete)) {
-            result.status = block_loop_status::bitmap_exhausted;
-            return result;
-        }
-    }
+    run_blocks(header, bits, streams, progress, result);
+    streams.sync();
     return result;
 }
 
@@ -228,6 +370,11 @@ std::size_t span_old_source::read(uint8_t* out, std::size_t n) {
     if (count != 0) std::memcpy(out, data_.data() + position_, count);
     position_ += count;
     return count;
+}
+
+old_view span_old_source::view(uint64_t position) {
+    if (position >= data_.size()) return {};
+    return {data_.data(), 0, data_.size()};
 }
 
 std::size_t span_literal_source::read(uint8_t* out, std::size_t n) {

@@ -31,6 +31,19 @@
 
 namespace updzolt {
 
+// The three byte interfaces below each have an optional direct access to
+// bytes they hold in memory (view, peek, room). The loop builds blocks
+// straight from and into that memory when a block lies inside it, and falls
+// back to read and write otherwise; the default gives no direct access, so
+// a source or sink that only implements read or write works unchanged.
+
+// OLD bytes held in memory: OLD[start, start + size) at data.
+struct old_view {
+    const uint8_t* data = nullptr;
+    uint64_t start = 0;
+    std::size_t size = 0;
+};
+
 // OLD: read at a position that reading advances and seek sets.
 class old_source {
   public:
@@ -39,6 +52,13 @@ class old_source {
     // count read, which is less than n only at the end of OLD.
     virtual std::size_t read(uint8_t* out, std::size_t n) = 0;
     virtual void seek(uint64_t offset) = 0;
+    // OLD bytes in memory that contain position (start <= position <
+    // start + size), or an empty view. Leaves the read position alone. The
+    // view stays valid until the next call of read, seek or view.
+    virtual old_view view(uint64_t position) {
+        (void)position;
+        return {};
+    }
 };
 
 // The literal stream, read strictly in order.
@@ -47,6 +67,11 @@ class literal_source {
     virtual ~literal_source() = default;
     // Reads up to n bytes; less than n only at the end of the stream.
     virtual std::size_t read(uint8_t* out, std::size_t n) = 0;
+    // The next bytes of the stream held in memory, not yet consumed (empty
+    // when there are none); valid until the next call of any member.
+    virtual std::span<const uint8_t> peek() { return {}; }
+    // Consumes the first n bytes of what peek showed.
+    virtual void consume(std::size_t n) { (void)n; }
 };
 
 // NEW, written strictly in order. Write errors are not reported here: the
@@ -55,6 +80,12 @@ class new_sink {
   public:
     virtual ~new_sink() = default;
     virtual void write(const uint8_t* data, std::size_t n) = 0;
+    // Memory for the next bytes of NEW (empty when the sink has none); valid
+    // until the next call of any member. Bytes put there become part of NEW
+    // by commit, in order.
+    virtual std::span<uint8_t> room() { return {}; }
+    // Appends the first n bytes of room.
+    virtual void commit(std::size_t n) { (void)n; }
 };
 
 // Called before every block b with b % interval == 0 (so first before block
@@ -97,6 +128,7 @@ class span_old_source final : public old_source {
     explicit span_old_source(std::span<const uint8_t> data) : data_(data) {}
     std::size_t read(uint8_t* out, std::size_t n) override;
     void seek(uint64_t offset) override { position_ = offset; }
+    old_view view(uint64_t position) override;
 
   private:
     std::span<const uint8_t> data_;
@@ -107,6 +139,8 @@ class span_literal_source final : public literal_source {
   public:
     explicit span_literal_source(std::span<const uint8_t> data) : data_(data) {}
     std::size_t read(uint8_t* out, std::size_t n) override;
+    std::span<const uint8_t> peek() override { return data_.subspan(position_); }
+    void consume(std::size_t n) override { position_ += n; }
 
   private:
     std::span<const uint8_t> data_;

@@ -60,6 +60,65 @@ std::size_t buffered_input::read(uint8_t* out, std::size_t n) {
     return done;
 }
 
+std::span<const uint8_t> buffered_input::peek() {
+    bool inside = position_ >= buffer_start_ && position_ < buffer_start_ + buffer_length_;
+    if (!inside && !refill()) return {};
+    std::size_t at = static_cast<std::size_t>(position_ - buffer_start_);
+    return {buffer_.get() + at, buffer_length_ - at};
+}
+
+file_old_source::file_old_source(std::FILE* file)
+    : file_(file),
+      data_(std::make_unique_for_overwrite<uint8_t[]>(old_cache_chunks * old_chunk_size)) {}
+
+const file_old_source::slot& file_old_source::load(uint64_t chunk) {
+    const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);
+    if (slots_[index].chunk == chunk) return slots_[index];
+    // After the chunk before it (reading on), read ahead into the slots
+    // that follow, as far as the end of the cache.
+    bool reading_on = chunk > 0 && index > 0 && slots_[index - 1].chunk == chunk - 1;
+    std::size_t count = reading_on ? std::min(old_read_ahead, old_cache_chunks - index) : 1;
+    ++file_reads_;
+    std::size_t got =
+        chunk > UINT64_MAX / old_chunk_size
+            ? 0
+            : read_at(file_, chunk * old_chunk_size, slot_data(index), count * old_chunk_size);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t start = k * old_chunk_size;
+        slots_[index + k] = {chunk + k, got > start ? std::min(got - start, old_chunk_size) : 0};
+    }
+    return slots_[index];
+}
+
+std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const slot& s = load(position_ / old_chunk_size);
+        std::size_t at = static_cast<std::size_t>(position_ % old_chunk_size);
+        if (at >= s.length) break;
+        std::size_t count = std::min(n - done, s.length - at);
+        std::memcpy(out + done,
+                    slot_data(static_cast<std::size_t>(s.chunk % old_cache_chunks)) + at, count);
+        done += count;
+        position_ += count;
+    }
+    return done;
+}
+
+old_view file_old_source::view(uint64_t position) {
+    const uint64_t chunk = position / old_chunk_size;
+    const slot& first = load(chunk);
+    if (position % old_chunk_size >= first.length) return {};
+    const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);
+    std::size_t size = first.length;
+    for (std::size_t k = index + 1; k < old_cache_chunks && size == (k - index) * old_chunk_size;
+         ++k) {
+        if (slots_[k].chunk != chunk + (k - index)) break;
+        size += slots_[k].length;
+    }
+    return {slot_data(index), chunk * old_chunk_size, size};
+}
+
 file_literal_source::file_literal_source(std::FILE* file, int64_t offset)
     : input_(file), empty_(offset < 0) {
     if (!empty_) input_.seek(static_cast<uint64_t>(offset));
@@ -69,18 +128,27 @@ std::size_t file_literal_source::read(uint8_t* out, std::size_t n) {
     return empty_ ? 0 : input_.read(out, n);
 }
 
+std::span<const uint8_t> file_literal_source::peek() {
+    return empty_ ? std::span<const uint8_t>{} : input_.peek();
+}
+
 file_new_sink::file_new_sink(std::FILE* file)
-    : file_(file), buffer_(std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_size)) {}
+    : file_(file), buffer_(std::make_unique_for_overwrite<uint8_t[]>(new_buffer_size)) {}
 
 void file_new_sink::write(const uint8_t* data, std::size_t n) {
     while (n > 0) {
-        std::size_t count = std::min(n, stream_buffer_size - length_);
+        std::size_t count = std::min(n, new_buffer_size - length_);
         std::memcpy(buffer_.get() + length_, data, count);
         length_ += count;
         data += count;
         n -= count;
-        if (length_ == stream_buffer_size) flush();
+        if (length_ == new_buffer_size) flush();
     }
+}
+
+std::span<uint8_t> file_new_sink::room() {
+    if (new_buffer_size - length_ < new_min_room) flush();
+    return {buffer_.get() + length_, new_buffer_size - length_};
 }
 
 bool file_new_sink::flush() {

@@ -2,9 +2,11 @@
 // block loop over files, and a closing file handle.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 
 #include "patch/block_loop.h"
 
@@ -15,6 +17,15 @@ namespace updzolt::patch_files {
 inline constexpr std::size_t stream_buffer_size = 64 * 1024;
 // The first read after a seek outside the buffer.
 inline constexpr std::size_t min_fill_size = 16 * 1024;
+// OLD is cached in aligned chunks of this size, old_cache_chunks of them
+// (a fixed amount of memory whatever OLD's size); a sequential miss reads
+// up to old_read_ahead chunks at once.
+inline constexpr std::size_t old_chunk_size = 8 * 1024;
+inline constexpr std::size_t old_cache_chunks = 256;
+inline constexpr std::size_t old_read_ahead = 4;
+// NEW's write buffer; room() hands out at least new_min_room bytes.
+inline constexpr std::size_t new_buffer_size = 256 * 1024;
+inline constexpr std::size_t new_min_room = 16 * 1024;
 
 // An open stdio file, closed when the handle goes.
 class file_handle {
@@ -48,6 +59,10 @@ class buffered_input {
     explicit buffered_input(std::FILE* file, std::size_t buffer_size = stream_buffer_size);
     std::size_t read(uint8_t* out, std::size_t n);
     void seek(uint64_t offset) { position_ = offset; }
+    // The buffered bytes from the position on, reading the file when the
+    // position lies outside the buffer; empty at the end of the file.
+    std::span<const uint8_t> peek();
+    void skip(std::size_t n) { position_ += n; }
     // How many times the file itself was read; lets tests see buffer hits.
     uint64_t file_reads() const { return file_reads_; }
 
@@ -64,15 +79,34 @@ class buffered_input {
     uint64_t file_reads_ = 0;
 };
 
+// OLD through a direct-mapped cache of aligned chunks: chunk c lives in
+// slot c % old_cache_chunks. Seeks back to recently read places, common in
+// difference files, then cost no read of the file.
 class file_old_source final : public old_source {
   public:
-    explicit file_old_source(std::FILE* file) : input_(file) {}
-    std::size_t read(uint8_t* out, std::size_t n) override { return input_.read(out, n); }
-    void seek(uint64_t offset) override { input_.seek(offset); }
-    uint64_t file_reads() const { return input_.file_reads(); }
+    explicit file_old_source(std::FILE* file);
+    std::size_t read(uint8_t* out, std::size_t n) override;
+    void seek(uint64_t offset) override { position_ = offset; }
+    // The chunk holding position, joined with the chunks after it that lie
+    // in the slots after its slot.
+    old_view view(uint64_t position) override;
+    // How many times the file itself was read; lets tests see cache hits.
+    uint64_t file_reads() const { return file_reads_; }
 
   private:
-    buffered_input input_;
+    struct slot {
+        uint64_t chunk = UINT64_MAX;  // none
+        std::size_t length = 0;       // less than a chunk at the end of OLD
+    };
+    // The slot of chunk, read from the file when it does not hold it.
+    const slot& load(uint64_t chunk);
+    uint8_t* slot_data(std::size_t index) { return data_.get() + index * old_chunk_size; }
+
+    std::FILE* file_;
+    std::unique_ptr<uint8_t[]> data_;
+    std::array<slot, old_cache_chunks> slots_{};
+    uint64_t position_ = 0;
+    uint64_t file_reads_ = 0;
 };
 
 // The literal stream from an absolute offset of the difference file on; a
@@ -81,6 +115,8 @@ class file_literal_source final : public literal_source {
   public:
     file_literal_source(std::FILE* file, int64_t offset);
     std::size_t read(uint8_t* out, std::size_t n) override;
+    std::span<const uint8_t> peek() override;
+    void consume(std::size_t n) override { input_.skip(n); }
 
   private:
     buffered_input input_;
@@ -93,6 +129,9 @@ class file_new_sink final : public new_sink {
   public:
     explicit file_new_sink(std::FILE* file);
     void write(const uint8_t* data, std::size_t n) override;
+    // Flushes first when less than new_min_room bytes are left.
+    std::span<uint8_t> room() override;
+    void commit(std::size_t n) override { length_ += n; }
     bool flush();
 
   private:
