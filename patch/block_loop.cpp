@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "patch/crc32.h"
@@ -11,10 +10,59 @@ namespace updzolt {
 
 namespace {
 
+// The number of 1 bits, without the library call that std::popcount
+// becomes on processors without a popcount instruction.
+unsigned count_ones(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
+}
+
 uint64_t load_le64(const uint8_t* p) {
     uint64_t value = 0;
     for (unsigned k = 0; k < 8; ++k) value |= uint64_t{p[k]} << (8 * k);
     return value;
+}
+
+void store_le64(uint8_t* p, uint64_t value) {
+    for (unsigned k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
+}
+
+// For each 8-bit mask, the byte mask of the kept bytes (0xFF where the bit
+// is 1) and, for each byte, how many bytes before it are replaced: the
+// index of its literal if it is replaced itself.
+struct mix8_entry {
+    uint64_t keep;
+    uint64_t literal_index;
+};
+
+constexpr std::array<mix8_entry, 256> make_mix8_table() {
+    std::array<mix8_entry, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned replaced = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+            table[mask].literal_index |= uint64_t{replaced} << (8 * k);
+            if ((mask >> k) & 1u) {
+                table[mask].keep |= uint64_t{0xFF} << (8 * k);
+            } else {
+                ++replaced;
+            }
+        }
+    }
+    return table;
+}
+
+constexpr auto mix8_table = make_mix8_table();
+
+// Eight bytes of an op_mix block: the OLD bytes whose mask bit is 1, the
+// next literals in the others. Reads literal[0] to literal[replaced count].
+uint64_t mix8(uint64_t old, const uint8_t* literal, unsigned mask) {
+    const mix8_entry& entry = mix8_table[mask];
+    uint64_t literals = 0;
+    for (unsigned k = 0; k < 8; ++k)
+        literals |= uint64_t{literal[(entry.literal_index >> (8 * k)) & 0xFF]} << (8 * k);
+    return (old & entry.keep) | (literals & ~entry.keep);
 }
 
 // Takes control bits from the unmasked bitmap; past its end every bit is 0
@@ -265,16 +313,22 @@ class block_builder {
         for (std::size_t i = 0; i < length; i += 32) {
             unsigned count = static_cast<unsigned>(std::min<std::size_t>(32, length - i));
             masks[i / 32] = bits_.take_bits(count);
-            kept += static_cast<std::size_t>(std::popcount(masks[i / 32]));
+            kept += count_ones(masks[i / 32]);
         }
         // One byte of slack: the loop below reads one literal ahead.
         const uint8_t* literal = streams_.literal_bytes(length - kept, literal_.data(), 1);
         std::size_t next = 0;
-        for (std::size_t i = 0; i < length; ++i) {
+        std::size_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            unsigned mask = (masks[i / 32] >> (i % 32)) & 0xFFu;
+            store_le64(place + i, mix8(load_le64(old + i), literal + next, mask));
+            next += 8 - count_ones(mask);
+        }
+        for (; i < length; ++i) {
             // Without branches: the mask bits of changed bytes are random.
-            unsigned keep = (masks[i / 32] >> (i % 32)) & 1u;
-            uint8_t from_literal = literal[next];
-            place[i] = keep ? old[i] : from_literal;
+            uint32_t keep = (masks[i / 32] >> (i % 32)) & 1u;
+            uint32_t take = 0u - (1u - keep);  // all ones where the literal goes
+            place[i] = static_cast<uint8_t>((old[i] & ~take) | (literal[next] & take));
             next += 1u - keep;
         }
         return complete;
