@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "patch/crc32.h"
@@ -19,14 +20,23 @@ unsigned count_ones(uint32_t x) {
     return (x * 0x01010101u) >> 24;
 }
 
+// Eight bytes as a little-endian number: one load on little-endian hosts.
 uint64_t load_le64(const uint8_t* p) {
     uint64_t value = 0;
-    for (unsigned k = 0; k < 8; ++k) value |= uint64_t{p[k]} << (8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, 8);
+    } else {
+        for (unsigned k = 0; k < 8; ++k) value |= uint64_t{p[k]} << (8 * k);
+    }
     return value;
 }
 
 void store_le64(uint8_t* p, uint64_t value) {
-    for (unsigned k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, 8);
+    } else {
+        for (unsigned k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
+    }
 }
 
 // For each 8-bit mask, the byte mask of the kept bytes (0xFF where the bit
@@ -63,6 +73,22 @@ uint64_t mix8(uint64_t old, const uint8_t* literal, unsigned mask) {
     for (unsigned k = 0; k < 8; ++k)
         literals |= uint64_t{literal[(entry.literal_index >> (8 * k)) & 0xFF]} << (8 * k);
     return (old & entry.keep) | (literals & ~entry.keep);
+}
+
+// Copies n bytes. Blocks are short: for up to 16 bytes two overlapping
+// word copies beat a call of memcpy.
+void copy_short(uint8_t* to, const uint8_t* from, std::size_t n) {
+    uint64_t head, tail;
+    if (n >= 8 && n <= 16) {
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
 }
 
 // Takes control bits from the unmasked bitmap; past its end every bit is 0
@@ -108,16 +134,19 @@ class bit_reader {
         uint64_t at = uint64_t{byte_} * 8 + bit_;
         const uint64_t end = uint64_t{bitmap_.size()} * 8;
         uint32_t count = 0;
-        while (count < limit && at + 2 <= end) {
-            if (at % 8 == 0 && at + 8 <= end && limit - count >= 4 && bitmap_[at / 8] == 0) {
-                count += 4;
-                at += 8;
-            } else if (bit_at(at) == 0 && bit_at(at + 1) == 0) {
-                count += 1;
-                at += 2;
-            } else {
-                break;
-            }
+        // 56 bits at a time while eight whole bytes are left: the run of 0
+        // bits, cut to whole pairs, is the run of copies.
+        while (count < limit && at / 8 + 8 <= bitmap_.size()) {
+            uint64_t window = load_le64(bitmap_.data() + at / 8) >> (at % 8);
+            unsigned zeros = window == 0 ? 56 : std::min(56, std::countr_zero(window));
+            uint32_t pairs = std::min<uint32_t>(zeros / 2, limit - count);
+            count += pairs;
+            at += uint64_t{pairs} * 2;
+            if (zeros < 56) return count;
+        }
+        while (count < limit && at + 2 <= end && bit_at(at) == 0 && bit_at(at + 1) == 0) {
+            count += 1;
+            at += 2;
         }
         return count;
     }
@@ -294,7 +323,7 @@ class block_builder {
 
   private:
     static void copy_bytes(uint8_t* to, const uint8_t* from, std::size_t n) {
-        if (to != from && n != 0) std::memcpy(to, from, n);
+        if (to != from) copy_short(to, from, n);
     }
 
     bool copy_old(uint8_t* place, std::size_t length) {
@@ -348,7 +377,7 @@ void copy_old_run(loop_streams& streams, uint64_t length, std::span<uint8_t> buf
         uint8_t* place = streams.out_place(piece, buffer.data());
         bool complete = true;
         const uint8_t* from = streams.old_bytes(piece, place, complete);
-        if (from != place) std::memcpy(place, from, piece);
+        if (from != place) copy_short(place, from, piece);
         streams.out_finish(place, piece);
         length -= piece;
     }

@@ -54,11 +54,22 @@ class busy_guard {
     bool& busy_;
 };
 
+// OLD's stream with its chunk cache, or none when the cache cannot be had.
+std::unique_ptr<patch_files::file_old_source> make_old_source(std::FILE* file) {
+    if (file == nullptr) return nullptr;
+    try {
+        return std::make_unique<patch_files::file_old_source>(file);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 struct PatchEngine::open_files {
     file_handle diff;
     file_handle old;
+    std::unique_ptr<patch_files::file_old_source> old_source;
     file_handle out;
     patch_header header;
 };
@@ -96,8 +107,13 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
 
     if (file_crc(new_path) == header.new_crc) return already_patched;
     if (!patch_files::exists(old_path)) return cannot_open_old;
-    if (file_crc(old_path) != header.old_crc) return wrong_old;
+    // OLD's checksum is taken through the stream that the blocks read, so
+    // that its first part is read once for both. An OLD that cannot be
+    // opened counts as checksum 0, as with file_crc.
     files.old = file_handle(old_path, "rb");
+    files.old_source = make_old_source(files.old.get());
+    uint32_t old_crc = files.old_source ? files.old_source->checksum() : file_crc(old_path);
+    if (old_crc != header.old_crc) return wrong_old;
     if (!files.old) return cannot_open_old;
     // Creating NEW empties it: it must be neither OLD (by its name, or by
     // another path to the same file) nor the difference file being read.
@@ -136,14 +152,16 @@ patch_result::code PatchEngine::build_new(open_files& files) {
     std::fill(bits.begin() + static_cast<std::ptrdiff_t>(got), bits.end(), uint8_t{0});
     unmask_bitmap(bits, key);
 
-    patch_files::file_old_source old(files.old.get());
+    if (!files.old_source)
+        files.old_source = std::make_unique<patch_files::file_old_source>(files.old.get());
     patch_files::file_literal_source literals(files.diff.get(), header.literal_offset);
     patch_files::file_new_sink sink(files.out.get());
     progress_hook progress{interval_, [this] {
                                // A copy, so that the callback may replace itself.
                                if (progress_callback call = callback_) call();
                            }};
-    block_loop_result loop = run_block_loop(header, bits, old, literals, sink, progress);
+    block_loop_result loop =
+        run_block_loop(header, bits, *files.old_source, literals, sink, progress);
     sink.flush();
     if (loop.status == block_loop_status::bad_block_size) return patch_result::invalid_diff;
     return patch_result::ok;

@@ -3,9 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "patch/crc32.h"
 #include "patch/file_system.h"
 
 namespace updzolt::patch_files {
+
+namespace {
+
+// The CRC-32 of what an unbuffered stream gives from its position on.
+uint32_t stream_crc(std::FILE* file) {
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_size);
+    uint32_t value = 0;
+    std::size_t got;
+    while ((got = std::fread(buffer.get(), 1, stream_buffer_size, file)) > 0)
+        value = crc32_update(value, buffer.get(), got);
+    return value;
+}
+
+}  // namespace
 
 file_handle::file_handle(const char* path, const char* mode) : file_(std::fopen(path, mode)) {
     // The streams below bring their own large buffers.
@@ -77,7 +92,12 @@ const file_old_source::slot& file_old_source::load(uint64_t chunk) {
     // After the chunk before it (reading on), read ahead into the slots
     // that follow, as far as the end of the cache.
     bool reading_on = chunk > 0 && index > 0 && slots_[index - 1].chunk == chunk - 1;
-    std::size_t count = reading_on ? std::min(old_read_ahead, old_cache_chunks - index) : 1;
+    (void)read_chunks(chunk, reading_on ? std::min(old_read_ahead, old_cache_chunks - index) : 1);
+    return slots_[index];
+}
+
+std::size_t file_old_source::read_chunks(uint64_t chunk, std::size_t count) {
+    const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);
     ++file_reads_;
     std::size_t got =
         chunk > UINT64_MAX / old_chunk_size
@@ -87,7 +107,35 @@ const file_old_source::slot& file_old_source::load(uint64_t chunk) {
         std::size_t start = k * old_chunk_size;
         slots_[index + k] = {chunk + k, got > start ? std::min(got - start, old_chunk_size) : 0};
     }
-    return slots_[index];
+    return got;
+}
+
+uint32_t file_old_source::checksum() {
+    // The first chunks are read into their slots, the rest through a
+    // buffer small enough to stay in the processor's cache for the CRC.
+    constexpr std::size_t step = 8;  // chunks per read
+    uint32_t value = 0;
+    uint64_t offset = 0;
+    for (uint64_t chunk = 0; chunk < old_cache_chunks; chunk += step) {
+        std::size_t count = std::min<std::size_t>(step, old_cache_chunks - chunk);
+        std::size_t got = read_chunks(chunk, count);
+        if (offset == 0 && got == 0) {
+            // Nothing at offset 0: empty, or a stream that cannot be read at
+            // offsets (a pipe); reading it in order gives what file_crc would.
+            slots_ = {};
+            return stream_crc(file_);
+        }
+        value = crc32_update(value, slot_data(static_cast<std::size_t>(chunk)), got);
+        offset += got;
+        if (got < count * old_chunk_size) return value;
+    }
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_size);
+    std::size_t got;
+    while ((got = read_at(file_, offset, buffer.get(), stream_buffer_size)) > 0) {
+        value = crc32_update(value, buffer.get(), got);
+        offset += got;
+    }
+    return value;
 }
 
 std::size_t file_old_source::read(uint8_t* out, std::size_t n) {

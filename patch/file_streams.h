@@ -92,6 +92,11 @@ class file_old_source final : public old_source {
     old_view view(uint64_t position) override;
     // How many times the file itself was read; lets tests see cache hits.
     uint64_t file_reads() const { return file_reads_; }
+    // The CRC-32 of the whole file, as file_crc gives it (a read error ends
+    // it as the end of the file does), taken in one pass that leaves the
+    // file's first chunks in the cache for the blocks. Call it before any
+    // other member.
+    [[nodiscard]] uint32_t checksum();
 
   private:
     struct slot {
@@ -100,6 +105,9 @@ class file_old_source final : public old_source {
     };
     // The slot of chunk, read from the file when it does not hold it.
     const slot& load(uint64_t chunk);
+    // Reads count chunks from chunk on into their slots, which must follow
+    // each other; returns the count of bytes read.
+    std::size_t read_chunks(uint64_t chunk, std::size_t count);
     uint8_t* slot_data(std::size_t index) { return data_.get() + index * old_chunk_size; }
 
     std::FILE* file_;
