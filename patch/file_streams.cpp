@@ -83,8 +83,7 @@ std::span<const uint8_t> buffered_input::peek() {
 }
 
 file_old_source::file_old_source(std::FILE* file)
-    : file_(file),
-      data_(std::make_unique_for_overwrite<uint8_t[]>(old_cache_chunks * old_chunk_size)) {}
+    : file_(file), data_(allocate_large_buffer(old_cache_chunks * old_chunk_size)) {}
 
 const file_old_source::slot& file_old_source::load(uint64_t chunk) {
     const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "patch/block_loop.h"
+#include "patch/file_system.h"
 
 namespace updzolt::patch_files {
 
@@ -111,7 +112,7 @@ class file_old_source final : public old_source {
     uint8_t* slot_data(std::size_t index) { return data_.get() + index * old_chunk_size; }
 
     std::FILE* file_;
-    std::unique_ptr<uint8_t[]> data_;
+    large_buffer data_;
     std::array<slot, old_cache_chunks> slots_{};
     uint64_t position_ = 0;
     uint64_t file_reads_ = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace updzolt::patch_files {
 
@@ -30,5 +31,14 @@ bool set_times(const char* path, int64_t access_time, int64_t modify_time);
 // The length of an open stream, or 0 when it cannot be told. Moves the
 // stream's position.
 [[nodiscard]] uint64_t size(std::FILE* file);
+
+// Memory for a large buffer that is filled soon after: where the system
+// can, backed by huge pages, so that touching it costs a few page faults
+// rather than one per 4 KiB. Throws std::bad_alloc when there is none.
+struct large_buffer_free {
+    void operator()(uint8_t* data) const;
+};
+using large_buffer = std::unique_ptr<uint8_t[], large_buffer_free>;
+[[nodiscard]] large_buffer allocate_large_buffer(std::size_t size);
 
 }  // namespace updzolt::patch_files

@@ -98,4 +98,12 @@ uint64_t size(std::FILE* file) {
     return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
 
+void large_buffer_free::operator()(uint8_t* data) const {
+    delete[] data;
+}
+
+large_buffer allocate_large_buffer(std::size_t size) {
+    return large_buffer(new uint8_t[size]);
+}
+
 }  // namespace updzolt::patch_files
