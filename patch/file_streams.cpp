@@ -120,8 +120,8 @@ uint32_t file_old_source::checksum() {
         std::size_t got = read_chunks(chunk, count);
         if (offset == 0 && got == 0) {
             // Nothing at offset 0: empty, or a stream that cannot be read at
-            // offsets (a pipe); reading it in order gives what file_crc would.
-            slots_ = {};
+            // offsets (a pipe), for which the slots now say what reads at
+            // offsets give; reading it in order gives what file_crc would.
             return stream_crc(file_);
         }
         value = crc32_update(value, slot_data(static_cast<std::size_t>(chunk)), got);

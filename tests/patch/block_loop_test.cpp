@@ -192,6 +192,182 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
     }
 }
 
+// Sources and sink that give direct access only through small windows,
+// and wrappers that give none: the loop must build the same NEW, with the
+// same result, whichever way it gets at the bytes.
+class reads_only_old final : public old_source {
+  public:
+    explicit reads_only_old(std::span<const uint8_t> data) : inner_(data) {}
+    std::size_t read(uint8_t* out, std::size_t n) override { return inner_.read(out, n); }
+    void seek(uint64_t offset) override { inner_.seek(offset); }
+
+  private:
+    span_old_source inner_;
+};
+
+class reads_only_literals final : public literal_source {
+  public:
+    explicit reads_only_literals(std::span<const uint8_t> data) : inner_(data) {}
+    std::size_t read(uint8_t* out, std::size_t n) override { return inner_.read(out, n); }
+
+  private:
+    span_literal_source inner_;
+};
+
+// Views of OLD in aligned windows of `window` bytes, so blocks straddle them.
+class windowed_old final : public old_source {
+  public:
+    windowed_old(std::span<const uint8_t> data, std::size_t window)
+        : data_(data), window_(window) {}
+    std::size_t read(uint8_t* out, std::size_t n) override {
+        std::size_t count =
+            position_ < data_.size() ? std::min<uint64_t>(n, data_.size() - position_) : 0;
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out);
+        position_ += count;
+        return count;
+    }
+    void seek(uint64_t offset) override { position_ = offset; }
+    old_view view(uint64_t position) override {
+        if (position >= data_.size()) return {};
+        uint64_t start = position - position % window_;
+        std::size_t size = std::min<uint64_t>(window_, data_.size() - start);
+        return {data_.data() + start, start, size};
+    }
+
+  private:
+    std::span<const uint8_t> data_;
+    std::size_t window_;
+    uint64_t position_ = 0;
+};
+
+// Shows at most `window` literals at a time.
+class windowed_literals final : public literal_source {
+  public:
+    windowed_literals(std::span<const uint8_t> data, std::size_t window)
+        : inner_(data), data_(data), window_(window) {}
+    std::size_t read(uint8_t* out, std::size_t n) override {
+        std::size_t got = inner_.read(out, n);
+        position_ += got;
+        return got;
+    }
+    std::span<const uint8_t> peek() override {
+        return data_.subspan(position_, std::min(window_, data_.size() - position_));
+    }
+    void consume(std::size_t n) override {
+        inner_.consume(n);
+        position_ += n;
+    }
+
+  private:
+    span_literal_source inner_;
+    std::span<const uint8_t> data_;
+    std::size_t window_;
+    std::size_t position_ = 0;
+};
+
+// Hands out rooms of changing sizes (0 included) and appends what is
+// committed.
+class rooms_sink final : public new_sink {
+  public:
+    explicit rooms_sink(bytes& out) : out_(out) {}
+    void write(const uint8_t* data, std::size_t n) override {
+        out_.insert(out_.end(), data, data + n);
+    }
+    std::span<uint8_t> room() override {
+        static constexpr std::size_t sizes[] = {0, 3, 300, 17, 256, 1, 5000};
+        room_.assign(sizes[calls_++ % std::size(sizes)], 0xEE);
+        return room_;
+    }
+    void commit(std::size_t n) override {
+        EXPECT_LE(n, room_.size());
+        out_.insert(out_.end(), room_.begin(), room_.begin() + static_cast<std::ptrdiff_t>(n));
+        room_.clear();
+    }
+
+  private:
+    bytes& out_;
+    bytes room_;
+    std::size_t calls_ = 0;
+};
+
+TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        bytes old(rng() % 2000);
+        for (auto& b : old) b = static_cast<uint8_t>(rng());
+        uint16_t block_size = static_cast<uint16_t>(rng() % 2 ? rng() % 17 : rng() % 257);
+        std::size_t count = rng() % 150;
+        uint32_t new_size = static_cast<uint32_t>(rng() % (block_size * count + 1));
+        std::vector<testing::block_spec> blocks;
+        uint32_t built = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            uint32_t length = std::min<uint32_t>(block_size, new_size - built);
+            built += length;
+            auto op = rng() % 3 == 0 ? block_op::op_copy : static_cast<block_op>(rng() % 4);
+            testing::block_spec b{op, "", 0, {}};
+            if (op == block_op::op_seek_copy) b.offset = rng() % (old.size() + 300);
+            if (op == block_op::op_mix) {
+                for (uint32_t k = 0; k < length; ++k) b.mask.push_back(rng() % 3 ? '1' : '0');
+            }
+            b.literals.resize(op == block_op::op_literal ? length
+                              : op == block_op::op_mix
+                                  ? std::count(b.mask.begin(), b.mask.end(), '0')
+                                  : 0);
+            for (auto& x : b.literals) x = static_cast<uint8_t>(rng());
+            blocks.push_back(b);
+        }
+        auto d = testing::make_diff(blocks, old, block_size, new_size);
+        // Damage: literals, OLD or the bitmap cut short.
+        bytes literals = d.literals, bitmap = d.bitmap, damaged_old = old;
+        switch (rng() % 4) {
+            case 1:
+                literals.resize(rng() % (literals.size() + 1));
+                break;
+            case 2:
+                damaged_old.resize(rng() % (old.size() + 1));
+                break;
+            case 3:
+                bitmap.resize(rng() % (bitmap.size() + 1));
+                break;
+        }
+        d.header.block_count += rng() % 3 == 0 ? rng() % 50 : 0;  // more blocks than bits
+        const uint32_t interval = rng() % 5;
+
+        auto run_with = [&](old_source& o, literal_source& l, new_sink& sink, bytes& out) {
+            std::vector<std::size_t> sizes_at_calls;
+            block_loop_result result =
+                run_block_loop(d.header, bitmap, o, l, sink,
+                               {interval, [&] { sizes_at_calls.push_back(out.size()); }});
+            return std::make_pair(result, sizes_at_calls);
+        };
+        bytes plain_out, direct_out, windowed_out;
+        reads_only_old plain_old(damaged_old);
+        reads_only_literals plain_literals(literals);
+        vector_new_sink plain_sink(plain_out);
+        auto plain = run_with(plain_old, plain_literals, plain_sink, plain_out);
+
+        span_old_source direct_old(damaged_old);
+        span_literal_source direct_literals(literals);
+        rooms_sink direct_sink(direct_out);
+        auto direct = run_with(direct_old, direct_literals, direct_sink, direct_out);
+
+        windowed_old small_old(damaged_old, 1 + rng() % 40);
+        windowed_literals small_literals(literals, 1 + rng() % 20);
+        rooms_sink small_sink(windowed_out);
+        auto windowed = run_with(small_old, small_literals, small_sink, windowed_out);
+
+        for (const auto* other : {&direct, &windowed}) {
+            EXPECT_EQ(other->first.status, plain.first.status);
+            EXPECT_EQ(other->first.blocks_built, plain.first.blocks_built);
+            EXPECT_EQ(other->first.bytes_written, plain.first.bytes_written);
+            EXPECT_EQ(other->second, plain.second);  // NEW so far at each progress call
+        }
+        EXPECT_EQ(direct_out, plain_out);
+        EXPECT_EQ(windowed_out, plain_out);
+    }
+}
+
 TEST(BlockLoop, MaskingIsItsOwnInverse) {
     bytes bitmap = {0x00, 0x5A, 0xFF};
     uint8_t key = bitmap_key("secret");

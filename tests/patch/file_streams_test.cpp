@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <string>
+
+#include "patch/crc32.h"
 
 #include "tests/patch/temp_dir.h"
 
@@ -45,6 +49,44 @@ TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
     EXPECT_EQ(old.read(block, 4), 1u);
     old.seek(data.size() + 100);
     EXPECT_EQ(old.read(block, 4), 0u);
+}
+
+TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstChunksCached) {
+    constexpr std::size_t chunk = patch_files::old_chunk_size;
+    constexpr std::size_t cache = patch_files::old_cache_chunks * chunk;
+    const std::size_t sizes[] = {
+        0, 1, chunk - 1, chunk, chunk + 1, cache - 1, cache, cache + 1, cache + 3 * chunk + 5};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::vector<uint8_t> data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+        std::string p = write("old", data);
+        patch_files::file_handle file(p.c_str(), "rb");
+        patch_files::file_old_source old(file.get());
+        EXPECT_EQ(old.checksum(), file_crc(p.c_str()));
+
+        // The part that fits the cache is read from memory from now on.
+        const uint64_t reads = old.file_reads();
+        const std::size_t cached = std::min(size, cache);
+        std::vector<uint8_t> back(cached);
+        old.seek(0);
+        ASSERT_EQ(old.read(back.data(), back.size()), cached);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+        if (size < cache) {
+            EXPECT_EQ(old.read(back.data(), 1), 0u);
+        }
+        EXPECT_EQ(old.file_reads(), reads);
+
+        // A view joins the cached chunks that follow each other.
+        old_view view = old.view(0);
+        EXPECT_EQ(view.size, cached);
+        EXPECT_EQ(view.start, 0u);
+        if (size > cache) {
+            std::vector<uint8_t> rest(size - cache);
+            ASSERT_EQ(old.read(rest.data(), rest.size()), rest.size());
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + cache));
+        }
+    }
 }
 
 TEST_F(FileStreams, LiteralStreamFromItsOffset) {
