@@ -59,12 +59,7 @@ class PtySession {
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::setenv("TERM", "xterm-256color", 1);
-            const std::vector<std::string> words = command_line(program, arguments);
-            std::vector<char*> argv;
-            for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            exec_words(command_line(program, arguments));
         }
         return true;
     }

@@ -46,16 +46,35 @@ inline std::vector<std::string> command_line(const std::string& program,
     return words;
 }
 
+// In a child process: becomes words[0] with the rest as its arguments, or
+// ends with 127.
+[[noreturn]] inline void exec_words(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 struct process_result {
     int exit_code = -1;  // -1: killed or timed out
     std::string output;  // standard output and standard error
 };
 
-// Runs program (a path, or a name in dir such as "./UPDZOLT.EXE") with the
-// arguments in dir. A run that takes longer than the timeout is killed.
-inline process_result run_program(const std::filesystem::path& dir, const std::string& program,
-                                  const std::vector<std::string>& arguments,
-                                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
+// How a child run ended, for callers that report more than the exit code.
+struct child_end {
+    process_result result;
+    bool timed_out = false;  // killed after the timeout
+    int signal = 0;          // the signal that ended the child, or 0
+};
+
+// Runs words (words[0] the program) in dir with standard input at its end
+// and standard output and error captured. In the child, prepare() runs after
+// the change of directory and before the program starts; a result other than
+// 0 ends the child with that code. A run longer than the timeout is killed.
+template <typename Prepare>
+child_end run_child(const std::filesystem::path& dir, const std::vector<std::string>& words,
+                    std::chrono::milliseconds timeout, Prepare prepare) {
     int out[2];
     if (::pipe(out) != 0) return {};
     const pid_t pid = ::fork();
@@ -66,15 +85,11 @@ inline process_result run_program(const std::filesystem::path& dir, const std::s
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        const std::vector<std::string> words = command_line(program, arguments);
-        std::vector<char*> argv;
-        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        if (const int code = prepare(); code != 0) ::_exit(code);
+        exec_words(words);
     }
     ::close(out[1]);
-    process_result result;
+    child_end end;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     char buffer[4096];
     for (;;) {
@@ -82,19 +97,29 @@ inline process_result run_program(const std::filesystem::path& dir, const std::s
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
+            end.timed_out = true;
             break;
         }
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         const ssize_t n = ::read(out[0], buffer, sizeof buffer);
         if (n <= 0) break;
-        result.output.append(buffer, static_cast<std::size_t>(n));
+        end.result.output.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    return result;
+    if (WIFEXITED(status)) end.result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    return end;
+}
+
+// Runs program (a path, or a name in dir such as "./UPDZOLT.EXE") with the
+// arguments in dir. A run that takes longer than the timeout is killed.
+inline process_result run_program(const std::filesystem::path& dir, const std::string& program,
+                                  const std::vector<std::string>& arguments,
+                                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    return run_child(dir, command_line(program, arguments), timeout, [] { return 0; }).result;
 }
 
 // The last line of a text that is not empty, without the bells that the

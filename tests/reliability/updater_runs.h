@@ -63,62 +63,31 @@ inline bool running_as_root() {
     return ::geteuid() == 0;
 }
 
+// In the child: the file size limit and the user of the options.
+inline int limit_child(const child_options& options) {
+    if (options.file_size) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{*options.file_size, *options.file_size};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 124;
+    }
+    if (options.as_user) {
+        const gid_t group = static_cast<gid_t>(*options.as_user);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*options.as_user) != 0)
+            return 123;
+    }
+    return 0;
+}
+
 // Runs ./UPDZOLT.EXE in dir with standard input at its end.
 inline process_result run_updater(const std::filesystem::path& dir,
                                   const child_options& options = {}) {
-    int out[2];
-    if (::pipe(out) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        const int null_input = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_input, 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        if (options.file_size) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{*options.file_size, *options.file_size};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
-        }
-        if (options.as_user) {
-            const gid_t group = static_cast<gid_t>(*options.as_user);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 ||
-                ::setuid(*options.as_user) != 0)
-                ::_exit(123);
-        }
-        const std::string program = std::string("./") + updater_name;
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    process_result result;
-    const auto deadline = std::chrono::steady_clock::now() + run_timeout;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            result.output += "\n[killed: no end within the timeout]";
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        result.output += "\n[ended by signal " + std::to_string(WTERMSIG(status)) + "]";
-    return result;
+    std::vector<std::string> words{std::string("./") + updater_name};
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    child_end end = run_child(dir, words, run_timeout, [&] { return limit_child(options); });
+    if (end.timed_out) end.result.output += "\n[killed: no end within the timeout]";
+    if (end.signal != 0)
+        end.result.output += "\n[ended by signal " + std::to_string(end.signal) + "]";
+    return end.result;
 }
 
 // The fixture's releases (ZOLT 1.12b to 1.13) and their package, made once.
