@@ -390,16 +390,20 @@ void run_blocks(const patch_header& header, bit_reader& bits, loop_streams& stre
     // Runs of op_copy blocks, the bulk of most files, are copied in one go.
     std::array<uint8_t, 4 * 1024> run_buffer;
     const uint32_t interval = progress.call ? progress.interval : 0;
+    // Blocks before the next one that has a progress call (b % interval
+    // == 0), counted down rather than divided for each block.
+    uint32_t until_call = 0;
     for (uint32_t b = 0; b < header.block_count;) {
-        if (interval != 0 && b % interval == 0) {
+        if (interval != 0 && until_call == 0) {
             streams.sync();
             progress.call();
+            until_call = interval;
         }
         const uint64_t left =
             header.new_size - std::min<uint64_t>(result.bytes_written, header.new_size);
         // A run ends before the next block that has a progress call.
         uint32_t limit = header.block_count - b;
-        if (interval != 0) limit = std::min(limit, interval - b % interval);
+        if (interval != 0) limit = std::min(limit, until_call);
         if (uint32_t run = bits.copies_ahead(limit); run > 1) {
             bits.skip(uint64_t{run} * 2);
             uint64_t length = std::min<uint64_t>(uint64_t{run} * header.block_size, left);
@@ -407,8 +411,10 @@ void run_blocks(const patch_header& header, bit_reader& bits, loop_streams& stre
             result.bytes_written += length;
             b += run;
             result.blocks_built = b;
+            until_call -= interval != 0 ? run : 0;
             continue;
         }
+        until_call -= interval != 0 ? 1 : 0;
         std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(header.block_size, left));
         bool old_complete = builder.build(length);
         result.bytes_written += length;
