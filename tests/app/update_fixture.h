@@ -138,6 +138,12 @@ struct releases {
     }
 };
 
+// The usual releases, made once per test program.
+inline const releases& shared_releases() {
+    static const releases made;
+    return made;
+}
+
 // A temporary directory per test; with enter = true the test runs inside it.
 class temp_dir {
   public:

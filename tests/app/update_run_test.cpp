@@ -20,13 +20,9 @@ namespace {
 using testing::bytes;
 using testing::read_file;
 using testing::releases;
+using testing::shared_releases;
 using testing::temp_dir;
 using testing::write_file;
-
-const releases& shared_releases() {
-    static const releases made;
-    return made;
-}
 
 // Records, at every present, whether the run held the break keys and what
 // the screen showed.

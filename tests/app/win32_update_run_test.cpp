@@ -18,13 +18,9 @@ namespace updzolt {
 namespace {
 
 using testing::read_file;
+using testing::shared_releases;
 using testing::temp_dir;
 using testing::write_file;
-
-const testing::releases& shared_releases() {
-    static const testing::releases made;
-    return made;
-}
 
 struct outcome {
     int code = -1;

@@ -26,15 +26,11 @@ using testing::bytes;
 using testing::PtySession;
 using testing::read_file;
 using testing::releases;
+using testing::shared_releases;
 using testing::temp_dir;
 using testing::write_file;
 
 constexpr const char* question = "Do you wish to run this program at this time (Y/N)?";
-
-const releases& shared_releases() {
-    static const releases made;
-    return made;
-}
 
 void lay_out(const temp_dir& dir) {
     write_file(dir / "ZOLT.EXE", shared_releases().old_file);

@@ -23,13 +23,9 @@ namespace {
 using testing::bytes;
 using testing::read_file;
 using testing::releases;
+using testing::shared_releases;
 using testing::temp_dir;
 using testing::write_file;
-
-const releases& shared_releases() {
-    static const releases made;
-    return made;
-}
 
 // UPDZOLT.EXE as shipped: the updater binary with the package appended.
 void write_updater(const temp_dir& dir, const bytes& package) {
