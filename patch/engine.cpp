@@ -155,7 +155,7 @@ patch_result::code PatchEngine::build_new(open_files& files) {
     if (!files.old_source)
         files.old_source = std::make_unique<patch_files::file_old_source>(files.old.get());
     patch_files::file_literal_source literals(files.diff.get(), header.literal_offset);
-    patch_files::file_new_sink sink(files.out.get());
+    patch_files::file_new_sink sink(files.out.get(), files.old_source->new_buffer());
     progress_hook progress{interval_, [this] {
                                // A copy, so that the callback may replace itself.
                                if (progress_callback call = callback_) call();

@@ -83,7 +83,7 @@ std::span<const uint8_t> buffered_input::peek() {
 }
 
 file_old_source::file_old_source(std::FILE* file)
-    : file_(file), data_(allocate_large_buffer(old_cache_chunks * old_chunk_size)) {}
+    : file_(file), data_(allocate_large_buffer(shared_buffer_size)) {}
 
 const file_old_source::slot& file_old_source::load(uint64_t chunk) {
     const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);
@@ -112,6 +112,7 @@ std::size_t file_old_source::read_chunks(uint64_t chunk, std::size_t count) {
 uint32_t file_old_source::checksum() {
     // The first chunks are read into their slots, the rest through a
     // buffer small enough to stay in the processor's cache for the CRC.
+    static_assert(stream_buffer_size <= new_buffer_size);
     constexpr std::size_t step = 8;  // chunks per read
     uint32_t value = 0;
     uint64_t offset = 0;
@@ -128,10 +129,11 @@ uint32_t file_old_source::checksum() {
         offset += got;
         if (got < count * old_chunk_size) return value;
     }
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_size);
+    // NEW's part of the memory block is not in use yet.
+    uint8_t* buffer = new_buffer().data();
     std::size_t got;
-    while ((got = read_at(file_, offset, buffer.get(), stream_buffer_size)) > 0) {
-        value = crc32_update(value, buffer.get(), got);
+    while ((got = read_at(file_, offset, buffer, stream_buffer_size)) > 0) {
+        value = crc32_update(value, buffer, got);
         offset += got;
     }
     return value;
@@ -180,26 +182,31 @@ std::span<const uint8_t> file_literal_source::peek() {
 }
 
 file_new_sink::file_new_sink(std::FILE* file)
-    : file_(file), buffer_(std::make_unique_for_overwrite<uint8_t[]>(new_buffer_size)) {}
+    : file_(file), own_buffer_(std::make_unique_for_overwrite<uint8_t[]>(new_buffer_size)) {
+    buffer_ = {own_buffer_.get(), new_buffer_size};
+}
+
+file_new_sink::file_new_sink(std::FILE* file, std::span<uint8_t> buffer)
+    : file_(file), buffer_(buffer) {}
 
 void file_new_sink::write(const uint8_t* data, std::size_t n) {
     while (n > 0) {
-        std::size_t count = std::min(n, new_buffer_size - length_);
-        std::memcpy(buffer_.get() + length_, data, count);
+        std::size_t count = std::min(n, buffer_.size() - length_);
+        std::memcpy(buffer_.data() + length_, data, count);
         length_ += count;
         data += count;
         n -= count;
-        if (length_ == new_buffer_size) flush();
+        if (length_ == buffer_.size()) flush();
     }
 }
 
 std::span<uint8_t> file_new_sink::room() {
-    if (new_buffer_size - length_ < new_min_room) flush();
-    return {buffer_.get() + length_, new_buffer_size - length_};
+    if (buffer_.size() - length_ < new_min_room) flush();
+    return buffer_.subspan(length_);
 }
 
 bool file_new_sink::flush() {
-    if (length_ > 0 && std::fwrite(buffer_.get(), 1, length_, file_) != length_) failed_ = true;
+    if (length_ > 0 && std::fwrite(buffer_.data(), 1, length_, file_) != length_) failed_ = true;
     length_ = 0;
     return !failed_;
 }

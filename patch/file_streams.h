@@ -22,10 +22,15 @@ inline constexpr std::size_t min_fill_size = 16 * 1024;
 // (a fixed amount of memory whatever OLD's size); a sequential miss reads
 // up to old_read_ahead chunks at once.
 inline constexpr std::size_t old_chunk_size = 8 * 1024;
-inline constexpr std::size_t old_cache_chunks = 256;
+inline constexpr std::size_t old_cache_chunks = 224;
 inline constexpr std::size_t old_read_ahead = 4;
 // NEW's write buffer; room() hands out at least new_min_room bytes.
 inline constexpr std::size_t new_buffer_size = 256 * 1024;
+// OLD's cache and NEW's write buffer of an application share one block of
+// memory, which the system may back with one huge page.
+inline constexpr std::size_t shared_buffer_size =
+    old_cache_chunks * old_chunk_size + new_buffer_size;
+static_assert(shared_buffer_size == 2 * 1024 * 1024);
 inline constexpr std::size_t new_min_room = 16 * 1024;
 
 // An open stdio file, closed when the handle goes.
@@ -93,6 +98,11 @@ class file_old_source final : public old_source {
     old_view view(uint64_t position) override;
     // How many times the file itself was read; lets tests see cache hits.
     uint64_t file_reads() const { return file_reads_; }
+    // The part of the cache's memory block meant for NEW's write buffer
+    // (new_buffer_size bytes); it lives as long as this source.
+    std::span<uint8_t> new_buffer() {
+        return {data_.get() + old_cache_chunks * old_chunk_size, new_buffer_size};
+    }
     // The CRC-32 of the whole file, as file_crc gives it (a read error ends
     // it as the end of the file does), taken in one pass that leaves the
     // file's first chunks in the cache for the blocks. Call it before any
@@ -137,6 +147,9 @@ class file_literal_source final : public literal_source {
 class file_new_sink final : public new_sink {
   public:
     explicit file_new_sink(std::FILE* file);
+    // Writes through the given buffer (at least new_min_room bytes), which
+    // must outlive the sink.
+    file_new_sink(std::FILE* file, std::span<uint8_t> buffer);
     void write(const uint8_t* data, std::size_t n) override;
     // Flushes first when less than new_min_room bytes are left.
     std::span<uint8_t> room() override;
@@ -145,7 +158,8 @@ class file_new_sink final : public new_sink {
 
   private:
     std::FILE* file_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> own_buffer_;
+    std::span<uint8_t> buffer_;
     std::size_t length_ = 0;
     bool failed_ = false;
 };
