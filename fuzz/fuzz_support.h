@@ -14,23 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace updzolt::fuzzing {
 
-using bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 
 // The OLD file of the apply_patch target: deterministic, without 0xDEAD
 // runs, small so that its checksum costs little per input.
 inline constexpr std::size_t old_file_size = 8192;
 
-inline bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
-    bytes data(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : data) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return data;
-}
+using testing::pattern_bytes;
 
 inline bytes old_file() {
     return pattern_bytes(old_file_size, 7);

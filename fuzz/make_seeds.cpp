@@ -5,14 +5,11 @@
 //   make-fuzz-seeds OUTDIR     (OUTDIR/<target>/seed-N)
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "package/extraction.h"
-#include "package/settings.h"
-#include "package/update_table.h"
-#include "patch/format.h"
+#include "tests/support/package_files.h"
+#include "tests/support/test_files.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/packer.h"
 
@@ -24,9 +21,7 @@ namespace {
 
 void write_seed(const fs::path& dir, int& counter, const bytes& data) {
     fs::create_directories(dir);
-    std::ofstream out(dir / ("seed-" + std::to_string(counter++)), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
+    testing::write_file(dir / ("seed-" + std::to_string(counter++)), data);
 }
 
 // NEW made from OLD the way a build changes it: bytes inserted, removed,
@@ -77,74 +72,28 @@ std::vector<bytes> difference_files() {
     return out;
 }
 
-bytes marker_block() {
-    bytes block(package::package_block_size);
-    for (std::size_t i = 0; i < block.size(); i += 2) {
-        block[i] = package::marker_word & 0xFF;
-        block[i + 1] = package::marker_word >> 8;
-    }
-    return block;
-}
-
-struct row {
-    std::string from_release;
-    std::uint32_t old_size;
-    bytes data;
-};
-
 // Image, zero gap, marker block, table, scrambled areas padded to blocks.
-bytes package_file(std::size_t image_size, const std::vector<row>& rows) {
-    constexpr std::size_t block = package::package_block_size;
-    bytes image = fuzzing::pattern_bytes(image_size, 5);
-    image.resize((image.size() + block - 1) / block * block, 0);
-    const bytes marker = marker_block();
-    image.insert(image.end(), marker.begin(), marker.end());
-    bytes table(package::update_table_size, 0);
-    bytes areas;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        package::update_record record;
-        record.from_release = rows[r].from_release;
-        record.to_release = "ZOLT 1.13";
-        record.old_size = rows[r].old_size;
-        record.data_offset = static_cast<std::uint32_t>(areas.size());
-        record.data_length = static_cast<std::uint32_t>(rows[r].data.size());
-        package::serialize_update_record(record, table.data() + r * package::update_row_size);
-        bytes area = rows[r].data;
-        area.resize((area.size() + block - 1) / block * block, 0);
-        for (std::size_t at = 0; at < area.size(); at += block)
-            package::scramble_block(area.data() + at);
-        areas.insert(areas.end(), area.begin(), area.end());
-    }
-    image.insert(image.end(), table.begin(), table.end());
-    image.insert(image.end(), areas.begin(), areas.end());
-    return image;
+bytes package_file(std::size_t image_size, const std::vector<testing::package_row>& rows) {
+    return testing::package_file(fuzzing::pattern_bytes(image_size, 5), rows);
 }
 
-// A header that claims four billion one-byte blocks over one bitmap byte:
-// a reader that walks every block would take minutes.
+// A header that claims four billion one-byte blocks over one bitmap byte.
 bytes endless_difference() {
-    patch_header h = make_patch_header();
-    h.block_size = 1;
-    h.new_size = 0xFFFFFFFF;
-    h.bitmap_length = 1;
-    h.block_count = 0xFFFFFFFF;
-    h.literal_offset = static_cast<std::int32_t>(header_size + 1);
-    const auto header = write_patch_header(h);
-    bytes file(header.begin(), header.end());
-    file.push_back(0);
-    return file;
+    return testing::endless_difference(0, 0);
 }
 
 std::vector<bytes> packages(const std::vector<bytes>& diffs) {
     const std::uint32_t size = fuzzing::installed_size;
+    const char* installed = fuzzing::installed_release;
+    const char* target = "ZOLT 1.13";
     return {
-        package_file(200, {{fuzzing::installed_release, 0xFFFFFFFF, endless_difference()}}),
-        package_file(100, {{fuzzing::installed_release, size, diffs[0]}}),
-        package_file(700, {{"ZOLT 1.1", 1000, diffs[4]},
-                           {"ZOLT 1.12", size, diffs[1]},
-                           {fuzzing::installed_release, size, diffs[2]}}),
-        package_file(0, {{fuzzing::installed_release, size + 1, diffs[3]}}),
-        package_file(512, {{"ZOLT 1.13", size, diffs[0]}}),
+        package_file(200, {{installed, target, 0xFFFFFFFF, endless_difference()}}),
+        package_file(100, {{installed, target, size, diffs[0]}}),
+        package_file(700, {{"ZOLT 1.1", target, 1000, diffs[4]},
+                           {"ZOLT 1.12", target, size, diffs[1]},
+                           {installed, target, size, diffs[2]}}),
+        package_file(0, {{installed, target, size + 1, diffs[3]}}),
+        package_file(512, {{"ZOLT 1.13", target, size, diffs[0]}}),
         package_file(30, {}),
     };
 }

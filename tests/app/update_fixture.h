@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,33 +16,11 @@
 #include "package/extraction.h"
 #include "package/settings.h"
 #include "package/update_table.h"
+#include "tests/support/package_files.h"
+#include "tests/support/test_files.h"
 #include "tools/encoder/encoder.h"
 
 namespace updzolt::testing {
-
-using bytes = std::vector<std::uint8_t>;
-
-inline void write_file(const std::filesystem::path& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-}
-
-inline bytes read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Deterministic filler without 0xDEAD runs or the release marker.
-inline bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
-    bytes data(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : data) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return data;
-}
 
 // Two blocks past the start of the release records.
 inline constexpr std::size_t release_size = package::release_record_base + 1024;
@@ -84,43 +60,6 @@ inline bytes difference(const bytes& old_file, const bytes& new_file) {
     const auto result = encoder::encode_difference(old_file, new_file, {});
     EXPECT_TRUE(result.ok) << result.error;
     return result.file;
-}
-
-struct package_row {
-    std::string from_release;
-    std::string to_release;
-    std::uint32_t old_size = 0;
-    bytes data;  // the difference file in clear
-};
-
-// UPDZOLT.EXE: the image, zeros to a block boundary, the marker block, the
-// table, and each row's data scrambled at a block boundary, padded to blocks.
-inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
-    constexpr std::size_t block = package::package_block_size;
-    image.resize((image.size() + block - 1) / block * block, 0);
-    for (std::size_t i = 0; i < block / 2; ++i) {
-        image.push_back(package::marker_word & 0xFF);
-        image.push_back(package::marker_word >> 8);
-    }
-    bytes table(package::update_table_size, 0);
-    bytes areas;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        package::update_record record;
-        record.from_release = rows[r].from_release;
-        record.to_release = rows[r].to_release;
-        record.old_size = rows[r].old_size;
-        record.data_offset = static_cast<std::uint32_t>(areas.size());
-        record.data_length = static_cast<std::uint32_t>(rows[r].data.size());
-        package::serialize_update_record(record, table.data() + r * package::update_row_size);
-        bytes area = rows[r].data;
-        area.resize((area.size() + block - 1) / block * block, 0);
-        for (std::size_t at = 0; at < area.size(); at += block)
-            package::scramble_block(area.data() + at);
-        areas.insert(areas.end(), area.begin(), area.end());
-    }
-    image.insert(image.end(), table.begin(), table.end());
-    image.insert(image.end(), areas.begin(), areas.end());
-    return image;
 }
 
 // The releases of the usual fixture: ZOLT 1.12b installed, ZOLT 1.13 the target.

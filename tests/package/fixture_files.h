@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace updzolt::package::testing {
 
-using bytes = std::vector<std::uint8_t>;
+using updzolt::testing::bytes;
 
 class temp_dir_test : public ::testing::Test {
   protected:
@@ -32,27 +34,9 @@ class temp_dir_test : public ::testing::Test {
     std::filesystem::path dir_;
 };
 
-inline void write_file(const std::string& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-}
-
-inline bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Deterministic filler that contains neither the release marker nor marker words.
-inline bytes pattern_bytes(std::size_t size, std::uint32_t seed = 1) {
-    bytes data(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : data) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return data;
-}
+using updzolt::testing::pattern_bytes;
+using updzolt::testing::read_file;
+using updzolt::testing::write_file;
 
 // The first n bytes of data.
 inline bytes prefix(const bytes& data, std::size_t n) {

@@ -159,23 +159,9 @@ TEST(HostilePackage, SingleBytesFlipped) {
     std::cout << "\n";
 }
 
-// A difference file of a few bytes whose header claims four billion blocks
-// of one byte and a new file of 4 GB: past its one bitmap byte every control
-// bit reads as 0, a copy from OLD.
-bytes endless_difference(std::uint32_t old_crc) {
-    patch_header h = make_patch_header();
-    h.old_crc = old_crc;
-    h.new_crc = 1;  // not the checksum of an absent NEW (0)
-    h.block_size = 1;
-    h.new_size = 0xFFFFFFFF;
-    h.bitmap_length = 1;
-    h.block_count = 0xFFFFFFFF;
-    h.literal_offset = static_cast<std::int32_t>(header_size + 1);
-    const auto header = write_patch_header(h);
-    bytes file(header.begin(), header.end());
-    file.push_back(0);
-    return file;
-}
+// The checksum that the endless difference file claims for NEW: not the
+// checksum of an absent NEW (0).
+constexpr std::uint32_t endless_new_crc = 1;
 
 TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     const release_set& set = shared_release_set();
@@ -186,7 +172,7 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     const temp_dir dir(false);
     const bytes package = package_file(
         updater_program_image(), {{installed, "ZOLT 1.13", static_cast<std::uint32_t>(old.size()),
-                                   endless_difference(old_crc)}});
+                                   endless_difference(old_crc, endless_new_crc)}});
     lay_out(dir.path(), old, package);
     const process_result run = run_updater(dir.path());
     EXPECT_EQ(run.exit_code, exit_patch_failed) << run.output;
@@ -197,7 +183,8 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     // updpack list, which checks the file against an OLD of the row's size
     // (here 4 GB), calls it damaged instead of walking every block.
     const bytes listed = package_file(
-        bytes(1000, 0x90), {{installed, "ZOLT 1.13", 0xFFFFFFFF, endless_difference(0)}});
+        bytes(1000, 0x90),
+        {{installed, "ZOLT 1.13", 0xFFFFFFFF, endless_difference(0, endless_new_crc)}});
     write_file(dir / "LISTED.EXE", listed);
     const process_result list = run_program(
         dir.path(), (updater_binary().parent_path() / "updpack").string(), {"list", "LISTED.EXE"});

@@ -12,6 +12,7 @@
 #include "package/extraction.h"
 #include "package/update_table.h"
 #include "patch/engine.h"
+#include "tests/support/test_files.h"
 #include "tools/encoder/encoder.h"
 
 namespace updzolt::packer {
@@ -22,26 +23,9 @@ namespace pkg = updzolt::package;
 
 constexpr std::size_t record_offset = 0x120000;
 
-void write_file(const fs::path& path, const bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-}
-
-bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
-    bytes data(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : data) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return data;
-}
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::write_file;
 
 // A product file of a release: shared content with a few release-specific
 // bytes, room for the release record at 0x120000, stamped.
