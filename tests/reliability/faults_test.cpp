@@ -186,10 +186,8 @@ TEST(FullDiskAndRefusedFiles, EndWithTheirCodeAndKeepTheProduct) {
             directories_kept = directories_kept && fs::is_directory(d);
         EXPECT_TRUE(directories_kept) << "a directory of the user was deleted";
 
-        const bool updated = result.exit_code == exit_success;
-        const bool product_ok = updated ? file_is(dir / product_name, files.new_file) &&
-                                              file_is(dir / backup_file_name, files.old_file)
-                                        : file_is(dir / product_name, files.old_file);
+        const bool product_ok =
+            product_as_exit_says(dir.path(), result.exit_code, files.old_file, files.new_file);
         EXPECT_EQ(result.exit_code, c.code) << result.output;
         EXPECT_EQ(last_line(result.output), c.message);
         EXPECT_TRUE(product_ok) << "ZOLT.EXE lost or changed";
@@ -308,10 +306,8 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemFillsUpInEachStep) {
         }
         const process_result result = run_updater(dir.path(), options);
         ++run;
-        const bool updated = result.exit_code == exit_success;
-        const bool product_ok = updated ? file_is(dir / product_name, files.new_file) &&
-                                              file_is(dir / backup_file_name, files.old_file)
-                                        : file_is(dir / product_name, files.old_file);
+        const bool product_ok =
+            product_as_exit_says(dir.path(), result.exit_code, files.old_file, files.new_file);
         EXPECT_EQ(result.exit_code, c.code) << result.output;
         EXPECT_EQ(last_line(result.output), c.message);
         EXPECT_TRUE(product_ok) << "ZOLT.EXE lost or changed";

@@ -50,10 +50,8 @@ outcome run_with(const bytes& package) {
     lay_out(dir.path(), set.files.old_file, package);
     outcome o;
     o.result = run_updater(dir.path());
-    o.product_kept = o.result.exit_code == exit_success
-                         ? file_is(dir / product_name, set.files.new_file) &&
-                               file_is(dir / backup_file_name, set.files.old_file)
-                         : file_is(dir / product_name, set.files.old_file);
+    o.product_kept = product_as_exit_says(dir.path(), o.result.exit_code, set.files.old_file,
+                                          set.files.new_file);
     o.clean = leftover_working_files(dir.path()).empty();
     return o;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update_run.h"
 #include "tests/app/update_fixture.h"
 #include "tests/e2e/updater_process.h"
 
@@ -116,6 +117,16 @@ inline bool file_is(const std::filesystem::path& path, const bytes& content) {
     if (!std::filesystem::is_regular_file(path, error)) return false;
     if (std::filesystem::file_size(path, error) != content.size()) return false;
     return read_whole(path) == content;
+}
+
+// ZOLT.EXE in dir as a run that ended with exit_code must leave it: the new
+// release with the old one kept as its backup after a success, else the old
+// release as it was.
+inline bool product_as_exit_says(const std::filesystem::path& dir, int exit_code,
+                                 const bytes& old_file, const bytes& new_file) {
+    if (exit_code == exit_success)
+        return file_is(dir / product_name, new_file) && file_is(dir / backup_file_name, old_file);
+    return file_is(dir / product_name, old_file);
 }
 
 // Working files left in dir.
