@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "tests/e2e/updater_process.h"
 
 namespace updzolt::testing {
@@ -205,24 +206,6 @@ class PtySession {
         if (n <= 0) return false;  // EIO once the program has closed the terminal
         pending_.append(buffer, static_cast<std::size_t>(n));
         return true;
-    }
-
-    static void append_utf8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
 
     static void terminal_reply(const char* bytes, size_t length, void* user) {

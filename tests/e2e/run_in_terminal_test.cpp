@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 using testing::bytes;
 using testing::PtySession;
 using testing::read_file;
-using testing::releases;
 using testing::shared_releases;
 using testing::temp_dir;
 using testing::write_file;
