@@ -55,8 +55,18 @@ void TerminalRenderer::set_attribute(std::string& out, std::uint8_t attribute) {
     terminal_attribute_ = attribute;
 }
 
+void TerminalRenderer::set_cursor_shape(std::string& out, cursor_shape shape) {
+    if (terminal_cursor_ == shape) return;
+    out += shape == cursor_shape::hidden ? "\x1b[?25l" : "\x1b[?25h";
+    terminal_cursor_ = shape;
+}
+
 std::string TerminalRenderer::render(const TextScreen& screen) {
     std::string out;
+    // A cursor that is to be hidden goes before the cells are drawn, so it
+    // never runs over them; one that is to be shown appears at its place
+    // once they are.
+    if (screen.shape() == cursor_shape::hidden) set_cursor_shape(out, cursor_shape::hidden);
     for (int row = 1; row <= screen_rows; ++row) {
         for (int column = 1; column <= screen_columns; ++column) {
             const cell& wanted = screen.at(column, row);
@@ -74,10 +84,7 @@ std::string TerminalRenderer::render(const TextScreen& screen) {
     for (; bells_rung_ < screen.bell_count(); ++bells_rung_) out += '\a';
     const window_rect window = screen.current_window();
     move_to(out, window.left + screen.cursor_column() - 1, window.top + screen.cursor_row() - 1);
-    if (terminal_cursor_ != screen.shape()) {
-        out += screen.shape() == cursor_shape::hidden ? "\x1b[?25l" : "\x1b[?25h";
-        terminal_cursor_ = screen.shape();
-    }
+    set_cursor_shape(out, screen.shape());
     return out;
 }
 

@@ -31,6 +31,7 @@ class TerminalRenderer {
   private:
     void move_to(std::string& out, int column, int row);
     void set_attribute(std::string& out, std::uint8_t attribute);
+    void set_cursor_shape(std::string& out, cursor_shape shape);
 
     std::array<cell, screen_columns * screen_rows> shown_;
     std::uint8_t start_attribute_;
