@@ -7,6 +7,11 @@
 
 #include "patch/crc32.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define UPDZ_HAVE_SHUFFLE 1
+#endif
+
 namespace updzolt {
 
 namespace {
@@ -41,10 +46,14 @@ void store_le64(uint8_t* p, uint64_t value) {
 
 // For each 8-bit mask, the byte mask of the kept bytes (0xFF where the bit
 // is 1) and, for each byte, how many bytes before it are replaced: the
-// index of its literal if it is replaced itself.
+// index of its literal if it is replaced itself; shuffle is that index
+// with bit 7 set in the kept bytes, the control of a byte shuffle that gives
+// zero there; replaced counts the literals of all eight.
 struct mix8_entry {
     uint64_t keep;
     uint64_t literal_index;
+    uint64_t shuffle;
+    uint64_t replaced;
 };
 
 constexpr std::array<mix8_entry, 256> make_mix8_table() {
@@ -59,6 +68,8 @@ constexpr std::array<mix8_entry, 256> make_mix8_table() {
                 ++replaced;
             }
         }
+        table[mask].shuffle = table[mask].literal_index | (table[mask].keep & 0x8080808080808080u);
+        table[mask].replaced = replaced;
     }
     return table;
 }
@@ -75,8 +86,85 @@ uint64_t mix8(uint64_t old, const uint8_t* literal, unsigned mask) {
     return (old & entry.keep) | (literals & ~entry.keep);
 }
 
-// Copies n bytes. Blocks are short: for up to 16 bytes two overlapping
-// word copies beat a call of memcpy.
+// Bytes i to length of an op_mix block one at a time, the literals from
+// literal[0] on; the mask bit of byte i is bit i % 32 of masks[i / 32].
+// Reads literal[0] to literal[replaced count].
+void mix_tail(uint8_t* place, const uint8_t* old, const uint8_t* literal, const uint32_t* masks,
+              std::size_t i, std::size_t length) {
+    std::size_t next = 0;
+    for (; i < length; ++i) {
+        // Without branches: the mask bits of changed bytes are random.
+        uint32_t keep = (masks[i / 32] >> (i % 32)) & 1u;
+        uint32_t take = 0u - (1u - keep);  // all ones where the literal goes
+        place[i] = static_cast<uint8_t>((old[i] & ~take) | (literal[next] & take));
+        next += 1u - keep;
+    }
+}
+
+// The bytes of an op_mix block, eight at a time. Reads literal[0] to
+// literal[replaced count].
+void mix_bytes(uint8_t* place, const uint8_t* old, const uint8_t* literal, const uint32_t* masks,
+               std::size_t length) {
+    std::size_t next = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        unsigned mask = (masks[i / 32] >> (i % 32)) & 0xFFu;
+        store_le64(place + i, mix8(load_le64(old + i), literal + next, mask));
+        next += mix8_table[mask].replaced;
+    }
+    mix_tail(place, old, literal + next, masks, i, length);
+}
+
+#if defined(UPDZ_HAVE_SHUFFLE)
+
+bool shuffle_available() {
+    return __builtin_cpu_supports("ssse3");
+}
+
+// mix_bytes with one byte shuffle for each eight bytes instead of eight
+// loads of literals: the same bytes, from literal[0] to literal[replaced
+// count + 8).
+__attribute__((target("ssse3"))) void mix_bytes_shuffle(uint8_t* place, const uint8_t* old,
+                                                        const uint8_t* literal,
+                                                        const uint32_t* masks, std::size_t length) {
+    std::size_t next = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        unsigned mask = (masks[i / 32] >> (i % 32)) & 0xFFu;
+        const mix8_entry& entry = mix8_table[mask];
+        __m128i literals = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(literal + next));
+        __m128i control = _mm_cvtsi64_si128(static_cast<long long>(entry.shuffle));
+        auto gathered =
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(literals, control)));
+        store_le64(place + i, (load_le64(old + i) & entry.keep) | gathered);
+        next += entry.replaced;
+    }
+    mix_tail(place, old, literal + next, masks, i, length);
+}
+
+#else
+
+bool shuffle_available() {
+    return false;
+}
+void mix_bytes_shuffle(uint8_t* place, const uint8_t* old, const uint8_t* literal,
+                       const uint32_t* masks, std::size_t length) {
+    mix_bytes(place, old, literal, masks, length);
+}
+
+#endif
+
+// 16 bytes through one vector register.
+void copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t word[16];
+    std::memcpy(word, from, 16);
+    std::memcpy(to, word, 16);
+}
+
+// Copies n bytes between buffers that do not overlap. Blocks and runs of
+// copied blocks are short: word copies, the last ones overlapping what came
+// before, beat a call of memcpy and the string instruction that the
+// compiler makes of it, which starts slowly.
 void copy_short(uint8_t* to, const uint8_t* from, std::size_t n) {
     uint64_t head, tail;
     if (n >= 8 && n <= 16) {
@@ -87,7 +175,14 @@ void copy_short(uint8_t* to, const uint8_t* from, std::size_t n) {
     } else if (n < 8) {
         for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
     } else {
-        std::memcpy(to, from, n);
+        for (std::size_t i = 0; n - i > 32; i += 32) {
+            copy16(to + i, from + i);
+            copy16(to + i + 16, from + i + 16);
+        }
+        // 1 to 32 bytes are left of the more than 16.
+        std::size_t last = n >= 32 ? n - 32 : 0;
+        copy16(to + last, from + last);
+        copy16(to + n - 16, from + n - 16);
     }
 }
 
@@ -344,29 +439,24 @@ class block_builder {
             masks[i / 32] = bits_.take_bits(count);
             kept += count_ones(masks[i / 32]);
         }
-        // One byte of slack: the loop below reads one literal ahead.
-        const uint8_t* literal = streams_.literal_bytes(length - kept, literal_.data(), 1);
-        std::size_t next = 0;
-        std::size_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            unsigned mask = (masks[i / 32] >> (i % 32)) & 0xFFu;
-            store_le64(place + i, mix8(load_le64(old + i), literal + next, mask));
-            next += 8 - count_ones(mask);
-        }
-        for (; i < length; ++i) {
-            // Without branches: the mask bits of changed bytes are random.
-            uint32_t keep = (masks[i / 32] >> (i % 32)) & 1u;
-            uint32_t take = 0u - (1u - keep);  // all ones where the literal goes
-            place[i] = static_cast<uint8_t>((old[i] & ~take) | (literal[next] & take));
-            next += 1u - keep;
+        const uint8_t* literal =
+            streams_.literal_bytes(length - kept, literal_.data(), mix_literal_slack);
+        if (shuffle_) {
+            mix_bytes_shuffle(place, old, literal, masks.data(), length);
+        } else {
+            mix_bytes(place, old, literal, masks.data(), length);
         }
         return complete;
     }
 
+    // The gathers of mix_bytes read up to eight bytes past the literals.
+    static constexpr std::size_t mix_literal_slack = 8;
+
     bit_reader& bits_;
     loop_streams& streams_;
     std::array<uint8_t, max_block_size> block_{};
-    std::array<uint8_t, max_block_size + 1> literal_{};
+    std::array<uint8_t, max_block_size + mix_literal_slack> literal_{};
+    const bool shuffle_ = shuffle_available();
 };
 
 // Copies length bytes of OLD from its read position to NEW, zero-filling
