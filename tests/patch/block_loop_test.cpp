@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -143,6 +144,41 @@ TEST(BlockLoop, RefusesOversizedBlocks) {
     EXPECT_TRUE(r.out.empty());
 }
 
+// What random_blocks() makes.
+struct random_block_shape {
+    std::size_t count;
+    uint16_t block_size;
+    uint32_t new_size;
+    std::size_t seek_range;           // seek offsets are below this
+    std::function<bool()> take_copy;  // true: the block is an op_copy
+    uint32_t one_kept_byte_in;        // a mix keeps a byte unless rng() % this is 0
+};
+
+// Seeded blocks of every operation; a block cut by new_size takes mask bits
+// and literals only for the bytes it has.
+std::vector<testing::block_spec> random_blocks(std::mt19937& rng, const random_block_shape& shape) {
+    std::vector<testing::block_spec> blocks;
+    uint32_t built = 0;
+    for (std::size_t i = 0; i < shape.count; ++i) {
+        uint32_t length = std::min<uint32_t>(shape.block_size, shape.new_size - built);
+        built += length;
+        auto op = shape.take_copy() ? block_op::op_copy : static_cast<block_op>(rng() % 4);
+        testing::block_spec b{op, "", 0, {}};
+        if (op == block_op::op_seek_copy) b.offset = rng() % shape.seek_range;
+        if (op == block_op::op_mix) {
+            for (uint32_t k = 0; k < length; ++k) {
+                b.mask.push_back(rng() % shape.one_kept_byte_in ? '1' : '0');
+            }
+        }
+        b.literals.resize(op == block_op::op_literal ? length
+                          : op == block_op::op_mix   ? std::count(b.mask.begin(), b.mask.end(), '0')
+                                                     : 0);
+        for (auto& x : b.literals) x = static_cast<uint8_t>(rng());
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
 // Seeded random block lists against the plain model of the fixture.
 TEST(BlockLoop, RandomBlocksMatchTheModel) {
     for (uint32_t seed = 1; seed <= 200; ++seed) {
@@ -153,26 +189,9 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
         uint16_t block_size = static_cast<uint16_t>(rng() % 257);
         std::size_t count = rng() % 120;
         uint32_t new_size = static_cast<uint32_t>(rng() % (block_size * count + 1));
-        std::vector<testing::block_spec> blocks;
-        uint32_t built = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            // A cut block takes mask bits only for the bytes it has.
-            uint32_t length = std::min<uint32_t>(block_size, new_size - built);
-            built += length;
-            // Half copies, so that runs of them occur.
-            auto op = rng() % 2 ? block_op::op_copy : static_cast<block_op>(rng() % 4);
-            testing::block_spec b{op, "", 0, {}};
-            if (op == block_op::op_seek_copy) b.offset = rng() % (old.size() + 10);
-            if (op == block_op::op_mix) {
-                for (uint32_t k = 0; k < length; ++k) b.mask.push_back(rng() % 2 ? '1' : '0');
-            }
-            b.literals.resize(op == block_op::op_literal ? length
-                              : op == block_op::op_mix
-                                  ? std::count(b.mask.begin(), b.mask.end(), '0')
-                                  : 0);
-            for (auto& x : b.literals) x = static_cast<uint8_t>(rng());
-            blocks.push_back(b);
-        }
+        // Half copies, so that runs of them occur.
+        auto blocks = random_blocks(
+            rng, {count, block_size, new_size, old.size() + 10, [&] { return rng() % 2 != 0; }, 2});
         auto d = testing::make_diff(blocks, old, block_size, new_size);
         // Each progress call sees NEW built up to the block it precedes.
         uint32_t interval = rng() % 6;
@@ -299,24 +318,8 @@ TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
         uint16_t block_size = static_cast<uint16_t>(rng() % 2 ? rng() % 17 : rng() % 257);
         std::size_t count = rng() % 150;
         uint32_t new_size = static_cast<uint32_t>(rng() % (block_size * count + 1));
-        std::vector<testing::block_spec> blocks;
-        uint32_t built = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            uint32_t length = std::min<uint32_t>(block_size, new_size - built);
-            built += length;
-            auto op = rng() % 3 == 0 ? block_op::op_copy : static_cast<block_op>(rng() % 4);
-            testing::block_spec b{op, "", 0, {}};
-            if (op == block_op::op_seek_copy) b.offset = rng() % (old.size() + 300);
-            if (op == block_op::op_mix) {
-                for (uint32_t k = 0; k < length; ++k) b.mask.push_back(rng() % 3 ? '1' : '0');
-            }
-            b.literals.resize(op == block_op::op_literal ? length
-                              : op == block_op::op_mix
-                                  ? std::count(b.mask.begin(), b.mask.end(), '0')
-                                  : 0);
-            for (auto& x : b.literals) x = static_cast<uint8_t>(rng());
-            blocks.push_back(b);
-        }
+        auto blocks = random_blocks(rng, {count, block_size, new_size, old.size() + 300,
+                                          [&] { return rng() % 3 == 0; }, 3});
         auto d = testing::make_diff(blocks, old, block_size, new_size);
         // Damage: literals, OLD or the bitmap cut short.
         bytes literals = d.literals, bitmap = d.bitmap, damaged_old = old;
