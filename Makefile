@@ -1,6 +1,8 @@
 # Entry points of the project. `make test` and `make demo` work on a fresh
 # Debian machine: they install the packages they need first and say so.
 SHELL := /bin/bash
+# No "Entering/Leaving directory" lines from the makes that cmake --build runs.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
@@ -20,7 +22,8 @@ WINDOWS_DEPS := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libcli11
 WINE ?= /usr/lib/wine/wine64
 WINESERVER ?= /usr/lib/wine/wineserver
 WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
-# Peers that only the benchmarks compare against.
+# Peers that only the benchmarks compare against: commands, each from the
+# Debian package of its name unless it is on PATH already.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
 
 .PHONY: all deps build test test-sanitize windows test-windows demo bench fuzz fuzz-short fuzz-build format clean
@@ -77,7 +80,7 @@ demo: build
 	demo/run-demo $(BUILD)
 
 bench: build
-	@scripts/install-packages $(BENCH_DEPS)
+	@scripts/install-packages --commands $(BENCH_DEPS)
 	bench/run-bench $(BUILD)
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS (by hand) or
