@@ -28,6 +28,13 @@ std::string around(std::string_view prefix, std::string_view name, std::string_v
     return std::string(prefix) + shown(name, name_room) + std::string(suffix);
 }
 
+// A size in tenths of `unit`, rounded up or down.
+std::string tenths(std::uint64_t size, std::uint64_t unit, bool round_up) {
+    const std::uint64_t scaled = size / unit * 10 + (size % unit) * 10 / unit +
+                                 (round_up && (size % unit) * 10 % unit != 0 ? 1 : 0);
+    return std::to_string(scaled / 10) + "." + std::to_string(scaled % 10);
+}
+
 }  // namespace
 
 std::string printable(std::string_view text) {
@@ -59,6 +66,23 @@ std::string old_release_failure_line(std::string_view installed_release) {
 std::string success_line(std::string_view to_release) {
     return around("ZOLT has been successfully updated to version ", release_number(to_release), "",
                   success_box_room);
+}
+
+std::string not_enough_space_line(std::uint64_t needed, std::uint64_t available) {
+    struct unit {
+        std::uint64_t size;
+        const char* name;
+    };
+    constexpr unit units[] = {{1ull << 30, "GB"}, {1ull << 20, "MB"}, {1ull << 10, "KB"}};
+    std::string need = std::to_string(needed) + " bytes";
+    std::string room = std::to_string(available) + " bytes";
+    for (const unit& u : units) {
+        if (needed < u.size) continue;
+        need = tenths(needed, u.size, true) + " " + u.name;
+        room = tenths(available, u.size, false) + " " + u.name;
+        break;
+    }
+    return "Not enough disk space: " + need + " needed, " + room + " free";
 }
 
 std::string engine_failure_text(int result) {

@@ -5,6 +5,7 @@
 // are shown as '?', so no name can move the cursor or ring the bell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,11 @@ inline constexpr std::size_t progress_title_room = 60;  // row 5 of the progress
 // The updater's message for a failed apply_patch result other than 6: its
 // entry of engine_result_texts, or a system error line naming the number.
 [[nodiscard]] std::string engine_failure_text(int result);
+
+// The disk cannot hold the working files: how much they need and how much is
+// free, both in the unit that suits the need (bytes, KB, MB or GB of 1024),
+// the need rounded up and the free room down, so that the two never read
+// the same.
+[[nodiscard]] std::string not_enough_space_line(std::uint64_t needed, std::uint64_t available);
 
 }  // namespace updzolt

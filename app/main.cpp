@@ -16,7 +16,8 @@ constexpr const char* usage_text =
     "With UPDATE (in any case) the update starts without asking first.\n"
     "Exit codes: 0 updated; 1-5 the update information does not serve this\n"
     "ZOLT.EXE; 2-4 also a failed step; 6 already current; 7 no ZOLT.EXE;\n"
-    "8 ZOLT.EXE could not be replaced (unchanged); 10 the user said no.\n";
+    "8 ZOLT.EXE could not be replaced (unchanged); 10 the user said no;\n"
+    "12 not enough disk space for the working files (nothing created).\n";
 
 }  // namespace
 

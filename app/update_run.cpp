@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/composed_lines.h"
+#include "app/disk_space.h"
 #include "app/fixed_texts.h"
 #include "patch/info.h"
 #include "platform/file_ops.h"
@@ -50,6 +51,8 @@ UpdateRun::UpdateRun(Console& console) : console_(console), progress_(console) {
 void UpdateRun::run_update(std::span<const std::string_view> arguments) {
     start_up();
     identify();
+    check_disk_space();
+    erase_box(console_.screen());
     confirm(arguments);
     report_step();
     copy_step();
@@ -80,7 +83,14 @@ void UpdateRun::identify() {
         package::find_update_record(file_names[updater_file], product_, package_, ending);
     if (result != 0)
         finish_run(result, lookup_failure_line(result, product_.installed_release).c_str());
-    erase_box(console_.screen());
+}
+
+// Space that runs out later (another process filling the disk) is still
+// found by the step that meets it.
+void UpdateRun::check_disk_space() {
+    if (const auto shortage = working_files_shortage(file_names[updater_file], product_, package_))
+        finish_run(exit_no_disk_space,
+                   not_enough_space_line(shortage->needed, shortage->available).c_str());
 }
 
 void UpdateRun::confirm(std::span<const std::string_view> arguments) {

@@ -29,6 +29,7 @@ enum exit_code : int {
     exit_no_product_file = 7,
     exit_cannot_replace = 8,
     exit_user_aborted = 10,
+    exit_no_disk_space = 12,  // the working files do not fit the file system
 };
 
 inline constexpr const char* no_version_record_text =
@@ -61,6 +62,7 @@ class UpdateRun {
   private:
     void start_up();
     void identify();
+    void check_disk_space();
     void confirm(std::span<const std::string_view> arguments);
     void copy_step();
     void extraction_step();

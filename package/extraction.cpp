@@ -1,5 +1,6 @@
 #include "package/extraction.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "package/file_handle.h"
@@ -65,6 +66,39 @@ bool copy_area(std::FILE* package_file, std::FILE* out, std::int64_t start, std:
 
 }  // namespace
 
+namespace {
+
+// Start and end of the selected row's area in the package, or false when
+// there is no selected row or the area passes the 32-bit positions.
+bool selected_area(const package_facts& package, std::int64_t& start, std::int64_t& end) {
+    if (package.selected_record < 0 ||
+        package.selected_record >= static_cast<int>(package.table.size()))
+        return false;
+    const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
+    start = std::int64_t{package.package_base_offset} + record.data_offset;
+    end = start + record.data_length;
+    return start >= 0 && end <= max_position;
+}
+
+}  // namespace
+
+bool read_difference_start(const char* package_path, const package_facts& package,
+                           std::span<std::uint8_t> out) {
+    std::int64_t start = 0, end = 0;
+    if (out.size() > package_block_size || !selected_area(package, start, end)) return false;
+    file_handle package_file = open_file(package_path, "rb");
+    if (!package_file) return false;
+    if (std::fseek(package_file.get(), static_cast<long>(start), SEEK_SET) != 0) return false;
+    std::uint8_t block[package_block_size] = {};
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::int64_t>(end - start, static_cast<std::int64_t>(out.size())));
+    if (std::fread(block, 1, sizeof block, package_file.get()) < wanted) return false;
+    scramble_block(block);
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    std::copy(block, block + wanted, out.begin());
+    return true;
+}
+
 int extract_difference_file(const char* package_path, const char* out_path,
                             const package_facts& package, const progress_display& show_progress) {
     show_progress(0, extraction_title(out_path).c_str());
@@ -73,14 +107,8 @@ int extract_difference_file(const char* package_path, const char* out_path,
     remove_working_file(out_path);
     file_handle out = open_file(out_path, "wb");
     if (!out) return 0;
-    if (package.selected_record < 0 ||
-        package.selected_record >= static_cast<int>(package.table.size()))
-        return 0;
-
-    const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
-    const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
-    const std::int64_t end = start + record.data_length;
-    if (start < 0 || end > max_position) return 0;
+    std::int64_t start = 0, end = 0;
+    if (!selected_area(package, start, end)) return 0;
     if (std::fseek(package_file.get(), static_cast<long>(start), SEEK_SET) != 0) return 0;
     if (!copy_area(package_file.get(), out.get(), start, end, show_progress)) return 0;
 

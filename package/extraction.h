@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "package/progress.h"
@@ -24,5 +25,13 @@ std::string extraction_title(const char* out_path);
 [[nodiscard]] int extract_difference_file(const char* package_path, const char* out_path,
                                           const package_facts& package,
                                           const progress_display& show_progress);
+
+// Reads the first out.size() bytes (at most one block) of the selected row's
+// difference file from the package, unscrambled, writing no file: the
+// header, for what the run must know before the file is written out. Bytes
+// past the row's data_length are zeros. False when the package cannot be
+// read there.
+[[nodiscard]] bool read_difference_start(const char* package_path, const package_facts& package,
+                                         std::span<std::uint8_t> out);
 
 }  // namespace updzolt::package

@@ -43,6 +43,30 @@ TEST(ComposedLines, FitTheirRowsForShortAndLongNames) {
     }
 }
 
+TEST(ComposedLines, DiskSpaceLineTellsNeedAndRoomInOneUnit) {
+    constexpr std::uint64_t kb = 1024, mb = kb * 1024, gb = mb * 1024;
+    struct {
+        const char* name;
+        std::uint64_t needed, available;
+        std::string line;
+    } const cases[] = {
+        {"bytes", 600, 100, "Not enough disk space: 600 bytes needed, 100 bytes free"},
+        {"megabytes", 3 * mb + mb / 5, mb + mb / 10 + 1,
+         "Not enough disk space: 3.2 MB needed, 1.1 MB free"},
+        {"need rounded up, room down: never the same figure", mb + 1, mb - 1,
+         "Not enough disk space: 1.1 MB needed, 0.9 MB free"},
+        {"unit chosen by the need", 5 * kb, 0, "Not enough disk space: 5.0 KB needed, 0.0 KB free"},
+        {"the largest need: three files of 4 GB", 12 * gb, 12 * gb - 1,
+         "Not enough disk space: 12.0 GB needed, 11.9 GB free"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = not_enough_space_line(c.needed, c.available);
+        EXPECT_EQ(line, c.line);
+        EXPECT_LE(line.size(), error_box_room);
+    }
+}
+
 TEST(ComposedLines, ControlCharactersOfANameAreNotPassedOn) {
     const std::string line = lookup_failure_line(5, "ZOLT \x1b[2J\a\b\r\n1.2");
     for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << line;

@@ -149,5 +149,44 @@ TEST_F(Extraction, OutputThatCannotBeCreatedFails) {
               0);
 }
 
+TEST_F(Extraction, StartOfTheDifferenceFileReadWithoutWritingOne) {
+    struct {
+        const char* name;
+        std::size_t length;
+        std::uint32_t data_offset;
+        std::size_t keep;  // bytes of the area left in the file
+        bool read;
+    } const cases[] = {
+        {"longer than the start", 3000, 0, 3072, true},
+        {"shorter than the start: zeros after it", 40, 0, 512, true},
+        {"area after another one", 700, 1024, 2048, true},
+        {"package cut inside the start", 3000, 0, 64, false},
+        {"area past the end of the file", 700, 4096, 0, false},
+        {"area beyond 32-bit positions", 700, 0xFFFFFE00u, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes data = pattern_bytes(c.length, 6);
+        update_table table{};
+        table[0] = {"ZOLT 1.12b", "ZOLT 1.13", 1, c.data_offset,
+                    static_cast<std::uint32_t>(data.size())};
+        bytes file = package_head(700, table);
+        package_ = {table, static_cast<std::int32_t>(file.size()), 0, ""};
+        const std::size_t area_at = file.size() + std::min<std::size_t>(c.data_offset, 4096);
+        file.resize(area_at, 0x77);
+        append(file, scrambled_area(data));
+        file.resize(area_at + c.keep);
+        write_file(path("UPDZOLT.EXE"), file);
+
+        bytes start(128, 0xEE);
+        EXPECT_EQ(read_difference_start(path("UPDZOLT.EXE").c_str(), package_, start), c.read);
+        EXPECT_FALSE(std::filesystem::exists(path("ZOLT.$$2")));
+        if (!c.read) continue;
+        bytes expected = prefix(data, std::min<std::size_t>(data.size(), 128));
+        expected.resize(128, 0);
+        EXPECT_EQ(start, expected);
+    }
+}
+
 }  // namespace
 }  // namespace updzolt::package

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
@@ -237,83 +238,182 @@ std::size_t pages_of(std::size_t size) {
     return (size + page - 1) / page * page;
 }
 
+// Runs ./UPDZOLT.EXE in dir without arguments, so that it asks before the
+// first step, with standard input a pipe: once the question is out,
+// `meanwhile` runs (another process filling the disk), then Y is answered.
+process_result run_updater_answering(const fs::path& dir, const std::function<void()>& meanwhile) {
+    int in[2], out[2];
+    if (::pipe(in) != 0) return {};
+    if (::pipe(out) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return {};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        exec_words({std::string("./") + updater_name});
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    process_result result;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + run_timeout;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+        if (!answered && result.output.find("(Y/N)?") != std::string::npos) {
+            meanwhile();
+            answered = ::write(in[1], "Y", 1) == 1;
+            ::close(in[1]);  // the final key wait then ends at the end of input
+        }
+    }
+    if (!answered) ::close(in[1]);
+    ::close(out[0]);
+    ::kill(pid, SIGKILL);  // when the run is still going after the timeout
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    return result;
+}
+
+// Every file of a directory with its content, to tell that a run left it
+// exactly as it was.
+std::map<std::string, bytes> directory_contents(const fs::path& dir) {
+    std::map<std::string, bytes> contents;
+    for (const auto& entry : fs::directory_iterator(dir))
+        contents[entry.path().filename().string()] = read_whole(entry.path());
+    return contents;
+}
+
+// When the file system fills up: before the run starts (the run must see it
+// before the first step), or while the run waits at its question (as when
+// another process fills the disk), so that a step meets the full disk.
+enum class filled { before_the_run, during_the_run };
+
 struct disk_case {
     const char* name;
     std::function<const sized_releases&()> files;
-    // Bytes left free when the run starts, from the sizes of the working
-    // copy, the difference file and the new file.
+    filled when;
+    // Bytes left free, from the sizes of the working copy, the difference
+    // file and the new file.
     std::function<std::size_t(std::size_t, std::size_t, std::size_t)> free_bytes;
     int code;
-    std::string message;
+    std::string message;  // for exit_no_disk_space: the need and the free bytes are told
     // Run as another user than the owner of ZOLT.EXE, so that the kernel
     // refuses the hard link and step 5 keeps the old file by a copy.
     bool keeps_by_copy = false;
 };
 
+std::size_t all_three(std::size_t copy, std::size_t diff, std::size_t made) {
+    return pages_of(copy) + pages_of(diff) + pages_of(made);
+}
+
 std::vector<disk_case> disk_cases() {
     const std::string installed = "ZOLT 1.12b";
     return {
+        {"nothing free", usual, filled::before_the_run,
+         [](std::size_t, std::size_t, std::size_t) { return std::size_t{0}; }, exit_no_disk_space,
+         ""},
+        {"room for the working copy only", usual, filled::before_the_run,
+         [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy); },
+         exit_no_disk_space, ""},
+        {"one block short for a new file larger than the rest", large_new_file,
+         filled::before_the_run,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return all_three(copy, diff, made) - page;
+         },
+         exit_no_disk_space, ""},
+        {"one block short for a large difference file", large_difference, filled::before_the_run,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return all_three(copy, diff, made) - page;
+         },
+         exit_no_disk_space, ""},
+        // Putting the new file in place takes no room: links and renames.
+        {"just enough", usual, filled::before_the_run, all_three, exit_success,
+         success_line("ZOLT 1.13")},
+        {"just enough for a new file larger than the rest", large_new_file, filled::before_the_run,
+         all_three, exit_success, success_line("ZOLT 1.13")},
+        // A copy does: it fails, and ZOLT.EXE stays as it was.
+        {"just enough, old file kept by a copy", usual, filled::before_the_run,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return all_three(copy, diff, made) + pages_of(copy / 2);
+         },
+         exit_cannot_replace, cannot_replace_text, true},
         // The disk stays full, so the extraction after the short copy fails.
-        {"full in the backup copy", usual,
+        {"filled in the backup copy", usual, filled::during_the_run,
          [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy / 2); },
          exit_cannot_extract, cannot_read_package_text},
-        {"full in the extraction", large_difference,
+        {"filled in the extraction", large_difference, filled::during_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t) {
              return pages_of(copy) + pages_of(diff / 2);
          },
          exit_cannot_extract, cannot_read_package_text},
-        {"full in the patch", usual,
+        {"filled in the patch", usual, filled::during_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t made) {
              return pages_of(copy) + pages_of(diff) + pages_of(made / 2);
          },
          exit_patch_failed, engine_failure_text(9)},
-        // Putting the new file in place takes no room: links and renames.
-        {"full from step 5 on", usual,
-         [](std::size_t copy, std::size_t diff, std::size_t made) {
-             return pages_of(copy) + pages_of(diff) + pages_of(made);
-         },
-         exit_success, success_line("ZOLT 1.13")},
-        // A copy does: it fails, and ZOLT.EXE stays as it was.
-        {"full from step 5 on, old file kept by a copy", usual,
-         [](std::size_t copy, std::size_t diff, std::size_t made) {
-             return pages_of(copy) + pages_of(diff) + pages_of(made) + pages_of(copy / 2);
-         },
-         exit_cannot_replace, cannot_replace_text, true},
     };
 }
 
-TEST(FullDiskAndRefusedFiles, SmallFileSystemFillsUpInEachStep) {
+TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
     int passed = 0;
     int run = 0;
     for (const disk_case& c : disk_cases()) {
         SCOPED_TRACE(c.name);
         const sized_releases& files = c.files();
         const std::size_t diff_size = files.diff_size;
+        const std::size_t needed =
+            all_three(files.old_file.size(), diff_size, files.new_file.size());
         const std::size_t room = pages_of(files.old_file.size()) + pages_of(files.package.size()) +
-                                 pages_of(files.old_file.size()) + pages_of(diff_size) +
-                                 pages_of(files.new_file.size()) + pages_of(files.old_file.size()) +
-                                 16 * page;
+                                 needed + pages_of(files.old_file.size()) + 16 * page;
         const temp_dir dir(false);
         const small_file_system disk(dir.path(), room);
-        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
         lay_out(dir.path(), files.old_file, files.package);
-        ASSERT_TRUE(
-            disk.leave_free(c.free_bytes(files.old_file.size(), diff_size, files.new_file.size())));
-        child_options options;
-        if (c.keeps_by_copy) {
-            options.as_user = nobody_id;
-            ::chmod(dir.path().c_str(), 0777);
+        const std::size_t free_bytes =
+            c.free_bytes(files.old_file.size(), diff_size, files.new_file.size());
+        process_result result;
+        std::map<std::string, bytes> before;
+        if (c.when == filled::before_the_run) {
+            ASSERT_TRUE(disk.leave_free(free_bytes));
+            before = directory_contents(dir.path());
+            child_options options;
+            if (c.keeps_by_copy) {
+                options.as_user = nobody_id;
+                ::chmod(dir.path().c_str(), 0777);
+            }
+            result = run_updater(dir.path(), options);
+        } else {
+            bool filled_up = false;
+            result =
+                run_updater_answering(dir.path(), [&] { filled_up = disk.leave_free(free_bytes); });
+            EXPECT_TRUE(filled_up);
         }
-        const process_result result = run_updater(dir.path(), options);
         ++run;
+        const std::string message =
+            c.code == exit_no_disk_space ? not_enough_space_line(needed, free_bytes) : c.message;
         const bool product_ok =
             product_as_exit_says(dir.path(), result.exit_code, files.old_file, files.new_file);
         EXPECT_EQ(result.exit_code, c.code) << result.output;
-        EXPECT_EQ(last_line(result.output), c.message);
+        EXPECT_EQ(last_line(result.output), message);
         EXPECT_TRUE(product_ok) << "ZOLT.EXE lost or changed";
         EXPECT_TRUE(leftover_working_files(dir.path()).empty());
-        if (result.exit_code == c.code && last_line(result.output) == c.message && product_ok &&
-            leftover_working_files(dir.path()).empty())
+        // Ended before the first step: nothing created, nothing changed.
+        const bool unchanged =
+            c.code != exit_no_disk_space || directory_contents(dir.path()) == before;
+        EXPECT_TRUE(unchanged) << "the directory was changed";
+        if (result.exit_code == c.code && last_line(result.output) == message && product_ok &&
+            leftover_working_files(dir.path()).empty() && unchanged)
             ++passed;
     }
     std::cout << "[ full tmpfs ] passed " << passed << " of " << run << "\n";
