@@ -12,7 +12,7 @@ FUZZ_SHORT_SECONDS ?= 20
 
 # Packages the build and the tests need (the updater itself needs none).
 DEPS := cmake g++ make libgtest-dev libgmock-dev libcli11-dev libdivsufsort-dev \
-        libvterm-dev clang libclang-rt-14-dev
+        libvterm-dev clang libclang-rt-14-dev help2man dpkg-dev
 # The Windows build: the mingw-w64 cross compilers, wine to run what it
 # builds, GoogleTest's sources, and what fetches and unpacks the sources of
 # libdivsufsort (scripts/fetch-divsufsort-source).
@@ -26,7 +26,7 @@ WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
 # Debian package of its name unless it is on PATH already.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
 
-.PHONY: all deps build test test-sanitize windows test-windows demo bench fuzz fuzz-short fuzz-build format clean
+.PHONY: all deps build install package test test-sanitize windows test-windows demo bench fuzz fuzz-short fuzz-build format clean
 
 all: build
 
@@ -36,6 +36,16 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
+
+# make install PREFIX=DIR (default /usr/local; DESTDIR=DIR stages it):
+# updpack, the bare updater in lib/updzolt, manual pages, bash completion.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the same files under /usr: $(BUILD)/updzolt_*.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

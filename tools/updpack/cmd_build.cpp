@@ -1,11 +1,27 @@
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "tools/packer/packer.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/program_path.h"
 
 namespace updzolt::updpack {
+
+namespace {
+
+// The updater that build takes without --updater.
+bool find_installed_updater(std::string& updater) {
+    updater = installed_updater_path();
+    std::error_code error;
+    if (!updater.empty() && std::filesystem::is_regular_file(updater, error)) return true;
+    std::fprintf(stderr, "updpack build: no --updater given, and no installed updater at %s\n",
+                 updater.empty() ? UPDZ_INSTALLED_UPDATER : updater.c_str());
+    return false;
+}
+
+}  // namespace
 
 int cmd_build(int argc, char** argv) {
     CLI::App app{
@@ -14,7 +30,9 @@ int cmd_build(int argc, char** argv) {
         "updpack build"};
     packer::build_options options;
     bool quiet = false;
-    app.add_option("--updater", options.updater, "the updater program (updzolt)")->required();
+    app.add_option("--updater", options.updater,
+                   "the updater program (default: the installed one, " UPDZ_INSTALLED_UPDATER
+                   " from updpack's directory)");
     app.add_option("--target", options.target, "the new release's product file")->required();
     app.add_option("--from", options.olds, "an older release's product file (up to 8)")
         ->required()
@@ -27,6 +45,7 @@ int cmd_build(int argc, char** argv) {
         ->check(CLI::NonNegativeNumber);
     app.add_flag("-q,--quiet", quiet, "print nothing but errors");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (options.updater.empty() && !find_installed_updater(options.updater)) return 1;
     if (!quiet)
         options.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 

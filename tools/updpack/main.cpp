@@ -27,7 +27,7 @@ constexpr subcommand subcommands[] = {
 };
 
 void print_usage(std::FILE* out) {
-    std::fprintf(out, "usage: updpack COMMAND [ARGS]...\n\ncommands:\n");
+    std::fprintf(out, "Usage: updpack COMMAND [ARGS]...\n\nCommands:\n");
     for (const auto& c : subcommands) std::fprintf(out, "  %-6s %s\n", c.name, c.summary);
     std::fprintf(out, "\nRun 'updpack COMMAND --help' for the arguments of a command.\n");
 }
