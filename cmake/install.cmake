@@ -56,6 +56,9 @@ install(FILES ${man_dir}/updpack.1.gz ${man_dir}/UPDZOLT.EXE.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package: the installation above under /usr.
+# cpack installs without building first (make package builds, then packs):
+# the install test packs the build it tests, while other tests run from it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME updzolt)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
