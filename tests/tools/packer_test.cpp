@@ -12,6 +12,7 @@
 #include "package/extraction.h"
 #include "package/update_table.h"
 #include "patch/engine.h"
+#include "tests/support/pe_image.h"
 #include "tests/support/test_files.h"
 #include "tools/encoder/encoder.h"
 
@@ -314,6 +315,30 @@ TEST_F(PackerTest, ListFindsDamage) {
             EXPECT_FALSE(listed.error.empty());
         }
     }
+}
+
+// A Windows updater signed after the build: the signature follows the
+// package, which the updater's reader and the check find as before.
+TEST_F(PackerTest, SignatureAfterThePackageLeavesItSound) {
+    write_file(path("updzolt"), testing::pe_image(20000));
+    ASSERT_TRUE(build_package(options(release("ZOLT 1.13", 2), {release("ZOLT 1.12", 1)})).ok);
+    const list_result unsigned_list = list_package(path("UPDZOLT.EXE"));
+    ASSERT_TRUE(unsigned_list.all_ok());
+    EXPECT_FALSE(unsigned_list.after.signature.present);
+    EXPECT_EQ(unsigned_list.after.size, 0);
+
+    bytes file = read_file(path("UPDZOLT.EXE"));
+    const std::size_t end = file.size();
+    testing::append_certificate(file, 2, 1500);
+    testing::set_security_directory(file, static_cast<std::uint32_t>(end),
+                                    static_cast<std::uint32_t>(file.size() - end));
+    write_file(path("UPDZOLT.EXE"), file);
+    const list_result signed_list = list_package(path("UPDZOLT.EXE"));
+    ASSERT_TRUE(signed_list.all_ok());
+    EXPECT_TRUE(signed_list.after.signature.present);
+    EXPECT_EQ(signed_list.after.signature.problem, "");
+    EXPECT_EQ(signed_list.after.package_end, static_cast<std::int64_t>(end));
+    EXPECT_EQ(signed_list.rows[0].difference_file, unsigned_list.rows[0].difference_file);
 }
 
 // The updpack command lines: usage errors exit 64, damage a nonzero code.

@@ -180,6 +180,8 @@ list_result list_package(const std::string& path) {
         }
         result.rows.push_back(std::move(row));
     }
+    result.after = examine_after_package(file, result.marker_offset,
+                                         package_end(result.base_offset, package.table));
     return result;
 }
 

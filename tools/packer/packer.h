@@ -10,6 +10,7 @@
 
 #include "package/update_table.h"
 #include "patch/format.h"
+#include "tools/packer/after_package.h"
 
 namespace updzolt::packer {
 
@@ -104,6 +105,7 @@ struct list_result {
     std::int32_t base_offset = 0;
     std::int64_t file_size = 0;
     std::vector<row_check> rows;
+    after_package after;  // a signature or other bytes after the package
     bool all_ok() const;
 };
 

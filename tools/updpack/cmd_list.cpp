@@ -23,6 +23,28 @@ void print_row(std::size_t index, const packer::row_check& row) {
         std::printf("DAMAGED: %s\n", row.problem.c_str());
 }
 
+// The signature or other bytes after the package, if any.
+void print_after_package(const packer::after_package& after) {
+    const packer::pe_signature& signature = after.signature;
+    if (signature.present) {
+        std::string kinds;
+        for (const std::uint16_t type : signature.certificate_types)
+            kinds += (kinds.empty() ? "" : ", ") + packer::certificate_type_name(type);
+        if (kinds.empty()) kinds = "no readable certificate";
+        std::printf("signature: %s, %lld bytes at %lld (0x%llX)%s\n", kinds.c_str(),
+                    static_cast<long long>(signature.size),
+                    static_cast<long long>(signature.offset),
+                    static_cast<unsigned long long>(signature.offset),
+                    signature.problem.empty() ? ", after the package" : "");
+        if (!signature.problem.empty())
+            std::fprintf(stderr, "updpack list: warning: %s\n", signature.problem.c_str());
+    } else if (after.size > 0) {
+        std::printf("after the package: %lld bytes at %lld (0x%llX), no signature\n",
+                    static_cast<long long>(after.size), static_cast<long long>(after.package_end),
+                    static_cast<unsigned long long>(after.package_end));
+    }
+}
+
 }  // namespace
 
 int cmd_list(int argc, char** argv) {
@@ -51,6 +73,7 @@ int cmd_list(int argc, char** argv) {
         print_row(i, result.rows[i]);
         if (!result.rows[i].ok) ++damaged;
     }
+    print_after_package(result.after);
     if (damaged != 0) {
         std::fprintf(stderr, "updpack list: %zu row%s damaged\n", damaged, damaged == 1 ? "" : "s");
         return 1;
