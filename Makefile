@@ -10,12 +10,13 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_SHORT_SECONDS ?= 20
 
-# Packages the build and the tests need (the updater itself needs none).
+# Packages the build and the tests need (the updater itself needs only zstd's
+# static library, linked in).
 DEPS := cmake g++ make libgtest-dev libgmock-dev libcli11-dev libdivsufsort-dev \
-        libvterm-dev clang libclang-rt-14-dev help2man dpkg-dev
+        libzstd-dev libvterm-dev clang libclang-rt-14-dev help2man dpkg-dev
 # The Windows build: the mingw-w64 cross compilers, wine to run what it
 # builds, GoogleTest's sources, and what fetches and unpacks the sources of
-# libdivsufsort (scripts/fetch-divsufsort-source).
+# libdivsufsort and zstd (scripts/fetch-debian-source).
 BUILD_WINDOWS ?= build-windows
 WINDOWS_DEPS := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev \
                 bzip2 ca-certificates bsdutils
@@ -59,10 +60,12 @@ test-sanitize: deps
 # same sources.
 windows:
 	@scripts/install-packages $(WINDOWS_DEPS)
-	scripts/fetch-divsufsort-source $(BUILD_WINDOWS)/_deps/libdivsufsort
+	scripts/fetch-debian-source libdivsufsort $(BUILD_WINDOWS)/_deps/libdivsufsort lib/divsufsort.c
+	scripts/fetch-debian-source libzstd $(BUILD_WINDOWS)/_deps/zstd lib/zstd.h
 	cmake -S . -B $(BUILD_WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DUPDZ_BENCH=OFF \
 	  -DUPDZ_DIVSUFSORT_SOURCE=$(abspath $(BUILD_WINDOWS))/_deps/libdivsufsort \
+	  -DUPDZ_ZSTD_SOURCE=$(abspath $(BUILD_WINDOWS))/_deps/zstd \
 	  "-DCMAKE_CROSSCOMPILING_EMULATOR=env;$(subst $() ,;,$(WINE_ENV));$(WINE)"
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target updzolt updpack
 

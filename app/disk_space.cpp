@@ -37,7 +37,7 @@ working_files_sizes working_files_of(const char* package_path,
         package.selected_record >= static_cast<int>(package.table.size()))
         return sizes;
     sizes.difference_file =
-        package.table[static_cast<std::size_t>(package.selected_record)].data_length;
+        package.table[static_cast<std::size_t>(package.selected_record)].decoded_length();
     std::array<std::uint8_t, header_size> start{};
     if (package::read_difference_start(package_path, package, start)) {
         const patch_header header = parse_patch_header(start);

@@ -1,13 +1,13 @@
 # libdivsufsort for a cross build. Debian ships the library for the build
 # machine only, so the Windows build compiles Debian's sources of it
-# (scripts/fetch-divsufsort-source puts them in UPDZ_DIVSUFSORT_SOURCE) into
-# a static library of the same name, which the encoder links as it does the
-# system's one.
+# (scripts/fetch-debian-source libdivsufsort DIR puts them in
+# UPDZ_DIVSUFSORT_SOURCE) into a static library of the same name, which the
+# encoder links as it does the system's one.
 set(UPDZ_DIVSUFSORT_SOURCE "" CACHE PATH "The sources of libdivsufsort 2.0.1")
 if(NOT EXISTS "${UPDZ_DIVSUFSORT_SOURCE}/lib/divsufsort.c")
   message(FATAL_ERROR "UPDZ_DIVSUFSORT_SOURCE must name the sources of libdivsufsort "
-                      "(scripts/fetch-divsufsort-source DIR fetches them), or build "
-                      "without updpack: -DUPDZ_TOOLS=OFF")
+                      "(scripts/fetch-debian-source libdivsufsort DIR lib/divsufsort.c "
+                      "fetches them), or build without updpack: -DUPDZ_TOOLS=OFF")
 endif()
 
 add_library(divsufsort STATIC

@@ -1,6 +1,6 @@
-// extract_difference_file for every row of a fuzzed package, whatever its
-// offsets and lengths: it ends, writes at most the row's length, and keeps
-// the bar between 0 and 100.
+// extract_difference_file for every row of a fuzzed package, plain or
+// compressed, whatever its offsets and lengths: it ends, writes exactly the
+// row's decoded length when it succeeds, and keeps the bar between 0 and 100.
 #include <sys/stat.h>
 
 #include "fuzz/fuzz_support.h"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         struct stat info {};
         if (result == 1 && (::stat(out.c_str(), &info) != 0 ||
                             static_cast<std::uint64_t>(info.st_size) !=
-                                package.table[static_cast<std::size_t>(row)].data_length))
+                                package.table[static_cast<std::size_t>(row)].decoded_length()))
             std::abort();
     }
     return 0;

@@ -1,6 +1,9 @@
 // The package reader of `updpack list` on any file: it ends, and a row it
-// calls sound holds a difference file the engine's checks accept.
+// calls sound holds a difference file the engine's checks accept, whose
+// header the updater's row reader yields alike.
 #include "fuzz/fuzz_support.h"
+#include "package/row_reader.h"
+#include "package/update_table.h"
 #include "patch/format.h"
 #include "tools/packer/packer.h"
 
@@ -10,12 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzzing::scratch_dir::get().write("UPDZOLT.EXE", data, size);
     const packer::list_result listed = packer::list_package(path);
     if (listed.status < 0 || listed.status > 3) std::abort();
-    for (const packer::row_check& row : listed.rows) {
-        if (!row.used || !row.ok) continue;
-        if (row.difference_file.size() != row.record.data_length) std::abort();
-        const patch_header header = parse_patch_header(row.difference_file);
+    package::package_facts package;
+    package.package_base_offset = listed.base_offset;
+    for (std::size_t row = 0; row < listed.rows.size(); ++row) {
+        const packer::row_check& check = listed.rows[row];
+        if (!check.used || !check.ok) continue;
+        const patch_header& header = check.header;
         if (!has_patch_magic(header) || !has_format_version_150(header)) std::abort();
         if (header.block_size == 0 || header.block_size > max_block_size) std::abort();
+        package.table[row] = check.record;
+        std::vector<std::uint8_t> start;
+        if (!package::read_row_start(path.c_str(), package, static_cast<int>(row), header_size,
+                                     start) ||
+            start.size() != header_size || parse_patch_header(start).new_crc != header.new_crc)
+            std::abort();
     }
     return 0;
 }

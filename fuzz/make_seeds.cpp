@@ -95,6 +95,9 @@ std::vector<bytes> packages(const std::vector<bytes>& diffs) {
         package_file(0, {{installed, target, size + 1, diffs[3]}}),
         package_file(512, {{"ZOLT 1.13", target, size, diffs[0]}}),
         package_file(30, {}),
+        package_file(300, {{"ZOLT 1.1", target, 1000, diffs[4], true},
+                           {installed, target, size, diffs[0], true}}),
+        package_file(0, {{installed, target, size, diffs[1], true}}),
     };
 }
 

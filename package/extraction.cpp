@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "package/file_handle.h"
+#include "package/row_reader.h"
 #include "package/settings.h"
 
 namespace updzolt::package {
@@ -23,7 +25,8 @@ std::string extraction_title(const char* out_path) {
 
 namespace {
 
-constexpr std::int64_t max_position = 0x7FFFFFFF;
+// Output of the decoder per write of a compressed row.
+constexpr std::size_t decoded_buffer_size = 64 * 1024;
 
 // Advances the bar as far as the position has gone past the threshold, up to
 // 99 percent; several percent in one block when the step is small.
@@ -42,60 +45,33 @@ struct progress_meter {
     }
 };
 
-// Copies [start, end) of the package to out, unscrambling block by block.
-// Returns false when the package ends before end.
-bool copy_area(std::FILE* package_file, std::FILE* out, std::int64_t start, std::int64_t end,
-               const progress_display& show_progress) {
-    progress_meter meter{(end - start) / 100, start + (end - start) / 100};
-    std::uint8_t block[package_block_size];
-    std::int64_t position = start;
-    while (position < end) {
-        const std::size_t n = std::fread(block, 1, sizeof block, package_file);
-        if (n == 0) return false;
-        scramble_block(block);
-        const std::int64_t wanted = end - position;
-        const std::size_t keep =
-            static_cast<std::int64_t>(n) > wanted ? static_cast<std::size_t>(wanted) : n;
-        std::fwrite(block, 1, keep, out);
-        position += static_cast<std::int64_t>(n);
-        if (position < end && n < sizeof block) return false;
-        meter.advance(position, show_progress);
+// Writes the area's difference file to out, unscrambled and decoded, with the
+// bar following the package bytes read. Returns false when the area cannot
+// be read whole or does not decode.
+bool copy_area(std::FILE* package_file, std::FILE* out, std::int64_t start,
+               const update_record& record, const progress_display& show_progress) {
+    const std::int64_t length = record.data_length;
+    progress_meter meter{length / 100, start + length / 100};
+    row_reader reader(package_file, start, record);
+    std::vector<std::uint8_t> buffer(record.compressed() ? decoded_buffer_size
+                                                         : package_block_size);
+    while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
+        std::fwrite(buffer.data(), 1, n, out);
+        meter.advance(start + reader.stored_read(), show_progress);
     }
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
-// Start and end of the selected row's area in the package, or false when
-// there is no selected row or the area passes the 32-bit positions.
-bool selected_area(const package_facts& package, std::int64_t& start, std::int64_t& end) {
-    if (package.selected_record < 0 ||
-        package.selected_record >= static_cast<int>(package.table.size()))
-        return false;
-    const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
-    start = std::int64_t{package.package_base_offset} + record.data_offset;
-    end = start + record.data_length;
-    return start >= 0 && end <= max_position;
+    return reader.finished();
 }
 
 }  // namespace
 
 bool read_difference_start(const char* package_path, const package_facts& package,
                            std::span<std::uint8_t> out) {
-    std::int64_t start = 0, end = 0;
-    if (out.size() > package_block_size || !selected_area(package, start, end)) return false;
-    file_handle package_file = open_file(package_path, "rb");
-    if (!package_file) return false;
-    if (std::fseek(package_file.get(), static_cast<long>(start), SEEK_SET) != 0) return false;
-    std::uint8_t block[package_block_size] = {};
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::int64_t>(end - start, static_cast<std::int64_t>(out.size())));
-    if (std::fread(block, 1, sizeof block, package_file.get()) < wanted) return false;
-    scramble_block(block);
+    std::vector<std::uint8_t> start;
+    if (out.size() > package_block_size ||
+        !read_row_start(package_path, package, package.selected_record, out.size(), start))
+        return false;
     std::fill(out.begin(), out.end(), std::uint8_t{0});
-    std::copy(block, block + wanted, out.begin());
+    std::copy(start.begin(), start.end(), out.begin());
     return true;
 }
 
@@ -107,10 +83,13 @@ int extract_difference_file(const char* package_path, const char* out_path,
     remove_working_file(out_path);
     file_handle out = open_file(out_path, "wb");
     if (!out) return 0;
-    std::int64_t start = 0, end = 0;
-    if (!selected_area(package, start, end)) return 0;
-    if (std::fseek(package_file.get(), static_cast<long>(start), SEEK_SET) != 0) return 0;
-    if (!copy_area(package_file.get(), out.get(), start, end, show_progress)) return 0;
+    if (package.selected_record < 0 ||
+        package.selected_record >= static_cast<int>(package.table.size()))
+        return 0;
+
+    const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
+    const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
+    if (!copy_area(package_file.get(), out.get(), start, record, show_progress)) return 0;
 
     package_file.reset();
     if (std::fclose(out.release()) != 0) return 0;

@@ -27,9 +27,10 @@ std::string extraction_title(const char* out_path);
                                           const progress_display& show_progress);
 
 // Reads the first out.size() bytes (at most one block) of the selected row's
-// difference file from the package, unscrambled, writing no file: the
+// difference file from the package, unscrambled (and decoded, for a
+// compressed row), writing no file: the
 // header, for what the run must know before the file is written out. Bytes
-// past the row's data_length are zeros. False when the package cannot be
+// past the end of the difference file are zeros. False when the package cannot be
 // read there.
 [[nodiscard]] bool read_difference_start(const char* package_path, const package_facts& package,
                                          std::span<std::uint8_t> out);

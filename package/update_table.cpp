@@ -16,6 +16,8 @@ constexpr std::size_t to_release_at = 32;
 constexpr std::size_t old_size_at = 64;
 constexpr std::size_t data_offset_at = 68;
 constexpr std::size_t data_length_at = 72;
+constexpr std::size_t encoding_at = 76;
+constexpr std::size_t uncompressed_length_at = 80;
 
 std::string parse_name(const std::uint8_t* field) {
     std::size_t length = 0;
@@ -52,6 +54,8 @@ update_record parse_update_record(const std::uint8_t* row) {
     record.old_size = get_u32(row + old_size_at);
     record.data_offset = get_u32(row + data_offset_at);
     record.data_length = get_u32(row + data_length_at);
+    record.encoding = get_u32(row + encoding_at);
+    record.uncompressed_length = get_u32(row + uncompressed_length_at);
     return record;
 }
 
@@ -62,6 +66,8 @@ void serialize_update_record(const update_record& record, std::uint8_t* row) {
     put_u32(row + old_size_at, record.old_size);
     put_u32(row + data_offset_at, record.data_offset);
     put_u32(row + data_length_at, record.data_length);
+    put_u32(row + encoding_at, record.encoding);
+    put_u32(row + uncompressed_length_at, record.uncompressed_length);
 }
 
 std::string release_number(const std::string& release_name) {

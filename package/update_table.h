@@ -12,14 +12,30 @@
 
 namespace updzolt::package {
 
+// How a row's data area holds its difference file, once unscrambled.
+enum class row_encoding : std::uint32_t {
+    plain = 0,  // the difference file itself
+    zstd = 1,   // one zstd frame that decompresses to the difference file
+};
+
 // One 128-byte row. Release names are at most 31 characters in 32-byte
-// NUL-padded fields; the 52 bytes after data_length are reserved (zero).
+// NUL-padded fields. After data_length come the encoding and the length of
+// the decoded difference file (both zero for a plain row); the 44 bytes
+// after them are reserved (zero).
 struct update_record {
     std::string from_release;
     std::string to_release;
     std::uint32_t old_size = 0;
     std::uint32_t data_offset = 0;  // from the package base offset
-    std::uint32_t data_length = 0;
+    std::uint32_t data_length = 0;  // of the data area as stored
+    std::uint32_t encoding = 0;     // a row_encoding value
+    std::uint32_t uncompressed_length = 0;
+
+    bool compressed() const { return encoding != static_cast<std::uint32_t>(row_encoding::plain); }
+    // The length of the difference file that the area decodes to.
+    std::uint32_t decoded_length() const {
+        return compressed() ? uncompressed_length : data_length;
+    }
 
     bool empty() const {
         return from_release.empty() && to_release.empty() && old_size == 0 && data_offset == 0 &&

@@ -154,6 +154,20 @@ TEST(UpdateRecord, FieldsSitAtTheirOffsets) {
     EXPECT_EQ(back.data_length, record.data_length);
 }
 
+TEST(UpdateRecord, CompressedRowKeepsEncodingAndLengthInTheReservedBytes) {
+    update_record record{"ZOLT 1.12b", "ZOLT 1.13", 1, 2, 3, 1, 0x00123456};
+    bytes row(128, 0xFF);
+    serialize_update_record(record, row.data());
+    const std::uint8_t fields[] = {1, 0, 0, 0, 0x56, 0x34, 0x12, 0};
+    EXPECT_TRUE(std::equal(std::begin(fields), std::end(fields), row.begin() + 76));
+    EXPECT_TRUE(std::all_of(row.begin() + 84, row.end(), [](auto b) { return b == 0; }));
+    const update_record back = parse_update_record(row.data());
+    EXPECT_TRUE(back.compressed());
+    EXPECT_EQ(back.decoded_length(), 0x00123456u);
+    record.encoding = 0;
+    EXPECT_EQ(record.decoded_length(), 3u);
+}
+
 TEST(UpdateRecord, NameFillingItsFieldStopsAtTheField) {
     bytes row(128, 0);
     std::fill_n(row.begin(), 64, 'A');  // no NUL in either name field

@@ -2,6 +2,8 @@
 // difference file that claims far more blocks than it holds.
 #pragma once
 
+#include <zstd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,8 +20,21 @@ struct package_row {
     std::string from_release;
     std::string to_release;
     std::uint32_t old_size = 0;
-    bytes data;  // the difference file in clear
+    bytes data;               // the difference file in clear
+    bool compressed = false;  // stored as one zstd frame, as build --compress stores it
 };
+
+// One zstd frame of data with its length and checksum.
+inline bytes zstd_frame(const bytes& data) {
+    bytes out(ZSTD_compressBound(data.size()));
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    const std::size_t n = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(context);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+}
 
 // UPDZOLT.EXE: the image, zeros to a block boundary, the marker block, the
 // table, and each row's data scrambled at a block boundary, padded to blocks.
@@ -38,9 +53,13 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
         record.to_release = rows[r].to_release;
         record.old_size = rows[r].old_size;
         record.data_offset = static_cast<std::uint32_t>(areas.size());
-        record.data_length = static_cast<std::uint32_t>(rows[r].data.size());
+        bytes area = rows[r].compressed ? zstd_frame(rows[r].data) : rows[r].data;
+        record.data_length = static_cast<std::uint32_t>(area.size());
+        if (rows[r].compressed) {
+            record.encoding = static_cast<std::uint32_t>(package::row_encoding::zstd);
+            record.uncompressed_length = static_cast<std::uint32_t>(rows[r].data.size());
+        }
         package::serialize_update_record(record, table.data() + r * package::update_row_size);
-        bytes area = rows[r].data;
         area.resize((area.size() + block - 1) / block * block, 0);
         for (std::size_t at = 0; at < area.size(); at += block)
             package::scramble_block(area.data() + at);

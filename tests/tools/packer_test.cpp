@@ -67,6 +67,18 @@ class PackerTest : public ::testing::Test {
         return o;
     }
 
+    // The difference file of a row of the built package, as the updater extracts it.
+    bytes extracted(std::size_t row) {
+        pkg::package_facts package;
+        EXPECT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package), 0);
+        package.selected_record = static_cast<int>(row);
+        EXPECT_EQ(
+            pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
+                                         package, [](int, const char*) {}),
+            1);
+        return read_file(path("ZOLT.$$2"));
+    }
+
     fs::path dir_;
 };
 
@@ -121,7 +133,12 @@ TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
         const encoder::encode_result direct =
             encoder::encode_difference(old_data, new_data, encode);
         ASSERT_TRUE(direct.ok);
-        EXPECT_EQ(check.difference_file, direct.file);
+        EXPECT_EQ(extracted(row), direct.file);
+        // A plain row: its reserved bytes stay zero, as the updater has always read them.
+        const std::size_t row_at = static_cast<std::size_t>(built.marker_offset) + 512 + row * 128;
+        EXPECT_TRUE(std::all_of(package.begin() + static_cast<std::ptrdiff_t>(row_at + 76),
+                                package.begin() + static_cast<std::ptrdiff_t>(row_at + 128),
+                                [](auto b) { return b == 0; }));
         EXPECT_EQ(check.header.modify_time, encode.modify_time);
     }
     EXPECT_EQ(package.size(), built.base_offset + expected_offset);
@@ -149,6 +166,73 @@ TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
     ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
               0);
     EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+}
+
+TEST_F(PackerTest, CompressedPackageIsSmallerAndRebuildsTheTarget) {
+    const std::string target = release("ZOLT 1.13", 5, 60000);
+    const std::vector<std::string> olds = {release("ZOLT 1.1", 1), release("ZOLT 1.12b", 3)};
+    build_options plain_options = options(target, olds);
+    ASSERT_TRUE(build_package(plain_options).ok);
+    const auto plain_size = fs::file_size(path("UPDZOLT.EXE"));
+    build_options compress = options(target, olds);
+    compress.compress = true;
+    const build_result built = build_package(compress);
+    ASSERT_TRUE(built.ok) << built.error;
+    EXPECT_LT(fs::file_size(path("UPDZOLT.EXE")), plain_size);
+
+    const list_result listed = list_package(path("UPDZOLT.EXE"));
+    ASSERT_TRUE(listed.all_ok()) << listed.rows[0].problem;
+    for (std::size_t row = 0; row < olds.size(); ++row) {
+        SCOPED_TRACE(row);
+        const pkg::update_record& record = listed.rows[row].record;
+        EXPECT_EQ(encoding_name(record), "zstd");
+        EXPECT_LT(record.data_length, record.uncompressed_length);
+        const bytes file = extracted(row);
+        EXPECT_EQ(file.size(), record.uncompressed_length);
+        EXPECT_EQ(difference_file_problem(file, record.old_size), "");
+        fs::remove(path("ZOLT.$$3"));
+        PatchEngine engine;
+        ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), olds[row].c_str(),
+                                     path("ZOLT.$$3").c_str()),
+                  0);
+        EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+    }
+}
+
+TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
+    const std::string target = release("ZOLT 1.13", 3, 60000);
+    build_options o = options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)});
+    o.compress = true;
+    ASSERT_TRUE(build_package(o).ok);
+    const bytes good = read_file(path("UPDZOLT.EXE"));
+    const list_result clean = list_package(path("UPDZOLT.EXE"));
+    ASSERT_TRUE(clean.all_ok());
+    ASSERT_TRUE(clean.rows[1].record.compressed());
+    const std::size_t row1 =
+        static_cast<std::size_t>(clean.base_offset) + clean.rows[1].record.data_offset;
+    const std::size_t length1 = clean.rows[1].record.data_length;
+    const std::size_t table1 = static_cast<std::size_t>(clean.marker_offset) + 512 + 128;
+    struct {
+        const char* name;
+        std::function<void(bytes&)> damage;
+    } const cases[] = {
+        {"a byte of the frame", [&](bytes& f) { f[row1 + length1 / 2] ^= 0x04; }},
+        {"the frame's checksum", [&](bytes& f) { f[row1 + length1 - 1] ^= 0x04; }},
+        {"uncompressed length", [&](bytes& f) { f[table1 + 80] ^= 0x01; }},
+        {"unknown encoding", [&](bytes& f) { f[table1 + 76] = 7; }},
+        {"data length cut", [&](bytes& f) { f[table1 + 72] ^= 0x08; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes file = good;
+        c.damage(file);
+        write_file(path("UPDZOLT.EXE"), file);
+        const list_result listed = list_package(path("UPDZOLT.EXE"));
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_TRUE(listed.rows[0].ok);
+        EXPECT_FALSE(listed.rows[1].ok);
+        EXPECT_FALSE(listed.rows[1].problem.empty());
+    }
 }
 
 TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {

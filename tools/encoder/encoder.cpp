@@ -133,6 +133,38 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
     return plan;
 }
 
+// The plan of the block size whose file is smallest by options.measure: the
+// first-round sizes, then the sizes between the best one's neighbours, each
+// planned and written in full, since what the measure makes of a file shows
+// only on the file itself.
+block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                           std::span<const alignment> alignments, const suffix_index* index,
+                           const file_fields& fields, int threads, const encode_options& options) {
+    auto measure_sizes = [&](const std::vector<int>& sizes, task_progress& progress) {
+        std::vector<trial> trials(sizes.size());
+        parallel_for(sizes.size(), threads, [&](size_t i) {
+            const block_plan plan =
+                plan_blocks(old_data, new_data, alignments, sizes[i], {}, index);
+            const write_result written = write_difference_file(old_data, new_data, plan, fields);
+            trials[i] = {sizes[i], written.ok ? options.measure(written.file) : UINT64_MAX};
+            progress.task_done();
+        });
+        return trials;
+    };
+    const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
+    task_progress first_round(options, 0.6, 0.7, coarse.size());
+    std::vector<trial> trials = measure_sizes(coarse, first_round);
+    const int first_best = cheapest(trials).block_size;
+    const auto at = std::find(coarse.begin(), coarse.end(), first_best);
+    const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
+    const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
+    task_progress second_round(options, 0.7, 0.8, 1);
+    const std::vector<trial> more =
+        measure_sizes(sizes_between(low, high, first_best), second_round);
+    trials.insert(trials.end(), more.begin(), more.end());
+    return plan_blocks(old_data, new_data, alignments, cheapest(trials).block_size, {}, index);
+}
+
 encode_result failure(std::string why) {
     encode_result r;
     r.error = std::move(why);
@@ -166,6 +198,8 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     const block_plan plan =
         options.block_size != 0
             ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup)
+        : options.measure
+            ? plan_by_measure(old_data, new_data, alignments, lookup, fields, threads, options)
             : plan_best_block_size(old_data, new_data, alignments, lookup, threads, options);
     report(options, 0.8);
     index.reset();

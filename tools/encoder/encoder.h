@@ -17,6 +17,12 @@ struct encode_options {
     int32_t access_time = 0, modify_time = 0;
     std::function<void(double fraction)> progress;  // optional, called from the calling thread
     int threads = 0;                                // 0: as many as the machine has
+    // Optional: the size that counts for a difference file, for example once
+    // it is compressed. With block_size 0 the block size is then chosen by
+    // it rather than by the raw size: the files of a range of block sizes are
+    // made and measured, and the smallest wins. Called from several threads
+    // at once.
+    std::function<uint64_t(std::span<const uint8_t> file)> measure;
 };
 
 struct encode_result {

@@ -1,8 +1,13 @@
+#include <zstd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 
 #include "package/byte_order.h"
 #include "package/extraction.h"
+#include "package/row_reader.h"
 #include "package/settings.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
@@ -33,10 +38,67 @@ void scramble_area(bytes& area) {
 namespace {
 
 constexpr std::int64_t max_package_size = 0x7FFFFFFF;
+constexpr int compression_level = 19;
+
+std::uint64_t whole_blocks(std::uint64_t size) {
+    const std::uint64_t block = pkg::package_block_size;
+    return (size + block - 1) / block * block;
+}
 
 void pad_to_block(bytes& data) {
-    const std::size_t block = pkg::package_block_size;
-    data.resize((data.size() + block - 1) / block * block, 0);
+    data.resize(whole_blocks(data.size()), 0);
+}
+
+// The smallest window that holds the whole file, within the zstd limits and
+// what the updater accepts.
+int window_log_for(std::size_t size) {
+    int log = ZSTD_cParam_getBounds(ZSTD_c_windowLog).lowerBound;
+    while (log < pkg::max_window_log && (std::size_t{1} << log) < size) ++log;
+    return log;
+}
+
+}  // namespace
+
+bytes compress_difference_file(std::span<const std::uint8_t> file) {
+    std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
+                                                                    &ZSTD_freeCCtx);
+    if (!context) return {};
+    ZSTD_CCtx* c = context.get();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, compression_level);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log_for(file.size()));
+    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
+    bytes out(ZSTD_compressBound(file.size()));
+    const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), file.data(), file.size());
+    if (ZSTD_isError(n)) return {};
+    out.resize(n);
+    return out;
+}
+
+std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress) {
+    const std::uint64_t plain = whole_blocks(file.size());
+    if (!compress || file.size() > UINT32_MAX) return plain;
+    const bytes packed = compress_difference_file(file);
+    return packed.empty() ? plain : std::min(plain, whole_blocks(packed.size()));
+}
+
+namespace {
+
+// The row's data area in clear for file: compressed when that takes fewer
+// blocks. Sets the record's length fields.
+bytes row_area(bytes file, bool compress, pkg::update_record& record) {
+    record.data_length = static_cast<std::uint32_t>(file.size());
+    if (compress && file.size() <= UINT32_MAX) {
+        bytes packed = compress_difference_file(file);
+        if (!packed.empty() && whole_blocks(packed.size()) < whole_blocks(file.size())) {
+            record.encoding = static_cast<std::uint32_t>(pkg::row_encoding::zstd);
+            record.uncompressed_length = static_cast<std::uint32_t>(file.size());
+            record.data_length = static_cast<std::uint32_t>(packed.size());
+            return packed;
+        }
+    }
+    return file;
 }
 
 void append_marker_block(bytes& image) {
@@ -88,6 +150,10 @@ encoder::encode_options encoder_options(const build_options& options, const rele
     const auto time = static_cast<std::int32_t>(target.modify_time);
     encode.access_time = time;
     encode.modify_time = time;
+    if (options.compress)
+        encode.measure = [](std::span<const std::uint8_t> file) {
+            return stored_row_size(file, true);
+        };
     return encode;
 }
 
@@ -133,8 +199,10 @@ build_result build_package_image(const build_options& options, bytes& image) {
         }
         const std::int64_t data_offset =
             static_cast<std::int64_t>(image.size()) - result.base_offset;
-        const std::size_t data_length = encoded.file.size();
-        bytes area = std::move(encoded.file);
+        pkg::update_record record{old.release, target.release,
+                                  static_cast<std::uint32_t>(old.data.size()),
+                                  static_cast<std::uint32_t>(data_offset), 0};
+        bytes area = row_area(std::move(encoded.file), options.compress, record);
         pad_to_block(area);
         scramble_area(area);
         if (static_cast<std::int64_t>(image.size() + area.size()) > max_package_size) {
@@ -142,9 +210,7 @@ build_result build_package_image(const build_options& options, bytes& image) {
             return result;
         }
         image.insert(image.end(), area.begin(), area.end());
-        table[row] = {old.release, target.release, static_cast<std::uint32_t>(old.data.size()),
-                      static_cast<std::uint32_t>(data_offset),
-                      static_cast<std::uint32_t>(data_length)};
+        table[row] = record;
         built_row built{
             table[row], encoded.block_size,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};

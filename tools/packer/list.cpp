@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "package/extraction.h"
+#include "package/file_handle.h"
+#include "package/row_reader.h"
 #include "package/settings.h"
 #include "patch/block_loop.h"
 #include "tools/packer/file_io.h"
@@ -40,23 +44,74 @@ class sized_old_source final : public old_source {
     std::uint64_t position_ = 0;
 };
 
-// The literal stream of the file; notes a read past its end.
-class checked_literals final : public literal_source {
+// The difference file, read in order.
+class byte_stream {
   public:
-    explicit checked_literals(std::span<const std::uint8_t> data) : data_(data) {}
+    virtual ~byte_stream() = default;
+    // Up to n bytes; 0 only at the end or once the data cannot be read.
+    virtual std::size_t read(std::uint8_t* out, std::size_t n) = 0;
+};
+
+class memory_stream final : public byte_stream {
+  public:
+    explicit memory_stream(std::span<const std::uint8_t> data) : data_(data) {}
     std::size_t read(std::uint8_t* out, std::size_t n) override {
-        const std::size_t left = data_.size() - position_;
-        const std::size_t count = n < left ? n : left;
+        const std::size_t count = std::min(n, data_.size() - position_);
         std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out);
         position_ += count;
-        if (count < n) overrun = true;
         return count;
     }
-    bool overrun = false;
 
   private:
     std::span<const std::uint8_t> data_;
     std::size_t position_ = 0;
+};
+
+class row_stream final : public byte_stream {
+  public:
+    explicit row_stream(pkg::row_reader& reader) : reader_(reader) {}
+    std::size_t read(std::uint8_t* out, std::size_t n) override { return reader_.read(out, n); }
+
+  private:
+    pkg::row_reader& reader_;
+};
+
+// Reads exactly n bytes (out may be null to skip them).
+bool read_exact(byte_stream& in, std::uint8_t* out, std::uint64_t n) {
+    std::uint8_t scrap[4096];
+    while (n > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scrap));
+        const std::size_t got = in.read(out ? out : scrap, want);
+        if (got == 0) return false;
+        if (out) out += got;
+        n -= got;
+    }
+    return true;
+}
+
+// The literal stream: the rest of the file after the literal offset; notes a
+// read past its end.
+class checked_literals final : public literal_source {
+  public:
+    checked_literals(byte_stream& in, std::uint64_t length) : in_(in), left_(length) {}
+    std::size_t read(std::uint8_t* out, std::size_t n) override {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+        std::size_t count = 0;
+        while (count < want) {
+            const std::size_t got = in_.read(out + count, want - count);
+            if (got == 0) break;
+            count += got;
+        }
+        left_ -= count;
+        if (count < n) overrun = true;
+        return count;
+    }
+    std::uint64_t left() const { return left_; }
+    bool overrun = false;
+
+  private:
+    byte_stream& in_;
+    std::uint64_t left_;
 };
 
 class counting_sink final : public new_sink {
@@ -67,9 +122,17 @@ class counting_sink final : public new_sink {
 
 }  // namespace
 
-std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
-    if (data.size() < header_size) return "shorter than a difference file's header";
-    const patch_header header = parse_patch_header(data);
+namespace {
+
+// What is wrong with the difference file of length bytes that in yields, or
+// empty. The bitmap is held in memory, as the engine holds it; the literal
+// stream is read as the blocks take it. The header is put in header.
+std::string stream_problem(byte_stream& in, std::uint64_t length, std::uint32_t old_size,
+                           patch_header& header) {
+    std::uint8_t head[header_size];
+    if (length < header_size || !read_exact(in, head, header_size))
+        return "shorter than a difference file's header";
+    header = parse_patch_header(head);
     if (!has_patch_magic(header))
         return "no MDF magic: not a difference file (wrong key or damage)";
     if (!has_format_version_150(header)) return "format version is not 1.50";
@@ -78,10 +141,10 @@ std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
     if (header.password_crc != 0) return "has a password; the updater applies files without one";
     const std::uint64_t bitmap_at = bitmap_offset(header);
     const std::uint64_t bitmap_end = bitmap_at + header.bitmap_length;
-    if (bitmap_end > data.size()) return "texts and bitmap run past the end of the file";
+    if (bitmap_end > length) return "texts and bitmap run past the end of the file";
     if (header.literal_offset < 0 ||
         static_cast<std::uint64_t>(header.literal_offset) < bitmap_end ||
-        static_cast<std::uint64_t>(header.literal_offset) > data.size())
+        static_cast<std::uint64_t>(header.literal_offset) > length)
         return "literal stream offset " + std::to_string(header.literal_offset) +
                " is out of place";
 
@@ -91,10 +154,14 @@ std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
     // block, billions of them in a few bytes of header.
     if (std::uint64_t{header.block_count} * 2 > std::uint64_t{header.bitmap_length} * 8)
         return "control bits end too early";
-    const std::span<const std::uint8_t> bitmap(data.data() + bitmap_at, header.bitmap_length);
+    const std::string unreadable = "cannot be read to its end";
+    bytes bitmap(header.bitmap_length);
+    if (!read_exact(in, nullptr, bitmap_at - header_size) ||
+        !read_exact(in, bitmap.data(), bitmap.size()) ||
+        !read_exact(in, nullptr, static_cast<std::uint64_t>(header.literal_offset) - bitmap_end))
+        return unreadable;
     sized_old_source old(old_size);
-    checked_literals literals(std::span<const std::uint8_t>(data).subspan(
-        static_cast<std::size_t>(header.literal_offset)));
+    checked_literals literals(in, length - static_cast<std::uint64_t>(header.literal_offset));
     counting_sink out;
     const block_loop_result run = run_block_loop(header, bitmap, old, literals, out);
     if (run.status == block_loop_status::bitmap_exhausted) return "control bits end too early";
@@ -104,12 +171,34 @@ std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
                std::to_string(header.new_size);
     if (old.overrun) return "blocks read past the end of the old file";
     if (literals.overrun) return "blocks read past the end of the literal stream";
+    if (!read_exact(in, nullptr, literals.left())) return unreadable;
     return {};
+}
+
+}  // namespace
+
+std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
+    memory_stream in(data);
+    patch_header header;
+    return stream_problem(in, data.size(), old_size, header);
+}
+
+std::string encoding_name(const pkg::update_record& record) {
+    switch (static_cast<pkg::row_encoding>(record.encoding)) {
+        case pkg::row_encoding::plain:
+            return "plain";
+        case pkg::row_encoding::zstd:
+            return "zstd";
+    }
+    return "unknown encoding " + std::to_string(record.encoding);
 }
 
 namespace {
 
-void check_row(const bytes& file, std::int32_t base, const std::string& target, row_check& row) {
+// Checks the row's area straight from the package file, decoding it as the
+// updater's extraction does, a piece at a time.
+void check_row(const std::string& path, std::int64_t file_size, std::int32_t base,
+               const std::string& target, row_check& row) {
     const pkg::update_record& record = row.record;
     const std::int64_t start = std::int64_t{base} + record.data_offset;
     const std::int64_t end = start + record.data_length;
@@ -117,25 +206,29 @@ void check_row(const bytes& file, std::int32_t base, const std::string& target, 
         row.ok = false;
         row.problem = problem;
     };
-    if (end > static_cast<std::int64_t>(file.size()))
-        return fail("data area runs past the end of the file");
+    if (end > file_size) return fail("data area runs past the end of the file");
     if (end > 0x7FFFFFFF) return fail("data area lies beyond the positions the updater reads");
     if (record.to_release != target) return fail("to_release differs from row 0's " + target);
     if (record.from_release == target)
         return fail("from_release is the target release; the updater stops as already current");
+    if (record.encoding > static_cast<std::uint32_t>(pkg::row_encoding::zstd))
+        return fail(encoding_name(record) + "; the updater cannot read this row");
 
-    bytes area(file.begin() + start, file.begin() + end);
-    const std::size_t length = area.size();
-    // The key restarts at every block of the area; a short last block is
-    // unscrambled as the start of a whole one.
-    const std::size_t block = pkg::package_block_size;
-    area.resize((length + block - 1) / block * block, 0);
-    scramble_area(area);
-    area.resize(length);
-    row.header = parse_patch_header(area);
-    const std::string problem = difference_file_problem(area, record.old_size);
+    pkg::file_handle file = pkg::open_file(path.c_str(), "rb");
+    if (!file) return fail("cannot be read from " + path);
+    pkg::row_reader reader(file.get(), start, record);
+    row_stream in(reader);
+    const std::string problem =
+        stream_problem(in, record.decoded_length(), record.old_size, row.header);
+    if (reader.failed() && record.compressed())
+        return fail("compressed data is damaged or does not decode to " +
+                    std::to_string(record.uncompressed_length) + " bytes");
     if (!problem.empty()) return fail(problem);
-    row.difference_file = std::move(area);
+    // A compressed frame is proved whole only by reading it to its end.
+    std::uint8_t rest[1];
+    if (reader.read(rest, sizeof rest) != 0 || !reader.finished())
+        return fail("compressed data is damaged or does not decode to " +
+                    std::to_string(record.uncompressed_length) + " bytes");
 }
 
 }  // namespace
@@ -157,12 +250,14 @@ list_result list_package(const std::string& path) {
             result.error = path + ": the update table after the marker block is cut short";
             return result;
     }
-    bytes file;
-    if (!read_whole_file(path, file, result.error)) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
         result.status = 1;
+        result.error = "cannot read " + path + ": " + error.message();
         return result;
     }
-    result.file_size = static_cast<std::int64_t>(file.size());
+    result.file_size = static_cast<std::int64_t>(size);
     result.base_offset = package.package_base_offset;
     std::set<std::string> seen;
     for (const pkg::update_record& record : package.table) {
@@ -175,7 +270,8 @@ list_result list_package(const std::string& path) {
                 row.problem =
                     "a row before it has the same from_release; the updater never selects this one";
             } else {
-                check_row(file, result.base_offset, package.table[0].to_release, row);
+                check_row(path, result.file_size, result.base_offset, package.table[0].to_release,
+                          row);
             }
         }
         result.rows.push_back(std::move(row));

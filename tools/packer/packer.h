@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ struct build_options {
     std::string out;                // UPDZOLT.EXE
     int block_size = 0;             // of the difference files; 0 lets the encoder choose
     int threads = 0;
+    // Store each difference file compressed with zstd when that takes fewer
+    // blocks, and choose its block size by the size after compression.
+    bool compress = false;
     std::function<void(const std::string&)> note;  // optional progress lines
 };
 
@@ -82,6 +86,16 @@ build_result build_package_image(const build_options& options, bytes& image);
 // the same directory that is renamed over it, with the updater's permissions.
 build_result build_package(const build_options& options);
 
+// A difference file compressed as a compressed row holds it: one zstd frame
+// with its length and checksum, at a high level, with a window sized to the
+// file up to what the updater accepts (package::max_window_log).
+bytes compress_difference_file(std::span<const std::uint8_t> file);
+
+// The bytes that a row of this difference file takes in the package: whole
+// blocks of the file or, with compress, of its compressed form when that is
+// smaller.
+std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress);
+
 // True when the image holds 256 consecutive 0xDEAD words, at any byte offset.
 bool contains_marker_run(const bytes& image);
 
@@ -95,7 +109,6 @@ struct row_check {
     bool ok = true;
     std::string problem;  // when !ok
     patch_header header;  // of the difference file, when it could be read
-    std::vector<std::uint8_t> difference_file;
 };
 
 struct list_result {
@@ -109,8 +122,12 @@ struct list_result {
     bool all_ok() const;
 };
 
-// Reads the table of a built package, unscrambles each used row's area and
-// checks that it is a sound difference file.
+// The name of the row's encoding for a listing: plain, zstd, or what is unknown.
+std::string encoding_name(const package::update_record& record);
+
+// Reads the table of a built package, unscrambles (and for a compressed row
+// decompresses) each used row's area and checks that it is a sound
+// difference file, reading it in pieces.
 list_result list_package(const std::string& path);
 
 // Empty when data is a difference file the updater can apply to some OLD of

@@ -43,6 +43,9 @@ int cmd_build(int argc, char** argv) {
         ->check(CLI::Range(0, 256));
     app.add_option("--threads", options.threads, "encoder threads (default: all cores)")
         ->check(CLI::NonNegativeNumber);
+    app.add_flag("--compress", options.compress,
+                 "store each difference file compressed (zstd) where that is smaller; only "
+                 "this project's updater reads such a package");
     app.add_flag("-q,--quiet", quiet, "print nothing but errors");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
     if (options.updater.empty() && !find_installed_updater(options.updater)) return 1;
@@ -66,9 +69,11 @@ int cmd_build(int argc, char** argv) {
         const auto& row = result.rows[i];
         std::printf(
             "  row %zu  %-12s -> %-12s old_size %9u  data_offset %9u  data_length %8u  block size "
-            "%3d  %.2f s\n",
+            "%3d  %.2f s",
             i, row.record.from_release.c_str(), row.record.to_release.c_str(), row.record.old_size,
             row.record.data_offset, row.record.data_length, row.block_size, row.seconds);
+        if (row.record.compressed()) std::printf("  zstd of %u", row.record.uncompressed_length);
+        std::printf("\n");
     }
     std::printf("built in %.2f s\n", seconds);
     return 0;

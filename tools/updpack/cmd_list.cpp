@@ -14,8 +14,9 @@ void print_row(std::size_t index, const packer::row_check& row) {
         return;
     }
     const auto& r = row.record;
-    std::printf("%3zu  %-12s %-12s %10u %12u %12u  ", index, r.from_release.c_str(),
-                r.to_release.c_str(), r.old_size, r.data_offset, r.data_length);
+    std::printf("%3zu  %-12s %-12s %10u %12u %12u  %-5s %12u  ", index, r.from_release.c_str(),
+                r.to_release.c_str(), r.old_size, r.data_offset, r.data_length,
+                packer::encoding_name(r).substr(0, 5).c_str(), r.decoded_length());
     if (row.ok)
         std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u\n", row.header.block_size,
                     row.header.block_count, row.header.new_size);
@@ -67,7 +68,9 @@ int cmd_list(int argc, char** argv) {
                 static_cast<long long>(result.marker_offset),
                 static_cast<unsigned long long>(result.marker_offset), result.base_offset,
                 static_cast<unsigned>(result.base_offset));
-    std::printf("row  from_release to_release     old_size  data_offset  data_length  check\n");
+    std::printf(
+        "row  from_release to_release     old_size  data_offset  data_length  enc.  "
+        "uncompressed  check\n");
     std::size_t damaged = 0;
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
         print_row(i, result.rows[i]);

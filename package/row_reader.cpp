@@ -1,0 +1,154 @@
+#include "package/row_reader.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+
+#include "package/extraction.h"
+
+namespace updzolt::package {
+
+namespace {
+
+constexpr std::int64_t max_position = 0x7FFFFFFF;
+
+}  // namespace
+
+struct row_reader::decoder {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    ~decoder() { ZSTD_freeDCtx(context); }
+    bool frame_started = false;
+};
+
+row_reader::row_reader(std::FILE* package, std::int64_t start, const update_record& record)
+    : package_(package), record_(record) {
+    const std::int64_t end = start + record.data_length;
+    const bool known = record.encoding == static_cast<std::uint32_t>(row_encoding::plain) ||
+                       record.encoding == static_cast<std::uint32_t>(row_encoding::zstd);
+    if (!package || !known || start < 0 || end > max_position ||
+        std::fseek(package, static_cast<long>(start), SEEK_SET) != 0) {
+        state_ = state::failed;
+        return;
+    }
+    if (record.compressed()) {
+        decoder_ = std::make_unique<decoder>();
+        if (!decoder_->context || ZSTD_isError(ZSTD_DCtx_setParameter(
+                                      decoder_->context, ZSTD_d_windowLogMax, max_window_log)))
+            state_ = state::failed;
+    }
+}
+
+row_reader::~row_reader() = default;
+
+std::size_t row_reader::fail() {
+    state_ = state::failed;
+    return 0;
+}
+
+// The next block of the area, unscrambled, into block_. False at the end of
+// the area, or when the package ends before it (then failed).
+bool row_reader::next_block() {
+    const std::int64_t left = std::int64_t{record_.data_length} - stored_kept_;
+    if (left <= 0) return false;
+    const std::size_t n = std::fread(block_, 1, sizeof block_, package_);
+    const bool cut = n == 0 || (static_cast<std::int64_t>(n) < left && n < sizeof block_);
+    if (cut) {
+        fail();
+        return false;
+    }
+    // A short last block is unscrambled as the start of a whole one.
+    std::fill(block_ + n, block_ + sizeof block_, std::uint8_t{0});
+    scramble_block(block_);
+    block_size_ = static_cast<std::size_t>(std::min<std::int64_t>(left, std::int64_t(n)));
+    block_used_ = 0;
+    stored_read_ += static_cast<std::int64_t>(n);
+    stored_kept_ += static_cast<std::int64_t>(block_size_);
+    return true;
+}
+
+std::size_t row_reader::read(std::uint8_t* out, std::size_t capacity) {
+    if (state_ != state::reading || capacity == 0) return 0;
+    return record_.compressed() ? read_compressed(out, capacity) : read_plain(out, capacity);
+}
+
+std::size_t row_reader::read_plain(std::uint8_t* out, std::size_t capacity) {
+    if (block_used_ == block_size_ && !next_block()) {
+        if (state_ == state::reading) state_ = state::finished;
+        return 0;
+    }
+    const std::size_t count = std::min(capacity, block_size_ - block_used_);
+    std::copy_n(block_ + block_used_, count, out);
+    block_used_ += count;
+    if (block_used_ == block_size_ && stored_kept_ == record_.data_length) state_ = state::finished;
+    return count;
+}
+
+// The frame must say that it decodes to the row's length, and its window
+// must be within bounds, before the decoder sets up its buffers.
+bool row_reader::start_frame() {
+    const unsigned long long size = ZSTD_getFrameContentSize(block_, block_size_);
+    if (size != record_.uncompressed_length) return false;
+    decoder_->frame_started = true;
+    return true;
+}
+
+std::size_t row_reader::read_compressed(std::uint8_t* out, std::size_t capacity) {
+    ZSTD_outBuffer output{out, capacity, 0};
+    bool took_block = false;
+    while (output.pos < output.size) {
+        if (block_used_ == block_size_ && stored_kept_ < record_.data_length) {
+            if (took_block && output.pos > 0) break;
+            if (!next_block()) return fail();
+            if (!decoder_->frame_started && !start_frame()) return fail();
+            took_block = true;
+        }
+        ZSTD_inBuffer input{block_, block_size_, block_used_};
+        const std::size_t before = output.pos;
+        const std::size_t hint = ZSTD_decompressStream(decoder_->context, &output, &input);
+        block_used_ = input.pos;
+        if (ZSTD_isError(hint)) return fail();
+        decoded_ += output.pos - before;
+        if (decoded_ > record_.uncompressed_length) return fail();
+        const bool input_left = block_used_ < block_size_ || stored_kept_ < record_.data_length;
+        if (hint == 0) {
+            // The frame is complete: nothing may follow it in the area.
+            if (input_left || decoded_ != record_.uncompressed_length) return fail();
+            state_ = state::finished;
+            break;
+        }
+        if (!input_left && output.pos < output.size) return fail();  // the frame is cut short
+    }
+    if (!decoder_->frame_started) return fail();  // an empty area holds no frame
+    return output.pos;
+}
+
+row_file open_row(const char* package_path, const package_facts& package, int row) {
+    row_file opened;
+    if (row < 0 || row >= static_cast<int>(package.table.size())) return opened;
+    const update_record& record = package.table[static_cast<std::size_t>(row)];
+    const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
+    if (start < 0 || start + record.data_length > max_position) return opened;
+    opened.file = open_file(package_path, "rb");
+    opened.start = start;
+    return opened;
+}
+
+bool read_row_start(const char* package_path, const package_facts& package, int row,
+                    std::size_t count, std::vector<std::uint8_t>& out) {
+    out.clear();
+    row_file opened = open_row(package_path, package, row);
+    if (!opened.file) return false;
+    row_reader reader(opened.file.get(), opened.start,
+                      package.table[static_cast<std::size_t>(row)]);
+    out.resize(count);
+    std::size_t have = 0;
+    while (have < count) {
+        const std::size_t n = reader.read(out.data() + have, count - have);
+        if (n == 0) break;
+        have += n;
+    }
+    out.resize(have);
+    return !reader.failed();
+}
+
+}  // namespace updzolt::package

@@ -1,0 +1,81 @@
+// Reading a row's data area in clear: unscrambled block by block and, for a
+// compressed row, decompressed on the way, in pieces of bounded size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "package/file_handle.h"
+#include "package/update_table.h"
+
+namespace updzolt::package {
+
+// The largest zstd window a compressed row may use (128 MiB): the decoder's
+// memory is at most this, or the row's decoded length when that is less.
+inline constexpr int max_window_log = 27;
+
+class row_reader {
+  public:
+    // Reads the area of record, which starts at byte start of package (the
+    // package base offset plus its data_offset). The file stays the
+    // caller's and must outlive the reader.
+    row_reader(std::FILE* package, std::int64_t start, const update_record& record);
+    ~row_reader();
+    row_reader(const row_reader&) = delete;
+    row_reader& operator=(const row_reader&) = delete;
+
+    // Up to capacity decoded bytes into out; reads at most one more block of
+    // the package when some output is ready. Returns 0 only at the end of
+    // the data or once it failed.
+    std::size_t read(std::uint8_t* out, std::size_t capacity);
+
+    // The data cannot be decoded: the package ends inside the area, the
+    // encoding is unknown, or the compressed data is damaged or decodes to
+    // another length than the row says.
+    bool failed() const { return state_ == state::failed; }
+    // Every byte was read and was sound.
+    bool finished() const { return state_ == state::finished; }
+    // Bytes of the package read so far, whole blocks (for progress).
+    std::int64_t stored_read() const { return stored_read_; }
+
+  private:
+    enum class state { reading, finished, failed };
+    bool next_block();
+    std::size_t read_plain(std::uint8_t* out, std::size_t capacity);
+    std::size_t read_compressed(std::uint8_t* out, std::size_t capacity);
+    bool start_frame();
+    std::size_t fail();
+
+    std::FILE* package_;
+    update_record record_;
+    std::int64_t stored_read_ = 0;
+    std::int64_t stored_kept_ = 0;  // of the area's data_length bytes
+    std::uint8_t block_[package_block_size];
+    std::size_t block_size_ = 0;  // bytes of block_ that belong to the area
+    std::size_t block_used_ = 0;
+    std::uint64_t decoded_ = 0;
+    struct decoder;
+    std::unique_ptr<decoder> decoder_;
+    state state_ = state::reading;
+};
+
+// Opens path and seeks to the area of package.table[row]; null when the row
+// is out of range, the file cannot be opened, or the area does not start at a
+// 32-bit position.
+struct row_file {
+    file_handle file;
+    std::int64_t start = 0;
+};
+[[nodiscard]] row_file open_row(const char* package_path, const package_facts& package, int row);
+
+// The first count bytes of the difference file of package.table[row], in
+// clear (fewer when the file is shorter): its header, for a check that does
+// not extract the whole file. False when the row cannot be read or is
+// damaged within those bytes.
+[[nodiscard]] bool read_row_start(const char* package_path, const package_facts& package, int row,
+                                  std::size_t count, std::vector<std::uint8_t>& out);
+
+}  // namespace updzolt::package
