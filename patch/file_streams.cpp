@@ -82,8 +82,8 @@ std::span<const uint8_t> buffered_input::peek() {
     return {buffer_.get() + at, buffer_length_ - at};
 }
 
-file_old_source::file_old_source(std::FILE* file)
-    : file_(file), data_(allocate_large_buffer(shared_buffer_size)) {}
+file_old_source::file_old_source(std::FILE* file, std::size_t window)
+    : file_(file), data_(allocate_large_buffer(shared_buffer_size)), window_capacity_(window) {}
 
 const file_old_source::slot& file_old_source::load(uint64_t chunk) {
     const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);
@@ -109,13 +109,43 @@ std::size_t file_old_source::read_chunks(uint64_t chunk, std::size_t count) {
     return got;
 }
 
+bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
+    // Reading in steps that stay in the processor's cache for the CRC.
+    constexpr std::size_t step = 256 * 1024;
+    const uint64_t file_size = size(file_);
+    const std::size_t capacity =
+        static_cast<std::size_t>(std::min<uint64_t>(file_size, window_capacity_));
+    if (capacity == 0) return false;
+    try {
+        window_ = allocate_large_buffer(capacity);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    while (offset < capacity) {
+        const std::size_t want =
+            std::min<std::size_t>(step, capacity - static_cast<std::size_t>(offset));
+        ++file_reads_;
+        const std::size_t got = read_at(file_, offset, window_.get() + offset, want);
+        value = crc32_update(value, window_.get() + offset, got);
+        offset += got;
+        if (got < want) break;
+    }
+    window_length_ = static_cast<std::size_t>(offset);
+    return true;
+}
+
 uint32_t file_old_source::checksum() {
-    // The first chunks are read into their slots, the rest through a
-    // buffer small enough to stay in the processor's cache for the CRC.
-    static_assert(stream_buffer_size <= new_buffer_size);
-    constexpr std::size_t step = 8;  // chunks per read
     uint32_t value = 0;
     uint64_t offset = 0;
+    if (fill_window(value, offset)) {
+        value = checksum_rest(value, offset);
+        // All of OLD is in the window: reads past it are at the end.
+        window_is_file_ = offset == window_length_;
+        return value;
+    }
+    // The first chunks are read into their slots, the rest through a
+    // buffer small enough to stay in the processor's cache for the CRC.
+    constexpr std::size_t step = 8;  // chunks per read
     for (uint64_t chunk = 0; chunk < old_cache_chunks; chunk += step) {
         std::size_t count = std::min<std::size_t>(step, old_cache_chunks - chunk);
         std::size_t got = read_chunks(chunk, count);
@@ -129,7 +159,12 @@ uint32_t file_old_source::checksum() {
         offset += got;
         if (got < count * old_chunk_size) return value;
     }
+    return checksum_rest(value, offset);
+}
+
+uint32_t file_old_source::checksum_rest(uint32_t value, uint64_t& offset) {
     // NEW's part of the memory block is not in use yet.
+    static_assert(stream_buffer_size <= new_buffer_size);
     uint8_t* buffer = new_buffer().data();
     std::size_t got;
     while ((got = read_at(file_, offset, buffer, stream_buffer_size)) > 0) {
@@ -141,7 +176,12 @@ uint32_t file_old_source::checksum() {
 
 std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
     std::size_t done = 0;
-    while (done < n) {
+    if (position_ < window_length_) {
+        done = std::min(n, window_length_ - static_cast<std::size_t>(position_));
+        std::memcpy(out, window_.get() + position_, done);
+        position_ += done;
+    }
+    while (done < n && !window_is_file_) {
         const slot& s = load(position_ / old_chunk_size);
         std::size_t at = static_cast<std::size_t>(position_ % old_chunk_size);
         if (at >= s.length) break;
@@ -155,6 +195,8 @@ std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
 }
 
 old_view file_old_source::view(uint64_t position) {
+    if (position < window_length_) return {window_.get(), 0, window_length_};
+    if (window_is_file_) return {};
     const uint64_t chunk = position / old_chunk_size;
     const slot& first = load(chunk);
     if (position % old_chunk_size >= first.length) return {};

@@ -24,6 +24,10 @@ inline constexpr std::size_t min_fill_size = 16 * 1024;
 inline constexpr std::size_t old_chunk_size = 8 * 1024;
 inline constexpr std::size_t old_cache_chunks = 224;
 inline constexpr std::size_t old_read_ahead = 4;
+// An op_seek_copy lands in OLD's first 2^24 bytes only: the checksum pass
+// keeps that much of OLD (all of it when smaller) in memory, so that no seek
+// costs a read; the part beyond streams through the chunk cache.
+inline constexpr std::size_t seek_window_size = std::size_t{1} << 24;
 // NEW's write buffer; room() hands out at least new_min_room bytes.
 inline constexpr std::size_t new_buffer_size = 256 * 1024;
 // OLD's cache and NEW's write buffer of an application share one block of
@@ -85,12 +89,13 @@ class buffered_input {
     uint64_t file_reads_ = 0;
 };
 
-// OLD through a direct-mapped cache of aligned chunks: chunk c lives in
-// slot c % old_cache_chunks. Seeks back to recently read places, common in
-// difference files, then cost no read of the file.
+// OLD through its seek window in memory (once checksum has filled it) and,
+// beyond the window, a direct-mapped cache of aligned chunks: chunk c lives
+// in slot c % old_cache_chunks. Seeks back to recently read places, common
+// in difference files, then cost no read of the file.
 class file_old_source final : public old_source {
   public:
-    explicit file_old_source(std::FILE* file);
+    explicit file_old_source(std::FILE* file, std::size_t window = seek_window_size);
     std::size_t read(uint8_t* out, std::size_t n) override;
     void seek(uint64_t offset) override { position_ = offset; }
     // The chunk holding position, joined with the chunks after it that lie
@@ -105,9 +110,12 @@ class file_old_source final : public old_source {
     }
     // The CRC-32 of the whole file, as file_crc gives it (a read error ends
     // it as the end of the file does), taken in one pass that leaves the
-    // file's first chunks in the cache for the blocks. Call it before any
-    // other member.
+    // file's first part in memory for the blocks: its seek window or, when
+    // the window cannot be had, its first chunks in the cache. Call it
+    // before any other member.
     [[nodiscard]] uint32_t checksum();
+    // The bytes of OLD held in the seek window.
+    std::size_t window_length() const { return window_length_; }
 
   private:
     struct slot {
@@ -120,9 +128,19 @@ class file_old_source final : public old_source {
     // each other; returns the count of bytes read.
     std::size_t read_chunks(uint64_t chunk, std::size_t count);
     uint8_t* slot_data(std::size_t index) { return data_.get() + index * old_chunk_size; }
+    // Reads the window and takes the CRC of it; sets value and offset to
+    // where the pass goes on. False when the window cannot be had (a stream
+    // of unknown length, no memory).
+    bool fill_window(uint32_t& value, uint64_t& offset);
+    // The CRC of the file from offset on, which it leaves at the end.
+    uint32_t checksum_rest(uint32_t value, uint64_t& offset);
 
     std::FILE* file_;
     large_buffer data_;
+    std::size_t window_capacity_;
+    large_buffer window_;
+    std::size_t window_length_ = 0;
+    bool window_is_file_ = false;
     std::array<slot, old_cache_chunks> slots_{};
     uint64_t position_ = 0;
     uint64_t file_reads_ = 0;
