@@ -18,20 +18,21 @@ void scramble_block(std::uint8_t* block);
 // Title of the extraction's progress box.
 std::string extraction_title(const char* out_path);
 
-// Writes the data area of package.table[package.selected_record] from the
-// package file to out_path. Returns 1 when it was written whole; 0 when
+// Writes the difference file of package.table[package.selected_record]
+// from the package file to out_path: its data area unscrambled and, for a
+// compressed row, decompressed. Returns 1 when it was written whole; 0 when
 // either file cannot be opened, the area lies outside the 32-bit positions,
-// or the package ends before the area does.
+// the package ends before the area does, or a compressed area does not
+// decode to the row's uncompressed length.
 [[nodiscard]] int extract_difference_file(const char* package_path, const char* out_path,
                                           const package_facts& package,
                                           const progress_display& show_progress);
 
 // Reads the first out.size() bytes (at most one block) of the selected row's
 // difference file from the package, unscrambled (and decoded, for a
-// compressed row), writing no file: the
-// header, for what the run must know before the file is written out. Bytes
-// past the end of the difference file are zeros. False when the package cannot be
-// read there.
+// compressed row), writing no file: the header, for what the run must know
+// before the file is written out. Bytes past the end of the difference file
+// are zeros. False when the package cannot be read there.
 [[nodiscard]] bool read_difference_start(const char* package_path, const package_facts& package,
                                          std::span<std::uint8_t> out);
 
