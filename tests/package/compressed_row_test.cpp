@@ -140,6 +140,9 @@ TEST_F(CompressedRow, RowStartIsTheDecodedStartInEitherForm) {
         ASSERT_TRUE(read_row_start(path("UPDZOLT.EXE").c_str(), package_, 0, 60000, start));
         EXPECT_EQ(start, data);
         EXPECT_FALSE(read_row_start(path("UPDZOLT.EXE").c_str(), package_, 8, 100, start));
+        std::array<std::uint8_t, 100> header{};
+        ASSERT_TRUE(read_difference_start(path("UPDZOLT.EXE").c_str(), package_, header));
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), head.begin()));
     }
     write_package(zstd_frame(data), 1, 7, 100);
     bytes start;
