@@ -410,6 +410,7 @@ TEST_F(PackerTest, SignatureAfterThePackageLeavesItSound) {
     ASSERT_TRUE(unsigned_list.all_ok());
     EXPECT_FALSE(unsigned_list.after.signature.present);
     EXPECT_EQ(unsigned_list.after.size, 0);
+    const bytes unsigned_row = extracted(0);
 
     bytes file = read_file(path("UPDZOLT.EXE"));
     const std::size_t end = file.size();
@@ -422,7 +423,7 @@ TEST_F(PackerTest, SignatureAfterThePackageLeavesItSound) {
     EXPECT_TRUE(signed_list.after.signature.present);
     EXPECT_EQ(signed_list.after.signature.problem, "");
     EXPECT_EQ(signed_list.after.package_end, static_cast<std::int64_t>(end));
-    EXPECT_EQ(signed_list.rows[0].difference_file, unsigned_list.rows[0].difference_file);
+    EXPECT_EQ(extracted(0), unsigned_row);
 }
 
 // The updpack command lines: usage errors exit 64, damage a nonzero code.

@@ -276,6 +276,11 @@ list_result list_package(const std::string& path) {
         }
         result.rows.push_back(std::move(row));
     }
+    bytes file;
+    if (!read_whole_file(path, file, result.error)) {
+        result.status = 1;
+        return result;
+    }
     result.after = examine_after_package(file, result.marker_offset,
                                          package_end(result.base_offset, package.table));
     return result;
