@@ -13,12 +13,13 @@ FUZZ_SHORT_SECONDS ?= 20
 # Packages the build and the tests need (the updater itself needs only zstd's
 # static library, linked in).
 DEPS := cmake g++ make libgtest-dev libgmock-dev libcli11-dev libdivsufsort-dev \
-        libzstd-dev libvterm-dev clang libclang-rt-14-dev help2man dpkg-dev
+        libzstd-dev libvterm-dev clang libclang-rt-14-dev help2man dpkg-dev nettle-dev \
+        nlohmann-json3-dev
 # The Windows build: the mingw-w64 cross compilers, wine to run what it
 # builds, GoogleTest's sources, and what fetches and unpacks the sources of
 # libdivsufsort and zstd (scripts/fetch-debian-source).
 BUILD_WINDOWS ?= build-windows
-WINDOWS_DEPS := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev \
+WINDOWS_DEPS := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev nlohmann-json3-dev \
                 bzip2 ca-certificates bsdutils
 WINE ?= /usr/lib/wine/wine64
 WINESERVER ?= /usr/lib/wine/wineserver

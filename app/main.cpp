@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/identification.h"
 #include "app/update_run.h"
 #include "platform/console.h"
 
@@ -17,7 +18,8 @@ constexpr const char* usage_text =
     "Exit codes: 0 updated; 1-5 the update information does not serve this\n"
     "ZOLT.EXE; 2-4 also a failed step; 6 already current; 7 no ZOLT.EXE;\n"
     "8 ZOLT.EXE could not be replaced (unchanged); 10 the user said no;\n"
-    "12 not enough disk space for the working files (nothing created).\n";
+    "12 not enough disk space for the working files (nothing created).\n"
+    "--version prints the version of this program.\n";
 
 }  // namespace
 
@@ -25,6 +27,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
         std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (!arguments.empty() && arguments[0] == "--version") {
+        const std::string_view version = updzolt::identification_value("version");
+        const std::string_view revision = updzolt::identification_value("revision");
+        std::printf(
+            "updzolt %.*s (revision %.*s), updates to %.*s\n", static_cast<int>(version.size()),
+            version.data(), static_cast<int>(revision.size()), revision.data(),
+            static_cast<int>(updzolt::announced_release.size()), updzolt::announced_release.data());
         return 0;
     }
     auto console = updzolt::open_console();

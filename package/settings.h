@@ -54,6 +54,36 @@ inline std::string release_marker() {
     return marker;
 }
 
+// The updater's identification: a text that the updater's image holds in
+// clear, so that updpack build can tell an updater from any other program.
+// It is the tag and its NUL, then fields "key=value", each ended by a NUL,
+// then an empty field. Like the release marker, updpack holds the tag only
+// scrambled, so that its own image is not taken for an updater.
+inline constexpr std::size_t updater_tag_length = 24;  // "UPDZOLT UPDATER IDENTITY"
+inline constexpr std::array<std::uint8_t, updater_tag_length> scrambled_updater_tag = {
+    'U' ^ 0x5A, 'P' ^ 0x5A, 'D' ^ 0x5A, 'Z' ^ 0x5A, 'O' ^ 0x5A, 'L' ^ 0x5A, 'T' ^ 0x5A, ' ' ^ 0x5A,
+    'U' ^ 0x5A, 'P' ^ 0x5A, 'D' ^ 0x5A, 'A' ^ 0x5A, 'T' ^ 0x5A, 'E' ^ 0x5A, 'R' ^ 0x5A, ' ' ^ 0x5A,
+    'I' ^ 0x5A, 'D' ^ 0x5A, 'E' ^ 0x5A, 'N' ^ 0x5A, 'T' ^ 0x5A, 'I' ^ 0x5A, 'T' ^ 0x5A, 'Y' ^ 0x5A};
+// The longest identification read, fields included.
+inline constexpr std::size_t max_updater_identification_size = 512;
+
+// The tag in clear, made when it is needed (see release_marker).
+inline std::string updater_tag() {
+    volatile std::uint8_t key = release_marker_xor;
+    std::string tag(updater_tag_length, '\0');
+    for (std::size_t i = 0; i < updater_tag_length; ++i)
+        tag[i] = static_cast<char>(scrambled_updater_tag[i] ^ key);
+    return tag;
+}
+
+// True when text is the tag; for a compile-time check of the updater's copy.
+constexpr bool is_updater_tag(const char* text) {
+    for (std::size_t i = 0; i < updater_tag_length; ++i)
+        if (static_cast<std::uint8_t>(text[i] ^ release_marker_xor) != scrambled_updater_tag[i])
+            return false;
+    return text[updater_tag_length] == '\0';
+}
+
 // The buffer of the backup copy.
 inline constexpr std::size_t copy_buffer_size = 4096;
 

@@ -5,6 +5,7 @@
 
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
+#include "app/identification.h"
 
 namespace updzolt {
 namespace {
@@ -80,6 +81,22 @@ TEST(ComposedLines, EngineResultsWithoutAnEntryNameTheirNumber) {
               "System error -1, please contact Tovalin technical support!");
     EXPECT_EQ(engine_failure_text(13),
               "System error 13, please contact Tovalin technical support!");
+}
+
+// The identification tells updpack the release the texts announce: it must
+// be the one the title, the success box and the offer name.
+TEST(Identification, AnnouncesTheReleaseOfTheFixedTexts) {
+    EXPECT_EQ(identification_value("announces"), announced_release);
+    const std::string number(announced_release.substr(5));
+    EXPECT_EQ(std::string(banner_lines[0]), "UPDZOLT " + number);
+    EXPECT_NE(std::string(banner_lines[2]).find("version " + number), std::string::npos);
+    for (int line : {16, 19}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(std::string(banner_lines[line]).find("ZOLT " + number), std::string::npos);
+    }
+    EXPECT_FALSE(identification_value("version").empty());
+    EXPECT_FALSE(identification_value("revision").empty());
+    EXPECT_TRUE(identification_value("missing").empty());
 }
 
 }  // namespace

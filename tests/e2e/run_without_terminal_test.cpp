@@ -231,7 +231,9 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
         const auto result = testing::run_program(dir.path(), updpack.string(), arguments);
         EXPECT_EQ(result.exit_code, 0) << result.output;
     };
-    run({"stamp", "OLD", "ZOLT 1.12"});
+    // OLD keeps no block free for the record, which is appended; NEW's
+    // block holds an earlier record, which is replaced.
+    run({"stamp", "--append", "OLD", "ZOLT 1.12"});
     run({"stamp", "NEW", "ZOLT 1.13"});
     run({"build", "--updater", testing::updater_binary().string(), "--target", "NEW", "--from",
          "OLD", "-o", "UPDZOLT.EXE"});

@@ -129,7 +129,13 @@ TEST_F(UpdpackCli, ApplyExitsWithTheEngineResult) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read(path("new.bin")), testing::model_new(blocks_, old_, 10, 30));
 
+    // NEW exists: kept without --force; with it, the engine finds it patched already.
     r = run({"apply", path("d.mdf"), path("old.bin"), path("new.bin")});
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_NE(r.err.find("updpack: " + path("new.bin") + " exists; give -f (--force)"),
+              std::string::npos)
+        << r.err;
+    r = run({"apply", "-f", path("d.mdf"), path("old.bin"), path("new.bin")});
     EXPECT_EQ(r.exit_code, 11);
     EXPECT_NE(r.err.find("NEW file was already patched!"), std::string::npos) << r.err;
 

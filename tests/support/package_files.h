@@ -70,6 +70,24 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
     return image;
 }
 
+// An updater image for updpack build: filler with the identification that
+// an updater build carries, announcing the given release.
+inline bytes fake_updater(std::size_t size, const std::string& announces = "ZOLT 1.13",
+                          std::uint32_t seed = 99) {
+    bytes image = pattern_bytes(size, seed);
+    std::string text = package::updater_tag();
+    text.push_back('\0');
+    for (const std::string& field :
+         {"announces=" + announces, std::string("version=9.9"), std::string("revision=test")}) {
+        text += field;
+        text.push_back('\0');
+    }
+    text.push_back('\0');
+    const std::size_t at = size / 3;
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    return image;
+}
+
 // A difference file of a few bytes whose header claims four billion blocks
 // of one byte and a new file of 4 GB: past its one bitmap byte every control
 // bit reads as 0, a copy from OLD. A reader that walks every block would

@@ -97,7 +97,8 @@ TEST_F(UpdpackDiff, RecordsTheTimesOfNewOrOfTimesFrom) {
     patch_header h = parse_patch_header(testing::read_bytes(out_path));
     EXPECT_EQ(h.access_time, 1111111111);
     EXPECT_EQ(h.modify_time, 1222222222);
-    ASSERT_EQ(run_updpack("diff --times-from " + shell_quoted(other) + " " + paths()).exit_code, 0);
+    ASSERT_EQ(run_updpack("diff -f --times-from " + shell_quoted(other) + " " + paths()).exit_code,
+              0);
     h = parse_patch_header(testing::read_bytes(out_path));
     EXPECT_EQ(h.access_time, 333333333);
     EXPECT_EQ(h.modify_time, 444444444);
@@ -116,7 +117,7 @@ TEST_F(UpdpackDiff, PasswordFromTheCommandLineAFileOrTheEnvironment) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.option + " " + c.environment);
-        ASSERT_EQ(run_updpack("diff " + c.option + " " + paths(), c.environment).exit_code, 0);
+        ASSERT_EQ(run_updpack("diff -f " + c.option + " " + paths(), c.environment).exit_code, 0);
         const bytes diff = testing::read_bytes(out_path);
         EXPECT_EQ(parse_patch_header(diff).password_crc, string_crc("s3cret"));
         EXPECT_EQ(testing::apply_with_engine(dir, diff, old_data, "s3cret").result,
@@ -149,20 +150,21 @@ TEST_F(UpdpackDiff, FailureLeavesOutAsItWas) {
         std::string arguments;
     };
     const failure_case kCases[] = {
-        {"text too long", "diff --text2 " + std::string(256, 'x') + " " + paths()},
-        {"OLD missing", "diff " + shell_quoted(dir.file("missing")) + " " + shell_quoted(new_path) +
-                            " " + shell_quoted(out_path)},
-        {"OUT is OLD", "diff " + shell_quoted(old_path) + " " + shell_quoted(new_path) + " " +
+        {"text too long", "diff -f --text2 " + std::string(256, 'x') + " " + paths()},
+        {"OLD missing", "diff -f " + shell_quoted(dir.file("missing")) + " " +
+                            shell_quoted(new_path) + " " + shell_quoted(out_path)},
+        {"OUT is OLD", "diff -f " + shell_quoted(old_path) + " " + shell_quoted(new_path) + " " +
                            shell_quoted(old_path)},
-        {"OUT is NEW", "diff " + shell_quoted(old_path) + " " + shell_quoted(new_path) + " " +
+        {"OUT is NEW", "diff -f " + shell_quoted(old_path) + " " + shell_quoted(new_path) + " " +
                            shell_quoted(new_path)},
-        {"empty password", "diff --password '' " + paths()},
+        {"empty password", "diff -f --password '' " + paths()},
+        {"OUT exists, no -f", "diff " + paths()},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const run_result r = run_updpack(c.arguments);
         EXPECT_EQ(r.exit_code, 1) << r.output;
-        EXPECT_NE(r.output.find("updpack diff: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("updpack: "), std::string::npos) << r.output;
         EXPECT_EQ(testing::read_bytes(out_path), (bytes{'k', 'e', 'e', 'p'}));
         EXPECT_TRUE(testing::read_bytes(old_path) == old_data);
         EXPECT_TRUE(testing::read_bytes(new_path) == new_data);

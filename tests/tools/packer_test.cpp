@@ -7,14 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+
+#include <sys/stat.h>
 
 #include "package/extraction.h"
 #include "package/update_table.h"
 #include "patch/engine.h"
+#include "tests/support/package_files.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/test_files.h"
 #include "tools/encoder/encoder.h"
+#include "tools/packer/sha256.h"
 
 namespace updzolt::packer {
 namespace {
@@ -37,7 +42,7 @@ class PackerTest : public ::testing::Test {
                ("updz-packer-" + std::to_string(std::random_device{}()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
-        write_file(path("updzolt"), pattern_bytes(20000, 99));
+        write_file(path("updzolt"), testing::fake_updater(20000));
         fs::permissions(path("updzolt"), fs::perms::owner_all);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -46,6 +51,7 @@ class PackerTest : public ::testing::Test {
 
     std::string release(const std::string& name, int variant, std::size_t extra = 4096) {
         bytes data = pattern_bytes(record_offset + 512 + extra, 5);
+        std::fill_n(data.begin() + record_offset, 512, 0);  // the block the product keeps free
         for (int i = 0; i < variant; ++i) {
             const bytes change = pattern_bytes(300, static_cast<std::uint32_t>(100 + i));
             std::copy(change.begin(), change.end(), data.begin() + 40000 * (i + 1));
@@ -64,6 +70,7 @@ class PackerTest : public ::testing::Test {
         o.olds = olds;
         o.out = path("UPDZOLT.EXE");
         o.threads = 2;
+        o.force = true;
         return o;
     }
 
@@ -235,6 +242,15 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     }
 }
 
+// Every file of the test's directory, by name, to show that a refused
+// build changed none.
+std::map<std::string, bytes> directory_files(const fs::path& dir) {
+    std::map<std::string, bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
+    return files;
+}
+
 TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
     const std::string target = release("ZOLT 1.13", 6);
     const std::string a = release("ZOLT 1.1", 1);
@@ -242,40 +258,157 @@ TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
     const std::string same_as_target = path("again.exe");
     fs::copy_file(release("ZOLT 1.13", 3), same_as_target);
     const std::string duplicate = release("ZOLT 1.1", 4);
+    const std::string later = release("ZOLT 1.13b", 5);
     const std::string unstamped = path("plain.exe");
     write_file(unstamped, pattern_bytes(record_offset + 2048, 8));
     const std::string marker_updater = path("marker-updater");
-    bytes image = pattern_bytes(3000, 4);
-    for (std::size_t i = 1001; i < 1001 + 512; i += 2) image[i] = 0xAD, image[i + 1] = 0xDE;
+    bytes image = testing::fake_updater(3000);
+    for (std::size_t i = 2001; i < 2001 + 512; i += 2) image[i] = 0xAD, image[i + 1] = 0xDE;
     write_file(marker_updater, image);
+    const std::string plain_program = path("program");
+    write_file(plain_program, pattern_bytes(3000, 4));
+    const std::string built = path("built.exe");
+    ASSERT_TRUE(build_package([&] {
+                    build_options o = options(target, {a});
+                    o.out = built;
+                    return o;
+                }())
+                    .ok);
+    fs::create_hard_link(a, path("hard-link.exe"));
+    fs::create_symlink(path("updzolt"), path("symbolic-link.exe"));
+    fs::create_directory(path("folder"));
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     std::vector<std::string> nine;
     for (int i = 0; i < 9; ++i) nine.push_back(a);
 
     struct {
         const char* name;
-        build_options o;
+        std::function<void(build_options&)> change;
         const char* error_part;
-    } cases[] = {
-        {"nine rows", options(target, nine), "9 --from"},
-        {"no rows", options(target, {}), "no --from"},
-        {"old without a release record", options(target, {a, unstamped}), "no release record"},
-        {"target without a release record", options(unstamped, {a}), "no release record"},
-        {"old that is the target release", options(target, {a, same_as_target}),
+    } const cases[] = {
+        {"nine rows", [&](build_options& o) { o.olds = nine; }, "9 --from"},
+        {"no rows", [&](build_options& o) { o.olds = {}; }, "no --from"},
+        {"old without a release record",
+         [&](build_options& o) {
+             o.olds = {a, unstamped};
+         },
+         "no release record"},
+        {"target without a release record", [&](build_options& o) { o.target = unstamped; },
+         "no release record"},
+        {"old that is the target release",
+         [&](build_options& o) {
+             o.olds = {a, same_as_target};
+         },
          "already the target"},
-        {"two rows of one release", options(target, {a, b, duplicate}), "has a row already"},
-        {"missing old", options(target, {path("nothing.exe")}), "cannot open"},
-        {"updater image with a marker run", options(target, {a}), "0xDEAD"},
+        {"two rows of one release",
+         [&](build_options& o) {
+             o.olds = {a, b, duplicate};
+         },
+         "has a row already"},
+        {"target and old swapped",
+         [&](build_options& o) {
+             o.target = a;
+             o.olds = {target};
+         },
+         "not older than the --target release ZOLT 1.1"},
+        {"an old later than the target",
+         [&](build_options& o) {
+             o.olds = {a, later};
+         },
+         "--allow-downgrade"},
+        {"missing old", [&](build_options& o) { o.olds = {path("nothing.exe")}; }, "cannot open"},
+        {"updater image with a marker run", [&](build_options& o) { o.updater = marker_updater; },
+         "0xDEAD"},
+        {"a product file as updater", [&](build_options& o) { o.updater = b; },
+         "is a product file (it has the release record \"ZOLT 1.11\")"},
+        {"a built package as updater", [&](build_options& o) { o.updater = built; },
+         "already holds an update package"},
+        {"another program as updater", [&](build_options& o) { o.updater = plain_program; },
+         "no updater identification"},
+        {"output is the target", [&](build_options& o) { o.out = target; },
+         "same file as --target"},
+        {"output is a hard link to an old",
+         [&](build_options& o) { o.out = path("hard-link.exe"); }, "same file as --from"},
+        {"output is a link to the updater",
+         [&](build_options& o) { o.out = path("symbolic-link.exe"); }, "same file as --updater"},
+        {"output exists, no --force", [&](build_options& o) { o.force = false; },
+         "exists; give -f (--force)"},
+        {"output is a directory", [&](build_options& o) { o.out = path("folder"); },
+         "is a directory"},
+        {"output is a FIFO", [&](build_options& o) { o.out = path("fifo"); }, "is a FIFO"},
     };
-    cases[7].o.updater = marker_updater;
     const bytes earlier = pattern_bytes(777, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path("UPDZOLT.EXE"), earlier);
-        const build_result result = build_package(c.o);
+        build_options o = options(target, {a});
+        c.change(o);
+        const auto before = directory_files(dir_);
+        const build_result result = build_package(o);
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
-        EXPECT_EQ(read_file(path("UPDZOLT.EXE")), earlier);
-        EXPECT_FALSE(fs::exists(path("UPDZOLT.EXE.updpack-new")));
+        EXPECT_EQ(directory_files(dir_), before);
+    }
+}
+
+TEST_F(PackerTest, DowngradesWhenAskedAndWarnsOfAnotherTarget) {
+    const std::string older = release("ZOLT 1.9", 1);
+    const std::string newer = release("ZOLT 1.10", 2);
+    build_options o = options(older, {newer});
+    EXPECT_FALSE(build_package(o).ok);
+    o.allow_downgrade = true;
+    const build_result built = build_package(o);
+    ASSERT_TRUE(built.ok) << built.error;
+    ASSERT_EQ(built.warnings.size(), 1u);
+    EXPECT_NE(built.warnings[0].find("ZOLT 1.9"), std::string::npos) << built.warnings[0];
+    EXPECT_NE(built.warnings[0].find("ZOLT 1.13"), std::string::npos) << built.warnings[0];
+    EXPECT_TRUE(list_package(path("UPDZOLT.EXE")).all_ok());
+
+    const build_result usual = build_package(options(release("ZOLT 1.13", 3), {newer}));
+    ASSERT_TRUE(usual.ok) << usual.error;
+    EXPECT_TRUE(usual.warnings.empty());
+    EXPECT_EQ(usual.updater.announces, "ZOLT 1.13");
+}
+
+TEST(ReleaseOrder, AsPeopleReadThem) {
+    const char* const ascending[] = {"ZOLT 1.1",    "ZOLT 1.9",   "ZOLT 1.10",  "ZOLT 1.11",
+                                     "ZOLT 1.12",   "ZOLT 1.12b", "ZOLT 1.12c", "ZOLT 1.13",
+                                     "ZOLT 1.13.1", "ZOLT 2.0",   "ZOLT 10.0"};
+    for (std::size_t i = 0; i < std::size(ascending); ++i) {
+        for (std::size_t j = 0; j < std::size(ascending); ++j) {
+            SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);
+            const int order = compare_releases(ascending[i], ascending[j]);
+            EXPECT_EQ(order < 0, i < j);
+            EXPECT_EQ(order == 0, i == j);
+        }
+    }
+    EXPECT_EQ(compare_releases("ZOLT 1.010", "ZOLT 1.10"), 0);
+}
+
+TEST(Sha256, KnownDigestsAndThePortableImplementationAgrees) {
+    const std::string abc = "abc";
+    const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    struct {
+        bytes data;
+        const char* digest;
+    } const known[] = {
+        {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {bytes(abc.begin(), abc.end()),
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {bytes(two_blocks.begin(), two_blocks.end()),
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {bytes(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : known) {
+        SCOPED_TRACE(c.data.size());
+        EXPECT_EQ(sha256_hex(c.data), c.digest);
+        EXPECT_EQ(portable_sha256_hex(c.data), c.digest);
+    }
+    // Every length around the padding's edges (55, 56, 63, 64 bytes in a block).
+    const bytes data = pattern_bytes(300, 12);
+    for (std::size_t size = 0; size <= data.size(); ++size) {
+        const std::span<const std::uint8_t> part(data.data(), size);
+        ASSERT_EQ(portable_sha256_hex(part), sha256_hex(part)) << size;
     }
 }
 
@@ -290,31 +423,45 @@ TEST(MarkerRun, FoundAtEitherByteParity) {
     }
 }
 
+// A product file that keeps blocks 0, 1 and 3 after 0x120000 free (zeros)
+// and has data of its own in block 2.
 TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
     const std::size_t size = record_offset + 4 * 512;
     struct {
         const char* name;
         std::string release;
         std::uint32_t block;
+        bool force;
         bool ok;
         const char* error_part;
     } const cases[] = {
-        {"block 0", "ZOLT 1.12b", 0, true, ""},
-        {"last block that fits", "ZOLT 1.1", 3, true, ""},
-        {"block past the end", "ZOLT 1.1", 4, false, "needs"},
-        {"name of 31 characters", "ZOLT " + std::string(26, '9'), 0, true, ""},
-        {"name of 32 characters", "ZOLT " + std::string(27, '9'), 0, false, "at most 31"},
-        {"name without the product word", "1.13", 0, false, "ZOLT"},
-        {"name with a path separator", "ZOLT 1/13", 0, false, "printable"},
-        {"number of dots only", "ZOLT ..", 0, false, "dots"},
+        {"block 0", "ZOLT 1.12b", 0, false, true, ""},
+        {"last block that fits", "ZOLT 1.1", 3, false, true, ""},
+        {"block past the end", "ZOLT 1.1", 4, false, false, "--append"},
+        {"block with the program's data", "ZOLT 1.1", 2, false, false,
+         "block 2 at offset 0x120400 holds data of the program"},
+        {"block with the program's data, forced", "ZOLT 1.1", 2, true, true, ""},
+        {"name of 31 characters", "ZOLT " + std::string(26, '9'), 0, false, true, ""},
+        {"name of 32 characters", "ZOLT " + std::string(27, '9'), 0, false, false, "at most 31"},
+        {"name without the product word", "1.13", 0, false, false, "ZOLT"},
+        {"name with a path separator", "ZOLT 1/13", 0, false, false, "printable"},
+        {"number of dots only", "ZOLT ..", 0, false, false, "dots"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path("product.exe");
-        const bytes before = pattern_bytes(size, 2);
+        bytes before = pattern_bytes(size, 2);
+        for (std::size_t free_block : {0, 1, 3})
+            std::fill_n(
+                before.begin() + static_cast<std::ptrdiff_t>(record_offset + 512 * free_block), 512,
+                0);
         write_file(file, before);
-        const stamp_result result = stamp_release_record(file, c.release, c.block);
+        stamp_options options;
+        options.block = c.block;
+        options.force = c.force;
+        const stamp_result result = stamp_release_record(file, c.release, options);
         EXPECT_EQ(result.ok, c.ok) << result.error;
+        EXPECT_EQ(result.forced, c.force);
         EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
         const bytes after = read_file(file);
         ASSERT_EQ(after.size(), size);
@@ -336,12 +483,60 @@ TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
 
 TEST_F(PackerTest, StampRefusesABlockBehindAnEarlierRecord) {
     const std::string file = path("product.exe");
-    write_file(file, pattern_bytes(record_offset + 8 * 512, 2));
+    write_file(file, bytes(record_offset + 8 * 512, 0));
     ASSERT_TRUE(stamp_release_record(file, "ZOLT 1.1", 2).ok);
-    EXPECT_TRUE(stamp_release_record(file, "ZOLT 1.11", 2).ok);  // the same block is stamped anew
+    const stamp_result again = stamp_release_record(file, "ZOLT 1.11", 2);
+    EXPECT_TRUE(again.ok);  // the same block is stamped anew
+    EXPECT_EQ(again.replaced, "ZOLT 1.1");
     const stamp_result later = stamp_release_record(file, "ZOLT 1.12", 5);
     EXPECT_FALSE(later.ok);
     EXPECT_NE(later.error.find("ZOLT 1.11"), std::string::npos) << later.error;
+}
+
+// --append: the record goes into the first block at or after the file's
+// end, never before 0x120000; everything before it stays, zeros fill the gap.
+TEST_F(PackerTest, StampAppendAddsTheBlockAfterTheEnd) {
+    struct {
+        const char* name;
+        std::size_t size;
+        std::size_t offset;  // where the record lands
+    } const cases[] = {
+        {"small program", 1000, record_offset},
+        {"empty file", 0, record_offset},
+        {"ends on a block boundary", record_offset + 1024, record_offset + 1024},
+        {"ends inside a block", record_offset + 1000, record_offset + 1024},
+        {"ends before 0x120000 by a little", record_offset - 1, record_offset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("program");
+        const bytes before = pattern_bytes(c.size, 3);
+        write_file(file, before);
+        stamp_options options;
+        options.append = true;
+        const stamp_result result = stamp_release_record(file, "ZOLT 1.13", options);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.offset, static_cast<std::int64_t>(c.offset));
+        EXPECT_EQ(result.block, (c.offset - record_offset) / 512);
+        EXPECT_EQ(result.appended, static_cast<std::int64_t>(c.offset + 512 - c.size));
+        const bytes after = read_file(file);
+        ASSERT_EQ(after.size(), c.offset + 512);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+        EXPECT_TRUE(std::all_of(after.begin() + static_cast<std::ptrdiff_t>(c.size),
+                                after.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                                [](auto b) { return b == 0; }));
+        pkg::product_facts product;
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](int, const char*) {}), 1);
+        EXPECT_EQ(product.installed_release, "ZOLT 1.13");
+
+        // A second --append would hide behind the first record: refused, with
+        // the way to change the first one.
+        const stamp_result twice = stamp_release_record(file, "ZOLT 1.14", options);
+        EXPECT_FALSE(twice.ok);
+        EXPECT_NE(twice.error.find("--block " + std::to_string(result.block)), std::string::npos)
+            << twice.error;
+        EXPECT_EQ(read_file(file), after);
+    }
 }
 
 TEST(ReleaseRecordBlock, MarkerNulLayoutNameNul) {

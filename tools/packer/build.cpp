@@ -8,10 +8,12 @@
 #include "package/byte_order.h"
 #include "package/extraction.h"
 #include "package/row_reader.h"
+#include "package/product_version.h"
 #include "package/settings.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/packer.h"
+#include "tools/packer/sha256.h"
 
 namespace updzolt::packer {
 
@@ -134,6 +136,13 @@ bool read_releases(const build_options& options, release_file& target,
             error = path + ": release " + old.release + " has a row already";
             return false;
         }
+        if (!options.allow_downgrade && compare_releases(old.release, target.release) >= 0) {
+            error = "--from " + path + " is release " + old.release + ", not older than the " +
+                    "--target release " + target.release +
+                    " (were --target and --from swapped?); give --allow-downgrade to build a " +
+                    "package that goes back";
+            return false;
+        }
         olds.push_back(std::move(old));
     }
     return true;
@@ -157,25 +166,48 @@ encoder::encode_options encoder_options(const build_options& options, const rele
     return encode;
 }
 
+// Empty when the image is a bare updater build; otherwise what it is instead.
+std::string updater_problem(const std::string& path, const bytes& updater,
+                            const updater_identity& identity) {
+    const std::string hint = ": give the bare updater program (build/bin/updzolt)";
+    if (updater.empty()) return path + " is empty" + hint;
+    if (const std::int64_t marker = find_marker_block(updater); marker >= 0)
+        return path + " already holds an update package (marker block at offset " +
+               std::to_string(marker) + "): it is a built UPDZOLT.EXE, not an updater" + hint;
+    if (!identity.found) {
+        std::string release;
+        const std::size_t base = static_cast<std::size_t>(pkg::release_record_base);
+        for (std::size_t at = base; at < updater.size() && release.empty(); at += 512)
+            if (pkg::parse_release_record(&updater[at],
+                                          std::min<std::size_t>(512, updater.size() - at), release))
+                break;
+        if (!release.empty())
+            return path + " is a product file (it has the release record \"" + release +
+                   "\"), not an updater build" + hint;
+        return path + " is not an updater build: it carries no updater identification" + hint;
+    }
+    if (contains_marker_run(updater))
+        return path + " holds a run of 256 0xDEAD words; the updater would take it for its package";
+    return {};
+}
+
 }  // namespace
 
 build_result build_package_image(const build_options& options, bytes& image) {
     build_result result;
     bytes updater;
     if (!read_whole_file(options.updater, updater, result.error)) return result;
-    if (updater.empty()) {
-        result.error = options.updater + " is empty";
-        return result;
-    }
-    if (contains_marker_run(updater)) {
-        result.error =
-            options.updater +
-            " holds a run of 256 0xDEAD words; the updater would take it for its package";
-        return result;
-    }
+    result.updater = find_updater_identity(updater);
+    result.error = updater_problem(options.updater, updater, result.updater);
+    if (!result.error.empty()) return result;
     release_file target;
     std::vector<release_file> olds;
     if (!read_releases(options, target, olds, result.error)) return result;
+    if (result.updater.announces != target.release)
+        result.warnings.push_back("the --target release is " + target.release +
+                                  ", but the updater's texts announce " +
+                                  (result.updater.announces.empty() ? std::string("no release")
+                                                                    : result.updater.announces));
 
     image = std::move(updater);
     pad_to_block(image);
@@ -220,13 +252,20 @@ build_result build_package_image(const build_options& options, bytes& image) {
         pkg::serialize_update_record(table[row],
                                      image.data() + table_at + row * pkg::update_row_size);
     result.size = static_cast<std::int64_t>(image.size());
+    result.sha256 = sha256_hex(image);
     result.ok = true;
     return result;
 }
 
 build_result build_package(const build_options& options) {
+    build_result result;
+    std::vector<named_input> inputs = {{"--updater", options.updater},
+                                       {"--target", options.target}};
+    for (const std::string& old : options.olds) inputs.push_back({"--from", old});
+    result.error = output_problem(options.out, inputs, options.force);
+    if (!result.error.empty()) return result;
     bytes image;
-    build_result result = build_package_image(options, image);
+    result = build_package_image(options, image);
     if (!result.ok) return result;
     if (!replace_file(options.out, image, options.updater, result.error)) result.ok = false;
     return result;

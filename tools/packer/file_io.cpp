@@ -57,6 +57,46 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& data
     return true;
 }
 
+namespace {
+
+const char* file_kind(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::directory:
+            return "a directory";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "a device";
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::socket:
+            return "a socket";
+        default:
+            return "not a regular file";
+    }
+}
+
+}  // namespace
+
+std::string output_problem(const std::string& out, const std::vector<named_input>& inputs,
+                           bool force, int* same_as) {
+    std::error_code ec;
+    if (same_as) *same_as = -1;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const named_input& input = inputs[i];
+        if (input.path.empty() || !fs::equivalent(out, input.path, ec)) continue;
+        if (same_as) *same_as = static_cast<int>(i);
+        return out + " is the same file as " + input.role + " " + input.path +
+               ": an output must not replace an input";
+    }
+    const fs::file_status link = fs::symlink_status(out, ec);
+    if (!fs::exists(link)) return {};
+    const fs::file_status target = fs::status(out, ec);
+    if (fs::exists(target) && !fs::is_regular_file(target))
+        return out + " is " + file_kind(target.type()) + "; the output must be a regular file";
+    if (!force) return out + " exists; give -f (--force) to replace it";
+    return {};
+}
+
 std::int64_t modification_time(const std::string& path) {
     std::error_code ec;
     const auto written = fs::last_write_time(path, ec);

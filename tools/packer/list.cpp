@@ -9,6 +9,7 @@
 #include "patch/block_loop.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/packer.h"
+#include "tools/packer/sha256.h"
 
 namespace updzolt::packer {
 
@@ -283,6 +284,9 @@ list_result list_package(const std::string& path) {
     }
     result.after = examine_after_package(file, result.marker_offset,
                                          package_end(result.base_offset, package.table));
+    result.sha256 = sha256_hex(file);
+    result.updater = find_updater_identity(
+        bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(result.marker_offset)));
     return result;
 }
 

@@ -23,16 +23,33 @@ using bytes = std::vector<std::uint8_t>;
 // Otherwise the reason, for a message.
 std::string release_name_problem(const std::string& name);
 
+struct stamp_options {
+    std::uint32_t block = 0;  // the record goes at 0x120000 + 512 * block
+    // Instead of block: the first block at or after the file's end (at least
+    // block 0), with zeros up to it.
+    bool append = false;
+    // Write over a block that holds other data than zeros or a record.
+    bool force = false;
+};
+
 struct stamp_result {
     bool ok = false;
     std::string error;
     std::int64_t offset = 0;  // where the record was written
+    std::uint32_t block = 0;
+    std::int64_t appended = 0;  // bytes added to the file, the record's included
+    std::string replaced;       // the release of the record written over, if any
+    bool forced = false;        // other data was written over (--force)
 };
 
 // Writes the release record of release_name into the 512-byte block at
-// 0x120000 + 512 * block of the file. Refuses a bad name, a file that ends
-// before the block does, and a file whose earlier block already holds a
-// record (the updater would read that one).
+// 0x120000 + 512 * block of the file, or with append adds it after the
+// file's end. Refuses a bad name, a file that ends before the block does, a
+// file whose earlier block already holds a record (the updater would read
+// that one), and unless forced a block that holds anything but zeros or an
+// earlier record, which may be the program's own code or data.
+stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
+                                  const stamp_options& options);
 stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
                                   std::uint32_t block = 0);
 
@@ -49,6 +66,24 @@ struct release_file {
 // Reads a product file and its release name; error set when either fails.
 bool read_release_file(const std::string& path, release_file& file, std::string& error);
 
+// The order of release numbers as people read them, from the sixth
+// character of release names on: numbers compare by value, other characters
+// as text, and a number that goes on is later (1.9 < 1.10 < 1.12 < 1.12b <
+// 1.13). Negative, 0 or positive.
+int compare_releases(const std::string& a, const std::string& b);
+
+// The identification an updater build carries in its image.
+struct updater_identity {
+    bool found = false;
+    std::int64_t offset = 0;
+    std::string announces;  // the release its fixed texts announce, "ZOLT 1.13"
+    std::string version, revision;
+};
+updater_identity find_updater_identity(const bytes& image);
+
+// The offset of the first marker block (at a multiple of 512), or -1.
+std::int64_t find_marker_block(const bytes& image);
+
 struct build_options {
     std::string updater;            // the updzolt program image
     std::string target;             // NEW: the release the package updates to
@@ -59,6 +94,8 @@ struct build_options {
     // Store each difference file compressed with zstd when that takes fewer
     // blocks, and choose its block size by the size after compression.
     bool compress = false;
+    bool force = false;            // replace an existing out
+    bool allow_downgrade = false;  // accept an old release that is later than the target
     std::function<void(const std::string&)> note;  // optional progress lines
 };
 
@@ -72,18 +109,22 @@ struct build_result {
     bool ok = false;
     std::string error;
     std::vector<built_row> rows;
+    std::vector<std::string> warnings;  // the package was built; the publisher should know
     std::int64_t marker_offset = 0;
     std::int64_t base_offset = 0;
     std::int64_t size = 0;
+    std::string sha256;  // of the package, in hex
+    updater_identity updater;
 };
 
-// Builds the package file in memory: updater image, zero gap to a multiple
-// of 512, marker block, table of 8 rows, then each row's difference file,
-// scrambled, from a multiple of 512 and padded to whole blocks.
+// Builds the package file in memory (out is not written, and not checked): updater image, zero gap
+// to a multiple of 512, marker block, table of 8 rows, then each row's difference file, scrambled,
+// from a multiple of 512 and padded to whole blocks.
 build_result build_package_image(const build_options& options, bytes& image);
 
-// build_package_image, then writes options.out through a temporary file in
-// the same directory that is renamed over it, with the updater's permissions.
+// Checks options.out against the inputs (output_problem), build_package_image,
+// then writes options.out through a temporary file in the same directory
+// that is renamed over it, with the updater's permissions.
 build_result build_package(const build_options& options);
 
 // A difference file compressed as a compressed row holds it: one zstd frame
@@ -117,6 +158,8 @@ struct list_result {
     std::int64_t marker_offset = 0;
     std::int32_t base_offset = 0;
     std::int64_t file_size = 0;
+    std::string sha256;        // of the whole file, in hex
+    updater_identity updater;  // found in the part before the marker block
     std::vector<row_check> rows;
     after_package after;  // a signature or other bytes after the package
     bool all_ok() const;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +45,19 @@ bytes release_record_block(const std::string& release_name) {
 
 namespace {
 
+constexpr std::int64_t block_size = pkg::release_record_block_size;
+constexpr std::int64_t last_position = 0x7FFFFFFF;  // the updater's positions are signed 32-bit
+
+std::string hex(std::int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::int64_t block_number(std::int64_t offset) {
+    return (offset - pkg::release_record_base) / block_size;
+}
+
 // The first release record before the given offset, if any: its offset, else -1.
 std::int64_t earlier_record(std::FILE* file, std::int64_t before, std::string& name) {
     std::uint8_t block[pkg::release_record_block_size];
@@ -55,51 +70,124 @@ std::int64_t earlier_record(std::FILE* file, std::int64_t before, std::string& n
     return -1;
 }
 
+// What the block at offset holds now: empty when it is free (all zeros) or
+// an earlier release record, which stamping may replace; otherwise why not.
+std::string occupied_block_problem(std::FILE* file, const std::string& path, std::int64_t offset,
+                                   std::string& replaced) {
+    std::uint8_t block[pkg::release_record_block_size] = {};
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 ||
+        std::fread(block, 1, sizeof block, file) != sizeof block)
+        return "cannot read " + path;
+    if (pkg::parse_release_record(block, sizeof block, replaced)) return {};
+    replaced.clear();
+    const auto used = std::count_if(std::begin(block), std::end(block), [](auto b) { return b; });
+    if (used == 0) return {};
+    return path + ": block " + std::to_string(block_number(offset)) + " at offset " + hex(offset) +
+           " holds data of the program (" + std::to_string(used) +
+           " of its 512 bytes are not zero), neither a free block nor a release record; writing "
+           "over it could break the program. Keep 512 zero bytes free there in the product, add "
+           "the record at the end of the file with --append, or give --force if the block is "
+           "known to be unused";
+}
+
+bool write_zeros(std::FILE* file, std::int64_t count) {
+    static const std::uint8_t zeros[65536] = {};
+    while (count > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof zeros));
+        if (std::fwrite(zeros, 1, n, file) != n) return false;
+        count -= static_cast<std::int64_t>(n);
+    }
+    return true;
+}
+
+// The offset of the record: the given block, or with append the first block
+// at or after the end of the file. Empty error when the file can take it.
+std::string place_record(std::FILE* file, const std::string& path, const stamp_options& options,
+                         std::int64_t size, stamp_result& result) {
+    std::string earlier_name;
+    if (options.append) {
+        result.offset =
+            std::max(pkg::release_record_base, (size + block_size - 1) / block_size * block_size);
+        const std::int64_t earlier = earlier_record(file, size, earlier_name);
+        if (earlier >= 0)
+            return path + " already has the release record \"" + earlier_name + "\" at offset " +
+                   hex(earlier) + " (block " + std::to_string(block_number(earlier)) +
+                   "); to write another name into it: updpack stamp " + path + " NAME --block " +
+                   std::to_string(block_number(earlier));
+    } else {
+        result.offset = pkg::release_record_base + std::int64_t{options.block} * block_size;
+        if (size < result.offset + block_size)
+            return path + " has " + std::to_string(size) + " bytes; a release record in block " +
+                   std::to_string(options.block) + " needs " +
+                   std::to_string(result.offset + block_size) +
+                   " (--append adds the block at the end of the file)";
+        const std::int64_t earlier = earlier_record(file, result.offset, earlier_name);
+        if (earlier >= 0)
+            return path + " already has a release record at offset " + std::to_string(earlier) +
+                   " (\"" + earlier_name + "\"), before block " + std::to_string(options.block) +
+                   "; the updater would read that one";
+        const std::string problem =
+            occupied_block_problem(file, path, result.offset, result.replaced);
+        if (!problem.empty() && !options.force) return problem;
+        result.forced = !problem.empty();
+    }
+    if (result.offset + block_size > last_position)
+        return "block " + std::to_string(block_number(result.offset)) +
+               " lies beyond the positions the updater reads";
+    result.block = static_cast<std::uint32_t>(block_number(result.offset));
+    result.appended = std::max<std::int64_t>(0, result.offset + block_size - size);
+    return {};
+}
+
+std::int64_t file_size(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+    return std::ftell(file);
+}
+
 }  // namespace
 
 stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
                                   std::uint32_t block) {
+    stamp_options options;
+    options.block = block;
+    return stamp_release_record(path, release_name, options);
+}
+
+stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
+                                  const stamp_options& options) {
     stamp_result result;
     result.error = release_name_problem(release_name);
     if (!result.error.empty()) return result;
-    result.offset = pkg::release_record_base +
-                    static_cast<std::int64_t>(block) * pkg::release_record_block_size;
-    const std::int64_t end =
-        result.offset + static_cast<std::int64_t>(pkg::release_record_block_size);
-    if (end > 0x7FFFFFFF) {
-        result.error =
-            "block " + std::to_string(block) + " lies beyond the positions the updater reads";
-        return result;
-    }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        result.error = "cannot read " + path + ": " + ec.message();
-        return result;
-    }
-    if (static_cast<std::int64_t>(size) < end) {
-        result.error = path + " has " + std::to_string(size) +
-                       " bytes; a release record in block " + std::to_string(block) + " needs " +
-                       std::to_string(end);
+    if (!options.append &&
+        pkg::release_record_base + std::int64_t{options.block} * block_size + block_size >
+            last_position) {
+        result.error = "block " + std::to_string(options.block) +
+                       " lies beyond the positions the updater reads";
         return result;
     }
     std::FILE* file = std::fopen(path.c_str(), "r+b");
     if (!file) {
-        result.error = "cannot open " + path + " for writing";
+        result.error = "cannot open " + path + " for writing: " + std::strerror(errno);
         return result;
     }
-    std::string earlier_name;
-    const std::int64_t earlier = earlier_record(file, result.offset, earlier_name);
-    if (earlier >= 0) {
+    const std::int64_t size = file_size(file);
+    if (size < 0 || size > last_position) {
         std::fclose(file);
-        result.error = path + " already has a release record at offset " + std::to_string(earlier) +
-                       " (\"" + earlier_name + "\"), before block " + std::to_string(block) +
-                       "; the updater would read that one";
+        result.error = size < 0 ? "cannot read " + path
+                                : path + " is larger than the updater can read (2 GiB)";
+        return result;
+    }
+    result.error = place_record(file, path, options, size, result);
+    if (!result.error.empty()) {
+        std::fclose(file);
         return result;
     }
     const bytes record = release_record_block(release_name);
-    const bool written = std::fseek(file, static_cast<long>(result.offset), SEEK_SET) == 0 &&
-                         std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    bool written = true;
+    if (result.offset > size)
+        written = std::fseek(file, 0, SEEK_END) == 0 && write_zeros(file, result.offset - size);
+    written = written && std::fseek(file, static_cast<long>(result.offset), SEEK_SET) == 0 &&
+              std::fwrite(record.data(), 1, record.size(), file) == record.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         result.error = "cannot write the release record into " + path;

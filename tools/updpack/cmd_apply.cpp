@@ -9,6 +9,7 @@
 
 #include "patch/engine.h"
 #include "patch/info.h"
+#include "tools/packer/file_io.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 #include "tools/updpack/system_files.h"
@@ -67,18 +68,22 @@ std::optional<std::string> read_password_file(const std::string& path) {
 
 int cmd_apply(int argc, char** argv) {
     CLI::App app{
-        "Apply an MDF 1.50 difference file to OLD, writing NEW.\n"
-        "The exit code is the engine's result: 0 success, 2 cannot open DIFF, 3 not a valid\n"
-        "difference file, 4 another format version, 6 OLD is not the expected file, 7 cannot\n"
-        "open OLD, 8 cannot create NEW, 9 the NEW built is corrupted, 10 OLD and NEW are the\n"
-        "same file, 11 NEW is already patched, 12 wrong password, 1 out of memory.",
+        "Apply an MDF 1.50 difference file to OLD, writing NEW. "
+        "The exit code is the engine's result: 0 success, 2 cannot open DIFF, 3 not a valid "
+        "difference file, 4 another format version, 6 OLD is not the expected file, 7 cannot "
+        "open OLD, 8 cannot create NEW (also: NEW exists and no --force, or is not a regular "
+        "file), 9 the NEW built is corrupted, 10 OLD and NEW are the same file, 11 NEW is already "
+        "patched, 12 wrong password, 1 out of memory.",
         "updpack apply"};
     app.footer(
         "The password of a protected file is read, in this order, from --password-file,\n"
         "--password or the environment variable UPDPACK_PASSWORD. A password given with\n"
         "--password is visible to other users in the process list: prefer the file or the\n"
         "variable.");
+    verbosity level = verbosity::normal;
+    add_common_options(app, level);
     std::string diff, old_file, new_file, password, password_file;
+    bool force = false;
     app.add_option("DIFF", diff, "the difference file")->required();
     app.add_option("OLD", old_file, "the file to be patched")->required();
     app.add_option("NEW", new_file, "the file to write")->required();
@@ -87,13 +92,22 @@ int cmd_apply(int argc, char** argv) {
     auto* file_option = app.add_option("--password-file", password_file,
                                        "read the password from the first line of FILE");
     password_option->excludes(file_option);
+    app.add_flag("-f,--force", force, "Replace an existing NEW");
     if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
+
+    int same_as = -1;
+    const std::string problem = packer::output_problem(
+        new_file, {{"OLD", old_file}, {"DIFF", diff}, {"--password-file", password_file}}, force,
+        &same_as);
+    if (!problem.empty()) {
+        print_error(problem);
+        return same_as == 0 ? patch_result::same_file : patch_result::cannot_create_new;
+    }
 
     if (*file_option) {
         auto from_file = read_password_file(password_file);
         if (!from_file) {
-            std::fprintf(stderr, "updpack apply: cannot read password file %s\n",
-                         password_file.c_str());
+            print_error("cannot read password file " + password_file);
             return exit_usage;
         }
         password = *from_file;
@@ -105,7 +119,7 @@ int cmd_apply(int argc, char** argv) {
     engine.set_password(password.c_str());
     std::optional<progress_bar> bar;
     patch_info info;
-    if (system_files::stderr_is_terminal() &&
+    if (level != verbosity::quiet && system_files::stderr_is_terminal() &&
         read_patch_info(diff.c_str(), info) == info_result::valid) {
         bar.emplace(info.block_count);
         engine.set_progress_callback([&bar] { bar->tick(); }, bar->interval());
@@ -118,7 +132,10 @@ int cmd_apply(int argc, char** argv) {
         engine.apply_patch(diff.c_str(), old_file.c_str(), new_file.c_str());
     if (bar) bar->finish(result == patch_result::ok);
     if (result != patch_result::ok)
-        std::fprintf(stderr, "updpack apply: %s\n", patch_result_message(result));
+        print_error(patch_result_message(result));
+    else if (level == verbosity::verbose)
+        std::printf("%s: written from %s and %s\n", new_file.c_str(), old_file.c_str(),
+                    diff.c_str());
     return result;
 }
 

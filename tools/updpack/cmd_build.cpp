@@ -6,6 +6,7 @@
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 #include "tools/updpack/program_path.h"
+#include "tools/updpack/system_files.h"
 
 namespace updzolt::updpack {
 
@@ -16,51 +17,13 @@ bool find_installed_updater(std::string& updater) {
     updater = installed_updater_path();
     std::error_code error;
     if (!updater.empty() && std::filesystem::is_regular_file(updater, error)) return true;
-    std::fprintf(stderr, "updpack build: no --updater given, and no installed updater at %s\n",
-                 updater.empty() ? UPDZ_INSTALLED_UPDATER : updater.c_str());
+    print_error("no --updater given, and no installed updater at " +
+                (updater.empty() ? std::string(UPDZ_INSTALLED_UPDATER) : updater));
     return false;
 }
 
-}  // namespace
-
-int cmd_build(int argc, char** argv) {
-    CLI::App app{
-        "Builds UPDZOLT.EXE: the updater with a package that updates each --from release "
-        "to the --target release.",
-        "updpack build"};
-    packer::build_options options;
-    bool quiet = false;
-    app.add_option("--updater", options.updater,
-                   "the updater program (default: the installed one, " UPDZ_INSTALLED_UPDATER
-                   " from updpack's directory)");
-    app.add_option("--target", options.target, "the new release's product file")->required();
-    app.add_option("--from", options.olds, "an older release's product file (up to 8)")
-        ->required()
-        ->take_all();
-    app.add_option("-o,--out", options.out, "the package to write (UPDZOLT.EXE)")->required();
-    app.add_option("--block-size", options.block_size,
-                   "block size of the difference files, 1 to 256 (default: the best)")
-        ->check(CLI::Range(0, 256));
-    app.add_option("--threads", options.threads, "encoder threads (default: all cores)")
-        ->check(CLI::NonNegativeNumber);
-    app.add_flag("--compress", options.compress,
-                 "store each difference file compressed (zstd) where that is smaller; only "
-                 "this project's updater reads such a package");
-    app.add_flag("-q,--quiet", quiet, "print nothing but errors");
-    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
-    if (options.updater.empty() && !find_installed_updater(options.updater)) return 1;
-    if (!quiet)
-        options.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-
-    const auto started = std::chrono::steady_clock::now();
-    const packer::build_result result = packer::build_package(options);
-    if (!result.ok) {
-        std::fprintf(stderr, "updpack build: %s\n", result.error.c_str());
-        return 1;
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (quiet) return 0;
+void print_built(const packer::build_options& options, const packer::build_result& result,
+                 verbosity level, double seconds) {
     std::printf("%s: %lld bytes, marker block at %lld, package base offset %lld\n",
                 options.out.c_str(), static_cast<long long>(result.size),
                 static_cast<long long>(result.marker_offset),
@@ -75,7 +38,63 @@ int cmd_build(int argc, char** argv) {
         if (row.record.compressed()) std::printf("  zstd of %u", row.record.uncompressed_length);
         std::printf("\n");
     }
+    if (level == verbosity::verbose)
+        std::printf("updater: %s %s (revision %s), announces %s\n", options.updater.c_str(),
+                    result.updater.version.c_str(), result.updater.revision.c_str(),
+                    result.updater.announces.c_str());
+    std::printf("SHA-256: %s\n", result.sha256.c_str());
     std::printf("built in %.2f s\n", seconds);
+}
+
+}  // namespace
+
+int cmd_build(int argc, char** argv) {
+    CLI::App app{
+        "Builds UPDZOLT.EXE: the updater with a package that updates each --from release to the "
+        "--target release. It prints the SHA-256 of the file it wrote, for publishing beside it.",
+        "updpack build"};
+    verbosity level = verbosity::normal;
+    add_common_options(app, level);
+    packer::build_options options;
+    app.add_option("--updater", options.updater,
+                   "The updater program, build/bin/updzolt in a build (default: the installed "
+                   "one, " UPDZ_INSTALLED_UPDATER " from updpack's directory)");
+    app.add_option("--target", options.target, "The new release's product file")->required();
+    app.add_option("--from", options.olds,
+                   "An older release's product file (up to 8, each an earlier release)")
+        ->required()
+        ->take_all();
+    app.add_option("-o,--out", options.out, "The package to write (UPDZOLT.EXE)")->required();
+    app.add_flag("-f,--force", options.force, "Replace an existing package file");
+    app.add_flag("--allow-downgrade", options.allow_downgrade,
+                 "Accept --from releases later than the --target release");
+    app.add_option("--block-size", options.block_size,
+                   "Block size of the difference files, 1 to 256 (default: for each row the size "
+                   "giving the smallest file)")
+        ->check(whole_number(1, 256));
+    app.add_option("--threads", options.threads,
+                   "Encoder threads, 1 to 1024 (default: one per processor, at most 8)")
+        ->check(whole_number(1, 1024));
+    app.add_flag("--compress", options.compress,
+                 "Store each difference file compressed (zstd) where that is smaller; only this "
+                 "project's updater reads such a package");
+    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (options.updater.empty() && !find_installed_updater(options.updater)) return 1;
+    // Progress lines go to a terminal, or anywhere with -v.
+    if (level == verbosity::verbose ||
+        (level == verbosity::normal && system_files::stderr_is_terminal()))
+        options.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+
+    const auto started = std::chrono::steady_clock::now();
+    const packer::build_result result = packer::build_package(options);
+    if (!result.ok) {
+        print_error(result.error);
+        return 1;
+    }
+    for (const std::string& warning : result.warnings) print_warning(warning);
+    if (level == verbosity::quiet) return 0;
+    print_built(options, result, level,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return 0;
 }
 

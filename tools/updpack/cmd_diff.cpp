@@ -1,5 +1,6 @@
 // updpack diff: writes the difference file that rebuilds NEW from OLD.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "patch/format.h"
 #include "tools/encoder/encoder.h"
+#include "tools/packer/file_io.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 #include "tools/updpack/system_files.h"
@@ -76,7 +78,7 @@ bool read_password_file(const std::string& path, std::string& password, std::str
 
 class progress_line {
   public:
-    progress_line() : shown_(system_files::stderr_is_terminal()) {}
+    explicit progress_line(bool wanted) : shown_(wanted && system_files::stderr_is_terminal()) {}
     ~progress_line() { finish(); }
     void show(double fraction) {
         if (!shown_) return;
@@ -99,17 +101,24 @@ struct diff_arguments {
     std::optional<int> block_size;
     std::optional<std::string> password, password_file, times_from;
     std::string text1, text2, text3, text4;
+    bool force = false;
+    verbosity level = verbosity::normal;
 };
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "updpack diff: %s\n", message.c_str());
+    print_error(message);
     return exit_failure;
 }
 
 int run_diff(const diff_arguments& args) {
-    if (system_files::same_file(args.out_path, args.old_path) ||
-        system_files::same_file(args.out_path, args.new_path))
-        return fail("OUT must not be OLD or NEW");
+    const std::string problem =
+        packer::output_problem(args.out_path,
+                               {{"OLD", args.old_path},
+                                {"NEW", args.new_path},
+                                {"--times-from", args.times_from.value_or("")},
+                                {"--password-file", args.password_file.value_or("")}},
+                               args.force);
+    if (!problem.empty()) return fail(problem);
     encoder::encode_options options;
     options.block_size = args.block_size.value_or(0);
     options.text1 = args.text1;
@@ -134,22 +143,32 @@ int run_diff(const diff_arguments& args) {
     std::vector<uint8_t> old_data, new_data;
     if (!read_file(args.old_path, old_data, error) || !read_file(args.new_path, new_data, error))
         return fail(error);
-    progress_line progress;
+    progress_line progress(args.level != verbosity::quiet);
     options.progress = [&](double f) { progress.show(f); };
+    const auto started = std::chrono::steady_clock::now();
     const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
     progress.finish();
     if (!result.ok) return fail(result.error);
     if (!system_files::write_file_atomically(args.out_path, result.file, error)) return fail(error);
     const double percent =
         new_data.empty() ? 0.0 : 100.0 * double(result.file.size()) / double(new_data.size());
-    std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
-                new_data.size(), result.file.size(), percent, result.block_size);
+    if (args.level != verbosity::quiet)
+        std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
+                    new_data.size(), result.file.size(), percent, result.block_size);
+    if (args.level == verbosity::verbose) {
+        const patch_header header = parse_patch_header(result.file);
+        std::printf(
+            "old_crc %08X, new_crc %08X, %u blocks, encoded in %.2f s\n",
+            static_cast<unsigned>(header.old_crc), static_cast<unsigned>(header.new_crc),
+            static_cast<unsigned>(header.block_count),
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
     if (parse_patch_header(result.file).new_crc == 0) {
         // The engine takes a missing NEW, whose checksum also counts as 0,
         // for one that is already patched, and builds nothing.
-        std::fprintf(stderr,
-                     "updpack diff: warning: the CRC-32 of NEW is 0 (as for an empty file); "
-                     "the engine will report such a NEW as already patched\n");
+        print_warning(
+            "the CRC-32 of NEW is 0 (as for an empty file); the engine will report such a NEW as "
+            "already patched");
     }
     return 0;
 }
@@ -158,13 +177,15 @@ int run_diff(const diff_arguments& args) {
 
 int cmd_diff(int argc, char** argv) {
     CLI::App app{
-        "Writes an MDF 1.50 difference file OUT that rebuilds NEW from OLD. It proves\n"
+        "Writes an MDF 1.50 difference file OUT that rebuilds NEW from OLD. It proves "
         "the file in memory before writing it and never leaves a partial OUT.",
         "updpack diff"};
     diff_arguments args;
+    add_common_options(app, args.level);
+    app.add_flag("-f,--force", args.force, "Replace an existing OUT");
     app.add_option("--block-size", args.block_size,
                    "Block size 1 to 256 (default: the size giving the smallest file)")
-        ->check(CLI::Range(1, 256));
+        ->check(whole_number(1, 256));
     auto* password = app.add_option("--password", args.password,
                                     "Protect the file with this password (visible to other users "
                                     "of this machine; prefer --password-file)");

@@ -7,6 +7,7 @@
 #include "patch/info.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/json_output.h"
 
 namespace updzolt::updpack {
 
@@ -50,38 +51,71 @@ void print_info(const patch_info& info) {
     std::printf("has_password: %d\n", static_cast<int>(info.has_password));
 }
 
+void print_info_json(const std::string& path, const patch_info* info, const std::string& error) {
+    nlohmann::ordered_json out;
+    out["updpack_json"] = json_layout_version;
+    out["file"] = path;
+    out["ok"] = info != nullptr;
+    out["error"] = info ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error);
+    if (info) {
+        out["format_version"] = bytes_as_text(info->format_version.data());
+        out["text1"] = bytes_as_text(info->text1.data());
+        out["text2"] = bytes_as_text(info->text2.data());
+        out["text3"] = bytes_as_text(info->text3.data());
+        out["text4"] = bytes_as_text(info->text4.data());
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(info->old_crc));
+        out["old_crc"] = crc;
+        out["block_size"] = info->block_size;
+        out["block_count"] = info->block_count;
+        out["has_password"] = info->has_password != 0;
+    }
+    print_json(out);
+}
+
 }  // namespace
 
 int cmd_info(int argc, char** argv) {
     CLI::App app{
-        "Show the header of an MDF 1.50 difference file, one 'name: value' line per field.\n"
-        "Texts are shown with \\n, \\t, \\\\ and \\xNN for bytes that are not printable ASCII.\n"
+        "Show the header of an MDF 1.50 difference file, one 'name: value' line per field. "
+        "Texts are shown with \\n, \\t, \\\\ and \\xNN for bytes that are not printable ASCII. "
         "Exit codes: 0 valid, 2 cannot open, 3 not a difference file, 4 another format version.",
         "updpack info"};
+    verbosity level = verbosity::normal;
+    add_common_options(app, level);
     std::string diff;
-    app.add_option("DIFF", diff, "the difference file")->required();
+    bool json = false;
+    app.add_option("DIFF", diff, "The difference file")->required();
+    app.add_flag("--json", json, "Print one JSON object (its keys are listed in the README)");
     if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
     patch_info info;
+    std::string error;
+    int code = 0;
     switch (read_patch_info(diff.c_str(), info)) {
         case info_result::valid:
-            print_info(info);
-            return 0;
+            break;
         case info_result::cannot_open:
-            std::fprintf(stderr, "updpack info: cannot open %s: %s\n", diff.c_str(),
-                         std::strerror(errno));
-            return 2;
+            error = "cannot open " + diff + ": " + std::strerror(errno);
+            code = 2;
+            break;
         case info_result::not_mdf:
-            std::fprintf(stderr, "updpack info: %s is not an MDF difference file\n", diff.c_str());
-            return 3;
+            error = diff + " is not an MDF difference file";
+            code = 3;
+            break;
         case info_result::other_version:
-            std::fprintf(stderr,
-                         "updpack info: %s has format version \"%s\"; only version 1.50 is "
-                         "supported\n",
-                         diff.c_str(), escaped(info.format_version.data()).c_str());
-            return 4;
+            error = diff + " has format version \"" + escaped(info.format_version.data()) +
+                    "\"; only version 1.50 is supported";
+            code = 4;
+            break;
     }
-    return 3;
+    if (json) print_info_json(diff, code == 0 ? &info : nullptr, error);
+    if (code != 0) {
+        print_error(error);
+        return code;
+    }
+    if (!json && level != verbosity::quiet) print_info(info);
+    return 0;
 }
 
 }  // namespace updzolt::updpack

@@ -1,8 +1,10 @@
 #include <cstdio>
 
+#include "tools/packer/after_package.h"
 #include "tools/packer/packer.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/json_output.h"
 
 namespace updzolt::updpack {
 
@@ -37,8 +39,6 @@ void print_after_package(const packer::after_package& after) {
                     static_cast<long long>(signature.offset),
                     static_cast<unsigned long long>(signature.offset),
                     signature.problem.empty() ? ", after the package" : "");
-        if (!signature.problem.empty())
-            std::fprintf(stderr, "updpack list: warning: %s\n", signature.problem.c_str());
     } else if (after.size > 0) {
         std::printf("after the package: %lld bytes at %lld (0x%llX), no signature\n",
                     static_cast<long long>(after.size), static_cast<long long>(after.package_end),
@@ -46,42 +46,144 @@ void print_after_package(const packer::after_package& after) {
     }
 }
 
-}  // namespace
-
-int cmd_list(int argc, char** argv) {
-    CLI::App app{
-        "Shows the update table of UPDZOLT.EXE and checks that each row's data is a sound "
-        "difference file. Exit code 0 when all rows are sound, 1 when one is damaged, 2 "
-        "when the file holds no readable package.",
-        "updpack list"};
-    std::string path;
-    app.add_option("UPDZOLT.EXE", path, "the package to check")->required();
-    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
-
-    const packer::list_result result = packer::list_package(path);
-    if (result.status != 0) {
-        std::fprintf(stderr, "updpack list: %s\n", result.error.c_str());
-        return 2;
+nlohmann::ordered_json after_package_json(const packer::after_package& after) {
+    nlohmann::ordered_json out;
+    out["offset"] = after.package_end;
+    out["size"] = after.size;
+    const packer::pe_signature& signature = after.signature;
+    if (!signature.present) {
+        out["signature"] = nullptr;
+        return out;
     }
+    nlohmann::ordered_json certificate;
+    certificate["offset"] = signature.offset;
+    certificate["size"] = signature.size;
+    certificate["types"] = nlohmann::ordered_json::array();
+    for (const std::uint16_t type : signature.certificate_types)
+        certificate["types"].push_back(packer::certificate_type_name(type));
+    certificate["problem"] = signature.problem.empty() ? nlohmann::ordered_json(nullptr)
+                                                       : nlohmann::ordered_json(signature.problem);
+    out["signature"] = certificate;
+    return out;
+}
+
+std::string updater_line(const packer::updater_identity& updater) {
+    if (!updater.found)
+        return "NOT an updater build: the part before the package has no updater identification";
+    return "updzolt " + updater.version + " (revision " + updater.revision + "), announces " +
+           updater.announces;
+}
+
+void print_text(const std::string& path, const packer::list_result& result, verbosity level) {
     std::printf("%s: %lld bytes, marker block at %lld (0x%llX), package base offset %d (0x%X)\n",
                 path.c_str(), static_cast<long long>(result.file_size),
                 static_cast<long long>(result.marker_offset),
                 static_cast<unsigned long long>(result.marker_offset), result.base_offset,
                 static_cast<unsigned>(result.base_offset));
+    std::printf("updater: %s\n", updater_line(result.updater).c_str());
+    std::printf("SHA-256: %s\n", result.sha256.c_str());
     std::printf(
         "row  from_release to_release     old_size  data_offset  data_length  enc.  "
         "uncompressed  check\n");
-    std::size_t damaged = 0;
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
         print_row(i, result.rows[i]);
-        if (!result.rows[i].ok) ++damaged;
+        if (level == verbosity::verbose && result.rows[i].ok && result.rows[i].used)
+            std::printf("     old_crc %08X  new_crc %08X\n",
+                        static_cast<unsigned>(result.rows[i].header.old_crc),
+                        static_cast<unsigned>(result.rows[i].header.new_crc));
     }
     print_after_package(result.after);
-    if (damaged != 0) {
-        std::fprintf(stderr, "updpack list: %zu row%s damaged\n", damaged, damaged == 1 ? "" : "s");
-        return 1;
+}
+
+nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row) {
+    nlohmann::ordered_json out;
+    out["row"] = index;
+    out["used"] = row.used;
+    if (!row.used) return out;
+    const auto& r = row.record;
+    out["from_release"] = bytes_as_text(r.from_release);
+    out["to_release"] = bytes_as_text(r.to_release);
+    out["old_size"] = r.old_size;
+    out["data_offset"] = r.data_offset;
+    out["data_length"] = r.data_length;
+    out["encoding"] = packer::encoding_name(r);
+    out["decoded_length"] = r.decoded_length();
+    out["ok"] = row.ok;
+    out["problem"] = row.ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(row.problem);
+    if (row.ok) {
+        out["block_size"] = row.header.block_size;
+        out["block_count"] = row.header.block_count;
+        out["new_size"] = row.header.new_size;
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.header.old_crc));
+        out["old_crc"] = crc;
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.header.new_crc));
+        out["new_crc"] = crc;
     }
-    return 0;
+    return out;
+}
+
+nlohmann::ordered_json list_json(const std::string& path, const packer::list_result& result) {
+    nlohmann::ordered_json out;
+    out["updpack_json"] = json_layout_version;
+    out["file"] = path;
+    out["ok"] = result.all_ok() && result.updater.found;
+    if (result.status != 0) {
+        out["error"] = result.error;
+        return out;
+    }
+    out["error"] = nullptr;
+    out["size"] = result.file_size;
+    out["sha256"] = result.sha256;
+    out["marker_offset"] = result.marker_offset;
+    out["base_offset"] = result.base_offset;
+    nlohmann::ordered_json updater;
+    updater["identified"] = result.updater.found;
+    if (result.updater.found) {
+        updater["announces"] = bytes_as_text(result.updater.announces);
+        updater["version"] = bytes_as_text(result.updater.version);
+        updater["revision"] = bytes_as_text(result.updater.revision);
+    }
+    out["updater"] = updater;
+    out["rows"] = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < result.rows.size(); ++i)
+        out["rows"].push_back(row_json(i, result.rows[i]));
+    out["after_package"] = after_package_json(result.after);
+    return out;
+}
+
+}  // namespace
+
+int cmd_list(int argc, char** argv) {
+    CLI::App app{
+        "Shows the update table of UPDZOLT.EXE, whether its first part is an updater build, "
+        "the file's SHA-256, and checks that each row's data is a sound difference file. Exit "
+        "code 0 when all rows are sound, 1 when one is damaged or the updater part is not an "
+        "updater, 2 when the file holds no readable package.",
+        "updpack list"};
+    verbosity level = verbosity::normal;
+    add_common_options(app, level);
+    std::string path;
+    bool json = false;
+    app.add_option("UPDZOLT.EXE", path, "The package to check")->required();
+    app.add_flag("--json", json, "Print one JSON object (its keys are listed in the README)");
+    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+
+    const packer::list_result result = packer::list_package(path);
+    if (json) print_json(list_json(path, result));
+    if (result.status != 0) {
+        print_error(result.error);
+        return 2;
+    }
+    if (!json && level != verbosity::quiet) print_text(path, result, level);
+    if (!result.after.signature.problem.empty()) print_warning(result.after.signature.problem);
+    std::size_t damaged = 0;
+    for (const auto& row : result.rows)
+        if (!row.ok) ++damaged;
+    if (damaged != 0)
+        print_error(std::to_string(damaged) + (damaged == 1 ? " row" : " rows") + " damaged");
+    if (!result.updater.found) print_error(path + " does not start with an updater build");
+    return damaged != 0 || !result.updater.found ? 1 : 0;
 }
 
 }  // namespace updzolt::updpack

@@ -8,24 +8,43 @@ namespace updzolt::updpack {
 
 int cmd_stamp(int argc, char** argv) {
     CLI::App app{
-        "Writes the release record for release NAME into product FILE, in the 512-byte "
-        "block at offset 0x120000 + 512 * K.",
+        "Writes the release record for release NAME into product FILE, in the 512-byte block at "
+        "offset 0x120000 + 512 * K. The block must hold zeros or an earlier record: the product "
+        "keeps it free. For a program that keeps no block free, --append adds the block after "
+        "the end of the file (the file grows by 512 to 1023 bytes, or up to 0x120200 bytes).",
         "updpack stamp"};
+    verbosity level = verbosity::normal;
+    add_common_options(app, level);
     std::string file, name;
-    std::uint32_t block = 0;
-    app.add_option("FILE", file, "product file to stamp")->required();
-    app.add_option("NAME", name, "release name, for example \"ZOLT 1.13\"")->required();
-    app.add_option("--block", block, "block K after offset 0x120000 (default 0)");
+    packer::stamp_options options;
+    app.add_option("FILE", file, "Product file to stamp")->required();
+    app.add_option("NAME", name, "Release name, for example \"ZOLT 1.13\"")->required();
+    auto* block = app.add_option("--block", options.block,
+                                 "Block K after offset 0x120000, 0 or more (default 0)");
+    app.add_flag("--append", options.append,
+                 "Add the record after the end of FILE, padded with zeros to its place, in the "
+                 "first block from there")
+        ->excludes(block);
+    app.add_flag("--force", options.force,
+                 "Write over a block that holds other data than zeros or a release record");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
-    const packer::stamp_result result = packer::stamp_release_record(file, name, block);
+    const packer::stamp_result result = packer::stamp_release_record(file, name, options);
     if (!result.ok) {
-        std::fprintf(stderr, "updpack stamp: %s\n", result.error.c_str());
+        print_error(result.error);
         return 1;
     }
-    std::printf("%s: release record \"%s\" at offset %lld (0x%llX)\n", file.c_str(), name.c_str(),
-                static_cast<long long>(result.offset),
-                static_cast<unsigned long long>(result.offset));
+    if (result.forced) print_warning("the record was written over data of " + file + " (--force)");
+    if (level == verbosity::quiet) return 0;
+    std::printf("%s: release record \"%s\" at offset %lld (0x%llX), block %u\n", file.c_str(),
+                name.c_str(), static_cast<long long>(result.offset),
+                static_cast<unsigned long long>(result.offset), result.block);
+    if (result.appended > 0)
+        std::printf("%s: %lld bytes added (%lld of zeros before the record)\n", file.c_str(),
+                    static_cast<long long>(result.appended),
+                    static_cast<long long>(result.appended - 512));
+    if (level == verbosity::verbose && !result.replaced.empty())
+        std::printf("%s: it replaces the record \"%s\"\n", file.c_str(), result.replaced.c_str());
     return 0;
 }
 

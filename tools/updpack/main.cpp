@@ -29,13 +29,16 @@ constexpr subcommand subcommands[] = {
 void print_usage(std::FILE* out) {
     std::fprintf(out, "Usage: updpack COMMAND [ARGS]...\n\nCommands:\n");
     for (const auto& c : subcommands) std::fprintf(out, "  %-6s %s\n", c.name, c.summary);
-    std::fprintf(out, "\nRun 'updpack COMMAND --help' for the arguments of a command.\n");
+    std::fprintf(out,
+                 "\nRun 'updpack COMMAND --help' for the arguments of a command; "
+                 "'updpack --version'\nprints the version.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
+        print_error("no command given");
         print_usage(stderr);
         return exit_usage;
     }
@@ -44,10 +47,14 @@ int main(int argc, char** argv) {
         print_usage(stdout);
         return 0;
     }
+    if (name == "--version") {
+        std::printf("%s\n", version_text().c_str());
+        return 0;
+    }
     for (const auto& c : subcommands) {
         if (name == c.name) return c.run(argc - 1, argv + 1);
     }
-    std::fprintf(stderr, "updpack: unknown command '%s'\n\n", argv[1]);
+    print_error("unknown command '" + std::string(name) + "'");
     print_usage(stderr);
     return exit_usage;
 }

@@ -1,0 +1,351 @@
+// updpack run as a publisher runs it: mistakes refused without a file lost,
+// the release record on real programs, and the conventions every command
+// keeps (--version, -q/-v, help width, messages, --json, SHA-256).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package/product_version.h"
+#include "tests/app/update_fixture.h"
+#include "tests/e2e/updater_process.h"
+#include "tools/packer/sha256.h"
+
+namespace updzolt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::read_file;
+using testing::write_file;
+
+struct run_result {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+// Every regular file under a directory, by path, to show that a refused
+// command changed none.
+std::map<std::string, bytes> files_under(const fs::path& dir) {
+    std::map<std::string, bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
+    return files;
+}
+
+class Publisher : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        updpack_ = testing::program_path("updpack").string();
+        updater_ = testing::updater_binary().string();
+        if (!fs::exists(updpack_) || !fs::exists(updater_)) GTEST_SKIP() << "not built";
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = fs::temp_directory_path() /
+                ("updz-publisher-" + std::to_string(std::random_device{}()) + "-" + name);
+        fs::create_directories(root_ / "work");
+        const bytes old_file = testing::release_file("ZOLT 1.12", 7);
+        write_file(path("OLD.EXE"), old_file);
+        write_file(path("NEW.EXE"), testing::next_release(old_file, "ZOLT 1.13"));
+        fs::copy_file(updater_, path("updzolt"));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string path(const std::string& name) const { return (root_ / "work" / name).string(); }
+
+    // Runs updpack in the work directory; standard output and error apart.
+    run_result updpack(const std::vector<std::string>& arguments) const {
+        const std::string out_file = (root_ / "stdout").string();
+        const testing::child_end end = testing::run_child(
+            root_ / "work", testing::command_line(updpack_, arguments), std::chrono::seconds(60),
+            [&] {
+                const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                return fd >= 0 && ::dup2(fd, 1) == 1 ? 0 : 125;
+            });
+        const bytes out = read_file(out_file);
+        return {end.result.exit_code, std::string(out.begin(), out.end()), end.result.output};
+    }
+
+    run_result build_package(const std::string& out) const {
+        return updpack({"build", "-q", "--updater", "updzolt", "--target", "NEW.EXE", "--from",
+                        "OLD.EXE", "-o", out});
+    }
+
+    std::string updpack_, updater_;
+    fs::path root_;
+};
+
+// Each mistake is refused with its reason, on standard error after
+// "updpack: ", and no file is changed, created or removed.
+TEST_F(Publisher, MistakesAreRefusedAndNoFileIsLost) {
+    ASSERT_EQ(build_package("BUILT.EXE").exit_code, 0);
+    ASSERT_EQ(updpack({"diff", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
+    fs::create_symlink("OLD.EXE", path("LINK.EXE"));
+    fs::create_hard_link(path("NEW.EXE"), path("HARD.EXE"));
+    fs::create_directory(path("FOLDER"));
+    ASSERT_EQ(::mkfifo(path("FIFO").c_str(), 0600), 0);
+    write_file(path("EXISTING"), {'k', 'e', 'e', 'p'});
+    write_file(path("PLAIN.EXE"), testing::pattern_bytes(testing::release_size, 3));
+    const std::vector<std::string> build = {"build",   "--updater", "updzolt", "--target",
+                                            "NEW.EXE", "--from",    "OLD.EXE", "-o"};
+    auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+        const char* message;
+    } const cases[] = {
+        {"build over the target", with(build, {"NEW.EXE"}), 1, "same file as --target NEW.EXE"},
+        {"build over an old release", with(build, {"OLD.EXE"}), 1, "same file as --from OLD.EXE"},
+        {"build over the updater", with(build, {"updzolt"}), 1, "same file as --updater"},
+        {"build over a link to an old release", with(build, {"LINK.EXE"}), 1,
+         "same file as --from OLD.EXE"},
+        {"build over a hard link to the target", with(build, {"HARD.EXE", "-f"}), 1,
+         "same file as --target"},
+        {"build over an existing file", with(build, {"EXISTING"}), 1,
+         "EXISTING exists; give -f (--force) to replace it"},
+        {"build into a directory", with(build, {"FOLDER", "-f"}), 1, "FOLDER is a directory"},
+        {"build into a FIFO", with(build, {"FIFO", "-f"}), 1, "FIFO is a FIFO"},
+        {"a product file as updater",
+         {"build", "--updater", "OLD.EXE", "--target", "NEW.EXE", "--from", "OLD.EXE", "-o", "U"},
+         1,
+         "OLD.EXE is a product file (it has the release record \"ZOLT 1.12\")"},
+        {"a built package as updater",
+         {"build", "--updater", "BUILT.EXE", "--target", "NEW.EXE", "--from", "OLD.EXE", "-o", "U"},
+         1,
+         "BUILT.EXE already holds an update package"},
+        {"updpack as updater",
+         {"build", "--updater", updpack_, "--target", "NEW.EXE", "--from", "OLD.EXE", "-o", "U"},
+         1,
+         "is not an updater build"},
+        {"target and old swapped",
+         {"build", "--updater", "updzolt", "--target", "OLD.EXE", "--from", "NEW.EXE", "-o", "U"},
+         1,
+         "not older than the --target release ZOLT 1.12"},
+        {"the same old release twice", with(build, {"U", "--from", "LINK.EXE"}), 1,
+         "has a row already"},
+        {"threads below one", with(build, {"U", "--threads", "-1"}), 64,
+         "'-1' is not a whole number from 1 to 1024"},
+        {"block size 0", with(build, {"U", "--block-size", "0"}), 64, "--block-size"},
+        {"an unknown option", with(build, {"U", "--fast"}), 64, "--fast"},
+        {"diff over OLD through a link",
+         {"diff", "OLD.EXE", "NEW.EXE", "LINK.EXE"},
+         1,
+         "same file as OLD OLD.EXE"},
+        {"diff over an existing file",
+         {"diff", "OLD.EXE", "NEW.EXE", "EXISTING"},
+         1,
+         "EXISTING exists"},
+        {"apply over OLD", {"apply", "-f", "D.MDF", "OLD.EXE", "LINK.EXE"}, 10, "same file as OLD"},
+        {"apply over the difference file",
+         {"apply", "-f", "D.MDF", "OLD.EXE", "D.MDF"},
+         8,
+         "same file as DIFF"},
+        {"apply over an existing file",
+         {"apply", "D.MDF", "OLD.EXE", "EXISTING"},
+         8,
+         "EXISTING exists"},
+        {"apply into a directory",
+         {"apply", "-f", "D.MDF", "OLD.EXE", "FOLDER"},
+         8,
+         "is a directory"},
+        {"stamp over the program's data",
+         {"stamp", "PLAIN.EXE", "ZOLT 1.12", "--block", "1"},
+         1,
+         "holds data of the program"},
+        {"stamp past the end", {"stamp", "OLD.EXE", "ZOLT 1.12", "--block", "9"}, 1, "--append"},
+        {"stamp with --append and --block",
+         {"stamp", "OLD.EXE", "ZOLT 1.12", "--append", "--block", "1"},
+         64,
+         "excludes"},
+        {"an unknown command", {"bulid"}, 64, "unknown command 'bulid'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = files_under(root_ / "work");
+        const run_result r = updpack(c.arguments);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err.rfind("updpack: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_LT(r.err.find('\n'), 400u) << r.err;
+        EXPECT_EQ(files_under(root_ / "work"), before);
+    }
+}
+
+// A stamped copy of a real program runs as the program did: the appended
+// block lies where the system's loader does not look.
+TEST_F(Publisher, AppendedRecordLeavesRealProgramsWorking) {
+    struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+    } const programs[] = {
+        {"the system's echo", "/bin/echo", {"stamped", "and", "running"}},
+        {"the system's env", "/usr/bin/env", {"-i", "A=1", "/usr/bin/env"}},
+        {"updpack", updpack_, {"--version"}},
+        {"the updater", updater_, {"--help"}},
+    };
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        if (!fs::exists(p.program)) continue;
+        const testing::process_result original =
+            testing::run_program(root_, p.program, p.arguments);
+        fs::copy_file(p.program, path("PROGRAM"), fs::copy_options::overwrite_existing);
+        const auto size = fs::file_size(path("PROGRAM"));
+        const run_result stamped = updpack({"stamp", "--append", "PROGRAM", "ZOLT 1.13"});
+        ASSERT_EQ(stamped.exit_code, 0) << stamped.err;
+        const auto grown = fs::file_size(path("PROGRAM"));
+        EXPECT_EQ(grown, std::max<std::uintmax_t>(0x120000, (size + 511) / 512 * 512) + 512);
+        package::product_facts product;
+        ASSERT_EQ(package::read_product_version(path("PROGRAM").c_str(), product,
+                                                [](int, const char*) {}),
+                  1);
+        EXPECT_EQ(product.installed_release, "ZOLT 1.13");
+
+        const testing::process_result copy =
+            testing::run_program(root_, path("PROGRAM"), p.arguments);
+        EXPECT_EQ(copy.exit_code, original.exit_code);
+        EXPECT_EQ(copy.output, original.output);
+    }
+}
+
+TEST_F(Publisher, EveryCommandHasVersionQuietVerboseAndNarrowHelp) {
+    const run_result version = updpack({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.rfind("updpack 1.13 (revision ", 0), 0u) << version.out;
+    for (const char* command : {"diff", "apply", "info", "stamp", "build", "list"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(updpack({command, "--version"}).out, version.out);
+        const run_result help = updpack({command, "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+        for (const char* option : {"-q,--quiet", "-v,--verbose", "--version"})
+            EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+
+    // -q leaves nothing but the result, -v adds details.
+    ASSERT_EQ(updpack({"diff", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
+    const run_result normal = updpack({"info", "D.MDF"});
+    const run_result quiet = updpack({"info", "-q", "D.MDF"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(updpack({"diff", "-q", "-f", "OLD.EXE", "NEW.EXE", "D.MDF"}).out, "");
+    EXPECT_NE(updpack({"diff", "-v", "-f", "OLD.EXE", "NEW.EXE", "D.MDF"}).out.find("old_crc"),
+              std::string::npos);
+    EXPECT_EQ(build_package("U.EXE").out, "");
+    const run_result listed = updpack({"list", "-v", "U.EXE"});
+    EXPECT_NE(listed.out.find("new_crc"), std::string::npos) << listed.out;
+    EXPECT_EQ(updpack({"list", "-q", "U.EXE"}).out, "");
+}
+
+// --version of the updater prints and exits, and reads no package: a run
+// would have asked, ended with a code other than 0, and written lines.
+TEST_F(Publisher, UpdaterVersionChangesNothing) {
+    ASSERT_EQ(build_package("UPDZOLT.EXE").exit_code, 0);
+    fs::copy_file(path("OLD.EXE"), path("ZOLT.EXE"));
+    const auto before = files_under(root_ / "work");
+    const testing::process_result r =
+        testing::run_program(root_ / "work", "./UPDZOLT.EXE", {"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output.rfind("updzolt 1.13 (revision ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("updates to ZOLT 1.13"), std::string::npos) << r.output;
+    EXPECT_EQ(files_under(root_ / "work"), before);
+}
+
+// The digest build prints is the file's; list and list --json show it.
+TEST_F(Publisher, BuildPrintsTheDigestAndListShowsItAsJson) {
+    const run_result built = updpack({"build", "--updater", "updzolt", "--target", "NEW.EXE",
+                                      "--from", "OLD.EXE", "-o", "UPDZOLT.EXE"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const std::string digest = packer::sha256_hex(read_file(path("UPDZOLT.EXE")));
+    EXPECT_NE(built.out.find("SHA-256: " + digest + "\n"), std::string::npos) << built.out;
+    EXPECT_EQ(built.err.find("warning"), std::string::npos) << built.err;
+    EXPECT_NE(updpack({"list", "UPDZOLT.EXE"}).out.find("SHA-256: " + digest), std::string::npos);
+
+    const run_result listed = updpack({"list", "--json", "UPDZOLT.EXE"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const auto json = nlohmann::json::parse(listed.out);
+    EXPECT_EQ(json["updpack_json"], 1);
+    EXPECT_EQ(json["ok"], true);
+    EXPECT_EQ(json["sha256"], digest);
+    EXPECT_EQ(json["size"], fs::file_size(path("UPDZOLT.EXE")));
+    EXPECT_EQ(json["updater"]["identified"], true);
+    EXPECT_EQ(json["updater"]["announces"], "ZOLT 1.13");
+    ASSERT_EQ(json["rows"].size(), 8u);
+    EXPECT_EQ(json["rows"][0]["from_release"], "ZOLT 1.12");
+    EXPECT_EQ(json["rows"][0]["to_release"], "ZOLT 1.13");
+    EXPECT_EQ(json["rows"][0]["old_size"], fs::file_size(path("OLD.EXE")));
+    EXPECT_EQ(json["rows"][0]["ok"], true);
+    EXPECT_EQ(json["rows"][1]["used"], false);
+
+    // Without a package: exit code 2, and a JSON object that says why.
+    const run_result none = updpack({"list", "--json", "OLD.EXE"});
+    EXPECT_EQ(none.exit_code, 2);
+    const auto failed = nlohmann::json::parse(none.out);
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_NE(failed["error"].get<std::string>().find("no marker block"), std::string::npos);
+}
+
+TEST_F(Publisher, ListTellsAnUpdaterPartThatIsNone) {
+    ASSERT_EQ(build_package("UPDZOLT.EXE").exit_code, 0);
+    bytes file = read_file(path("UPDZOLT.EXE"));
+    const std::string tag = package::updater_tag();
+    const auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, file.end());
+    *at ^= 0x20;
+    write_file(path("UPDZOLT.EXE"), file);
+    const run_result r = updpack({"list", "UPDZOLT.EXE"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("updater: NOT an updater build"), std::string::npos) << r.out;
+    const auto json = nlohmann::json::parse(updpack({"list", "--json", "UPDZOLT.EXE"}).out);
+    EXPECT_EQ(json["updater"]["identified"], false);
+    EXPECT_EQ(json["ok"], false);
+}
+
+TEST_F(Publisher, BuildWarnsOfATargetTheUpdaterDoesNotAnnounce) {
+    ASSERT_EQ(updpack({"stamp", "NEW.EXE", "ZOLT 1.14"}).exit_code, 0);
+    const run_result r = build_package("UPDZOLT.EXE");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("updpack: warning: the --target release is ZOLT 1.14, but the updater's "
+                         "texts announce ZOLT 1.13"),
+              std::string::npos)
+        << r.err;
+}
+
+// info --json keeps every byte of the texts: byte b is the character U+00bb.
+TEST_F(Publisher, InfoAsJsonKeepsTheTextsBytes) {
+    ASSERT_EQ(
+        updpack({"diff", "--text1", "caf\xE9\n\x1b[2J", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code,
+        0);
+    const run_result r = updpack({"info", "--json", "D.MDF"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["updpack_json"], 1);
+    EXPECT_EQ(json["ok"], true);
+    EXPECT_EQ(json["format_version"], "1.50");
+    EXPECT_EQ(json["text1"], "caf\u00e9\n\u001b[2J");
+    EXPECT_EQ(json["text2"], "");
+    EXPECT_EQ(json["has_password"], false);
+    EXPECT_EQ(json["old_crc"].get<std::string>().size(), 8u);
+    EXPECT_GT(json["block_count"].get<int>(), 0);
+
+    write_file(path("NOT.MDF"), {'x'});
+    const run_result bad = updpack({"info", "--json", "NOT.MDF"});
+    EXPECT_EQ(bad.exit_code, 3);
+    EXPECT_EQ(nlohmann::json::parse(bad.out)["ok"], false);
+}
+
+}  // namespace
+}  // namespace updzolt

@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <functional>
+
+#include "package/settings.h"
+#include "tools/packer/packer.h"
+
+namespace updzolt::packer {
+
+namespace pkg = updzolt::package;
+
+updater_identity find_updater_identity(const bytes& image) {
+    updater_identity identity;
+    std::string tag = pkg::updater_tag();
+    tag.push_back('\0');
+    const auto found = std::search(image.begin(), image.end(),
+                                   std::boyer_moore_horspool_searcher(tag.begin(), tag.end()));
+    if (found == image.end()) return identity;
+    identity.found = true;
+    identity.offset = found - image.begin();
+    const std::size_t start = static_cast<std::size_t>(identity.offset);
+    const std::size_t end = std::min(image.size(), start + pkg::max_updater_identification_size);
+    std::size_t at = start + tag.size();
+    while (at < end && image[at] != 0) {
+        std::string field;
+        while (at < end && image[at] != 0) field.push_back(static_cast<char>(image[at++]));
+        ++at;
+        const std::size_t equals = field.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = field.substr(0, equals), value = field.substr(equals + 1);
+        if (key == "announces") identity.announces = value;
+        if (key == "version") identity.version = value;
+        if (key == "revision") identity.revision = value;
+    }
+    return identity;
+}
+
+std::int64_t find_marker_block(const bytes& image) {
+    const std::size_t block = pkg::package_block_size;
+    for (std::size_t at = 0; at + block <= image.size(); at += block) {
+        bool marker = true;
+        for (std::size_t i = at; marker && i < at + block; i += 2)
+            marker =
+                image[i] == (pkg::marker_word & 0xFF) && image[i + 1] == (pkg::marker_word >> 8);
+        if (marker) return static_cast<std::int64_t>(at);
+    }
+    return -1;
+}
+
+namespace {
+
+// The tokens of a release number: runs of digits and runs of other characters.
+std::vector<std::string> release_tokens(const std::string& number) {
+    std::vector<std::string> tokens;
+    for (std::size_t at = 0; at < number.size();) {
+        const bool digits = std::isdigit(static_cast<unsigned char>(number[at])) != 0;
+        std::size_t end = at;
+        while (end < number.size() &&
+               (std::isdigit(static_cast<unsigned char>(number[end])) != 0) == digits)
+            ++end;
+        tokens.push_back(number.substr(at, end - at));
+        at = end;
+    }
+    return tokens;
+}
+
+int compare_numbers(std::string a, std::string b) {
+    a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
+    b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int compare_releases(const std::string& a, const std::string& b) {
+    const auto number = [](const std::string& name) {
+        return name.rfind("ZOLT ", 0) == 0 ? name.substr(5) : name;
+    };
+    const std::vector<std::string> x = release_tokens(number(a)), y = release_tokens(number(b));
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        const bool x_digits = std::isdigit(static_cast<unsigned char>(x[i][0])) != 0;
+        const bool y_digits = std::isdigit(static_cast<unsigned char>(y[i][0])) != 0;
+        int order = 0;
+        if (x_digits && y_digits)
+            order = compare_numbers(x[i], y[i]);
+        else
+            order = x[i] < y[i] ? -1 : x[i] > y[i] ? 1 : 0;
+        if (order != 0) return order;
+    }
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return 0;
+}
+
+}  // namespace updzolt::packer

@@ -1,0 +1,37 @@
+// Machine-readable output of info and list (--json): one JSON object per
+// run, written by nlohmann/json. Its keys are documented in the README and
+// stay stable; "updpack_json" gives the version of the layout.
+#pragma once
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace updzolt::updpack {
+
+inline constexpr int json_layout_version = 1;
+
+// Bytes of a file's text as a JSON string: each byte b becomes the
+// character U+00bb, so any bytes go through and come back unchanged.
+inline std::string bytes_as_text(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            text.push_back(c);
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return text;
+}
+
+inline void print_json(const nlohmann::ordered_json& document) {
+    // A file name that is not UTF-8 gets U+FFFD for its stray bytes.
+    std::printf(
+        "%s\n",
+        document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+}  // namespace updzolt::updpack
