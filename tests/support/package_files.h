@@ -70,11 +70,10 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
     return image;
 }
 
-// An updater image for updpack build: filler with the identification that
-// an updater build carries, announcing the given release.
-inline bytes fake_updater(std::size_t size, const std::string& announces = "ZOLT 1.13",
-                          std::uint32_t seed = 99) {
-    bytes image = pattern_bytes(size, seed);
+// Writes the identification that an updater build carries into image at
+// offset at, announcing the given release.
+inline void add_updater_identification(bytes& image, std::size_t at,
+                                       const std::string& announces = "ZOLT 1.13") {
     std::string text = package::updater_tag();
     text.push_back('\0');
     for (const std::string& field :
@@ -83,8 +82,14 @@ inline bytes fake_updater(std::size_t size, const std::string& announces = "ZOLT
         text.push_back('\0');
     }
     text.push_back('\0');
-    const std::size_t at = size / 3;
     std::copy(text.begin(), text.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// An updater image for updpack build: filler with the identification.
+inline bytes fake_updater(std::size_t size, const std::string& announces = "ZOLT 1.13",
+                          std::uint32_t seed = 99) {
+    bytes image = pattern_bytes(size, seed);
+    add_updater_identification(image, size / 3, announces);
     return image;
 }
 

@@ -599,7 +599,9 @@ TEST_F(PackerTest, ListFindsDamage) {
 // A Windows updater signed after the build: the signature follows the
 // package, which the updater's reader and the check find as before.
 TEST_F(PackerTest, SignatureAfterThePackageLeavesItSound) {
-    write_file(path("updzolt"), testing::pe_image(20000));
+    bytes updater = testing::pe_image(20000);
+    testing::add_updater_identification(updater, 10000);
+    write_file(path("updzolt"), updater);
     ASSERT_TRUE(build_package(options(release("ZOLT 1.13", 2), {release("ZOLT 1.12", 1)})).ok);
     const list_result unsigned_list = list_package(path("UPDZOLT.EXE"));
     ASSERT_TRUE(unsigned_list.all_ok());
