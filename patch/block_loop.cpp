@@ -172,7 +172,13 @@ void copy_short(uint8_t* to, const uint8_t* from, std::size_t n) {
         std::memcpy(&tail, from + n - 8, 8);
         std::memcpy(to, &head, 8);
         std::memcpy(to + n - 8, &tail, 8);
-    } else if (n < 8) {
+    } else if (n >= 4 && n < 8) {
+        uint32_t head4, tail4;
+        std::memcpy(&head4, from, 4);
+        std::memcpy(&tail4, from + n - 4, 4);
+        std::memcpy(to, &head4, 4);
+        std::memcpy(to + n - 4, &tail4, 4);
+    } else if (n < 4) {
         for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
     } else {
         for (std::size_t i = 0; n - i > 32; i += 32) {
