@@ -34,6 +34,7 @@ if(NOT UPDZ_HELP2MAN)
   message(FATAL_ERROR "help2man is missing (Debian package help2man; make deps installs it)")
 endif()
 set(man_dir ${PROJECT_BINARY_DIR}/man)
+file(MAKE_DIRECTORY ${man_dir})  # help2man writes into it and does not create it
 set(man_script ${PROJECT_SOURCE_DIR}/cmake/man-page.cmake)
 add_custom_command(OUTPUT ${man_dir}/updpack.1.gz
   COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${UPDZ_HELP2MAN} -DPROGRAM=$<TARGET_FILE:updpack>
