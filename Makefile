@@ -72,11 +72,13 @@ windows:
 
 # The Windows build's unit tests under wine, then the end-to-end tests of
 # the native build run against the Windows programs.
+# advapi32.dll is the system's too: the stack protector seeds its canary
+# from its random numbers.
 test-windows: windows build
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS)
 	@for exe in updzolt updpack; do \
 	  dlls=$$(x86_64-w64-mingw32-objdump -p $(BUILD_WINDOWS)/bin/$$exe.exe | awk '/DLL Name/ {print $$3}'); \
-	  if echo "$$dlls" | grep -viqE '^(kernel32|msvcrt)\.dll$$'; then \
+	  if echo "$$dlls" | grep -viqE '^(kernel32|msvcrt|advapi32)\.dll$$'; then \
 	    echo "$$exe.exe needs a DLL beyond the system's:" $$dlls; exit 1; fi; \
 	done
 	@# One wine server for all the runs (it ends a minute after the last): a

@@ -1,6 +1,8 @@
 // updzolt: run in the directory that holds ZOLT.EXE; the update package is
 // read from UPDZOLT.EXE there, whatever name the program was started under.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,15 @@ constexpr const char* usage_text =
     "--version prints the version of this program.\n";
 
 }  // namespace
+
+// What an exception that nothing catches ends in. The C++ run time's own
+// handler names the exception's type through its demangler, which would be a
+// twentieth of this program; defining the handler's initial value here keeps
+// that out of the link. abort() raises SIGABRT, whose handler gives the
+// terminal back before the process ends.
+namespace __cxxabiv1 {
+std::terminate_handler __terminate_handler = std::abort;
+}  // namespace __cxxabiv1
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
