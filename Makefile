@@ -17,10 +17,11 @@ DEPS := cmake g++ make libgtest-dev libgmock-dev libcli11-dev libdivsufsort-dev 
         nlohmann-json3-dev
 # The Windows build: the mingw-w64 cross compilers, wine to run what it
 # builds, GoogleTest's sources, and what fetches and unpacks the sources of
-# libdivsufsort and zstd (scripts/fetch-debian-source).
+# libdivsufsort and zstd (scripts/fetch-debian-source); osslsigncode and
+# openssl sign a UPDZOLT.EXE with a throwaway certificate.
 BUILD_WINDOWS ?= build-windows
 WINDOWS_DEPS := cmake make g++-mingw-w64-x86-64-posix wine64 googletest libcli11-dev nlohmann-json3-dev \
-                bzip2 ca-certificates bsdutils
+                bzip2 ca-certificates bsdutils osslsigncode openssl
 WINE ?= /usr/lib/wine/wine64
 WINESERVER ?= /usr/lib/wine/wineserver
 WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
@@ -71,7 +72,8 @@ windows:
 	cmake --build $(BUILD_WINDOWS) -j $(JOBS) --target updzolt updpack
 
 # The Windows build's unit tests under wine, then the end-to-end tests of
-# the native build run against the Windows programs.
+# the native build run against the Windows programs, then a signed
+# UPDZOLT.EXE verified and run.
 # advapi32.dll is the system's too: the stack protector seeds its canary
 # from its random numbers.
 test-windows: windows build
@@ -91,6 +93,7 @@ test-windows: windows build
 	cd $(BUILD_WINDOWS) && ctest --output-on-failure -j $(JOBS)
 	$(WINE_ENV) UPDZ_BIN_DIR=$(abspath $(BUILD_WINDOWS))/bin UPDZ_PROGRAM_SUFFIX=.exe \
 	  UPDZ_LAUNCHER=$(WINE) $(BUILD)/bin/updz_e2e_tests --gtest_brief=1
+	$(WINE_ENV) tests/install/windows_signing_test.sh $(BUILD) $(BUILD_WINDOWS) $(WINE)
 
 demo: build
 	demo/run-demo $(BUILD)
