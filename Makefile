@@ -36,8 +36,13 @@ all: build
 deps:
 	@scripts/install-packages $(DEPS)
 
+# zstd is compiled from Debian's sources, without the legacy formats (see
+# cmake/zstd.cmake); where they cannot be fetched, Debian's libzstd.a serves.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	scripts/fetch-debian-source libzstd $(BUILD)/_deps/zstd lib/zstd.h || \
+	  echo "make: no sources of zstd; the build takes Debian's libzstd.a, legacy formats and all"
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  $$([ -f $(BUILD)/_deps/zstd/lib/zstd.h ] && echo -DUPDZ_ZSTD_SOURCE=$(abspath $(BUILD))/_deps/zstd)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # make install PREFIX=DIR (default /usr/local; DESTDIR=DIR stages it):

@@ -26,13 +26,13 @@ constexpr const char* usage_text =
 }  // namespace
 
 // What an exception that nothing catches ends in. The C++ run time's own
-// handler names the exception's type through its demangler, which would be a
-// twentieth of this program; defining the handler's initial value here keeps
+// handler names the exception's type through its demangler, which would be
+// a twentieth of this program; this one, defined here in its place, keeps
 // that out of the link. abort() raises SIGABRT, whose handler gives the
 // terminal back before the process ends.
-namespace __cxxabiv1 {
-std::terminate_handler __terminate_handler = std::abort;
-}  // namespace __cxxabiv1
+void __gnu_cxx::__verbose_terminate_handler() {
+    std::abort();
+}
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);

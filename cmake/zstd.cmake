@@ -1,9 +1,11 @@
 # zstd, as the static library updz_zstd: the updater decodes compressed rows
-# with it and updpack compresses them. A native build takes Debian's static
-# library, so the static updater holds only the parts it calls. Debian ships
-# the library for the build machine only, so a cross build compiles Debian's
-# sources of it (scripts/fetch-debian-source libzstd DIR puts them in
-# UPDZ_ZSTD_SOURCE), without the legacy formats and the assembly decoder.
+# with it and updpack compresses them. Given Debian's sources of it
+# (scripts/fetch-debian-source libzstd DIR puts them in UPDZ_ZSTD_SOURCE),
+# the build compiles them without the decoders of the legacy formats, which
+# no package holds and which would weigh a tenth of the static updater;
+# `make build` does so, and a cross build must (Debian ships the library for
+# the build machine only). Without them it takes Debian's static library.
+# The assembly Huffman decoder is for ELF systems only.
 set(UPDZ_ZSTD_SOURCE "" CACHE PATH "The sources of zstd 1.5")
 if(UPDZ_ZSTD_SOURCE)
   if(NOT EXISTS "${UPDZ_ZSTD_SOURCE}/lib/zstd.h")
@@ -13,8 +15,15 @@ if(UPDZ_ZSTD_SOURCE)
     ${UPDZ_ZSTD_SOURCE}/lib/common/*.c
     ${UPDZ_ZSTD_SOURCE}/lib/compress/*.c
     ${UPDZ_ZSTD_SOURCE}/lib/decompress/*.c)
+  if(WIN32)
+    set(UPDZ_ZSTD_ASM ZSTD_DISABLE_ASM=1)
+  else()
+    enable_language(ASM)
+    list(APPEND UPDZ_ZSTD_FILES ${UPDZ_ZSTD_SOURCE}/lib/decompress/huf_decompress_amd64.S)
+    set(UPDZ_ZSTD_ASM "")
+  endif()
   add_library(updz_zstd STATIC ${UPDZ_ZSTD_FILES})
-  target_compile_definitions(updz_zstd PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_DISABLE_ASM=1)
+  target_compile_definitions(updz_zstd PRIVATE ZSTD_LEGACY_SUPPORT=0 ${UPDZ_ZSTD_ASM})
   target_include_directories(updz_zstd SYSTEM PUBLIC ${UPDZ_ZSTD_SOURCE}/lib)
   # Someone else's code: its warnings are not ours to fix.
   target_compile_options(updz_zstd PRIVATE -w)
