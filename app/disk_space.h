@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/file.h"
 #include "package/package.h"
-#include "platform/files.h"
 
 namespace updzolt {
+
+using base::disk_space;
+using base::free_disk_space;
 
 // Sizes of the three working files of an update.
 struct working_files_sizes {

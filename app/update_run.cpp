@@ -5,8 +5,8 @@
 #include "app/composed_lines.h"
 #include "app/disk_space.h"
 #include "app/fixed_texts.h"
+#include "base/file.h"
 #include "patch/info.h"
-#include "platform/file_ops.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
 #include "screen/step_list.h"
@@ -132,7 +132,7 @@ void UpdateRun::validation_step() {
 }
 
 void UpdateRun::patch_step() {
-    (void)platform::delete_file(file_names[new_product_file]);
+    (void)base::remove_name(file_names[new_product_file]);
     const int result = engine_.apply_patch(
         file_names[difference_file], file_names[working_copy_file], file_names[new_product_file]);
     if (result == patch_result::wrong_old)
@@ -142,8 +142,8 @@ void UpdateRun::patch_step() {
 }
 
 void UpdateRun::replacement_step() {
-    if (!platform::replace_keeping_backup(file_names[product_file], file_names[new_product_file],
-                                          package_.backup_name.c_str()))
+    if (!base::replace_keeping_backup(file_names[product_file], file_names[new_product_file],
+                                      package_.backup_name.c_str()))
         finish_run(exit_cannot_replace, cannot_replace_text);
     report_step();
 }
@@ -160,7 +160,7 @@ void UpdateRun::finish_run(int code, const char* raw_message) {
     const std::string text = raw_message != nullptr ? printable(raw_message) : std::string();
     const char* message = raw_message != nullptr ? text.c_str() : nullptr;
     for (const int file : {working_copy_file, difference_file, new_product_file})
-        (void)platform::delete_file(file_names[file]);
+        (void)base::remove_name(file_names[file]);
     console_.write_stdout(bell);
     show_outcome_box(code, message);
     console_.write_stdout(bell);

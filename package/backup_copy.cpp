@@ -1,9 +1,8 @@
 #include "package/backup_copy.h"
 
 #include <cstdint>
-#include <cstdio>
 
-#include "package/file_handle.h"
+#include "base/file.h"
 #include "package/settings.h"
 
 namespace updzolt::package {
@@ -14,11 +13,10 @@ std::string copy_title(const char* source, const char* destination) {
 
 namespace {
 
-std::int64_t source_size(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return 0;
-    const long end = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    return end < 0 ? 0 : end;
+std::int64_t source_size(const base::file& file) {
+    const std::uint64_t size = file.size();
+    return size > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
+                                                        : static_cast<std::int64_t>(size);
 }
 
 }  // namespace
@@ -26,23 +24,26 @@ std::int64_t source_size(std::FILE* file) {
 void copy_product_file(const char* source, const char* destination,
                        const progress_display& show_progress) {
     show_progress(0, copy_title(source, destination).c_str());
-    remove_working_file(destination);
-    file_handle in = open_file(source, "rb");
+    // A stale copy goes first, even when there is nothing to copy.
+    (void)base::remove_name(destination);
+    base::file in = base::open_regular(source);
     if (!in) return;
-    file_handle out = open_file(destination, "wb");
+    // The copy is a new file of its own, owner-only: what is in its way (a
+    // stale copy, a link planted by someone else) is removed as a name.
+    base::file out = base::create_exclusive(destination);
     if (!out) return;
 
     // At most one percent per block, so the bar keeps pace with the copy.
-    const std::int64_t step = source_size(in.get()) / 100;
+    const std::int64_t step = source_size(in) / 100;
     std::int64_t threshold = step;
     int count = 0;
     std::int64_t position = 0;
     static_assert(copy_buffer_size == 4096);
     std::uint8_t buffer[copy_buffer_size];
     for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
+        const std::size_t n = in.read(buffer, sizeof buffer);
         if (n == 0) break;
-        if (std::fwrite(buffer, 1, n, out.get()) != n) break;  // a full disk: the copy stays short
+        if (!out.write_all(buffer, n)) break;  // a full disk: the copy stays short
         position += static_cast<std::int64_t>(n);
         if (position > threshold && count < 99) {
             threshold += step;

@@ -1,10 +1,9 @@
 #include "package/extraction.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
-#include "package/file_handle.h"
+#include "base/file.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 
@@ -48,7 +47,7 @@ struct progress_meter {
 // Writes the area's difference file to out, unscrambled and decoded, with the
 // bar following the package bytes read. Returns false when the area cannot
 // be read whole or does not decode.
-bool copy_area(std::FILE* package_file, std::FILE* out, std::int64_t start,
+bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
                const update_record& record, const progress_display& show_progress) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
@@ -56,7 +55,7 @@ bool copy_area(std::FILE* package_file, std::FILE* out, std::int64_t start,
     std::vector<std::uint8_t> buffer(record.compressed() ? decoded_buffer_size
                                                          : package_block_size);
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
-        std::fwrite(buffer.data(), 1, n, out);
+        if (!out.write_all(buffer.data(), n)) return false;  // a full disk
         meter.advance(start + reader.stored_read(), show_progress);
     }
     return reader.finished();
@@ -78,10 +77,12 @@ bool read_difference_start(const char* package_path, const package_facts& packag
 int extract_difference_file(const char* package_path, const char* out_path,
                             const package_facts& package, const progress_display& show_progress) {
     show_progress(0, extraction_title(out_path).c_str());
-    file_handle package_file = open_file(package_path, "rb");
+    base::file package_file = base::open_regular(package_path);
     if (!package_file) return 0;
-    remove_working_file(out_path);
-    file_handle out = open_file(out_path, "wb");
+    // The difference file is a new file of its own, owner-only: what is in
+    // its way (a stale file, a link planted by someone else) is removed as
+    // a name, never written through.
+    base::file out = base::create_exclusive(out_path);
     if (!out) return 0;
     if (package.selected_record < 0 ||
         package.selected_record >= static_cast<int>(package.table.size()))
@@ -89,10 +90,10 @@ int extract_difference_file(const char* package_path, const char* out_path,
 
     const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
-    if (!copy_area(package_file.get(), out.get(), start, record, show_progress)) return 0;
+    if (!copy_area(package_file, out, start, record, show_progress)) return 0;
 
-    package_file.reset();
-    if (std::fclose(out.release()) != 0) return 0;
+    package_file.close();
+    if (!out.close()) return 0;
     show_progress(100, nullptr);
     return 1;
 }

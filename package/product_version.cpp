@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "package/file_handle.h"
+#include "base/file.h"
 #include "package/settings.h"
 
 namespace updzolt::package {
@@ -24,20 +24,17 @@ bool parse_release_record(const std::uint8_t* block, std::size_t size, std::stri
 namespace {
 
 // The file's size, clamped to what a signed 32-bit count holds.
-std::int32_t file_size(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return 0;
-    const long end = std::ftell(file);
-    if (end < 0) return 0;
-    if (static_cast<unsigned long>(end) > 0x7FFFFFFFul) return 0x7FFFFFFF;
-    return static_cast<std::int32_t>(end);
+std::int32_t file_size(const base::file& file) {
+    const std::uint64_t size = file.size();
+    return size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(size);
 }
 
-bool scan_for_release_record(std::FILE* file, std::string& release_name) {
-    if (std::fseek(file, static_cast<long>(release_record_base), SEEK_SET) != 0) return false;
+bool scan_for_release_record(base::file& file, std::string& release_name) {
+    if (!file.seek(release_record_base)) return false;
     std::array<std::uint8_t, release_record_block_size> block;
     for (;;) {
         block.fill(0);
-        const std::size_t n = std::fread(block.data(), 1, block.size(), file);
+        const std::size_t n = file.read(block.data(), block.size());
         if (n == 0) return false;
         if (parse_release_record(block.data(), n, release_name)) return true;
     }
@@ -46,14 +43,16 @@ bool scan_for_release_record(std::FILE* file, std::string& release_name) {
 }  // namespace
 
 int read_product_version(const char* path, product_facts& product, const run_ending& finish_run) {
-    file_handle file = open_file(path, "rb");
+    // Anything but a regular file (a FIFO, a device, a directory) is no
+    // product file: it is refused before a byte is read, so nothing waits.
+    base::file file = base::open_regular(path);
     if (!file) {
         finish_run(exit_no_product_file, no_product_file_text);
         return exit_no_product_file;
     }
-    product.product_file_size = file_size(file.get());
+    product.product_file_size = file_size(file);
     std::string name;
-    if (!scan_for_release_record(file.get(), name)) return 0;
+    if (!scan_for_release_record(file, name)) return 0;
     product.installed_release = name;
     return 1;
 }

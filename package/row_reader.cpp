@@ -20,16 +20,16 @@ struct row_reader::decoder {
     bool frame_started = false;
 };
 
-row_reader::row_reader(std::FILE* package, std::int64_t start, const update_record& record)
+row_reader::row_reader(base::file& package, std::int64_t start, const update_record& record)
     : package_(package), record_(record) {
     const std::int64_t end = start + record.data_length;
     const bool known = record.encoding == static_cast<std::uint32_t>(row_encoding::plain) ||
                        record.encoding == static_cast<std::uint32_t>(row_encoding::zstd);
-    if (!package || !known || start < 0 || end > max_position ||
-        std::fseek(package, static_cast<long>(start), SEEK_SET) != 0) {
+    if (!package || !known || start < 0 || end > max_position) {
         state_ = state::failed;
         return;
     }
+    position_ = static_cast<std::uint64_t>(start);
     if (record.compressed()) {
         decoder_ = std::make_unique<decoder>();
         if (!decoder_->context || ZSTD_isError(ZSTD_DCtx_setParameter(
@@ -50,7 +50,8 @@ std::size_t row_reader::fail() {
 bool row_reader::next_block() {
     const std::int64_t left = std::int64_t{record_.data_length} - stored_kept_;
     if (left <= 0) return false;
-    const std::size_t n = std::fread(block_, 1, sizeof block_, package_);
+    const std::size_t n = package_.read_at(position_, block_, sizeof block_);
+    position_ += n;
     const bool cut = n == 0 || (static_cast<std::int64_t>(n) < left && n < sizeof block_);
     if (cut) {
         fail();
@@ -128,7 +129,7 @@ row_file open_row(const char* package_path, const package_facts& package, int ro
     const update_record& record = package.table[static_cast<std::size_t>(row)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
     if (start < 0 || start + record.data_length > max_position) return opened;
-    opened.file = open_file(package_path, "rb");
+    opened.file = base::open_regular(package_path);
     opened.start = start;
     return opened;
 }
@@ -138,8 +139,7 @@ bool read_row_start(const char* package_path, const package_facts& package, int 
     out.clear();
     row_file opened = open_row(package_path, package, row);
     if (!opened.file) return false;
-    row_reader reader(opened.file.get(), opened.start,
-                      package.table[static_cast<std::size_t>(row)]);
+    row_reader reader(opened.file, opened.start, package.table[static_cast<std::size_t>(row)]);
     out.resize(count);
     std::size_t have = 0;
     while (have < count) {

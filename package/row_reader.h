@@ -4,11 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "package/file_handle.h"
+#include "base/file.h"
 #include "package/update_table.h"
 
 namespace updzolt::package {
@@ -22,7 +21,7 @@ class row_reader {
     // Reads the area of record, which starts at byte start of package (the
     // package base offset plus its data_offset). The file stays the
     // caller's and must outlive the reader.
-    row_reader(std::FILE* package, std::int64_t start, const update_record& record);
+    row_reader(base::file& package, std::int64_t start, const update_record& record);
     ~row_reader();
     row_reader(const row_reader&) = delete;
     row_reader& operator=(const row_reader&) = delete;
@@ -49,7 +48,8 @@ class row_reader {
     bool start_frame();
     std::size_t fail();
 
-    std::FILE* package_;
+    base::file& package_;
+    std::uint64_t position_ = 0;  // in the package, of the next block
     update_record record_;
     std::int64_t stored_read_ = 0;
     std::int64_t stored_kept_ = 0;  // of the area's data_length bytes
@@ -66,7 +66,7 @@ class row_reader {
 // is out of range, the file cannot be opened, or the area does not start at a
 // 32-bit position.
 struct row_file {
-    file_handle file;
+    base::file file;
     std::int64_t start = 0;
 };
 [[nodiscard]] row_file open_row(const char* package_path, const package_facts& package, int row);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "package/byte_order.h"
-#include "package/file_handle.h"
+#include "base/byte_view.h"
+#include "base/file.h"
 
 namespace updzolt::package {
 
@@ -31,8 +31,9 @@ void serialize_name(const std::string& name, std::uint8_t* field) {
 }
 
 bool is_marker_block(const std::uint8_t* block) {
+    const base::byte_view bytes({block, package_block_size});
     for (std::size_t i = 0; i < package_block_size; i += 2)
-        if (get_u16(block + i) != marker_word) return false;
+        if (bytes.u16(i) != marker_word) return false;
     return true;
 }
 
@@ -48,26 +49,28 @@ std::string already_current_text(const std::string& installed) {
 }  // namespace
 
 update_record parse_update_record(const std::uint8_t* row) {
+    const base::byte_view fields({row, update_row_size});
     update_record record;
     record.from_release = parse_name(row + from_release_at);
     record.to_release = parse_name(row + to_release_at);
-    record.old_size = get_u32(row + old_size_at);
-    record.data_offset = get_u32(row + data_offset_at);
-    record.data_length = get_u32(row + data_length_at);
-    record.encoding = get_u32(row + encoding_at);
-    record.uncompressed_length = get_u32(row + uncompressed_length_at);
+    record.old_size = fields.u32(old_size_at);
+    record.data_offset = fields.u32(data_offset_at);
+    record.data_length = fields.u32(data_length_at);
+    record.encoding = fields.u32(encoding_at);
+    record.uncompressed_length = fields.u32(uncompressed_length_at);
     return record;
 }
 
 void serialize_update_record(const update_record& record, std::uint8_t* row) {
     std::memset(row, 0, update_row_size);
+    base::byte_writer fields({row, update_row_size});
     serialize_name(record.from_release, row + from_release_at);
     serialize_name(record.to_release, row + to_release_at);
-    put_u32(row + old_size_at, record.old_size);
-    put_u32(row + data_offset_at, record.data_offset);
-    put_u32(row + data_length_at, record.data_length);
-    put_u32(row + encoding_at, record.encoding);
-    put_u32(row + uncompressed_length_at, record.uncompressed_length);
+    fields.u32(old_size_at, record.old_size);
+    fields.u32(data_offset_at, record.data_offset);
+    fields.u32(data_length_at, record.data_length);
+    fields.u32(encoding_at, record.encoding);
+    fields.u32(uncompressed_length_at, record.uncompressed_length);
 }
 
 std::string release_number(const std::string& release_name) {
@@ -87,19 +90,19 @@ std::string backup_name_for(const std::string& from_release) {
 }
 
 int read_update_table(const char* path, package_facts& package, std::int64_t* marker_offset) {
-    file_handle file = open_file(path, "rb");
+    base::file file = base::open_regular(path);
     if (!file) return static_cast<int>(lookup_result::cannot_open);
     std::uint8_t block[package_block_size];
     std::int64_t position = 0;
     for (;;) {
         if (position > last_marker_offset) return static_cast<int>(lookup_result::no_marker_block);
-        const std::size_t n = std::fread(block, 1, sizeof block, file.get());
+        const std::size_t n = file.read(block, sizeof block);
         if (n == 0) return static_cast<int>(lookup_result::no_marker_block);
         if (n == sizeof block && is_marker_block(block)) break;
         position += static_cast<std::int64_t>(n);
     }
     std::uint8_t table[update_table_size];
-    if (std::fread(table, 1, sizeof table, file.get()) != sizeof table)
+    if (file.read(table, sizeof table) != sizeof table)
         return static_cast<int>(lookup_result::short_table);
     for (std::size_t row = 0; row < update_row_count; ++row)
         package.table[row] = parse_update_record(table + row * update_row_size);

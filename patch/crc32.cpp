@@ -2,7 +2,6 @@
 
 #include "patch/crc32_clmul.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -53,16 +52,19 @@ uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
 }
 
 uint32_t file_crc(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return 0;
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    base::file file = base::open_regular(path);
+    return file ? file_crc(file) : 0;
+}
+
+uint32_t file_crc(base::file& file) {
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
     uint32_t value = 0;
+    uint64_t offset = 0;
     std::size_t got;
-    while ((got = std::fread(buffer.get(), 1, file_buffer_size, file)) > 0) {
+    while ((got = file.read_at(offset, buffer.get(), file_buffer_size)) > 0) {
         value = crc32_update(value, buffer.get(), got);
+        offset += got;
     }
-    std::fclose(file);
     return value;
 }
 

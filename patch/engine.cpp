@@ -5,17 +5,17 @@
 #include <new>
 #include <span>
 
+#include "base/file.h"
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
 #include "patch/file_streams.h"
-#include "patch/file_system.h"
 #include "patch/format.h"
 
 namespace updzolt {
 
 namespace {
 
-using patch_files::file_handle;
+using base::file;
 
 // Compares two paths as texts, taking the letters a to z as A to Z.
 bool same_path_text(const char* a, const char* b) {
@@ -27,9 +27,9 @@ bool same_path_text(const char* a, const char* b) {
 }
 
 // Reads the 128-byte header; a file cut short reads as zeros past its end.
-patch_header read_header(std::FILE* file) {
+patch_header read_header(file& diff) {
     std::array<uint8_t, header_size> raw{};
-    std::size_t got = std::fread(raw.data(), 1, raw.size(), file);
+    std::size_t got = diff.read(raw.data(), raw.size());
     return parse_patch_header(std::span<const uint8_t>(raw.data(), got));
 }
 
@@ -55,10 +55,10 @@ class busy_guard {
 };
 
 // OLD's stream with its chunk cache, or none when the cache cannot be had.
-std::unique_ptr<patch_files::file_old_source> make_old_source(std::FILE* file) {
-    if (file == nullptr) return nullptr;
+std::unique_ptr<patch_files::file_old_source> make_old_source(file& old) {
+    if (!old) return nullptr;
     try {
-        return std::make_unique<patch_files::file_old_source>(file);
+        return std::make_unique<patch_files::file_old_source>(old);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -67,10 +67,10 @@ std::unique_ptr<patch_files::file_old_source> make_old_source(std::FILE* file) {
 }  // namespace
 
 struct PatchEngine::open_files {
-    file_handle diff;
-    file_handle old;
+    file diff;
+    file old;
     std::unique_ptr<patch_files::file_old_source> old_source;
-    file_handle out;
+    file out;
     patch_header header;
 };
 
@@ -95,43 +95,44 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
                                                 const char* new_path) {
     using namespace patch_result;
     open_files files;
-    files.diff = file_handle(diff_path, "rb");
+    files.diff = base::open_regular(diff_path);
     if (!files.diff) return cannot_open_diff;
-    const patch_header& header = files.header = read_header(files.diff.get());
+    const patch_header& header = files.header = read_header(files.diff);
     if (!has_patch_magic(header)) return invalid_diff;
     if (!has_format_version_150(header)) return version_mismatch;
-    if (!sizes_fit(header, patch_files::size(files.diff.get()))) return invalid_diff;
+    if (!sizes_fit(header, files.diff.size())) return invalid_diff;
 
     if (header.password_crc == 0) password_.fill('\0');
     if (string_crc(password_.data()) != header.password_crc) return wrong_password;
 
     if (file_crc(new_path) == header.new_crc) return already_patched;
-    if (!patch_files::exists(old_path)) return cannot_open_old;
+    if (!base::entry_exists(old_path)) return cannot_open_old;
     // OLD's checksum is taken through the stream that the blocks read, so
     // that its first part is read once for both. An OLD that cannot be
     // opened counts as checksum 0, as with file_crc.
-    files.old = file_handle(old_path, "rb");
-    files.old_source = make_old_source(files.old.get());
+    files.old = base::open_regular(old_path);
+    files.old_source = make_old_source(files.old);
     uint32_t old_crc = files.old_source ? files.old_source->checksum() : file_crc(old_path);
     if (old_crc != header.old_crc) return wrong_old;
     if (!files.old) return cannot_open_old;
     // Creating NEW empties it: it must be neither OLD (by its name, or by
     // another path to the same file) nor the difference file being read.
-    if (same_path_text(new_path, old_path) || patch_files::same_file(new_path, old_path))
-        return same_file;
-    if (patch_files::same_file(new_path, diff_path)) return cannot_create_new;
-    files.out = file_handle(new_path, "wb");
+    if (same_path_text(new_path, old_path) || base::same_file(new_path, old_path)) return same_file;
+    if (base::same_file(new_path, diff_path)) return cannot_create_new;
+    // NEW is a file of its own, created afresh: a name in the way (a link
+    // planted by someone else among them) is removed, never written through.
+    files.out = base::create_exclusive(new_path);
     if (!files.out) return cannot_create_new;
 
     code result = build_new(files);
-    files.out.close();
     files.old.close();
     files.diff.close();
-    // NEW is proven by reading it back before its times are set, so that
-    // the read does not change the access time. A failure to set the times
-    // does not change the result.
-    if (result == ok && file_crc(new_path) != header.new_crc) result = new_corrupted;
-    (void)patch_files::set_times(new_path, header.access_time, header.modify_time);
+    // NEW is proven by reading it back through its own handle before its
+    // times are set, so that the read does not change the access time. A
+    // failure to set the times does not change the result.
+    if (result == ok && file_crc(files.out) != header.new_crc) result = new_corrupted;
+    (void)files.out.set_times(header.access_time, header.modify_time);
+    if (!files.out.close() && result == ok) result = new_corrupted;
     return result;
 }
 
@@ -146,16 +147,14 @@ patch_result::code PatchEngine::build_new(open_files& files) {
     busy_guard busy(busy_);
 
     std::span<uint8_t> bits(bitmap.get(), header.bitmap_length);
-    std::size_t got = 0;
-    if (patch_files::seek(files.diff.get(), bitmap_offset(header)))
-        got = std::fread(bits.data(), 1, bits.size(), files.diff.get());
+    const std::size_t got = files.diff.read_at(bitmap_offset(header), bits.data(), bits.size());
     std::fill(bits.begin() + static_cast<std::ptrdiff_t>(got), bits.end(), uint8_t{0});
     unmask_bitmap(bits, key);
 
     if (!files.old_source)
-        files.old_source = std::make_unique<patch_files::file_old_source>(files.old.get());
-    patch_files::file_literal_source literals(files.diff.get(), header.literal_offset);
-    patch_files::file_new_sink sink(files.out.get(), files.old_source->new_buffer());
+        files.old_source = std::make_unique<patch_files::file_old_source>(files.old);
+    patch_files::file_literal_source literals(files.diff, header.literal_offset);
+    patch_files::file_new_sink sink(files.out, files.old_source->new_buffer());
     progress_hook progress{interval_, [this] {
                                // A copy, so that the callback may replace itself.
                                if (progress_callback call = callback_) call();

@@ -4,46 +4,10 @@
 #include <cstring>
 
 #include "patch/crc32.h"
-#include "patch/file_system.h"
 
 namespace updzolt::patch_files {
 
-namespace {
-
-// The CRC-32 of what an unbuffered stream gives from its position on.
-uint32_t stream_crc(std::FILE* file) {
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(stream_buffer_size);
-    uint32_t value = 0;
-    std::size_t got;
-    while ((got = std::fread(buffer.get(), 1, stream_buffer_size, file)) > 0)
-        value = crc32_update(value, buffer.get(), got);
-    return value;
-}
-
-}  // namespace
-
-file_handle::file_handle(const char* path, const char* mode) : file_(std::fopen(path, mode)) {
-    // The streams below bring their own large buffers.
-    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
-}
-
-file_handle& file_handle::operator=(file_handle&& other) noexcept {
-    if (this != &other) {
-        close();
-        file_ = other.release();
-    }
-    return *this;
-}
-
-bool file_handle::close() {
-    if (file_ == nullptr) return true;
-    bool ok = std::fflush(file_) == 0;
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
-    return ok;
-}
-
-buffered_input::buffered_input(std::FILE* file, std::size_t buffer_size)
+buffered_input::buffered_input(base::file& file, std::size_t buffer_size)
     : file_(file),
       capacity_(buffer_size),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size)) {}
@@ -57,7 +21,7 @@ bool buffered_input::refill() {
         sequential ? std::min(capacity_, fill_size_ * 2) : std::min(capacity_, min_fill_size);
     ++file_reads_;
     buffer_start_ = position_;
-    buffer_length_ = read_at(file_, position_, buffer_.get(), fill_size_);
+    buffer_length_ = file_.read_at(position_, buffer_.get(), fill_size_);
     return buffer_length_ > 0;
 }
 
@@ -82,8 +46,10 @@ std::span<const uint8_t> buffered_input::peek() {
     return {buffer_.get() + at, buffer_length_ - at};
 }
 
-file_old_source::file_old_source(std::FILE* file, std::size_t window)
-    : file_(file), data_(allocate_large_buffer(shared_buffer_size)), window_capacity_(window) {}
+file_old_source::file_old_source(base::file& file, std::size_t window)
+    : file_(file),
+      data_(base::allocate_large_buffer(shared_buffer_size)),
+      window_capacity_(window) {}
 
 const file_old_source::slot& file_old_source::load(uint64_t chunk) {
     const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);
@@ -101,7 +67,7 @@ std::size_t file_old_source::read_chunks(uint64_t chunk, std::size_t count) {
     std::size_t got =
         chunk > UINT64_MAX / old_chunk_size
             ? 0
-            : read_at(file_, chunk * old_chunk_size, slot_data(index), count * old_chunk_size);
+            : file_.read_at(chunk * old_chunk_size, slot_data(index), count * old_chunk_size);
     for (std::size_t k = 0; k < count; ++k) {
         std::size_t start = k * old_chunk_size;
         slots_[index + k] = {chunk + k, got > start ? std::min(got - start, old_chunk_size) : 0};
@@ -112,12 +78,12 @@ std::size_t file_old_source::read_chunks(uint64_t chunk, std::size_t count) {
 bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
     // Reading in steps that stay in the processor's cache for the CRC.
     constexpr std::size_t step = 256 * 1024;
-    const uint64_t file_size = size(file_);
+    const uint64_t file_size = file_.size();
     const std::size_t capacity =
         static_cast<std::size_t>(std::min<uint64_t>(file_size, window_capacity_));
     if (capacity == 0) return false;
     try {
-        window_ = allocate_large_buffer(capacity);
+        window_ = base::allocate_large_buffer(capacity);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -125,7 +91,7 @@ bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
         const std::size_t want =
             std::min<std::size_t>(step, capacity - static_cast<std::size_t>(offset));
         ++file_reads_;
-        const std::size_t got = read_at(file_, offset, window_.get() + offset, want);
+        const std::size_t got = file_.read_at(offset, window_.get() + offset, want);
         value = crc32_update(value, window_.get() + offset, got);
         offset += got;
         if (got < want) break;
@@ -149,12 +115,6 @@ uint32_t file_old_source::checksum() {
     for (uint64_t chunk = 0; chunk < old_cache_chunks; chunk += step) {
         std::size_t count = std::min<std::size_t>(step, old_cache_chunks - chunk);
         std::size_t got = read_chunks(chunk, count);
-        if (offset == 0 && got == 0) {
-            // Nothing at offset 0: empty, or a stream that cannot be read at
-            // offsets (a pipe), for which the slots now say what reads at
-            // offsets give; reading it in order gives what file_crc would.
-            return stream_crc(file_);
-        }
         value = crc32_update(value, slot_data(static_cast<std::size_t>(chunk)), got);
         offset += got;
         if (got < count * old_chunk_size) return value;
@@ -167,7 +127,7 @@ uint32_t file_old_source::checksum_rest(uint32_t value, uint64_t& offset) {
     static_assert(stream_buffer_size <= new_buffer_size);
     uint8_t* buffer = new_buffer().data();
     std::size_t got;
-    while ((got = read_at(file_, offset, buffer, stream_buffer_size)) > 0) {
+    while ((got = file_.read_at(offset, buffer, stream_buffer_size)) > 0) {
         value = crc32_update(value, buffer, got);
         offset += got;
     }
@@ -210,7 +170,7 @@ old_view file_old_source::view(uint64_t position) {
     return {slot_data(index), chunk * old_chunk_size, size};
 }
 
-file_literal_source::file_literal_source(std::FILE* file, int64_t offset)
+file_literal_source::file_literal_source(base::file& file, int64_t offset)
     : input_(file), empty_(offset < 0) {
     if (!empty_) input_.seek(static_cast<uint64_t>(offset));
 }
@@ -223,12 +183,12 @@ std::span<const uint8_t> file_literal_source::peek() {
     return empty_ ? std::span<const uint8_t>{} : input_.peek();
 }
 
-file_new_sink::file_new_sink(std::FILE* file)
+file_new_sink::file_new_sink(base::file& file)
     : file_(file), own_buffer_(std::make_unique_for_overwrite<uint8_t[]>(new_buffer_size)) {
     buffer_ = {own_buffer_.get(), new_buffer_size};
 }
 
-file_new_sink::file_new_sink(std::FILE* file, std::span<uint8_t> buffer)
+file_new_sink::file_new_sink(base::file& file, std::span<uint8_t> buffer)
     : file_(file), buffer_(buffer) {}
 
 void file_new_sink::write(const uint8_t* data, std::size_t n) {
@@ -248,7 +208,7 @@ std::span<uint8_t> file_new_sink::room() {
 }
 
 bool file_new_sink::flush() {
-    if (length_ > 0 && std::fwrite(buffer_.data(), 1, length_, file_) != length_) failed_ = true;
+    if (length_ > 0 && !file_.write_all(buffer_.data(), length_)) failed_ = true;
     length_ = 0;
     return !failed_;
 }

@@ -1,15 +1,15 @@
 // Buffered file streams of the engine: the byte sources and sink of the
-// block loop over files, and a closing file handle.
+// block loop over files.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 
+#include "base/file.h"
+#include "base/large_buffer.h"
 #include "patch/block_loop.h"
-#include "patch/file_system.h"
 
 namespace updzolt::patch_files {
 
@@ -37,36 +37,13 @@ inline constexpr std::size_t shared_buffer_size =
 static_assert(shared_buffer_size == 2 * 1024 * 1024);
 inline constexpr std::size_t new_min_room = 16 * 1024;
 
-// An open stdio file, closed when the handle goes.
-class file_handle {
-  public:
-    file_handle() = default;
-    file_handle(const char* path, const char* mode);
-    file_handle(file_handle&& other) noexcept : file_(other.release()) {}
-    file_handle& operator=(file_handle&& other) noexcept;
-    ~file_handle() { close(); }
-
-    explicit operator bool() const { return file_ != nullptr; }
-    std::FILE* get() const { return file_; }
-    // Flushes and closes; false when either fails.
-    bool close();
-
-  private:
-    std::FILE* release() {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        return f;
-    }
-    std::FILE* file_ = nullptr;
-};
-
 // Reads an open file at a logical position through one buffer, with reads
 // at absolute offsets (the stream's own position is not used). A seek that
 // lands inside the buffered range only moves the cursor. Sequential reading
 // fills the whole buffer at a time; the first read after a jump is small.
 class buffered_input {
   public:
-    explicit buffered_input(std::FILE* file, std::size_t buffer_size = stream_buffer_size);
+    explicit buffered_input(base::file& file, std::size_t buffer_size = stream_buffer_size);
     std::size_t read(uint8_t* out, std::size_t n);
     void seek(uint64_t offset) { position_ = offset; }
     // The buffered bytes from the position on, reading the file when the
@@ -79,7 +56,7 @@ class buffered_input {
   private:
     bool refill();
 
-    std::FILE* file_;
+    base::file& file_;
     std::size_t capacity_;
     std::unique_ptr<uint8_t[]> buffer_;
     uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
@@ -95,7 +72,7 @@ class buffered_input {
 // in difference files, then cost no read of the file.
 class file_old_source final : public old_source {
   public:
-    explicit file_old_source(std::FILE* file, std::size_t window = seek_window_size);
+    explicit file_old_source(base::file& file, std::size_t window = seek_window_size);
     std::size_t read(uint8_t* out, std::size_t n) override;
     void seek(uint64_t offset) override { position_ = offset; }
     // The chunk holding position, joined with the chunks after it that lie
@@ -135,10 +112,10 @@ class file_old_source final : public old_source {
     // The CRC of the file from offset on, which it leaves at the end.
     uint32_t checksum_rest(uint32_t value, uint64_t& offset);
 
-    std::FILE* file_;
-    large_buffer data_;
+    base::file& file_;
+    base::large_buffer data_;
     std::size_t window_capacity_;
-    large_buffer window_;
+    base::large_buffer window_;
     std::size_t window_length_ = 0;
     bool window_is_file_ = false;
     std::array<slot, old_cache_chunks> slots_{};
@@ -150,7 +127,7 @@ class file_old_source final : public old_source {
 // negative offset gives an empty stream.
 class file_literal_source final : public literal_source {
   public:
-    file_literal_source(std::FILE* file, int64_t offset);
+    file_literal_source(base::file& file, int64_t offset);
     std::size_t read(uint8_t* out, std::size_t n) override;
     std::span<const uint8_t> peek() override;
     void consume(std::size_t n) override { input_.skip(n); }
@@ -164,10 +141,10 @@ class file_literal_source final : public literal_source {
 // per call: the checksum of the finished file is the proof.
 class file_new_sink final : public new_sink {
   public:
-    explicit file_new_sink(std::FILE* file);
+    explicit file_new_sink(base::file& file);
     // Writes through the given buffer (at least new_min_room bytes), which
     // must outlive the sink.
-    file_new_sink(std::FILE* file, std::span<uint8_t> buffer);
+    file_new_sink(base::file& file, std::span<uint8_t> buffer);
     void write(const uint8_t* data, std::size_t n) override;
     // Flushes first when less than new_min_room bytes are left.
     std::span<uint8_t> room() override;
@@ -175,7 +152,7 @@ class file_new_sink final : public new_sink {
     bool flush();
 
   private:
-    std::FILE* file_;
+    base::file& file_;
     std::unique_ptr<uint8_t[]> own_buffer_;
     std::span<uint8_t> buffer_;
     std::size_t length_ = 0;

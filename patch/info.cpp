@@ -1,10 +1,9 @@
 #include "patch/info.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 
-#include "patch/file_streams.h"
+#include "base/file.h"
 #include "patch/format.h"
 
 namespace updzolt {
@@ -22,28 +21,28 @@ bool has_magic_any_case(const patch_header& header) {
 // NUL. Only text 4, the last one read, can be longer than its field, so the
 // rest of a cut text need not be skipped.
 template <std::size_t n>
-void read_text(std::FILE* file, std::size_t length, std::array<char, n>& field) {
+void read_text(base::file& file, std::size_t length, std::array<char, n>& field) {
     field.fill('\0');
-    std::size_t got = std::fread(field.data(), 1, std::min(length, n - 1), file);
+    std::size_t got = file.read(reinterpret_cast<uint8_t*>(field.data()), std::min(length, n - 1));
     field[got] = '\0';
 }
 
 }  // namespace
 
 info_result::code read_patch_info(const char* path, patch_info& info) {
-    patch_files::file_handle file(path, "rb");
+    base::file file = base::open_regular(path);
     if (!file) return info_result::cannot_open;
     std::array<uint8_t, header_size> raw{};
-    std::size_t got = std::fread(raw.data(), 1, raw.size(), file.get());
+    std::size_t got = file.read(raw.data(), raw.size());
     const patch_header header = parse_patch_header(std::span<const uint8_t>(raw.data(), got));
     if (!has_magic_any_case(header)) return info_result::not_mdf;
 
     const bool version_ok = has_format_version_150(header);
     if (version_ok) {
-        read_text(file.get(), header.text1_length, info.text1);
-        read_text(file.get(), header.text2_length, info.text2);
-        read_text(file.get(), header.text3_length, info.text3);
-        read_text(file.get(), header.text4_length, info.text4);
+        read_text(file, header.text1_length, info.text1);
+        read_text(file, header.text2_length, info.text2);
+        read_text(file, header.text3_length, info.text3);
+        read_text(file, header.text4_length, info.text4);
     }
     file.close();
 

@@ -1,6 +1,6 @@
 #include "screen/confirmation.h"
 
-#include "platform/files.h"
+#include "base/file.h"
 #include "screen/boxes.h"
 
 namespace updzolt {
@@ -86,7 +86,7 @@ bool ask(Console& console, const confirmation_texts& texts, FindLeftover find_le
 std::optional<std::string> leftover_file(std::span<const std::string_view> candidates) {
     for (std::string_view candidate : candidates) {
         const std::string name(candidate);
-        if (entry_exists(name.c_str())) return name;
+        if (base::entry_exists(name.c_str())) return name;
     }
     return std::nullopt;
 }

@@ -18,8 +18,8 @@ using FileStreams = testing::TempDirTest;
 TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
     std::vector<uint8_t> data(3 * patch_files::stream_buffer_size);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + i / 256);
-    patch_files::file_handle file(write("old", data).c_str(), "rb");
-    patch_files::file_old_source old(file.get());
+    base::file file = base::open_regular(write("old", data).c_str());
+    patch_files::file_old_source old(file);
     uint8_t block[256];
     ASSERT_EQ(old.read(block, 256), 256u);
     EXPECT_EQ(old.file_reads(), 1u);
@@ -65,8 +65,8 @@ TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
             std::vector<uint8_t> data(size);
             for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
             std::string p = write("old", data);
-            patch_files::file_handle file(p.c_str(), "rb");
-            patch_files::file_old_source old(file.get(), window);
+            base::file file = base::open_regular(p.c_str());
+            patch_files::file_old_source old(file, window);
             EXPECT_EQ(old.checksum(), file_crc(p.c_str()));
             const std::size_t in_memory =
                 window == 0 ? std::min(size, cache) : std::min(size, window);
@@ -107,12 +107,12 @@ TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
 }
 
 TEST_F(FileStreams, LiteralStreamFromItsOffset) {
-    patch_files::file_handle file(write("diff", {1, 2, 3, 4, 5}).c_str(), "rb");
+    base::file file = base::open_regular(write("diff", {1, 2, 3, 4, 5}).c_str());
     uint8_t out[8];
-    patch_files::file_literal_source literals(file.get(), 3);
+    patch_files::file_literal_source literals(file, 3);
     EXPECT_EQ(literals.read(out, 8), 2u);
     EXPECT_EQ(out[0], 4);
-    patch_files::file_literal_source negative(file.get(), -1);
+    patch_files::file_literal_source negative(file, -1);
     EXPECT_EQ(negative.read(out, 8), 0u);
 }
 
@@ -120,8 +120,8 @@ TEST_F(FileStreams, SinkWritesEverythingInOrder) {
     std::vector<uint8_t> data(2 * patch_files::stream_buffer_size + 77);
     std::iota(data.begin(), data.end(), uint8_t{3});
     {
-        patch_files::file_handle file(path("new").c_str(), "wb");
-        patch_files::file_new_sink sink(file.get());
+        base::file file = base::create_exclusive(path("new").c_str());
+        patch_files::file_new_sink sink(file);
         for (std::size_t at = 0; at < data.size(); at += 200)
             sink.write(data.data() + at, std::min<std::size_t>(200, data.size() - at));
         EXPECT_TRUE(sink.flush());

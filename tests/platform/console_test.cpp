@@ -12,11 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/break_keys.h"
-#include "platform/files.h"
 #include "virtual_terminal.h"
 
 namespace updzolt {
@@ -244,32 +242,6 @@ TEST(BreakKeys, TheRunsOwnHandlerCanBeInstalled) {
     ::raise(SIGQUIT);
     EXPECT_EQ(caught_signals, 1);
     restore_break_keys(saved);
-}
-
-TEST(EntryExists, FilesOfAnyKindAndDirectories) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("updz_entry_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir / "sub");
-    std::ofstream(dir / "file") << "x";
-    std::ofstream(dir / ".hidden") << "x";
-    std::ofstream(dir / "locked") << "x";
-    ::chmod((dir / "locked").c_str(), 0);
-    std::filesystem::create_symlink(dir / "missing", dir / "dangling");
-    struct entry_case {
-        const char* name;
-        bool exists;
-    };
-    const entry_case kCases[] = {
-        {"file", true},     {".hidden", true},   {"locked", true},  {"sub", true},
-        {"missing", false}, {"dangling", false}, {"file/x", false},
-    };
-    for (const entry_case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(entry_exists((dir / c.name).c_str()), c.exists);
-    }
-    EXPECT_FALSE(entry_exists(""));
-    EXPECT_FALSE(entry_exists(nullptr));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <memory>
 #include <set>
 
-#include "package/byte_order.h"
+#include "base/byte_view.h"
 #include "package/extraction.h"
-#include "package/row_reader.h"
 #include "package/product_version.h"
+#include "package/row_reader.h"
 #include "package/settings.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
@@ -21,10 +21,11 @@ namespace pkg = updzolt::package;
 
 bool contains_marker_run(const bytes& image) {
     const std::size_t run_length = pkg::package_block_size;
+    const base::byte_view bytes(image);
     for (std::size_t parity = 0; parity < 2; ++parity) {
         std::size_t run = 0;
         for (std::size_t i = parity; i + 1 < image.size(); i += 2) {
-            run = pkg::get_u16(&image[i]) == pkg::marker_word ? run + 2 : 0;
+            run = bytes.u16(i) == pkg::marker_word ? run + 2 : 0;
             if (run >= run_length) return true;
         }
     }

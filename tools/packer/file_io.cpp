@@ -1,60 +1,26 @@
 #include "tools/packer/file_io.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "base/file.h"
 
 namespace updzolt::packer {
 
 namespace fs = std::filesystem;
 
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& data, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    data.clear();
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) error = "cannot read " + path;
-    return !failed;
+    return base::read_whole_file(path, data, error);
 }
 
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& data,
                   const std::string& permissions_from, std::string& error) {
-    const std::string temporary = path + ".updpack-new";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        error = "cannot create " + temporary + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    const bool closed = std::fclose(file) == 0;
-    std::error_code ec;
-    if (!written || !closed) {
-        error = "cannot write " + temporary + " (disk full?)";
-        fs::remove(temporary, ec);
-        return false;
-    }
+    std::optional<std::uint32_t> permissions;
     if (!permissions_from.empty()) {
-        const fs::perms perms = fs::status(permissions_from, ec).permissions();
-        if (!ec) fs::permissions(temporary, perms, ec);
+        if (const auto info = base::path_info(permissions_from.c_str()))
+            permissions = info->permissions;
     }
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        error = "cannot rename " + temporary + " to " + path + ": " + ec.message();
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    return base::replace_file(path, data, permissions, error);
 }
 
 namespace {
@@ -98,11 +64,8 @@ std::string output_problem(const std::string& out, const std::vector<named_input
 }
 
 std::int64_t modification_time(const std::string& path) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(path, ec);
-    if (ec) return 0;
-    const auto system = std::chrono::file_clock::to_sys(written);
-    return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+    const auto info = base::path_info(path.c_str());
+    return info ? info->modify_time : 0;
 }
 
 }  // namespace updzolt::packer

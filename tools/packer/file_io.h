@@ -10,9 +10,10 @@ namespace updzolt::packer {
 // False when the file cannot be read; error then says why.
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& data, std::string& error);
 
-// Writes data to path through a temporary file in the same directory that is
-// renamed over path; permissions_from (when not empty) gives the new file's
-// permissions. Nothing is left behind on failure.
+// Writes data to path through a temporary file of a random name in the same
+// directory, created exclusively, that is synced and renamed over path;
+// permissions_from (when not empty) gives the new file's permissions.
+// Nothing is left behind on failure.
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& data,
                   const std::string& permissions_from, std::string& error);
 

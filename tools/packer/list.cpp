@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <set>
 
+#include "base/file.h"
 #include "package/extraction.h"
-#include "package/file_handle.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 #include "patch/block_loop.h"
@@ -215,9 +215,9 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     if (record.encoding > static_cast<std::uint32_t>(pkg::row_encoding::zstd))
         return fail(encoding_name(record) + "; the updater cannot read this row");
 
-    pkg::file_handle file = pkg::open_file(path.c_str(), "rb");
+    base::file file = base::open_regular(path.c_str());
     if (!file) return fail("cannot be read from " + path);
-    pkg::row_reader reader(file.get(), start, record);
+    pkg::row_reader reader(file, start, record);
     row_stream in(reader);
     const std::string problem =
         stream_problem(in, record.decoded_length(), record.old_size, row.header);

@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
+#include "base/file.h"
 #include "package/product_version.h"
 #include "package/settings.h"
 #include "tools/packer/file_io.h"
@@ -59,11 +58,10 @@ std::int64_t block_number(std::int64_t offset) {
 }
 
 // The first release record before the given offset, if any: its offset, else -1.
-std::int64_t earlier_record(std::FILE* file, std::int64_t before, std::string& name) {
+std::int64_t earlier_record(base::file& file, std::int64_t before, std::string& name) {
     std::uint8_t block[pkg::release_record_block_size];
     for (std::int64_t at = pkg::release_record_base; at < before; at += sizeof block) {
-        if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0) return -1;
-        const std::size_t n = std::fread(block, 1, sizeof block, file);
+        const std::size_t n = file.read_at(static_cast<std::uint64_t>(at), block, sizeof block);
         if (n == 0) return -1;
         if (pkg::parse_release_record(block, n, name)) return at;
     }
@@ -72,11 +70,10 @@ std::int64_t earlier_record(std::FILE* file, std::int64_t before, std::string& n
 
 // What the block at offset holds now: empty when it is free (all zeros) or
 // an earlier release record, which stamping may replace; otherwise why not.
-std::string occupied_block_problem(std::FILE* file, const std::string& path, std::int64_t offset,
+std::string occupied_block_problem(base::file& file, const std::string& path, std::int64_t offset,
                                    std::string& replaced) {
     std::uint8_t block[pkg::release_record_block_size] = {};
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 ||
-        std::fread(block, 1, sizeof block, file) != sizeof block)
+    if (file.read_at(static_cast<std::uint64_t>(offset), block, sizeof block) != sizeof block)
         return "cannot read " + path;
     if (pkg::parse_release_record(block, sizeof block, replaced)) return {};
     replaced.clear();
@@ -90,11 +87,11 @@ std::string occupied_block_problem(std::FILE* file, const std::string& path, std
            "known to be unused";
 }
 
-bool write_zeros(std::FILE* file, std::int64_t count) {
+bool write_zeros(base::file& file, std::int64_t count) {
     static const std::uint8_t zeros[65536] = {};
     while (count > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof zeros));
-        if (std::fwrite(zeros, 1, n, file) != n) return false;
+        if (!file.write_all(zeros, n)) return false;
         count -= static_cast<std::int64_t>(n);
     }
     return true;
@@ -102,7 +99,7 @@ bool write_zeros(std::FILE* file, std::int64_t count) {
 
 // The offset of the record: the given block, or with append the first block
 // at or after the end of the file. Empty error when the file can take it.
-std::string place_record(std::FILE* file, const std::string& path, const stamp_options& options,
+std::string place_record(base::file& file, const std::string& path, const stamp_options& options,
                          std::int64_t size, stamp_result& result) {
     std::string earlier_name;
     if (options.append) {
@@ -139,11 +136,6 @@ std::string place_record(std::FILE* file, const std::string& path, const stamp_o
     return {};
 }
 
-std::int64_t file_size(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
-    return std::ftell(file);
-}
-
 }  // namespace
 
 stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
@@ -165,30 +157,31 @@ stamp_result stamp_release_record(const std::string& path, const std::string& re
                        " lies beyond the positions the updater reads";
         return result;
     }
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    base::open_error why = base::open_error::none;
+    base::file file = base::open_regular_for_update(path.c_str(), &why);
     if (!file) {
-        result.error = "cannot open " + path + " for writing: " + std::strerror(errno);
+        result.error = why == base::open_error::not_regular
+                           ? path + " is not a regular file"
+                           : "cannot open " + path + " for writing: " + base::last_error_text();
         return result;
     }
-    const std::int64_t size = file_size(file);
-    if (size < 0 || size > last_position) {
-        std::fclose(file);
-        result.error = size < 0 ? "cannot read " + path
-                                : path + " is larger than the updater can read (2 GiB)";
+    const auto info = file.info();
+    if (!info || info->size > static_cast<std::uint64_t>(last_position)) {
+        result.error =
+            !info ? "cannot read " + path : path + " is larger than the updater can read (2 GiB)";
         return result;
     }
+    const auto size = static_cast<std::int64_t>(info->size);
     result.error = place_record(file, path, options, size, result);
-    if (!result.error.empty()) {
-        std::fclose(file);
-        return result;
-    }
+    if (!result.error.empty()) return result;
     const bytes record = release_record_block(release_name);
     bool written = true;
     if (result.offset > size)
-        written = std::fseek(file, 0, SEEK_END) == 0 && write_zeros(file, result.offset - size);
-    written = written && std::fseek(file, static_cast<long>(result.offset), SEEK_SET) == 0 &&
-              std::fwrite(record.data(), 1, record.size(), file) == record.size();
-    const bool closed = std::fclose(file) == 0;
+        written =
+            file.seek(static_cast<std::uint64_t>(size)) && write_zeros(file, result.offset - size);
+    written = written && file.seek(static_cast<std::uint64_t>(result.offset)) &&
+              file.write_all(record.data(), record.size());
+    const bool closed = file.close();
     if (!written || !closed) {
         result.error = "cannot write the release record into " + path;
         return result;

@@ -1,18 +1,19 @@
 // updpack apply DIFF OLD NEW: applies a difference file with the engine.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/file.h"
 #include "patch/engine.h"
 #include "patch/info.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
-#include "tools/updpack/system_files.h"
 
 namespace updzolt::updpack {
 
@@ -56,10 +57,11 @@ class progress_bar {
 
 // The first line of a password file, without its line end.
 std::optional<std::string> read_password_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string line;
-    std::getline(in, line);
+    std::vector<uint8_t> data;
+    std::string error;
+    if (!base::read_whole_file(path, data, error)) return std::nullopt;
+    std::string line(data.begin(), data.end());
+    line.resize(std::min(line.size(), line.find('\n')));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
@@ -119,7 +121,7 @@ int cmd_apply(int argc, char** argv) {
     engine.set_password(password.c_str());
     std::optional<progress_bar> bar;
     patch_info info;
-    if (level != verbosity::quiet && system_files::stderr_is_terminal() &&
+    if (level != verbosity::quiet && base::stderr_is_terminal() &&
         read_patch_info(diff.c_str(), info) == info_result::valid) {
         bar.emplace(info.block_count);
         engine.set_progress_callback([&bar] { bar->tick(); }, bar->interval());

@@ -1,21 +1,18 @@
 // updpack diff: writes the difference file that rebuilds NEW from OLD.
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "patch/format.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
-#include "tools/updpack/system_files.h"
 
 namespace updzolt::updpack {
 namespace {
@@ -25,36 +22,19 @@ constexpr int exit_failure = 1;
 // for updpack apply).
 constexpr const char* kPasswordVariable = "UPDPACK_PASSWORD";
 
-std::string system_error(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
 bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error = system_error("cannot open", path);
-        return false;
-    }
-    // One allocation of the file's size, so a large file is not held twice.
-    data.clear();
-    std::error_code size_error;
-    const auto size = std::filesystem::file_size(path, size_error);
-    if (!size_error) data.reserve(size_t(size));
-    uint8_t buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        data.insert(data.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) error = system_error("cannot read", path);
-    return !failed;
+    return base::read_whole_file(path, data, error);
 }
 
 // The access and modification times of a file, when they fit the header's
 // signed 32-bit fields.
 bool file_times(const std::string& path, int32_t& access, int32_t& modify, std::string& error) {
-    int64_t access_time = 0, modify_time = 0;
-    if (!system_files::file_times(path, access_time, modify_time, error)) return false;
+    const auto info = base::path_info(path.c_str());
+    if (!info) {
+        error = "cannot read the times of " + path + ": " + base::last_error_text();
+        return false;
+    }
+    const int64_t access_time = info->access_time, modify_time = info->modify_time;
     if (access_time < INT32_MIN || access_time > INT32_MAX || modify_time < INT32_MIN ||
         modify_time > INT32_MAX) {
         error = "the times of " + path + " lie outside 1901 to 2038 and cannot be recorded";
@@ -78,7 +58,7 @@ bool read_password_file(const std::string& path, std::string& password, std::str
 
 class progress_line {
   public:
-    explicit progress_line(bool wanted) : shown_(wanted && system_files::stderr_is_terminal()) {}
+    explicit progress_line(bool wanted) : shown_(wanted && base::stderr_is_terminal()) {}
     ~progress_line() { finish(); }
     void show(double fraction) {
         if (!shown_) return;
@@ -149,7 +129,7 @@ int run_diff(const diff_arguments& args) {
     const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
     progress.finish();
     if (!result.ok) return fail(result.error);
-    if (!system_files::write_file_atomically(args.out_path, result.file, error)) return fail(error);
+    if (!base::replace_file(args.out_path, result.file, 0644, error)) return fail(error);
     const double percent =
         new_data.empty() ? 0.0 : 100.0 * double(result.file.size()) / double(new_data.size());
     if (args.level != verbosity::quiet)

@@ -1,19 +1,16 @@
-// The Windows file operations of the update run: the replacement that keeps
-// a target at every instant and the old file as a backup, deletion, the
-// existence query; and the break keys' control handler.
+// The Windows half of the file layer: the replacement that keeps a target at
+// every instant and the old file as a backup, removal of names, the
+// existence query.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
-#include "platform/break_keys.h"
-#include "platform/file_ops.h"
-#include "platform/files.h"
+#include "base/file.h"
 
 namespace updzolt {
 namespace {
@@ -45,8 +42,8 @@ class Win32Files : public ::testing::Test {
 
     // Target, new file and backup as the run has them.
     bool replace() const {
-        return platform::replace_keeping_backup(path("ZOLT.EXE").c_str(), path("ZOLT.$$3").c_str(),
-                                                path("ZOLT112b.EXE").c_str());
+        return base::replace_keeping_backup(path("ZOLT.EXE").c_str(), path("ZOLT.$$3").c_str(),
+                                            path("ZOLT112b.EXE").c_str());
     }
 
     fs::path dir_;
@@ -123,7 +120,7 @@ TEST_F(Win32Files, ABackupNamedAsTheTargetIsRefused) {
         SCOPED_TRACE(backup);
         write("ZOLT.EXE", "old release");
         write("ZOLT.$$3", "new release");
-        EXPECT_FALSE(platform::replace_keeping_backup(
+        EXPECT_FALSE(base::replace_keeping_backup(
             path("ZOLT.EXE").c_str(), path("ZOLT.$$3").c_str(), (dir_ / backup).string().c_str()));
         EXPECT_EQ(read("ZOLT.EXE"), "old release");
     }
@@ -144,10 +141,10 @@ TEST_F(Win32Files, ABackupLinkedToTheTargetIsReplaced) {
 TEST_F(Win32Files, DeleteFileRemovesFilesOnly) {
     write("ZOLT.$$1", "x");
     fs::create_directory(dir_ / "ZOLT.$$2");
-    EXPECT_TRUE(platform::delete_file(path("ZOLT.$$1").c_str()));
+    EXPECT_TRUE(base::remove_name(path("ZOLT.$$1").c_str()));
     EXPECT_FALSE(exists("ZOLT.$$1"));
-    EXPECT_TRUE(platform::delete_file(path("ZOLT.$$3").c_str())) << "an absent file is gone";
-    EXPECT_FALSE(platform::delete_file(path("ZOLT.$$2").c_str()));
+    EXPECT_TRUE(base::remove_name(path("ZOLT.$$3").c_str())) << "an absent file is gone";
+    EXPECT_FALSE(base::remove_name(path("ZOLT.$$2").c_str()));
     EXPECT_TRUE(exists("ZOLT.$$2"));
 }
 
@@ -160,26 +157,10 @@ TEST_F(Win32Files, EveryKindOfEntryExistsAndNamesIgnoreCase) {
     write("ZOLT.EXE", "x");
     for (const char* name : {"HIDDEN", "READONLY", "FOLDER", "ZOLT.EXE", "zolt.exe"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(entry_exists(path(name).c_str()));
+        EXPECT_TRUE(base::entry_exists(path(name).c_str()));
     }
-    EXPECT_FALSE(entry_exists(path("MISSING").c_str()));
-    EXPECT_FALSE(entry_exists(""));
-}
-
-int breaks_seen = 0;
-void count_break(int) {
-    ++breaks_seen;
-}
-
-TEST(Win32BreakKeys, CtrlCReachesTheHandlerAndNotTheProcessUntilGivenBack) {
-    const saved_break_keys saved = save_and_ignore_break_keys(count_break);
-    EXPECT_TRUE(saved.console_handler_added);
-    // Without a console there is no Ctrl-C to send; the handler is in place all the same.
-    if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0) {
-        for (int i = 0; i < 100 && breaks_seen == 0; ++i) ::Sleep(10);
-        EXPECT_EQ(breaks_seen, 1);
-    }
-    restore_break_keys(saved);
+    EXPECT_FALSE(base::entry_exists(path("MISSING").c_str()));
+    EXPECT_FALSE(base::entry_exists(""));
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// The parts of the file layer that are the same on every system, built on
+// the system's half.
+#include <algorithm>
+
+#include "base/file.h"
+#include "base/system_half.h"
+
+namespace updzolt::base {
+
+namespace {
+
+// Tries of an exclusive creation against names that keep coming back.
+constexpr int creation_tries = 8;
+
+}  // namespace
+
+file create_exclusive(const char* path) {
+    for (int attempt = 0; attempt < creation_tries; ++attempt) {
+        file created = create_new(path);
+        if (created) return created;
+        // Nothing in the way and still no file: the directory refuses.
+        if (!name_info(path)) return file();
+        if (!remove_name(path)) return file();
+    }
+    return file();
+}
+
+file create_temporary_beside(const std::string& path, std::string& temporary) {
+    for (int attempt = 0; attempt < creation_tries; ++attempt) {
+        temporary = path + ".tmp-" + system_half::random_hex();
+        file created = create_new(temporary.c_str());
+        if (created) return created;
+        if (name_info(temporary.c_str()) == std::nullopt) break;  // not a name clash
+    }
+    temporary.clear();
+    return file();
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error,
+                     file_info* info) {
+    open_error why = open_error::none;
+    file in = open_regular(path.c_str(), &why);
+    if (!in) {
+        error = why == open_error::not_regular ? path + " is not a regular file"
+                                               : "cannot open " + path + ": " + last_error_text();
+        return false;
+    }
+    const auto known = in.info();
+    if (!known) {
+        error = "cannot read " + path + ": " + last_error_text();
+        return false;
+    }
+    if (info != nullptr) *info = *known;
+    // One allocation of the file's size, so that a large file is not held twice.
+    data.clear();
+    data.reserve(static_cast<std::size_t>(known->size));
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const std::size_t n = in.read(buffer, sizeof buffer);
+        data.insert(data.end(), buffer, buffer + n);
+        if (n < sizeof buffer) break;
+    }
+    // A short read ends the file or tells an error; only the size can say which.
+    if (data.size() < known->size) {
+        error = "cannot read " + path + ": " + last_error_text();
+        return false;
+    }
+    return true;
+}
+
+bool replace_file(const std::string& path, std::span<const uint8_t> data,
+                  std::optional<uint32_t> permissions, std::string& error) {
+    // An output is a name that we replace: a FIFO or a device there is
+    // someone's, and replacing it with a regular file would destroy it.
+    const auto existing = path_info(path.c_str());
+    if (existing && !existing->regular) {
+        error = path + " is not a regular file";
+        return false;
+    }
+    std::string temporary;
+    file out = create_temporary_beside(path, temporary);
+    if (!out) {
+        error = "cannot create a temporary file beside " + path + ": " + last_error_text();
+        return false;
+    }
+    auto give_up = [&](const std::string& why) {
+        error = why;
+        (void)out.close();
+        (void)remove_name(temporary.c_str());
+        return false;
+    };
+    if (!out.write_all(data) || !out.sync())
+        return give_up("cannot write " + temporary + ": " + last_error_text());
+    (void)out.set_permissions(permissions.value_or(system_half::default_permissions()));
+    if (!out.close()) return give_up("cannot write " + temporary + ": " + last_error_text());
+    if (!rename_over(temporary.c_str(), path.c_str()))
+        return give_up("cannot rename the temporary file to " + path + ": " + last_error_text());
+    return true;
+}
+
+}  // namespace updzolt::base

@@ -1,0 +1,183 @@
+// Files, the one way the programs reach them. What is done here holds in a
+// directory that other users may write to:
+// - a file we create is created exclusively, never through a link, with
+//   owner-only permissions, and what is done to it afterwards (times, mode,
+//   owner, sync, identity) is done on the open handle;
+// - an input that must be a regular file is opened without blocking and
+//   refused when it is anything else (a FIFO, a device, a directory).
+// file_posix.cpp and file_win32.cpp hold the two systems' halves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace updzolt::base {
+
+// What tells one file from another: the device (volume) and the index on it.
+struct file_identity {
+    uint64_t device = 0;
+    uint64_t index = 0;
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+
+struct file_info {
+    file_identity identity;
+    uint64_t size = 0;
+    bool regular = false;
+    uint32_t permissions = 0;  // the mode's low 12 bits; 0 where there are none
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    uint32_t links = 1;
+    int64_t access_time = 0;  // seconds since 1970-01-01 00:00:00 UTC
+    int64_t modify_time = 0;
+};
+
+// An open file, closed when the object goes.
+class file {
+  public:
+    file() = default;
+    explicit file(std::intptr_t handle) : handle_(handle) {}
+    file(file&& other) noexcept : handle_(other.release()) {}
+    file& operator=(file&& other) noexcept;
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+    ~file() { (void)close(); }
+
+    explicit operator bool() const { return handle_ != invalid; }
+    // The descriptor (POSIX) or HANDLE (Windows).
+    std::intptr_t native() const { return handle_; }
+
+    // Reads at the file's position until n bytes or the end; returns the
+    // count read (short at the end of the file and on an error).
+    std::size_t read(uint8_t* out, std::size_t n);
+    // The same at an absolute offset; the file's position does not move.
+    std::size_t read_at(uint64_t offset, uint8_t* out, std::size_t n);
+    [[nodiscard]] bool seek(uint64_t offset);
+    // Writes everything at the file's position; false when any of it fails.
+    [[nodiscard]] bool write_all(const uint8_t* data, std::size_t n);
+    [[nodiscard]] bool write_all(std::span<const uint8_t> data) {
+        return write_all(data.data(), data.size());
+    }
+
+    [[nodiscard]] std::optional<file_info> info() const;
+    // The size, 0 when it cannot be told.
+    [[nodiscard]] uint64_t size() const;
+    bool set_times(int64_t access_time, int64_t modify_time);
+    // Sets the permission bits; true where the system has none.
+    bool set_permissions(uint32_t permissions);
+    // Gives the file an owner and a group; false when the process may not.
+    bool set_owner(uint32_t owner, uint32_t group);
+    // Puts what the system holds of the file on the disk. A file system that
+    // cannot sync at all is not a failure.
+    [[nodiscard]] bool sync();
+    // Closes now and reports the result: a failed close can mean lost data.
+    bool close();
+
+  private:
+    static constexpr std::intptr_t invalid = -1;
+    std::intptr_t release() {
+        const std::intptr_t handle = handle_;
+        handle_ = invalid;
+        return handle;
+    }
+    std::intptr_t handle_ = invalid;
+};
+
+enum class open_error { none, absent, not_regular, other };
+
+// Opens a regular file for reading. Opening does not block (a FIFO with no
+// writer, a device), and anything but a regular file is refused with
+// not_regular before a byte is read.
+[[nodiscard]] file open_regular(const char* path, open_error* error = nullptr);
+// The same, for reading and writing in place.
+[[nodiscard]] file open_regular_for_update(const char* path, open_error* error = nullptr);
+
+// Creates path for reading and writing, owner-only, when nothing of that
+// name exists (not even a dangling link); invalid otherwise.
+[[nodiscard]] file create_new(const char* path);
+
+// Creates path for reading and writing, owner-only, exclusively: never
+// through a link and never an existing file. A non-directory name in the way
+// is removed as a name (a link itself, never what it points to) and the
+// creation tried again a few times; invalid when it still fails.
+[[nodiscard]] file create_exclusive(const char* path);
+
+// Creates a new file of a random name beside path (in its directory),
+// exclusively and owner-only; temporary receives its name.
+[[nodiscard]] file create_temporary_beside(const std::string& path, std::string& temporary);
+
+// Removes a name that is not a directory (a link is removed, not followed).
+// True when the name is gone afterwards, also when there was none; a
+// directory stays and gives false.
+bool remove_name(const char* path);
+
+// True when the file system has an entry that the name leads to: a file of
+// any kind (hidden, read-only, ...) or a directory. A name whose status
+// cannot be had counts as absent.
+[[nodiscard]] bool entry_exists(const char* path);
+
+// True when both paths exist and lead to the same file (through links or
+// other spellings of a path).
+[[nodiscard]] bool same_file(const char* a, const char* b);
+
+// What the path leads to, through links; none when it cannot be told.
+[[nodiscard]] std::optional<file_info> path_info(const char* path);
+// What the name itself is, without following a last link.
+[[nodiscard]] std::optional<file_info> name_info(const char* path);
+// True when the name itself is a symbolic link.
+[[nodiscard]] bool is_symbolic_link(const char* path);
+
+// Renames from over to in one step (to may exist), and syncs to's directory.
+[[nodiscard]] bool rename_over(const char* from, const char* to);
+// Puts the directory entries of path's directory on the disk where the
+// system can; a failure to do so is not reported.
+void sync_directory_of(const char* path);
+
+// Replaces target by new_file and keeps the old target as backup:
+//  1. new_file is given the permission bits of target and synced to disk;
+//  2. a stale backup is removed, and target becomes backup by a hard link
+//     (a synced copy where the file system has no hard links);
+//  3. new_file is renamed over target, which exists at every instant;
+//  4. the directory is synced.
+// A backup of the same name as target is refused.
+// Returns true only when target is the former new_file afterwards. On
+// false, target is the file it was before the call.
+[[nodiscard]] bool replace_keeping_backup(const char* target, const char* new_file,
+                                          const char* backup);
+
+// Reads a regular file whole; info (when given) receives what the open file
+// was. False when it cannot be read; error then says why, naming the file.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error,
+                     file_info* info = nullptr);
+
+// The durable replace: writes data to a new file of a random name beside
+// path, gives it the permissions, syncs it, renames it over path and syncs
+// the directory, so that path is either the old file or the whole new one.
+// No permissions: those a new file gets by default (0666 less the umask).
+// A path that leads to anything but a regular file is refused. On failure
+// nothing is left behind and error says why.
+bool replace_file(const std::string& path, std::span<const uint8_t> data,
+                  std::optional<uint32_t> permissions, std::string& error);
+
+// Room on the file system of a directory, as this process may use it.
+struct disk_space {
+    uint64_t available = 0;   // bytes free for this user (not counting reserved ones)
+    uint64_t block_size = 1;  // unit of allocation: a file takes whole blocks
+};
+
+// The room on the file system that holds directory; nothing when the system
+// cannot tell.
+[[nodiscard]] std::optional<disk_space> free_disk_space(const char* directory);
+
+// The system's text for the last error of a call here ("No such file or
+// directory").
+[[nodiscard]] std::string last_error_text();
+
+// True when standard error is shown on a terminal.
+[[nodiscard]] bool stderr_is_terminal();
+
+}  // namespace updzolt::base

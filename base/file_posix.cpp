@@ -1,0 +1,333 @@
+// The POSIX half of the file layer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "base/file.h"
+#include "base/system_half.h"
+
+namespace updzolt::base {
+
+namespace {
+
+int fd_of(const file& f) {
+    return static_cast<int>(f.native());
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+file_info info_of(const struct stat& st) {
+    file_info info;
+    info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    info.regular = S_ISREG(st.st_mode);
+    info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+    info.owner = static_cast<uint32_t>(st.st_uid);
+    info.group = static_cast<uint32_t>(st.st_gid);
+    info.links = static_cast<uint32_t>(st.st_nlink);
+    info.access_time = static_cast<int64_t>(st.st_atim.tv_sec);
+    info.modify_time = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return info;
+}
+
+// Opens without blocking (a FIFO without a writer, a device that waits),
+// then keeps the descriptor only for a regular file.
+file open_regular_with(const char* path, int access, open_error* error) {
+    auto fail = [&](open_error why) {
+        if (error != nullptr) *error = why;
+        return file();
+    };
+    if (path == nullptr || *path == '\0') return fail(open_error::absent);
+    const int fd = open_retrying(path, access | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return fail(errno == ENOENT || errno == ENOTDIR ? open_error::absent
+                    : errno == ENXIO || errno == EISDIR ? open_error::not_regular
+                                                        : open_error::other);
+    file opened(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(open_error::other);
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return fail(open_error::not_regular);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (error != nullptr) *error = open_error::none;
+    return opened;
+}
+
+// Errors of link() that mean "this file system has no hard links here".
+bool links_unsupported(int error) {
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
+           error == EXDEV || error == ENOSYS;
+}
+
+// A byte-for-byte copy with the source's permission bits and times, synced.
+// The destination is created exclusively, so nothing is written through a
+// link that appeared in its place.
+bool copy_file(const char* source, const char* destination) {
+    file in = open_regular(source);
+    const auto source_info = in ? in.info() : std::nullopt;
+    if (!source_info) return false;
+    file out = create_new(destination);
+    if (!out) return false;
+    uint8_t buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const std::size_t n = in.read(buffer, sizeof buffer);
+        if (n == 0) break;
+        if (!out.write_all(buffer, n)) {
+            ok = false;
+            break;
+        }
+    }
+    (void)out.set_permissions(source_info->permissions);
+    (void)out.set_times(source_info->access_time, source_info->modify_time);
+    ok = out.sync() && ok;
+    ok = out.close() && ok;
+    if (!ok) (void)::unlink(destination);
+    return ok;
+}
+
+bool keep_as_backup(const char* target, const char* backup) {
+    if (::unlink(backup) != 0 && errno != ENOENT) return false;
+    if (::linkat(AT_FDCWD, target, AT_FDCWD, backup, 0) == 0) return true;
+    if (!links_unsupported(errno)) return false;
+    return copy_file(target, backup);
+}
+
+std::string directory_of(const char* path) {
+    const std::string text(path);
+    const auto slash = text.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return text.substr(0, slash);
+}
+
+}  // namespace
+
+file& file::operator=(file&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+std::size_t file::read(uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::read(fd_of(*this), out + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::size_t file::read_at(uint64_t offset, uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
+        const ssize_t got =
+            ::pread(fd_of(*this), out + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool file::seek(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return ::lseek(fd_of(*this), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+bool file::write_all(const uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd_of(*this), data, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+std::optional<file_info> file::info() const {
+    struct stat st {};
+    if (!*this || ::fstat(fd_of(*this), &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+uint64_t file::size() const {
+    const auto known = info();
+    return known ? known->size : 0;
+}
+
+bool file::set_times(int64_t access_time, int64_t modify_time) {
+    struct timespec times[2]{};
+    times[0].tv_sec = static_cast<time_t>(access_time);
+    times[1].tv_sec = static_cast<time_t>(modify_time);
+    return ::futimens(fd_of(*this), times) == 0;
+}
+
+bool file::set_permissions(uint32_t permissions) {
+    return ::fchmod(fd_of(*this), static_cast<mode_t>(permissions & 07777)) == 0;
+}
+
+bool file::set_owner(uint32_t owner, uint32_t group) {
+    return ::fchown(fd_of(*this), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0;
+}
+
+bool file::sync() {
+    return ::fsync(fd_of(*this)) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+bool file::close() {
+    if (!*this) return true;
+    return ::close(static_cast<int>(release())) == 0;
+}
+
+file open_regular(const char* path, open_error* error) {
+    return open_regular_with(path, O_RDONLY, error);
+}
+
+file open_regular_for_update(const char* path, open_error* error) {
+    return open_regular_with(path, O_RDWR, error);
+}
+
+file create_new(const char* path) {
+    if (path == nullptr || *path == '\0') return file();
+    const int fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    return fd < 0 ? file() : file(fd);
+}
+
+bool remove_name(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return false;
+    return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+bool entry_exists(const char* path) {
+    struct stat st {};
+    return path != nullptr && ::stat(path, &st) == 0;
+}
+
+std::optional<file_info> path_info(const char* path) {
+    struct stat st {};
+    if (path == nullptr || ::stat(path, &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+std::optional<file_info> name_info(const char* path) {
+    struct stat st {};
+    if (path == nullptr || ::lstat(path, &st) != 0) return std::nullopt;
+    return info_of(st);
+}
+
+bool is_symbolic_link(const char* path) {
+    struct stat st {};
+    return path != nullptr && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool same_file(const char* a, const char* b) {
+    const auto x = path_info(a);
+    const auto y = path_info(b);
+    return x && y && x->identity == y->identity;
+}
+
+bool rename_over(const char* from, const char* to) {
+    if (::rename(from, to) != 0) return false;
+    sync_directory_of(to);
+    return true;
+}
+
+// Some file systems cannot sync a directory; that is no reason to fail a
+// replacement that has already happened.
+void sync_directory_of(const char* path) {
+    const int fd = open_retrying(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    (void)::close(fd);
+}
+
+bool replace_keeping_backup(const char* target, const char* new_file, const char* backup) {
+    // Removing a stale backup of the target's own name would remove the target.
+    if (std::string_view(backup) == target) return false;
+    const auto old_info = path_info(target);
+    const auto new_info = name_info(new_file);
+    if (!old_info || !old_info->regular || !new_info || !new_info->regular) return false;
+    {
+        file fresh = open_regular_for_update(new_file);
+        if (!fresh) return false;
+        // The new executable keeps the mode of the old one (execute bits above all).
+        (void)fresh.set_permissions(old_info->permissions);
+        if (!fresh.sync() || !fresh.close()) return false;
+    }
+    if (!keep_as_backup(target, backup)) return false;
+    if (::rename(new_file, target) != 0) return false;
+    const auto now = name_info(target);
+    if (!now || now->identity != new_info->identity) return false;
+    sync_directory_of(target);
+    return true;
+}
+
+std::optional<disk_space> free_disk_space(const char* directory) {
+    struct statvfs info {};
+    if (directory == nullptr || ::statvfs(directory, &info) != 0 || info.f_frsize == 0)
+        return std::nullopt;
+    return disk_space{uint64_t{info.f_bavail} * info.f_frsize, info.f_frsize};
+}
+
+std::string last_error_text() {
+    return std::strerror(errno);
+}
+
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+}  // namespace updzolt::base
+
+namespace updzolt::base::system_half {
+
+uint32_t default_permissions() {
+    // The umask can only be read by setting it; it is put back at once.
+    const mode_t mask = ::umask(022);
+    (void)::umask(mask);
+    return 0666u & ~static_cast<uint32_t>(mask);
+}
+
+std::string random_hex() {
+    uint8_t bytes[8]{};
+    // Without entropy the name is merely guessable; it is still created
+    // exclusively, so a guessed name in the way only makes that try fail.
+    if (::getentropy(bytes, sizeof bytes) != 0) {
+        const auto mixed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                           reinterpret_cast<uintptr_t>(&bytes);
+        std::memcpy(bytes, &mixed, sizeof bytes);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 15]);
+    }
+    return text;
+}
+
+}  // namespace updzolt::base::system_half

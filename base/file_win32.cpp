@@ -1,0 +1,397 @@
+// The Windows half of the file layer. Names are byte strings in the ANSI
+// code page, as the C library takes them; the system calls here take them
+// as UTF-16.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "base/file.h"
+#include "base/system_half.h"
+
+namespace updzolt::base {
+
+namespace {
+
+// Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
+constexpr int64_t epoch_difference = 11644473600;
+constexpr int64_t ticks_per_second = 10000000;  // FILETIME counts 100 ns
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring wide_name(const char* name) {
+    if (name == nullptr || *name == '\0') return {};
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+HANDLE handle_of(const file& f) {
+    return reinterpret_cast<HANDLE>(f.native());
+}
+
+file adopt(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE || handle == nullptr
+               ? file()
+               : file(reinterpret_cast<std::intptr_t>(handle));
+}
+
+bool to_file_time(int64_t unix_seconds, FILETIME& time) {
+    if (unix_seconds < -epoch_difference ||
+        unix_seconds > INT64_MAX / ticks_per_second - epoch_difference) {
+        return false;
+    }
+    const auto ticks = static_cast<uint64_t>((unix_seconds + epoch_difference) * ticks_per_second);
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return true;
+}
+
+int64_t unix_seconds(const FILETIME& time) {
+    const uint64_t ticks = (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+    return static_cast<int64_t>(ticks / ticks_per_second) - epoch_difference;
+}
+
+bool is_absent_error(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::optional<file_info> info_of_handle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION raw{};
+    if (::GetFileInformationByHandle(handle, &raw) == 0) return std::nullopt;
+    file_info info;
+    info.identity = {raw.dwVolumeSerialNumber,
+                     (uint64_t{raw.nFileIndexHigh} << 32) | raw.nFileIndexLow};
+    info.size = (uint64_t{raw.nFileSizeHigh} << 32) | raw.nFileSizeLow;
+    info.regular = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                   ::GetFileType(handle) == FILE_TYPE_DISK;
+    info.links = raw.nNumberOfLinks;
+    info.access_time = unix_seconds(raw.ftLastAccessTime);
+    info.modify_time = unix_seconds(raw.ftLastWriteTime);
+    return info;
+}
+
+// What the name leads to (follow) or what the name itself is.
+std::optional<file_info> info_of_path(const char* path, bool follow) {
+    const std::wstring wide = wide_name(path);
+    if (wide.empty()) return std::nullopt;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    file f = adopt(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                 OPEN_EXISTING, flags, nullptr));
+    if (!f) return std::nullopt;
+    return info_of_handle(handle_of(f));
+}
+
+file open_regular_with(const char* path, DWORD access, open_error* error) {
+    auto fail = [&](open_error why) {
+        if (error != nullptr) *error = why;
+        return file();
+    };
+    const std::wstring wide = wide_name(path);
+    if (wide.empty()) return fail(open_error::absent);
+    // Directories are opened too (backup semantics), so that they are told
+    // apart from a refusal and refused as not regular.
+    file f = adopt(::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f) return fail(is_absent_error(::GetLastError()) ? open_error::absent : open_error::other);
+    const auto info = info_of_handle(handle_of(f));
+    if (!info) return fail(open_error::other);
+    if (!info->regular) return fail(open_error::not_regular);
+    if (error != nullptr) *error = open_error::none;
+    return f;
+}
+
+// The name as the file system resolves it: full, long, and so comparable.
+std::wstring resolved_name(const std::wstring& name) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length =
+        ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length);
+        length = ::GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size()) return name;
+    full.resize(length);
+    std::wstring long_name(full.size() + MAX_PATH, L'\0');
+    const DWORD long_length =
+        ::GetLongPathNameW(full.c_str(), long_name.data(), static_cast<DWORD>(long_name.size()));
+    if (long_length == 0 || long_length >= long_name.size()) return full;
+    long_name.resize(long_length);
+    return long_name;
+}
+
+// True when both names lead to the same directory entry: Windows compares
+// names without regard to case, and a short 8.3 name is another spelling.
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    const std::wstring x = resolved_name(a);
+    const std::wstring y = resolved_name(b);
+    return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                                  static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Errors of CreateHardLinkW that mean "this volume has no hard links here".
+bool links_unsupported(DWORD error) {
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_NOT_SAME_DEVICE || error == ERROR_TOO_MANY_LINKS ||
+           error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Writes what the system still holds of the file to the disk.
+bool flush_file(const std::wstring& name) {
+    file f = adopt(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return f && f.sync() && f.close();
+}
+
+// A flushed copy; the destination must not exist yet.
+bool copy_file(const std::wstring& source, const std::wstring& destination) {
+    if (::CopyFileW(source.c_str(), destination.c_str(), TRUE) == 0) return false;
+    if (flush_file(destination)) return true;
+    ::DeleteFileW(destination.c_str());
+    return false;
+}
+
+bool keep_as_backup(const std::wstring& target, const std::wstring& backup) {
+    if (::DeleteFileW(backup.c_str()) == 0 && !is_absent_error(::GetLastError())) return false;
+    if (::CreateHardLinkW(backup.c_str(), target.c_str(), nullptr) != 0) return true;
+    if (!links_unsupported(::GetLastError())) return false;
+    return copy_file(target, backup);
+}
+
+}  // namespace
+
+file& file::operator=(file&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+std::size_t file::read(uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+        DWORD got = 0;
+        if (::ReadFile(handle_of(*this), out + done, wanted, &got, nullptr) == 0 || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::size_t file::read_at(uint64_t offset, uint8_t* out, std::size_t n) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+    // A read at an offset moves the file pointer on Windows; it is put back.
+    LARGE_INTEGER position{};
+    if (::SetFilePointerEx(handle_of(*this), LARGE_INTEGER{}, &position, FILE_CURRENT) == 0)
+        return 0;
+    std::size_t done = 0;
+    while (done < n) {
+        const uint64_t at = offset + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+        DWORD got = 0;
+        if (::ReadFile(handle_of(*this), out + done, wanted, &got, &where) == 0 || got == 0) break;
+        done += got;
+    }
+    ::SetFilePointerEx(handle_of(*this), position, nullptr, FILE_BEGIN);
+    return done;
+}
+
+bool file::seek(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handle_of(*this), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool file::write_all(const uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+        DWORD written = 0;
+        if (::WriteFile(handle_of(*this), data, wanted, &written, nullptr) == 0 || written == 0)
+            return false;
+        data += written;
+        n -= written;
+    }
+    return true;
+}
+
+std::optional<file_info> file::info() const {
+    if (!*this) return std::nullopt;
+    return info_of_handle(handle_of(*this));
+}
+
+uint64_t file::size() const {
+    const auto known = info();
+    return known ? known->size : 0;
+}
+
+bool file::set_times(int64_t access_time, int64_t modify_time) {
+    FILETIME access{}, modify{};
+    if (!to_file_time(access_time, access) || !to_file_time(modify_time, modify)) return false;
+    return ::SetFileTime(handle_of(*this), nullptr, &access, &modify) != 0;
+}
+
+bool file::set_permissions(uint32_t) {
+    return true;
+}
+
+bool file::set_owner(uint32_t, uint32_t) {
+    return true;
+}
+
+bool file::sync() {
+    return ::FlushFileBuffers(handle_of(*this)) != 0 || ::GetLastError() == ERROR_INVALID_FUNCTION;
+}
+
+bool file::close() {
+    if (!*this) return true;
+    return ::CloseHandle(reinterpret_cast<HANDLE>(release())) != 0;
+}
+
+file open_regular(const char* path, open_error* error) {
+    return open_regular_with(path, GENERIC_READ, error);
+}
+
+file open_regular_for_update(const char* path, open_error* error) {
+    return open_regular_with(path, GENERIC_READ | GENERIC_WRITE, error);
+}
+
+file create_new(const char* path) {
+    const std::wstring wide = wide_name(path);
+    if (wide.empty()) return file();
+    // CREATE_NEW fails on any existing name, a link among them.
+    return adopt(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool remove_name(const char* path) {
+    const std::wstring wide = wide_name(path);
+    if (wide.empty()) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return is_absent_error(::GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    return ::DeleteFileW(wide.c_str()) != 0 || is_absent_error(::GetLastError());
+}
+
+bool entry_exists(const char* path) {
+    const std::wstring wide = wide_name(path);
+    return !wide.empty() && ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<file_info> path_info(const char* path) {
+    return info_of_path(path, true);
+}
+
+std::optional<file_info> name_info(const char* path) {
+    return info_of_path(path, false);
+}
+
+bool is_symbolic_link(const char* path) {
+    const std::wstring wide = wide_name(path);
+    if (wide.empty()) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool same_file(const char* a, const char* b) {
+    const auto x = path_info(a);
+    const auto y = path_info(b);
+    return x && y && x->identity == y->identity;
+}
+
+bool rename_over(const char* from, const char* to) {
+    const std::wstring source = wide_name(from);
+    const std::wstring destination = wide_name(to);
+    return !source.empty() && !destination.empty() &&
+           ::MoveFileExW(source.c_str(), destination.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// MOVEFILE_WRITE_THROUGH already puts a rename on the disk.
+void sync_directory_of(const char*) {}
+
+bool replace_keeping_backup(const char* target, const char* new_file, const char* backup) {
+    const std::wstring target_name = wide_name(target);
+    const std::wstring new_name = wide_name(new_file);
+    const std::wstring backup_name = wide_name(backup);
+    if (target_name.empty() || new_name.empty() || backup_name.empty()) return false;
+    // Removing a stale backup of the target's own name would remove the target.
+    if (same_name(backup_name, target_name)) return false;
+    const auto old_info = path_info(target);
+    const auto new_info = name_info(new_file);
+    if (!old_info || !old_info->regular || !new_info || !new_info->regular) return false;
+
+    if (!flush_file(new_name)) return false;
+    if (!keep_as_backup(target_name, backup_name)) return false;
+    // Fails, and leaves the target as it is, while the target runs or another
+    // program holds it open without letting others delete it.
+    if (!rename_over(new_file, target)) return false;
+    const auto now = name_info(target);
+    return now && now->identity == new_info->identity;
+}
+
+std::optional<disk_space> free_disk_space(const char* directory) {
+    const std::wstring wide = wide_name(directory);
+    ULARGE_INTEGER available{}, total{}, free_total{};
+    if (wide.empty() || !::GetDiskFreeSpaceExW(wide.c_str(), &available, &total, &free_total))
+        return std::nullopt;
+    disk_space space{available.QuadPart, 1};
+    // The cluster size, known only for a volume's root; where the directory
+    // is not one (a mounted folder, a share), whole bytes are counted.
+    wchar_t root[MAX_PATH];
+    DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+    if (::GetVolumePathNameW(wide.c_str(), root, MAX_PATH) &&
+        ::GetDiskFreeSpaceW(root, &sectors, &bytes, &free_clusters, &clusters) && sectors != 0 &&
+        bytes != 0)
+        space.block_size = uint64_t{sectors} * bytes;
+    return space;
+}
+
+std::string last_error_text() {
+    const DWORD code = ::GetLastError();
+    char text[256] = {};
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                         0, text, sizeof text, nullptr);
+    std::string reason(text, length);
+    while (!reason.empty() &&
+           (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return reason.empty() ? "system error " + std::to_string(code) : reason;
+}
+
+bool stderr_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+}  // namespace updzolt::base
+
+namespace updzolt::base::system_half {
+
+uint32_t default_permissions() {
+    return 0666;
+}
+
+std::string random_hex() {
+    std::random_device device;
+    std::mt19937_64 mixer((uint64_t{device()} << 32 | device()) ^
+                          (static_cast<uint64_t>(::GetCurrentProcessId()) << 20) ^
+                          ::GetTickCount64());
+    const uint64_t value = mixer();
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int shift = 60; shift >= 0; shift -= 4) text.push_back(digits[(value >> shift) & 15]);
+    return text;
+}
+
+}  // namespace updzolt::base::system_half
