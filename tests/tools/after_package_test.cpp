@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "package/byte_order.h"
+#include "base/byte_view.h"
 #include "tests/support/pe_image.h"
 
 namespace updzolt::packer {
@@ -94,14 +94,14 @@ TEST(AfterPackage, SignatureFollowingThePackageOrOtherBytes) {
         {"entry longer than the table", true,
          [&](bytes& f) {
              testing::append_certificate(f, 2, 1000);
-             package::put_u32(&f[end], 5000);
+             base::byte_writer(f).u32(end, 5000);
              sign(f, end, 1008);
          },
          1008, true, "does not fit the table"},
         {"entry of an unknown revision", true,
          [&](bytes& f) {
              testing::append_certificate(f, 2, 1000);
-             package::put_u16(&f[end + 4], 0x0300);
+             base::byte_writer(f).u16(end + 4, 0x0300);
              sign(f, end, 1008);
          },
          1008, true, "unknown revision"},
@@ -147,14 +147,14 @@ TEST(AfterPackage, BrokenPeHeadersGiveNoSignature) {
         std::function<void(bytes&)> bend;
     } const cases[] = {
         {"no MZ", [](bytes& f) { f[0] = 'X'; }},
-        {"e_lfanew past the image", [](bytes& f) { package::put_u32(&f[0x3C], 0xFFFFFFF0u); }},
+        {"e_lfanew past the image", [](bytes& f) { base::byte_writer(f).u32(0x3C, 0xFFFFFFF0u); }},
         {"no PE signature", [](bytes& f) { f[testing::pe_header_offset + 2] = 1; }},
         {"unknown optional header",
-         [](bytes& f) { package::put_u16(&f[testing::pe_header_offset + 24], 0x999); }},
+         [](bytes& f) { base::byte_writer(f).u16(testing::pe_header_offset + 24, 0x999); }},
         {"optional header too short for the directory",
-         [](bytes& f) { package::put_u16(&f[testing::pe_header_offset + 20], 100); }},
+         [](bytes& f) { base::byte_writer(f).u16(testing::pe_header_offset + 20, 100); }},
         {"only four data directories",
-         [](bytes& f) { package::put_u32(&f[testing::pe_header_offset + 24 + 108], 4); }},
+         [](bytes& f) { base::byte_writer(f).u32(testing::pe_header_offset + 24 + 108, 4); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "package/byte_order.h"
+#include "base/byte_view.h"
 #include "package/settings.h"
 
 namespace updzolt::packer {
@@ -24,19 +24,20 @@ constexpr std::size_t security_directory = 4;    // index in the optional header
 // not a PE file or has no such directory entry.
 bool security_directory_of(std::span<const std::uint8_t> image, std::uint32_t& offset,
                            std::uint32_t& size) {
+    const base::byte_view image_bytes(image);
     auto covers = [&](std::uint64_t at, std::uint64_t length) {
         return at <= image.size() && length <= image.size() - at;
     };
     if (!covers(0, 0x40) || image[0] != 'M' || image[1] != 'Z') return false;
-    const std::uint64_t pe = pkg::get_u32(&image[0x3C]);
+    const std::uint64_t pe = image_bytes.u32(0x3C);
     if (!covers(pe, 24) || image[pe] != 'P' || image[pe + 1] != 'E' || image[pe + 2] != 0 ||
         image[pe + 3] != 0)
         return false;
     const std::uint64_t optional = pe + 24;
-    const std::uint16_t optional_size = pkg::get_u16(&image[pe + 20]);
+    const std::uint16_t optional_size = image_bytes.u16(pe + 20);
     if (!covers(optional, optional_size) || optional_size < 2) return false;
     std::uint64_t count_at = 0;
-    switch (pkg::get_u16(&image[optional])) {
+    switch (image_bytes.u16(optional)) {
         case 0x10B:  // PE32
             count_at = optional + 92;
             break;
@@ -48,9 +49,9 @@ bool security_directory_of(std::span<const std::uint8_t> image, std::uint32_t& o
     }
     const std::uint64_t entry = count_at + 4 + 8 * security_directory;
     if (entry + 8 > optional + optional_size) return false;
-    if (pkg::get_u32(&image[count_at]) <= security_directory) return false;
-    offset = pkg::get_u32(&image[entry]);
-    size = pkg::get_u32(&image[entry + 4]);
+    if (image_bytes.u32(count_at) <= security_directory) return false;
+    offset = image_bytes.u32(entry);
+    size = image_bytes.u32(entry + 4);
     return true;
 }
 
@@ -58,18 +59,19 @@ bool security_directory_of(std::span<const std::uint8_t> image, std::uint32_t& o
 // revision whose dwLength stays in the table, the next one 8-byte aligned.
 std::string read_certificates(std::span<const std::uint8_t> table,
                               std::vector<std::uint16_t>& types) {
+    const base::byte_view table_bytes(table);
     std::size_t at = 0;
     while (at < table.size()) {
         if (table.size() - at < win_cert_header_size)
             return "the certificate table ends inside an entry's header";
-        const std::uint32_t length = pkg::get_u32(&table[at]);
-        const std::uint16_t revision = pkg::get_u16(&table[at + 4]);
+        const std::uint32_t length = table_bytes.u32(at);
+        const std::uint16_t revision = table_bytes.u16(at + 4);
         if (length < win_cert_header_size || length > table.size() - at)
             return "a certificate entry's length " + std::to_string(length) +
                    " does not fit the table";
         if (revision != win_cert_revision_1 && revision != win_cert_revision_2)
             return "a certificate entry has the unknown revision " + std::to_string(revision);
-        types.push_back(pkg::get_u16(&table[at + 6]));
+        types.push_back(table_bytes.u16(at + 6));
         at += (std::size_t{length} + 7) / 8 * 8;
     }
     if (types.empty()) return "the certificate table is empty";
