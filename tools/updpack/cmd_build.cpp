@@ -2,11 +2,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/file.h"
 #include "tools/packer/packer.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 #include "tools/updpack/program_path.h"
-#include "tools/updpack/system_files.h"
 
 namespace updzolt::updpack {
 
@@ -81,8 +81,7 @@ int cmd_build(int argc, char** argv) {
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
     if (options.updater.empty() && !find_installed_updater(options.updater)) return 1;
     // Progress lines go to a terminal, or anywhere with -v.
-    if (level == verbosity::verbose ||
-        (level == verbosity::normal && system_files::stderr_is_terminal()))
+    if (level == verbosity::verbose || (level == verbosity::normal && base::stderr_is_terminal()))
         options.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 
     const auto started = std::chrono::steady_clock::now();
