@@ -96,6 +96,12 @@ test-windows: windows build
 	$(WINE_ENV) $(WINESERVER) -p60
 	$(WINE_ENV) $(WINE) wineboot --init
 	cd $(BUILD_WINDOWS) && ctest --output-on-failure -j $(JOBS)
+	@# A real PE program with a release record appended runs as before: a
+	@# stamped copy of updpack.exe prints the original's --version.
+	cp $(BUILD_WINDOWS)/bin/updpack.exe $(BUILD_WINDOWS)/stamped-updpack.exe
+	$(BUILD)/bin/updpack stamp -q --append $(BUILD_WINDOWS)/stamped-updpack.exe "ZOLT 1.13"
+	diff <($(WINE_ENV) $(WINE) $(BUILD_WINDOWS)/bin/updpack.exe --version) \
+	     <($(WINE_ENV) $(WINE) $(BUILD_WINDOWS)/stamped-updpack.exe --version)
 	$(WINE_ENV) UPDZ_BIN_DIR=$(abspath $(BUILD_WINDOWS))/bin UPDZ_PROGRAM_SUFFIX=.exe \
 	  UPDZ_LAUNCHER=$(WINE) $(BUILD)/bin/updz_e2e_tests --gtest_brief=1
 	$(WINE_ENV) tests/install/windows_signing_test.sh $(BUILD) $(BUILD_WINDOWS) $(WINE)

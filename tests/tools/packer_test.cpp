@@ -412,6 +412,39 @@ TEST(Sha256, KnownDigestsAndThePortableImplementationAgrees) {
     }
 }
 
+// An updater built without optimisation may hold the tag's literal apart
+// from its identification: only a tag with its fields counts.
+TEST(UpdaterIdentity, TheTagFollowedByItsFieldsCounts) {
+    std::string bare = package::updater_tag();
+    bare.push_back('\0');
+    struct {
+        const char* name;
+        std::vector<std::size_t> bare_tags;
+        std::int64_t identification;  // -1: none
+    } const cases[] = {
+        {"none", {}, -1},
+        {"the tag alone", {300}, -1},
+        {"identification", {}, 900},
+        {"the tag alone, then the identification", {100, 2000}, 900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes image = pattern_bytes(3000, 7);
+        for (const std::size_t at : c.bare_tags)
+            std::copy(bare.begin(), bare.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+        if (c.identification >= 0)
+            testing::add_updater_identification(image, static_cast<std::size_t>(c.identification),
+                                                "ZOLT 2.0");
+        const updater_identity found = find_updater_identity(image);
+        EXPECT_EQ(found.found, c.identification >= 0);
+        if (!found.found) continue;
+        EXPECT_EQ(found.offset, c.identification);
+        EXPECT_EQ(found.announces, "ZOLT 2.0");
+        EXPECT_EQ(found.version, "9.9");
+        EXPECT_EQ(found.revision, "test");
+    }
+}
+
 TEST(MarkerRun, FoundAtEitherByteParity) {
     for (std::size_t start : {0u, 1u, 512u, 777u}) {
         SCOPED_TRACE(start);

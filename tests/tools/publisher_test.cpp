@@ -75,8 +75,9 @@ class Publisher : public ::testing::Test {
     }
 
     run_result build_package(const std::string& out) const {
-        return updpack({"build", "-q", "--updater", "updzolt", "--target", "NEW.EXE", "--from",
-                        "OLD.EXE", "-o", out});
+        // One block size: the encoder's search for the best one is not tested here.
+        return updpack({"build", "-q", "--block-size", "16", "--updater", "updzolt", "--target",
+                        "NEW.EXE", "--from", "OLD.EXE", "-o", out});
     }
 
     std::string updpack_, updater_;
@@ -87,7 +88,7 @@ class Publisher : public ::testing::Test {
 // "updpack: ", and no file is changed, created or removed.
 TEST_F(Publisher, MistakesAreRefusedAndNoFileIsLost) {
     ASSERT_EQ(build_package("BUILT.EXE").exit_code, 0);
-    ASSERT_EQ(updpack({"diff", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
+    ASSERT_EQ(updpack({"diff", "--block-size", "16", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
     fs::create_symlink("OLD.EXE", path("LINK.EXE"));
     fs::create_hard_link(path("NEW.EXE"), path("HARD.EXE"));
     fs::create_directory(path("FOLDER"));
@@ -236,7 +237,7 @@ TEST_F(Publisher, EveryCommandHasVersionQuietVerboseAndNarrowHelp) {
     }
 
     // -q leaves nothing but the result, -v adds details.
-    ASSERT_EQ(updpack({"diff", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
+    ASSERT_EQ(updpack({"diff", "--block-size", "16", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
     const run_result normal = updpack({"info", "D.MDF"});
     const run_result quiet = updpack({"info", "-q", "D.MDF"});
     EXPECT_EQ(quiet.exit_code, 0);
@@ -302,9 +303,11 @@ TEST_F(Publisher, ListTellsAnUpdaterPartThatIsNone) {
     ASSERT_EQ(build_package("UPDZOLT.EXE").exit_code, 0);
     bytes file = read_file(path("UPDZOLT.EXE"));
     const std::string tag = package::updater_tag();
-    const auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end());
-    ASSERT_NE(at, file.end());
-    *at ^= 0x20;
+    int changed = 0;
+    for (auto at = std::search(file.begin(), file.end(), tag.begin(), tag.end()); at != file.end();
+         at = std::search(at, file.end(), tag.begin(), tag.end()), ++changed)
+        *at ^= 0x20;
+    ASSERT_GT(changed, 0);
     write_file(path("UPDZOLT.EXE"), file);
     const run_result r = updpack({"list", "UPDZOLT.EXE"});
     EXPECT_EQ(r.exit_code, 1);

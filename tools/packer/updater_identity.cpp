@@ -8,18 +8,12 @@ namespace updzolt::packer {
 
 namespace pkg = updzolt::package;
 
-updater_identity find_updater_identity(const bytes& image) {
-    updater_identity identity;
-    std::string tag = pkg::updater_tag();
-    tag.push_back('\0');
-    const auto found = std::search(image.begin(), image.end(),
-                                   std::boyer_moore_horspool_searcher(tag.begin(), tag.end()));
-    if (found == image.end()) return identity;
-    identity.found = true;
-    identity.offset = found - image.begin();
-    const std::size_t start = static_cast<std::size_t>(identity.offset);
+namespace {
+
+// The fields after the tag at start, into identity.
+void read_fields(const bytes& image, std::size_t start, updater_identity& identity) {
     const std::size_t end = std::min(image.size(), start + pkg::max_updater_identification_size);
-    std::size_t at = start + tag.size();
+    std::size_t at = start + pkg::updater_tag_length + 1;
     while (at < end && image[at] != 0) {
         std::string field;
         while (at < end && image[at] != 0) field.push_back(static_cast<char>(image[at++]));
@@ -31,7 +25,27 @@ updater_identity find_updater_identity(const bytes& image) {
         if (key == "version") identity.version = value;
         if (key == "revision") identity.revision = value;
     }
-    return identity;
+}
+
+}  // namespace
+
+// The tag may also stand alone in an image (a build without optimisation
+// keeps the literal it was made from): the identification is the first tag
+// that is followed by its fields.
+updater_identity find_updater_identity(const bytes& image) {
+    std::string tag = pkg::updater_tag();
+    tag.push_back('\0');
+    const std::boyer_moore_horspool_searcher searcher(tag.begin(), tag.end());
+    for (auto found = std::search(image.begin(), image.end(), searcher); found != image.end();
+         found = std::search(found + 1, image.end(), searcher)) {
+        updater_identity identity;
+        read_fields(image, static_cast<std::size_t>(found - image.begin()), identity);
+        if (identity.announces.empty()) continue;
+        identity.found = true;
+        identity.offset = found - image.begin();
+        return identity;
+    }
+    return {};
 }
 
 std::int64_t find_marker_block(const bytes& image) {

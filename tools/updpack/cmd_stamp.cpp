@@ -11,7 +11,8 @@ int cmd_stamp(int argc, char** argv) {
         "Writes the release record for release NAME into product FILE, in the 512-byte block at "
         "offset 0x120000 + 512 * K. The block must hold zeros or an earlier record: the product "
         "keeps it free. For a program that keeps no block free, --append adds the block after "
-        "the end of the file (the file grows by 512 to 1023 bytes, or up to 0x120200 bytes).",
+        "the end of the file: the file grows by 512 to 1023 bytes, and a file shorter than "
+        "0x120000 bytes to 0x120200 bytes.",
         "updpack stamp"};
     verbosity level = verbosity::normal;
     add_common_options(app, level);
@@ -19,8 +20,7 @@ int cmd_stamp(int argc, char** argv) {
     packer::stamp_options options;
     app.add_option("FILE", file, "Product file to stamp")->required();
     app.add_option("NAME", name, "Release name, for example \"ZOLT 1.13\"")->required();
-    auto* block = app.add_option("--block", options.block,
-                                 "Block K after offset 0x120000, 0 or more (default 0)");
+    auto* block = app.add_option("--block", options.block, "Block K, 0 or more (default 0)");
     app.add_flag("--append", options.append,
                  "Add the record after the end of FILE, padded with zeros to its place, in the "
                  "first block from there")
