@@ -2,6 +2,7 @@
 // written and read back, and deterministic filler.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +19,16 @@ inline void write_file(const std::filesystem::path& path, const bytes& data) {
               static_cast<std::streamsize>(data.size()));
 }
 
+// In one read of the file's size: a character at a time is slow under the
+// sanitizers.
 inline bytes read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    bytes data(static_cast<std::size_t>(std::max<std::streamoff>(0, in.tellg())));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    data.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return data;
 }
 
 // Deterministic filler without 0xDEAD runs, marker words or the release

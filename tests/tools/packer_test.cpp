@@ -18,6 +18,7 @@
 #include "tests/support/package_files.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/test_files.h"
+#include "tests/tools/file_snapshot.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/sha256.h"
 
@@ -242,15 +243,6 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     }
 }
 
-// Every file of the test's directory, by name, to show that a refused
-// build changed none.
-std::map<std::string, bytes> directory_files(const fs::path& dir) {
-    std::map<std::string, bytes> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
-    return files;
-}
-
 TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
     const std::string target = release("ZOLT 1.13", 6);
     const std::string a = release("ZOLT 1.1", 1);
@@ -343,11 +335,11 @@ TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
         write_file(path("UPDZOLT.EXE"), earlier);
         build_options o = options(target, {a});
         c.change(o);
-        const auto before = directory_files(dir_);
+        const auto before = testing::files_under(dir_);
         const build_result result = build_package(o);
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
-        EXPECT_EQ(directory_files(dir_), before);
+        EXPECT_EQ(testing::files_under(dir_), before);
     }
 }
 

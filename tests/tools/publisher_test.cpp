@@ -15,6 +15,7 @@
 #include "package/product_version.h"
 #include "tests/app/update_fixture.h"
 #include "tests/e2e/updater_process.h"
+#include "tests/tools/file_snapshot.h"
 #include "tools/packer/sha256.h"
 
 namespace updzolt {
@@ -29,15 +30,6 @@ struct run_result {
     int exit_code = -1;
     std::string out, err;
 };
-
-// Every regular file under a directory, by path, to show that a refused
-// command changed none.
-std::map<std::string, bytes> files_under(const fs::path& dir) {
-    std::map<std::string, bytes> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path());
-    return files;
-}
 
 class Publisher : public ::testing::Test {
   protected:
@@ -174,13 +166,13 @@ TEST_F(Publisher, MistakesAreRefusedAndNoFileIsLost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = files_under(root_ / "work");
+        const auto before = testing::files_under(root_ / "work");
         const run_result r = updpack(c.arguments);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(r.err.rfind("updpack: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_LT(r.err.find('\n'), 400u) << r.err;
-        EXPECT_EQ(files_under(root_ / "work"), before);
+        EXPECT_EQ(testing::files_under(root_ / "work"), before);
     }
 }
 
@@ -256,13 +248,13 @@ TEST_F(Publisher, EveryCommandHasVersionQuietVerboseAndNarrowHelp) {
 TEST_F(Publisher, UpdaterVersionChangesNothing) {
     ASSERT_EQ(build_package("UPDZOLT.EXE").exit_code, 0);
     fs::copy_file(path("OLD.EXE"), path("ZOLT.EXE"));
-    const auto before = files_under(root_ / "work");
+    const auto before = testing::files_under(root_ / "work");
     const testing::process_result r =
         testing::run_program(root_ / "work", "./UPDZOLT.EXE", {"--version"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.output.rfind("updzolt 1.13 (revision ", 0), 0u) << r.output;
     EXPECT_NE(r.output.find("updates to ZOLT 1.13"), std::string::npos) << r.output;
-    EXPECT_EQ(files_under(root_ / "work"), before);
+    EXPECT_EQ(testing::files_under(root_ / "work"), before);
 }
 
 // The digest build prints is the file's; list and list --json show it.
