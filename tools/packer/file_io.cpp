@@ -25,6 +25,7 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& data
 
 namespace {
 
+// What a file that is not a regular one is, for a message.
 const char* file_kind(fs::file_type type) {
     switch (type) {
         case fs::file_type::directory:
@@ -45,20 +46,21 @@ const char* file_kind(fs::file_type type) {
 
 std::string output_problem(const std::string& out, const std::vector<named_input>& inputs,
                            bool force, int* same_as) {
-    std::error_code ec;
     if (same_as) *same_as = -1;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const named_input& input = inputs[i];
-        if (input.path.empty() || !fs::equivalent(out, input.path, ec)) continue;
+        if (input.path.empty() || !base::same_file(out.c_str(), input.path.c_str())) continue;
         if (same_as) *same_as = static_cast<int>(i);
         return out + " is the same file as " + input.role + " " + input.path +
                ": an output must not replace an input";
     }
-    const fs::file_status link = fs::symlink_status(out, ec);
-    if (!fs::exists(link)) return {};
-    const fs::file_status target = fs::status(out, ec);
-    if (fs::exists(target) && !fs::is_regular_file(target))
-        return out + " is " + file_kind(target.type()) + "; the output must be a regular file";
+    if (!base::name_info(out.c_str())) return {};
+    // A link is replaced as a name, so only what it leads to must be a file.
+    if (const auto target = base::path_info(out.c_str()); target && !target->regular) {
+        std::error_code ec;
+        return out + " is " + file_kind(fs::status(out, ec).type()) +
+               "; the output must be a regular file";
+    }
     if (!force) return out + " exists; give -f (--force) to replace it";
     return {};
 }
