@@ -16,7 +16,13 @@ if(UPDZ_ZSTD_SOURCE)
     ${UPDZ_ZSTD_SOURCE}/lib/compress/*.c
     ${UPDZ_ZSTD_SOURCE}/lib/decompress/*.c)
   if(WIN32)
-    set(UPDZ_ZSTD_ASM ZSTD_DISABLE_ASM=1)
+    # Without the assembly decoder, and with one Huffman decoder and one
+    # sequence decoder instead of two each (the Windows updater's size goal
+    # needs the 60 KB): every frame still decodes, some a little slower.
+    # Windows keeps the code of every function of an object it links, so
+    # what the updater does not call costs as much as what it does.
+    set(UPDZ_ZSTD_ASM ZSTD_DISABLE_ASM=1 HUF_FORCE_DECOMPRESS_X1=1
+                      ZSTD_FORCE_DECOMPRESS_SEQUENCES_SHORT=1)
   else()
     enable_language(ASM)
     list(APPEND UPDZ_ZSTD_FILES ${UPDZ_ZSTD_SOURCE}/lib/decompress/huf_decompress_amd64.S)
