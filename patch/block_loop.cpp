@@ -229,6 +229,9 @@ class bit_reader {
 
     bool exhausted() const { return exhausted_; }
 
+    // Bits taken so far.
+    uint64_t position() const { return uint64_t{byte_} * 8 + bit_; }
+
     // How many of the next blocks, up to limit, are op_copy (two 0 bits
     // each), counting only bits inside the bitmap.
     uint32_t copies_ahead(uint32_t limit) const {
@@ -357,6 +360,9 @@ class loop_streams {
         sync_out();
     }
 
+    // The OLD bytes in memory that the loop reads from now.
+    const old_view& current_old_view() const { return old_view_; }
+
   private:
     bool inside_old_view(std::size_t n) const {
         uint64_t at = old_position_ - old_view_.start;  // huge when before the view
@@ -479,10 +485,71 @@ void copy_old_run(loop_streams& streams, uint64_t length, std::span<uint8_t> buf
     }
 }
 
+// Looks a few blocks ahead of the loop in the control bits and asks the
+// processor to fetch the OLD bytes that the seeks found there will copy, as
+// far as they lie in OLD's current view. On a file whose blocks seek all
+// over OLD each seek would otherwise wait for memory. It is only a hint:
+// nothing it does changes what the loop builds.
+class seek_prefetcher {
+  public:
+    seek_prefetcher(std::span<const uint8_t> bitmap, uint32_t block_size)
+        : bitmap_(bitmap), block_size_(block_size) {}
+
+    // Before block b, whose bits start at position: moves the look-ahead on
+    // towards the blocks up to b + distance.
+    void run(uint64_t position, uint32_t b, uint32_t block_count, const old_view& view) {
+        if (block_ <= b || at_ < position) {
+            at_ = position;
+            block_ = b;
+        }
+        const uint64_t end = uint64_t{bitmap_.size()} * 8;
+        const uint32_t until = block_count - b > distance ? b + distance : block_count;
+        // Two blocks a call at most: after a jump of the loop (a run of
+        // copies) the look-ahead catches up over the next blocks.
+        uint32_t steps = 2;
+        // Without branches on the operation, which the loop itself cannot
+        // predict either.
+        while (block_ < until && steps-- > 0 && at_ + 2 + seek_offset_bits <= end) {
+            // The operation and a seek's offset: at most 7 + 26 bits.
+            const uint64_t word = bits_at(at_);
+            const bool high = (word & 1u) != 0, low = (word & 2u) != 0;
+            const bool mix = !high && low, seek = high && !low;
+            at_ += 2 + (mix ? block_size_ : 0) + (seek ? seek_offset_bits : 0);
+            const uint64_t offset = (word >> 2) & ((uint64_t{1} << seek_offset_bits) - 1);
+            const uint64_t inside = offset - view.start;  // huge when before the view
+            const bool fetch = seek && inside < view.size;
+            __builtin_prefetch(fetch ? view.data + inside : bitmap_.data());
+            ++block_;
+        }
+    }
+
+  private:
+    static constexpr uint32_t distance = 16;
+
+    // The bits from position at on, the first in bit 0; zeros past the bitmap.
+    uint64_t bits_at(uint64_t at) const {
+        const std::size_t first = static_cast<std::size_t>(at / 8);
+        uint64_t word = 0;
+        if (first + 8 <= bitmap_.size()) {
+            word = load_le64(bitmap_.data() + first);
+        } else {
+            for (std::size_t k = 0; first + k < bitmap_.size(); ++k)
+                word |= uint64_t{bitmap_[first + k]} << (8 * k);
+        }
+        return word >> (at % 8);
+    }
+
+    std::span<const uint8_t> bitmap_;
+    uint32_t block_size_;
+    uint64_t at_ = 0;
+    uint32_t block_ = 0;
+};
+
 // The blocks of run_block_loop, with the streams synced by the caller.
-void run_blocks(const patch_header& header, bit_reader& bits, loop_streams& streams,
-                const progress_hook& progress, block_loop_result& result) {
+void run_blocks(const patch_header& header, std::span<const uint8_t> bitmap, bit_reader& bits,
+                loop_streams& streams, const progress_hook& progress, block_loop_result& result) {
     block_builder builder(bits, streams);
+    seek_prefetcher prefetcher(bitmap, header.block_size);
     // Runs of op_copy blocks, the bulk of most files, are copied in one go.
     std::array<uint8_t, 4 * 1024> run_buffer;
     const uint32_t interval = progress.call ? progress.interval : 0;
@@ -511,6 +578,7 @@ void run_blocks(const patch_header& header, bit_reader& bits, loop_streams& stre
             continue;
         }
         until_call -= interval != 0 ? 1 : 0;
+        prefetcher.run(bits.position(), b, header.block_count, streams.current_old_view());
         std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(header.block_size, left));
         bool old_complete = builder.build(length);
         result.bytes_written += length;
@@ -535,7 +603,7 @@ block_loop_result run_block_loop(const patch_header& header, std::span<const uin
     bit_reader bits(bitmap);
     loop_streams streams(old, literals, out);
     old.seek(0);
-    run_blocks(header, bits, streams, progress, result);
+    run_blocks(header, bitmap, bits, streams, progress, result);
     streams.sync();
     return result;
 }
