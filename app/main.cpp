@@ -8,6 +8,7 @@
 
 #include "app/identification.h"
 #include "app/update_run.h"
+#include "base/file.h"
 #include "platform/console.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr const char* usage_text =
     "Exit codes: 0 updated; 1-5 the update information does not serve this\n"
     "ZOLT.EXE; 2-4 also a failed step; 6 already current; 7 no ZOLT.EXE;\n"
     "8 ZOLT.EXE could not be replaced (unchanged); 10 the user said no;\n"
+    "11 another update is running in this directory (nothing changed);\n"
     "12 not enough disk space for the working files (nothing created).\n"
     "--version prints the version of this program.\n";
 
@@ -35,6 +37,7 @@ void __gnu_cxx::__verbose_terminate_handler() {
 }
 
 int main(int argc, char** argv) {
+    updzolt::base::prepare_process();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
         std::fputs(usage_text, stdout);

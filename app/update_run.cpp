@@ -50,7 +50,9 @@ UpdateRun::UpdateRun(Console& console) : console_(console), progress_(console) {
 
 void UpdateRun::run_update(std::span<const std::string_view> arguments) {
     start_up();
+    lock_directory();
     identify();
+    refuse_working_file_as_product();
     check_disk_space();
     erase_box(console_.screen());
     confirm(arguments);
@@ -73,6 +75,27 @@ void UpdateRun::start_up() {
     draw_box(console_, initializing_box);
     put_line(console_, 3, 2, initializing_text);
     console_.present();
+}
+
+// A second updater in the same directory would delete this run's working
+// files and replace ZOLT.EXE under it: it ends at once, touching nothing.
+void UpdateRun::lock_directory() {
+    if (base::lock_directory(".", directory_lock_) == base::lock_result::busy)
+        finish_run(exit_another_update, another_update_text);
+    owns_working_files_ = true;
+    static const char* const working_files[] = {
+        file_names[working_copy_file], file_names[difference_file], file_names[new_product_file]};
+    cleanup_.emplace(working_files);
+}
+
+// ZOLT.EXE as a link to a working file would lose the product when that
+// file is made anew: nothing is done then.
+void UpdateRun::refuse_working_file_as_product() {
+    for (const int file : {working_copy_file, difference_file, new_product_file}) {
+        if (!base::same_file(file_names[product_file], file_names[file])) continue;
+        owns_working_files_ = false;  // that name holds the product: it stays
+        finish_run(exit_cannot_replace, cannot_replace_text);
+    }
 }
 
 void UpdateRun::identify() {
@@ -107,7 +130,8 @@ void UpdateRun::confirm(std::span<const std::string_view> arguments) {
 
 void UpdateRun::copy_step() {
     package::copy_product_file(file_names[product_file], file_names[working_copy_file],
-                               progress_display());
+                               progress_display(), &copied_product_);
+    product_copied_ = copied_product_.regular;
     report_step();
 }
 
@@ -142,8 +166,9 @@ void UpdateRun::patch_step() {
 }
 
 void UpdateRun::replacement_step() {
-    if (!base::replace_keeping_backup(file_names[product_file], file_names[new_product_file],
-                                      package_.backup_name.c_str()))
+    if (!product_copied_ ||
+        !base::replace_keeping_backup(file_names[product_file], file_names[new_product_file],
+                                      package_.backup_name.c_str(), &copied_product_))
         finish_run(exit_cannot_replace, cannot_replace_text);
     report_step();
 }
@@ -159,8 +184,10 @@ void UpdateRun::finish_run(int code, const char* raw_message) {
     // Messages may carry names read from files; none may steer the screen.
     const std::string text = raw_message != nullptr ? printable(raw_message) : std::string();
     const char* message = raw_message != nullptr ? text.c_str() : nullptr;
-    for (const int file : {working_copy_file, difference_file, new_product_file})
-        (void)base::remove_name(file_names[file]);
+    if (owns_working_files_) {
+        for (const int file : {working_copy_file, difference_file, new_product_file})
+            (void)base::remove_name(file_names[file]);
+    }
     console_.write_stdout(bell);
     show_outcome_box(code, message);
     console_.write_stdout(bell);

@@ -6,13 +6,16 @@
 // its code, so every way out is a normal return from main.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "base/file.h"
 #include "package/package.h"
 #include "patch/engine.h"
 #include "platform/break_keys.h"
 #include "platform/console.h"
+#include "platform/termination.h"
 #include "platform/text_screen.h"
 #include "screen/progress_box.h"
 
@@ -29,13 +32,16 @@ enum exit_code : int {
     exit_no_product_file = 7,
     exit_cannot_replace = 8,
     exit_user_aborted = 10,
-    exit_no_disk_space = 12,  // the working files do not fit the file system
+    exit_another_update = 11,  // another update runs in this directory
+    exit_no_disk_space = 12,   // the working files do not fit the file system
 };
 
 inline constexpr const char* no_version_record_text =
     "ZOLT.EXE has no version information and cannot be updated";
 inline constexpr const char* cannot_replace_text =
     "Cannot replace ZOLT.EXE, it has not been changed";
+inline constexpr const char* another_update_text =
+    "Another update is running in this directory; ZOLT.EXE has not been changed";
 
 // Thrown by finish_run once the outcome has been shown; caught only in main.
 struct run_end {
@@ -61,7 +67,9 @@ class UpdateRun {
 
   private:
     void start_up();
+    void lock_directory();
     void identify();
+    void refuse_working_file_as_product();
     void check_disk_space();
     void confirm(std::span<const std::string_view> arguments);
     void copy_step();
@@ -86,6 +94,14 @@ class UpdateRun {
     ProgressBox progress_;
     int step_counter_ = 0;
     bool holds_break_keys_ = false;
+    // Held for the whole run: one update at a time in the directory.
+    base::file directory_lock_;
+    // The working files are this run's to delete only once it holds the lock.
+    bool owns_working_files_ = false;
+    std::optional<termination_cleanup> cleanup_;
+    // ZOLT.EXE as the copy read it: step 5 replaces only that file.
+    base::file_info copied_product_;
+    bool product_copied_ = false;
 };
 
 // Runs the updater on the console with the arguments after the program name.

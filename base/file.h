@@ -138,16 +138,37 @@ bool remove_name(const char* path);
 void sync_directory_of(const char* path);
 
 // Replaces target by new_file and keeps the old target as backup:
-//  1. new_file is given the permission bits of target and synced to disk;
-//  2. a stale backup is removed, and target becomes backup by a hard link
-//     (a synced copy where the file system has no hard links);
+//  1. new_file is given the owner, group and permission bits of the file
+//     target leads to (without setuid and setgid when the owner cannot be
+//     given) and synced to disk;
+//  2. the old file becomes backup by a hard link (a synced copy where the
+//     file system has no hard links), unless backup already is that file;
+//     a stale backup is removed as a name first;
 //  3. new_file is renamed over target, which exists at every instant;
 //  4. the directory is synced.
-// A backup of the same name as target is refused.
+// target may be a symbolic link: the name becomes the new file, and what the
+// link led to is left as it was (and kept as backup). A backup of the same
+// name as target is refused, and so is a target that is no longer the
+// expected file (when given: the same file and size as was read).
 // Returns true only when target is the former new_file afterwards. On
 // false, target is the file it was before the call.
 [[nodiscard]] bool replace_keeping_backup(const char* target, const char* new_file,
-                                          const char* backup);
+                                          const char* backup,
+                                          const file_info* expected_target = nullptr);
+
+// The advisory lock of one process on a directory: released by the system
+// when the holder closes or the process ends, so that no crash leaves it
+// behind.
+enum class lock_result { locked, busy, unavailable };
+// Takes the lock on directory without waiting; holder keeps it. busy: another
+// process holds it. unavailable: the system cannot lock there.
+[[nodiscard]] lock_result lock_directory(const char* directory, file& holder);
+
+// Readies the process for files before it opens any: a standard descriptor
+// (0, 1, 2) that is closed is opened on the null device, so that no file we
+// open takes its number; and a write beyond the file size limit fails as a
+// full disk does instead of ending the process (SIGXFSZ ignored).
+void prepare_process();
 
 // Reads a regular file whole; info (when given) receives what the open file
 // was. False when it cannot be read; error then says why, naming the file.

@@ -1,5 +1,7 @@
 // The POSIX half of the file layer.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -101,11 +103,34 @@ bool copy_file(const char* source, const char* destination) {
     return ok;
 }
 
-bool keep_as_backup(const char* target, const char* backup) {
+// Makes backup the old file (the one target leads to, whose identity is
+// old_file) unless it already is that very file under that name.
+bool keep_as_backup(const char* target, const char* backup, const file_identity& old_file) {
+    const auto existing = name_info(backup);
+    if (existing && existing->regular && existing->identity == old_file) return true;
     if (::unlink(backup) != 0 && errno != ENOENT) return false;
-    if (::linkat(AT_FDCWD, target, AT_FDCWD, backup, 0) == 0) return true;
+    if (::linkat(AT_FDCWD, target, AT_FDCWD, backup, AT_SYMLINK_FOLLOW) == 0) return true;
     if (!links_unsupported(errno)) return false;
     return copy_file(target, backup);
+}
+
+// Puts the backup (the old file) back as target, through a second name
+// beside it, so that target names a file at every instant.
+void put_back(const char* target, const char* backup) {
+    const std::string temporary = std::string(target) + ".tmp-" + system_half::random_hex();
+    if (::linkat(AT_FDCWD, backup, AT_FDCWD, temporary.c_str(), 0) != 0) return;
+    if (::rename(temporary.c_str(), target) != 0) (void)::unlink(temporary.c_str());
+}
+
+// The new file gets the old one's owner and group where the process may
+// give them; where it may not, the new file is ours, and a setuid or setgid
+// bit of the old one would make it run as us: those bits are dropped.
+void take_over_owner_and_mode(file& fresh, const file_info& old_info) {
+    const auto now = fresh.info();
+    const bool same_owner = now && now->owner == old_info.owner && now->group == old_info.group;
+    uint32_t permissions = old_info.permissions;
+    if (!same_owner && !fresh.set_owner(old_info.owner, old_info.group)) permissions &= ~06000u;
+    (void)fresh.set_permissions(permissions);
 }
 
 std::string directory_of(const char* path) {
@@ -265,25 +290,60 @@ void sync_directory_of(const char* path) {
     (void)::close(fd);
 }
 
-bool replace_keeping_backup(const char* target, const char* new_file, const char* backup) {
+bool replace_keeping_backup(const char* target, const char* new_file, const char* backup,
+                            const file_info* expected_target) {
     // Removing a stale backup of the target's own name would remove the target.
     if (std::string_view(backup) == target) return false;
     const auto old_info = path_info(target);
     const auto new_info = name_info(new_file);
     if (!old_info || !old_info->regular || !new_info || !new_info->regular) return false;
+    if (expected_target != nullptr && (old_info->identity != expected_target->identity ||
+                                       old_info->size != expected_target->size))
+        return false;
     {
         file fresh = open_regular_for_update(new_file);
-        if (!fresh) return false;
-        // The new executable keeps the mode of the old one (execute bits above all).
-        (void)fresh.set_permissions(old_info->permissions);
+        const auto opened = fresh ? fresh.info() : std::nullopt;
+        if (!opened || opened->identity != new_info->identity) return false;
+        take_over_owner_and_mode(fresh, *old_info);
         if (!fresh.sync() || !fresh.close()) return false;
     }
-    if (!keep_as_backup(target, backup)) return false;
+    if (!keep_as_backup(target, backup, old_info->identity)) return false;
     if (::rename(new_file, target) != 0) return false;
     const auto now = name_info(target);
-    if (!now || now->identity != new_info->identity) return false;
+    if (!now || now->identity != new_info->identity) {
+        // Someone put another file in new_file's place just before the
+        // rename: the old file goes back under target's name.
+        put_back(target, backup);
+        return false;
+    }
     sync_directory_of(target);
     return true;
+}
+
+lock_result lock_directory(const char* directory, file& holder) {
+    const int fd = open_retrying(directory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return lock_result::unavailable;
+    file opened(fd);
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return errno == EWOULDBLOCK ? lock_result::busy : lock_result::unavailable;
+    holder = std::move(opened);
+    return lock_result::locked;
+}
+
+void prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself, since the ones below are open.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) (void)::close(opened);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 std::optional<disk_space> free_disk_space(const char* directory) {

@@ -319,7 +319,8 @@ bool rename_over(const char* from, const char* to) {
 // MOVEFILE_WRITE_THROUGH already puts a rename on the disk.
 void sync_directory_of(const char*) {}
 
-bool replace_keeping_backup(const char* target, const char* new_file, const char* backup) {
+bool replace_keeping_backup(const char* target, const char* new_file, const char* backup,
+                            const file_info* expected_target) {
     const std::wstring target_name = wide_name(target);
     const std::wstring new_name = wide_name(new_file);
     const std::wstring backup_name = wide_name(backup);
@@ -329,6 +330,9 @@ bool replace_keeping_backup(const char* target, const char* new_file, const char
     const auto old_info = path_info(target);
     const auto new_info = name_info(new_file);
     if (!old_info || !old_info->regular || !new_info || !new_info->regular) return false;
+    if (expected_target != nullptr && (old_info->identity != expected_target->identity ||
+                                       old_info->size != expected_target->size))
+        return false;
 
     if (!flush_file(new_name)) return false;
     if (!keep_as_backup(target_name, backup_name)) return false;
@@ -355,6 +359,25 @@ std::optional<disk_space> free_disk_space(const char* directory) {
         space.block_size = uint64_t{sectors} * bytes;
     return space;
 }
+
+// Opening the directory for adding files while sharing it with no other
+// writer refuses a second holder; programs that only create files in it do
+// not open the directory itself and are not affected.
+lock_result lock_directory(const char* directory, file& holder) {
+    const std::wstring wide = wide_name(directory);
+    if (wide.empty()) return lock_result::unavailable;
+    file opened =
+        adopt(::CreateFileW(wide.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened)
+        return ::GetLastError() == ERROR_SHARING_VIOLATION ? lock_result::busy
+                                                           : lock_result::unavailable;
+    holder = std::move(opened);
+    return lock_result::locked;
+}
+
+// Windows gives a process without standard handles none; nothing to do.
+void prepare_process() {}
 
 std::string last_error_text() {
     const DWORD code = ::GetLastError();

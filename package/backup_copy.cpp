@@ -22,12 +22,13 @@ std::int64_t source_size(const base::file& file) {
 }  // namespace
 
 void copy_product_file(const char* source, const char* destination,
-                       const progress_display& show_progress) {
+                       const progress_display& show_progress, base::file_info* copied) {
     show_progress(0, copy_title(source, destination).c_str());
     // A stale copy goes first, even when there is nothing to copy.
     (void)base::remove_name(destination);
     base::file in = base::open_regular(source);
     if (!in) return;
+    if (const auto info = in.info(); info && copied != nullptr) *copied = *info;
     // The copy is a new file of its own, owner-only: what is in its way (a
     // stale copy, a link planted by someone else) is removed as a name.
     base::file out = base::create_exclusive(destination);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/file.h"
 #include "package/progress.h"
 
 namespace updzolt::package {
@@ -12,7 +13,10 @@ std::string copy_title(const char* source, const char* destination);
 
 // Copies source to destination (deleted first) in 4096-byte blocks, with
 // progress. Reports nothing: a missing or short copy shows when it is patched.
+// copied (when given) receives what the source file was, so that the file
+// can be known again before it is replaced; it is left alone when the source
+// cannot be opened.
 void copy_product_file(const char* source, const char* destination,
-                       const progress_display& show_progress);
+                       const progress_display& show_progress, base::file_info* copied = nullptr);
 
 }  // namespace updzolt::package

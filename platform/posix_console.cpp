@@ -12,6 +12,7 @@
 #include "platform/plain_lines.h"
 #include "platform/posix_keyboard.h"
 #include "platform/terminal_renderer.h"
+#include "platform/termination.h"
 
 namespace updzolt {
 
@@ -45,6 +46,7 @@ constexpr std::size_t fatal_signal_count = sizeof fatal_signals / sizeof fatal_s
 // Gives the terminal back, then lets the signal do what it does by default
 // (the handler was installed with SA_RESETHAND).
 void restore_and_die(int signal_number) {
+    remove_files_on_termination();
     if (emergency.output_fd >= 0) {
         [[maybe_unused]] ssize_t ignored =
             ::write(emergency.output_fd, emergency.sequence, emergency.sequence_length);

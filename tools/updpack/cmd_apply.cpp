@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -104,6 +105,15 @@ int cmd_apply(int argc, char** argv) {
     if (!problem.empty()) {
         print_error(problem);
         return same_as == 0 ? patch_result::same_file : patch_result::cannot_create_new;
+    }
+    // A FIFO or a device is no file to patch: said with its name, before
+    // the engine refuses it with its general message.
+    for (const auto& [input, code] : {std::pair{&diff, patch_result::cannot_open_diff},
+                                      std::pair{&old_file, patch_result::cannot_open_old}}) {
+        const auto info = base::path_info(input->c_str());
+        if (!info || info->regular) continue;
+        print_error(*input + " is not a regular file");
+        return code;
     }
 
     if (*file_option) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/file.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 
@@ -37,6 +38,7 @@ void print_usage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    updzolt::base::prepare_process();
     if (argc < 2) {
         print_error("no command given");
         print_usage(stderr);

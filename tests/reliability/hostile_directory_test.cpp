@@ -1,0 +1,445 @@
+// The updater in a directory that others may write to, and with a product
+// that is not a plain file of its own: links planted by another user while
+// it runs, a second updater at once, every kind of linked ZOLT.EXE, closed
+// standard streams, special files, a file size limit, termination signals,
+// setuid products. Each case checks the files on disk byte for byte and the
+// exit code; no file outside the directory may change, and the old release
+// is never lost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/reliability/updater_runs.h"
+
+namespace updzolt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one run leaves, compared with what it must leave.
+struct outcome {
+    bool outside_changed = false;  // a file outside the directory is not as it was
+    bool old_release_lost = false;
+};
+
+// The directory of a run and, beside it, a directory whose file stands for
+// any file of the system that a planted link may lead to.
+struct hostile_dir {
+    temp_dir root{false};
+    fs::path dir = root / "product";
+    fs::path victim = root / "outside" / "victim";
+    bytes victim_content = pattern_bytes(777, 9);
+
+    hostile_dir() {
+        fs::create_directories(dir);
+        fs::create_directories(victim.parent_path());
+        write_file(victim, victim_content);
+        ::chmod(victim.c_str(), 0644);
+        ::chmod(root.path().c_str(), 0755);
+        ::chmod(victim.parent_path().c_str(), 0755);
+        const release_set& set = shared_release_set();
+        lay_out(dir, set.files.old_file, set.package);
+    }
+
+    // product_is_old: ZOLT.EXE held the old release when the run started.
+    outcome check(bool product_is_old = true) const {
+        const release_set& set = shared_release_set();
+        outcome o;
+        struct stat st {};
+        o.outside_changed = !file_is(victim, victim_content) || ::stat(victim.c_str(), &st) != 0 ||
+                            (st.st_mode & 07777) != 0644;
+        const bool old_in_place = file_is(dir / product_name, set.files.old_file);
+        const bool new_with_backup = file_is(dir / product_name, set.files.new_file) &&
+                                     file_is(dir / backup_file_name, set.files.old_file);
+        o.old_release_lost = product_is_old && !old_in_place && !new_with_backup;
+        return o;
+    }
+};
+
+// A process of the unprivileged user that keeps doing something in dir
+// until it is stopped.
+class attacker {
+  public:
+    attacker(const fs::path& dir, std::function<void()> step) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(dir.c_str()) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
+                ::_exit(1);
+            for (;;) step();
+        }
+    }
+    ~attacker() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    attacker(const attacker&) = delete;
+    attacker& operator=(const attacker&) = delete;
+
+  private:
+    pid_t pid_;
+};
+
+void plant_link(const std::string& name, const fs::path& target) {
+    (void)::unlink(name.c_str());
+    if (::symlink(target.c_str(), name.c_str()) != 0) return;
+}
+
+bool needs_root() {
+    return !running_as_root();
+}
+
+// The table's rows are summed up per case for the closing figures.
+struct tally {
+    int runs = 0;
+    int outside_changed = 0;
+    int old_lost = 0;
+};
+std::map<std::string, tally> tallies;
+
+void count(const std::string& name, const outcome& o) {
+    tally& t = tallies[name];
+    ++t.runs;
+    t.outside_changed += o.outside_changed;
+    t.old_lost += o.old_release_lost;
+}
+
+class HostileDirectory : public ::testing::Test {
+  protected:
+    static void TearDownTestSuite() {
+        std::cout << "[ hostile directory ] case: runs, files changed outside, old release lost\n";
+        for (const auto& [name, t] : tallies)
+            std::cout << "  " << name << ": " << t.runs << ", " << t.outside_changed << ", "
+                      << t.old_lost << "\n";
+    }
+};
+
+// Exit codes a run may end with when someone interferes: success, or a
+// failed step that keeps ZOLT.EXE as it was.
+const std::set<int> safe_codes = {exit_success, exit_cannot_extract, exit_invalid_difference,
+                                  exit_patch_failed, exit_cannot_replace};
+
+TEST_F(HostileDirectory, PlantedLinksOnTheWorkingFilesChangeNothingOutside) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user";
+    for (const std::string& name : working_file_names) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(name + " round " + std::to_string(round));
+            hostile_dir d;
+            ::chmod(d.dir.c_str(), 0777);
+            process_result result;
+            {
+                const fs::path target = d.victim;
+                attacker planting(d.dir, [&] { plant_link(name, target); });
+                result = run_updater(d.dir);
+            }
+            EXPECT_TRUE(safe_codes.count(result.exit_code)) << result.output;
+            const outcome o = d.check();
+            count("planted link on " + name, o);
+            EXPECT_FALSE(o.outside_changed);
+            EXPECT_FALSE(o.old_release_lost);
+        }
+    }
+}
+
+TEST_F(HostileDirectory, TwoUpdatersAtOnceLoseNothing) {
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        hostile_dir d;
+        process_result first, second;
+        std::thread other([&] { second = run_updater(d.dir); });
+        first = run_updater(d.dir);
+        other.join();
+        // One updates; the other ends at once (11) or finds the new release (6).
+        const std::multiset<int> codes = {first.exit_code, second.exit_code};
+        EXPECT_EQ(codes.count(exit_success), 1u) << first.output << second.output;
+        EXPECT_TRUE(codes.count(exit_another_update) == 1 || codes.count(exit_already_current) == 1)
+            << first.output << second.output;
+        const outcome o = d.check();
+        count("two updaters at once", o);
+        EXPECT_FALSE(o.old_release_lost);
+        EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.new_file));
+        EXPECT_TRUE(leftover_working_files(d.dir).empty());
+    }
+}
+
+TEST_F(HostileDirectory, ASecondUpdaterWhileOneHoldsTheDirectoryChangesNothing) {
+    hostile_dir d;
+    base::file lock;
+    ASSERT_EQ(base::lock_directory(d.dir.c_str(), lock), base::lock_result::locked);
+    write_file(d.dir / "ZOLT.$$1", bytes(5, 'w'));  // the other run's working file
+    const process_result result = run_updater(d.dir);
+    EXPECT_EQ(result.exit_code, exit_another_update) << result.output;
+    EXPECT_NE(result.output.find("Another update is running"), std::string::npos);
+    EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.old_file));
+    EXPECT_TRUE(file_is(d.dir / "ZOLT.$$1", bytes(5, 'w')));
+    EXPECT_FALSE(fs::exists(d.dir / backup_file_name));
+}
+
+// Every kind of linked ZOLT.EXE: the name becomes the new release and the
+// old release is kept under the backup name; what the link led to stays as
+// it was. A link to a working file is refused, with nothing changed.
+TEST_F(HostileDirectory, EveryKindOfLinkedProduct) {
+    const release_set& set = shared_release_set();
+    struct link_case {
+        const char* name;
+        std::function<void(hostile_dir&)> make;
+        int code;
+        std::function<void(const hostile_dir&)> also;
+    };
+    const link_case kCases[] = {
+        {"hard link with another name",
+         [](hostile_dir& d) { fs::create_hard_link(d.dir / product_name, d.dir / "ZOLT-old.EXE"); },
+         exit_success,
+         [&](const hostile_dir& d) {
+             EXPECT_TRUE(file_is(d.dir / "ZOLT-old.EXE", set.files.old_file));
+         }},
+        {"symbolic link to another name in the directory",
+         [](hostile_dir& d) {
+             fs::rename(d.dir / product_name, d.dir / "ZOLT-1.12b.EXE");
+             fs::create_symlink("ZOLT-1.12b.EXE", d.dir / product_name);
+         },
+         exit_success,
+         [&](const hostile_dir& d) {
+             EXPECT_TRUE(file_is(d.dir / "ZOLT-1.12b.EXE", set.files.old_file));
+         }},
+        {"symbolic link to the backup name",
+         [](hostile_dir& d) {
+             fs::rename(d.dir / product_name, d.dir / backup_file_name);
+             fs::create_symlink(backup_file_name, d.dir / product_name);
+         },
+         exit_success, nullptr},
+        {"symbolic link to a working file",
+         [](hostile_dir& d) {
+             fs::rename(d.dir / product_name, d.dir / "ZOLT.$$1");
+             fs::create_symlink("ZOLT.$$1", d.dir / product_name);
+         },
+         exit_cannot_replace,
+         [&](const hostile_dir& d) {
+             EXPECT_TRUE(fs::is_symlink(d.dir / product_name));
+             EXPECT_TRUE(file_is(d.dir / "ZOLT.$$1", set.files.old_file));
+         }},
+        {"symbolic link elsewhere",
+         [&](hostile_dir& d) {
+             d.victim = d.root / "outside" / "ZOLT.EXE";
+             d.victim_content = set.files.old_file;
+             fs::rename(d.dir / product_name, d.victim);
+             ::chmod(d.victim.c_str(), 0644);
+             fs::create_symlink(d.victim, d.dir / product_name);
+         },
+         exit_success, nullptr},
+    };
+    for (const link_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        hostile_dir d;
+        c.make(d);
+        const process_result result = run_updater(d.dir);
+        EXPECT_EQ(result.exit_code, c.code) << result.output;
+        const outcome o = d.check();
+        count(std::string("linked ZOLT.EXE: ") + c.name, o);
+        EXPECT_FALSE(o.outside_changed);
+        if (c.code == exit_success) {
+            EXPECT_FALSE(o.old_release_lost);
+            EXPECT_FALSE(fs::is_symlink(d.dir / product_name));
+        }
+        EXPECT_TRUE(leftover_working_files(d.dir).empty() || c.code != exit_success);
+        if (c.also) c.also(d);
+    }
+}
+
+// Special files as the product: refused as no product file at once.
+TEST_F(HostileDirectory, SpecialFilesAsTheProductAreNoProduct) {
+    struct special_case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool root_only;
+    };
+    const special_case kCases[] = {
+        {"FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, false},
+        {"link to the zero device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         false},
+        {"character device",
+         [](const fs::path& p) { ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)); }, true},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, false},
+    };
+    for (const special_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.root_only && needs_root()) continue;
+        hostile_dir d;
+        fs::remove(d.dir / product_name);
+        c.make(d.dir / product_name);
+        const process_result result = run_updater(d.dir);
+        EXPECT_EQ(result.exit_code, exit_no_product_file) << result.output;
+        EXPECT_TRUE(leftover_working_files(d.dir).empty());
+        EXPECT_FALSE(fs::exists(d.dir / backup_file_name));
+        count(std::string("special file as ZOLT.EXE: ") + c.name, d.check(false));
+    }
+}
+
+// Runs the updater with prepare() run in the child just before it starts.
+process_result run_prepared(const fs::path& dir, const std::function<int()>& prepare) {
+    const std::vector<std::string> words{std::string("./") + updater_name, "UPDATE"};
+    child_end end = run_child(dir, words, run_timeout, prepare);
+    if (end.signal != 0)
+        end.result.output += "[ended by signal " + std::to_string(end.signal) + "]";
+    return end.result;
+}
+
+TEST_F(HostileDirectory, ClosedStandardStreamsAndAFileSizeLimit) {
+    const release_set& set = shared_release_set();
+    {
+        SCOPED_TRACE("standard streams closed");
+        hostile_dir d;
+        const process_result result = run_prepared(d.dir, [] {
+            ::close(0);
+            ::close(1);
+            ::close(2);
+            return 0;
+        });
+        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
+        EXPECT_TRUE(file_is(d.dir / backup_file_name, set.files.old_file));
+        EXPECT_TRUE(leftover_working_files(d.dir).empty());
+        count("standard streams closed", d.check());
+    }
+    {
+        SCOPED_TRACE("file size limit below the product's size");
+        hostile_dir d;
+        const rlim_t limit = set.files.old_file.size() / 2;
+        const process_result result = run_prepared(d.dir, [limit] {
+            const rlimit l{limit, limit};
+            return ::setrlimit(RLIMIT_FSIZE, &l) == 0 ? 0 : 124;
+        });
+        EXPECT_TRUE(safe_codes.count(result.exit_code) && result.exit_code != exit_success)
+            << result.output;
+        EXPECT_TRUE(file_is(d.dir / product_name, set.files.old_file));
+        EXPECT_TRUE(leftover_working_files(d.dir).empty());
+        count("file size limit", d.check());
+    }
+}
+
+TEST_F(HostileDirectory, TerminationSignalsLeaveNoWorkingFiles) {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        for (int delay_ms = 0; delay_ms < 40; delay_ms += 4) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + " after " + std::to_string(delay_ms) +
+                         " ms");
+            hostile_dir d;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                if (::chdir(d.dir.c_str()) != 0) ::_exit(126);
+                exec_words({std::string("./") + updater_name, "UPDATE"});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            ::kill(pid, sig);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            const outcome o = d.check();
+            count(sig == SIGTERM ? "SIGTERM during the run" : "SIGHUP during the run", o);
+            EXPECT_FALSE(o.old_release_lost);
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), sig);
+                const auto left = leftover_working_files(d.dir);
+                EXPECT_TRUE(left.empty()) << left.front();
+            }
+        }
+    }
+}
+
+TEST_F(HostileDirectory, OwnerAndSetuidOfTheNewProgram) {
+    if (needs_root()) GTEST_SKIP() << "needs root for files of another user";
+    const release_set& set = shared_release_set();
+    struct owner_case {
+        const char* name;
+        uid_t product_owner;
+        std::optional<uid_t> run_as;
+        mode_t expected_mode;
+        uid_t expected_owner;
+    };
+    const owner_case kCases[] = {
+        {"another user's setuid program, updated by root", nobody_id, std::nullopt, 04755,
+         nobody_id},
+        {"root's setuid program, updated by another user", 0, nobody_id, 0755, nobody_id},
+    };
+    for (const owner_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        hostile_dir d;
+        ::chmod(d.dir.c_str(), 0777);
+        ASSERT_EQ(::chown((d.dir / product_name).c_str(), c.product_owner, c.product_owner), 0);
+        ASSERT_EQ(::chmod((d.dir / product_name).c_str(), 04755), 0);
+        child_options options;
+        options.as_user = c.run_as;
+        const process_result result = run_updater(d.dir, options);
+        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
+        struct stat st {};
+        ASSERT_EQ(::stat((d.dir / product_name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected_mode);
+        EXPECT_EQ(st.st_uid, c.expected_owner);
+        count("owner and setuid", d.check());
+    }
+}
+
+// updpack's inputs and outputs must be regular files: a FIFO or a device is
+// refused at once with its name, and stays what it was.
+TEST_F(HostileDirectory, UpdpackRefusesSpecialFilesAsInputAndOutput) {
+    const release_set& set = shared_release_set();
+    temp_dir dir(false);
+    write_file(dir / "old", set.files.old_file);
+    write_file(dir / "new", set.files.new_file);
+    write_file(dir / "diff", set.files.diff);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    struct updpack_case {
+        std::vector<std::string> arguments;
+        std::string named;  // the file the error names
+    };
+    const updpack_case kCases[] = {
+        {{"info", "fifo"}, "fifo"},
+        {{"info", "zero"}, "zero"},
+        {{"apply", "fifo", "old", "out"}, "fifo"},
+        {{"apply", "diff", "zero", "out"}, "zero"},
+        {{"diff", "fifo", "new", "out"}, "fifo"},
+        {{"diff", "old", "zero", "out"}, "zero"},
+        {{"diff", "old", "new", "fifo"}, "fifo"},
+        {{"diff", "-f", "old", "new", "fifo"}, "fifo"},
+        {{"list", "fifo"}, "fifo"},
+    };
+    for (const updpack_case& c : kCases) {
+        std::string words;
+        for (const std::string& w : c.arguments) words += w + " ";
+        SCOPED_TRACE(words);
+        const process_result result = run_program(dir.path(), program_path("updpack").string(),
+                                                  c.arguments, std::chrono::seconds(20));
+        EXPECT_NE(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.exit_code, -1) << "it waited on the special file";
+        EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+// Working copies are owner-only while the run makes them.
+TEST_F(HostileDirectory, WorkingFilesAreCreatedOwnerOnly) {
+    hostile_dir d;
+    write_file(d.dir / "ZOLT.$$1", bytes(3, 's'));
+    ::chmod((d.dir / "ZOLT.$$1").c_str(), 0666);
+    base::file created = base::create_exclusive((d.dir / "ZOLT.$$1").c_str());
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created.info()->permissions, 0600u);
+}
+
+}  // namespace
+}  // namespace updzolt::testing
