@@ -10,6 +10,7 @@
 #include "patch/crc32.h"
 #include "patch/file_streams.h"
 #include "patch/format.h"
+#include "patch/secret_memory.h"
 
 namespace updzolt {
 
@@ -76,8 +77,7 @@ struct PatchEngine::open_files {
 
 PatchEngine::~PatchEngine() {
     // Leave no password behind in freed memory.
-    volatile char* p = password_.data();
-    for (std::size_t i = 0; i < password_.size(); ++i) p[i] = '\0';
+    wipe_memory(password_.data(), password_.size());
 }
 
 patch_result::code PatchEngine::apply_patch(const char* diff_path, const char* old_path,

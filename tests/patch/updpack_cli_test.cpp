@@ -17,6 +17,10 @@ namespace {
 
 using testing::bytes;
 
+constexpr const char* password_note =
+    "password gate of the format: keeps honest users from applying the file by mistake, not a "
+    "secret";
+
 struct run_output {
     int exit_code = -1;
     std::string out, err;
@@ -92,7 +96,58 @@ TEST_F(UpdpackCli, InfoPrintsTheFields) {
                   "\n"
                   "block_size: 10\n"
                   "block_count: 3\n"
-                  "has_password: 1\n");
+                  "has_password: 1\n"
+                  "password_note: " +
+                  std::string(password_note) + "\n");
+}
+
+TEST_F(UpdpackCli, PasswordGateIsToldInTheHelpInInfoAndOnceByDiff) {
+    write("old.bin", old_);
+    write("new.bin", testing::to_bytes("a new file that shares little with the old one"));
+    write("plain.mdf", diff_.data());
+    diff_.password = "pw";
+    diff_.finish();
+    write("gated.mdf", diff_.data());
+    const auto diff_to = [this](const char* out) {
+        return std::vector<std::string>{path("old.bin"), path("new.bin"), path(out)};
+    };
+    struct test_case {
+        const char* name;
+        std::vector<std::string> args;
+        std::size_t in_out, in_err;  // times the note is told on standard output and error
+    };
+    std::vector<std::string> with_password{"diff", "--password", "pw"}, without{"diff"};
+    for (const auto& a : diff_to("a.mdf")) with_password.push_back(a);
+    for (const auto& a : diff_to("b.mdf")) without.push_back(a);
+    const test_case kCases[] = {
+        {"diff help", {"diff", "--help"}, 1, 0},
+        {"apply help", {"apply", "--help"}, 1, 0},
+        {"diff with a password", with_password, 0, 1},
+        {"diff without a password", without, 0, 0},
+        {"info of a file with a password", {"info", path("gated.mdf")}, 1, 0},
+        {"info of a file without one", {"info", path("plain.mdf")}, 0, 0},
+    };
+    const auto times = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find(password_note); at != std::string::npos;
+             at = text.find(password_note, at + 1))
+            ++n;
+        return n;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const run_output r = run(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        // The help may wrap the note: compare with every run of blanks and
+        // line ends as one blank.
+        std::string out;
+        for (const char ch : r.out) {
+            const bool blank = ch == ' ' || ch == '\n';
+            if (!blank || out.empty() || out.back() != ' ') out += blank ? ' ' : ch;
+        }
+        EXPECT_EQ(times(out), c.in_out) << r.out;
+        EXPECT_EQ(times(r.err), c.in_err) << r.err;
+    }
 }
 
 TEST_F(UpdpackCli, InfoExitCodes) {
@@ -152,6 +207,9 @@ TEST_F(UpdpackCli, ApplyTakesThePasswordFromEachSource) {
     write("old.bin", old_);
     write("pw.txt", testing::to_bytes("s3cret\n"));
     write("wrong.txt", testing::to_bytes("nope\n"));
+    write("crlf.txt", testing::to_bytes("s3cret\r\nsecond line\n"));
+    write("no-line-end.txt", testing::to_bytes("s3cret"));
+    write("long.txt", testing::to_bytes(std::string(128, 'x') + "\n"));
     struct test_case {
         const char* name;
         std::vector<std::string> options;
@@ -169,6 +227,9 @@ TEST_F(UpdpackCli, ApplyTakesThePasswordFromEachSource) {
          "UPDPACK_PASSWORD=s3cret",
          12},
         {"missing password file", {"--password-file", path("none.txt")}, nullptr, 64},
+        {"file with a CR LF line end", {"--password-file", path("crlf.txt")}, nullptr, 0},
+        {"file without a line end", {"--password-file", path("no-line-end.txt")}, nullptr, 0},
+        {"file whose first line is too long", {"--password-file", path("long.txt")}, nullptr, 64},
         {"option and file together",
          {"--password", "a", "--password-file", path("pw.txt")},
          nullptr,

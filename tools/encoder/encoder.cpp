@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "patch/secret_memory.h"
 #include "tools/encoder/match_finder.h"
 #include "tools/encoder/parallel.h"
 #include "tools/encoder/planner.h"
@@ -177,9 +178,9 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data, const encode_options& options) {
     if (options.block_size < 0 || options.block_size > max_block_size)
         return failure("the block size must be 1 to 256");
-    const file_fields fields{options.text1,      options.text2,    options.text3,
-                             options.text4,      options.password, options.access_time,
-                             options.modify_time};
+    file_fields fields{options.text1,    options.text2,       options.text3,      options.text4,
+                       options.password, options.access_time, options.modify_time};
+    const wiped_on_exit forget_password(fields.password);
     if (std::string why = check_fields(fields); !why.empty()) return failure(why);
     if (old_data.size() > size_t(INT32_MAX)) return failure("OLD is larger than 2 GB");
     if (new_data.size() > size_t(UINT32_MAX)) return failure("NEW is larger than 4 GB");

@@ -12,9 +12,11 @@
 #include "base/file.h"
 #include "patch/engine.h"
 #include "patch/info.h"
+#include "patch/secret_memory.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/password.h"
 
 namespace updzolt::updpack {
 
@@ -56,17 +58,6 @@ class progress_bar {
     uint32_t calls_ = 0;
 };
 
-// The first line of a password file, without its line end.
-std::optional<std::string> read_password_file(const std::string& path) {
-    std::vector<uint8_t> data;
-    std::string error;
-    if (!base::read_whole_file(path, data, error)) return std::nullopt;
-    std::string line(data.begin(), data.end());
-    line.resize(std::min(line.size(), line.find('\n')));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 }  // namespace
 
 int cmd_apply(int argc, char** argv) {
@@ -82,7 +73,8 @@ int cmd_apply(int argc, char** argv) {
         "The password of a protected file is read, in this order, from --password-file,\n"
         "--password or the environment variable UPDPACK_PASSWORD. A password given with\n"
         "--password is visible to other users in the process list: prefer the file or the\n"
-        "variable.");
+        "variable. " +
+        std::string(password_gate_help));
     verbosity level = verbosity::normal;
     add_common_options(app, level);
     std::string diff, old_file, new_file, password, password_file;
@@ -91,7 +83,7 @@ int cmd_apply(int argc, char** argv) {
     app.add_option("OLD", old_file, "the file to be patched")->required();
     app.add_option("NEW", new_file, "the file to write")->required();
     auto* password_option = app.add_option(
-        "--password", password, "password of a protected file (visible in the process list)");
+        "--password", password, "password of a file that has one (visible in the process list)");
     auto* file_option = app.add_option("--password-file", password_file,
                                        "read the password from the first line of FILE");
     password_option->excludes(file_option);
@@ -116,13 +108,14 @@ int cmd_apply(int argc, char** argv) {
         return code;
     }
 
+    const wiped_on_exit forget_password(password);
+    forget_password_arguments(password_option, argc, argv, password);
     if (*file_option) {
-        auto from_file = read_password_file(password_file);
-        if (!from_file) {
-            print_error("cannot read password file " + password_file);
+        std::string error;
+        if (!read_password_file(password_file, password, error)) {
+            print_error("cannot read the password: " + error);
             return exit_usage;
         }
-        password = *from_file;
     } else if (!*password_option) {
         if (const char* env = std::getenv(password_variable)) password = env;
     }
@@ -138,7 +131,7 @@ int cmd_apply(int argc, char** argv) {
     } else {
         engine.set_progress_callback(nullptr, 0);
     }
-    password.assign(password.size(), '\0');
+    wipe_string(password);
 
     const patch_result::code result =
         engine.apply_patch(diff.c_str(), old_file.c_str(), new_file.c_str());

@@ -9,10 +9,12 @@
 
 #include "base/file.h"
 #include "patch/format.h"
+#include "patch/secret_memory.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/password.h"
 
 namespace updzolt::updpack {
 namespace {
@@ -42,17 +44,6 @@ bool file_times(const std::string& path, int32_t& access, int32_t& modify, std::
     }
     access = int32_t(access_time);
     modify = int32_t(modify_time);
-    return true;
-}
-
-// A password read from the first line of a file, so that it need not appear
-// on a command line.
-bool read_password_file(const std::string& path, std::string& password, std::string& error) {
-    std::vector<uint8_t> data;
-    if (!read_file(path, data, error)) return false;
-    password.assign(data.begin(), data.end());
-    const size_t end = password.find_first_of("\r\n");
-    if (end != std::string::npos) password.resize(end);
     return true;
 }
 
@@ -100,6 +91,7 @@ int run_diff(const diff_arguments& args) {
                                args.force);
     if (!problem.empty()) return fail(problem);
     encoder::encode_options options;
+    const wiped_on_exit forget_password(options.password);
     options.block_size = args.block_size.value_or(0);
     options.text1 = args.text1;
     options.text2 = args.text2;
@@ -114,9 +106,10 @@ int run_diff(const diff_arguments& args) {
     }
     if (args.password_file && !read_password_file(*args.password_file, options.password, error))
         return fail(error);
-    // An empty password would give a file without protection.
+    // An empty password would give a file without the gate.
     if ((args.password || args.password_file) && options.password.empty())
         return fail("the password is empty");
+    if (!options.password.empty()) print_warning(password_gate_note);
     if (!file_times(args.times_from.value_or(args.new_path), options.access_time,
                     options.modify_time, error))
         return fail(error);
@@ -167,7 +160,7 @@ int cmd_diff(int argc, char** argv) {
                    "Block size 1 to 256 (default: the size giving the smallest file)")
         ->check(whole_number(1, 256));
     auto* password = app.add_option("--password", args.password,
-                                    "Protect the file with this password (visible to other users "
+                                    "Gate the file with this password (visible to other users "
                                     "of this machine; prefer --password-file)");
     app.add_option("--password-file", args.password_file,
                    "Read the password from the first line of this file (else from "
@@ -184,8 +177,12 @@ int cmd_diff(int argc, char** argv) {
     app.add_option("OLD", args.old_path, "The old file")->required();
     app.add_option("NEW", args.new_path, "The new file")->required();
     app.add_option("OUT", args.out_path, "The difference file to write")->required();
+    app.footer(password_gate_help);
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
-    return run_diff(args);
+    if (args.password) forget_password_arguments(password, argc, argv, *args.password);
+    const int code = run_diff(args);
+    if (args.password) wipe_string(*args.password);
+    return code;
 }
 
 }  // namespace updzolt::updpack

@@ -8,6 +8,7 @@
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 #include "tools/updpack/json_output.h"
+#include "tools/updpack/password.h"
 
 namespace updzolt::updpack {
 
@@ -49,6 +50,7 @@ void print_info(const patch_info& info) {
     std::printf("block_size: %u\n", static_cast<unsigned>(info.block_size));
     std::printf("block_count: %u\n", static_cast<unsigned>(info.block_count));
     std::printf("has_password: %d\n", static_cast<int>(info.has_password));
+    if (info.has_password) std::printf("password_note: %s\n", password_gate_note);
 }
 
 void print_info_json(const std::string& path, const patch_info* info, const std::string& error) {
@@ -79,7 +81,10 @@ int cmd_info(int argc, char** argv) {
     CLI::App app{
         "Show the header of an MDF 1.50 difference file, one 'name: value' line per field. "
         "Texts are shown with \\n, \\t, \\\\ and \\xNN for bytes that are not printable ASCII. "
-        "Exit codes: 0 valid, 2 cannot open, 3 not a difference file, 4 another format version.",
+        "Exit codes: 0 valid, 2 cannot open, 3 not a difference file, 4 another format version. "
+        "A file with a password also gets the line password_note: a password is the password "
+        "gate of the format, which keeps honest users from applying the file by mistake; it is "
+        "not a secret.",
         "updpack info"};
     verbosity level = verbosity::normal;
     add_common_options(app, level);

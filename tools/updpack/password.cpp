@@ -1,0 +1,59 @@
+#include "tools/updpack/password.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/file.h"
+#include "patch/secret_memory.h"
+#include "tools/encoder/writer.h"
+
+namespace updzolt::updpack {
+
+bool read_password_file(const std::string& path, std::string& password, std::string& error) {
+    // Room for the longest password and one more character, which tells
+    // whether the line goes on. Read straight into it, with no buffer of a
+    // library in between, so that the only other copy is `password`.
+    std::array<uint8_t, encoder::max_password_length + 1> line{};
+    base::open_error why = base::open_error::none;
+    base::file file = base::open_regular(path.c_str(), &why);
+    const bool read = static_cast<bool>(file);
+    if (!read)
+        error = "cannot open " + path + ": " +
+                (why == base::open_error::not_regular ? std::string("not a regular file")
+                                                      : base::last_error_text());
+    const std::size_t count = read ? file.read(line.data(), line.size()) : 0;
+    std::size_t end = 0;
+    while (end < count && line[end] != '\r' && line[end] != '\n') ++end;
+    const bool fits = end <= encoder::max_password_length;
+    if (read && fits) {
+        wipe_string(password);
+        password.reserve(end);
+        password.assign(reinterpret_cast<const char*>(line.data()), end);
+    }
+    wipe_memory(line.data(), line.size());
+    if (read && !fits)
+        error = "the password in " + path + " is longer than " +
+                std::to_string(encoder::max_password_length) + " characters";
+    return read && fits;
+}
+
+void forget_password_arguments(const CLI::Option* option, int argc, char** argv,
+                               const std::string& password) {
+    if (option != nullptr)
+        // The parser's own strings, in an option object that is not const.
+        for (const std::string& value : option->results())
+            wipe_string(const_cast<std::string&>(value));
+    if (password.empty()) return;
+    for (int i = 1; i < argc; ++i) {
+        char* word = argv[i];
+        if (std::strcmp(word, password.c_str()) == 0) {
+            wipe_memory(word, std::strlen(word));
+        } else if (char* value = std::strchr(word, '=');
+                   word[0] == '-' && value != nullptr &&
+                   std::strcmp(value + 1, password.c_str()) == 0) {
+            wipe_memory(value + 1, std::strlen(value + 1));
+        }
+    }
+}
+
+}  // namespace updzolt::updpack
