@@ -197,7 +197,9 @@ void UpdateRun::finish_run(int code, const char* raw_message) {
     screen.set_cursor_shape(cursor_shape::normal);
     restore_window(console_, screen_state_);
     screen.clear_window();
-    if (message != nullptr) put_text(console_, std::string(message) + "\n");
+    // The message, then column 1 of the next row: a shell starts its prompt
+    // where the cursor is (a DOS command interpreter starts a fresh line).
+    if (message != nullptr) put_text(console_, std::string(message) + "\r\n");
     if (holds_break_keys_) restore_break_keys(saved_break_keys_);
     holds_break_keys_ = false;
     console_.present();

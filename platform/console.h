@@ -74,22 +74,33 @@ class Console {
     TextScreen screen_;
 };
 
-// Which display suits the output: the full screen needs a terminal on the
-// output, TERM other than "dumb" and at least 80x25 cells.
-[[nodiscard]] display_kind choose_display(bool output_is_terminal, std::string_view term,
-                                          int columns, int rows);
+// Which display suits the output, and for the plain display why.
+struct display_choice {
+    display_kind kind = display_kind::plain;
+    int rows = screen_rows;  // rows of the screen the full-screen display shows
+    std::string reason;      // the plain display's first line: why it is plain
+};
+
+// The full screen needs a terminal on the output, TERM other than "dumb" and
+// at least 80 columns and fewest_rows rows; with 24 rows it leaves out row 25.
+[[nodiscard]] display_choice choose_display(bool output_is_terminal, std::string_view term,
+                                            int columns, int rows,
+                                            int fewest_rows = screen_rows - 1);
 
 struct console_options {
     int input_fd = 0;   // keys
     int output_fd = 1;  // the display and standard output
-    // Plain display whatever the output is; otherwise choose_display() decides.
+    // Plain display whatever the output is, without a first line saying why;
+    // otherwise choose_display() decides.
     bool force_plain = false;
 };
 
 // Opens the console on the process's standard input and output. A terminal
 // input is put in raw mode (no echo, no line editing, Ctrl-C and Ctrl-\ are
-// keys, not signals) until close(); the terminal is also given back when the
-// process ends by SIGTERM, SIGHUP or a crash signal.
+// keys, not signals) until close(). The terminal is given back whenever a
+// signal ends or stops the process, taken again when it continues, and the
+// screen is drawn again when the terminal's size changes (in plain lines
+// while the terminal is too small for it).
 [[nodiscard]] std::unique_ptr<Console> open_console(const console_options& options = {});
 
 }  // namespace updzolt

@@ -56,3 +56,137 @@ void append_utf8(std::string& text, char32_t character) {
 }
 
 }  // namespace updzolt
+
+namespace updzolt {
+
+namespace {
+
+// The arms of the line characters 0xB3 to 0xDA: up, down, left, right.
+constexpr std::uint8_t up = 1, down = 2, left = 4, right = 8;
+constexpr std::uint8_t line_arms[0xDA - 0xB3 + 1] = {
+    up | down,                 // B3
+    up | down | left,          // B4
+    up | down | left,          // B5
+    up | down | left,          // B6
+    down | left,               // B7
+    down | left,               // B8
+    up | down | left,          // B9
+    up | down,                 // BA
+    down | left,               // BB
+    up | left,                 // BC
+    up | left,                 // BD
+    up | left,                 // BE
+    down | left,               // BF
+    up | right,                // C0
+    up | left | right,         // C1
+    down | left | right,       // C2
+    up | down | right,         // C3
+    left | right,              // C4
+    up | down | left | right,  // C5
+    up | down | right,         // C6
+    up | down | right,         // C7
+    up | right,                // C8
+    down | right,              // C9
+    up | left | right,         // CA
+    down | left | right,       // CB
+    up | down | right,         // CC
+    left | right,              // CD
+    up | down | left | right,  // CE
+    up | left | right,         // CF
+    up | left | right,         // D0
+    down | left | right,       // D1
+    down | left | right,       // D2
+    up | right,                // D3
+    up | right,                // D4
+    down | right,              // D5
+    down | right,              // D6
+    up | down | left | right,  // D7
+    up | down | left | right,  // D8
+    up | left,                 // D9
+    down | right,              // DA
+};
+
+std::uint8_t arms_of(std::uint8_t byte) {
+    return byte >= 0xB3 && byte <= 0xDA ? line_arms[byte - 0xB3] : 0;
+}
+
+char dec_line(std::uint8_t arms) {
+    switch (arms) {
+        case up | down:
+            return 'x';
+        case left | right:
+            return 'q';
+        case down | right:
+            return 'l';
+        case down | left:
+            return 'k';
+        case up | right:
+            return 'm';
+        case up | left:
+            return 'j';
+        case up | down | right:
+            return 't';
+        case up | down | left:
+            return 'u';
+        case up | left | right:
+            return 'v';
+        case down | left | right:
+            return 'w';
+        default:
+            return 'n';
+    }
+}
+
+bool is_shade_or_half_block(std::uint8_t byte) {
+    return (byte >= 0xB0 && byte <= 0xB2) || (byte >= 0xDC && byte <= 0xDF);
+}
+
+}  // namespace
+
+char dec_graphics_form(std::uint8_t byte) {
+    if (const std::uint8_t arms = arms_of(byte); arms != 0) return dec_line(arms);
+    if (is_shade_or_half_block(byte)) return 'a';
+    switch (byte) {
+        case 0x04:
+            return '`';  // diamond
+        case 0x9C:
+            return '}';  // pound sign
+        case 0xE3:
+            return '{';  // pi
+        case 0xF1:
+            return 'g';  // plus-minus
+        case 0xF2:
+            return 'z';  // greater or equal
+        case 0xF3:
+            return 'y';  // less or equal
+        case 0xF8:
+            return 'f';  // degree
+        case 0xF9:
+        case 0xFA:
+            return '~';  // centred dot
+        default:
+            return 0;
+    }
+}
+
+char narrow_form(std::uint8_t byte, text_encoding encoding) {
+    const char32_t unicode = cp437_to_unicode(byte);
+    if (unicode < 0x80) return static_cast<char>(unicode);
+    if (encoding == text_encoding::latin1 && unicode <= 0xFF) return static_cast<char>(unicode);
+    if (const std::uint8_t arms = arms_of(byte); arms != 0) {
+        if (arms == (up | down)) return '|';
+        return arms == (left | right) ? '-' : '+';
+    }
+    if (is_shade_or_half_block(byte) || byte == 0xDB || byte == 0xFE) return '#';
+    return byte == 0xFB ? '+' : '?';
+}
+
+void append_cp437(std::string& text, std::uint8_t byte, text_encoding encoding) {
+    if (encoding == text_encoding::utf8) {
+        append_utf8(text, cp437_to_unicode(byte));
+    } else {
+        text += narrow_form(byte, encoding);
+    }
+}
+
+}  // namespace updzolt

@@ -14,3 +14,25 @@ namespace updzolt {
 void append_utf8(std::string& text, char32_t character);
 
 }  // namespace updzolt
+
+namespace updzolt {
+
+// How text reaches the output: UTF-8, or one byte a character in a locale's
+// narrow character set (ISO 8859-1, or anything else read as ASCII).
+enum class text_encoding { utf8, latin1, ascii };
+
+// The character that draws a code page 437 line or shade byte while the
+// terminal's DEC line-drawing set is selected (ESC ( 0): double lines become
+// their single-line forms, shades and half blocks the checkerboard, degree,
+// plus-minus, pi and the like their own forms. 0 when the byte has none.
+[[nodiscard]] char dec_graphics_form(std::uint8_t byte);
+
+// The byte that shows a code page 437 byte in a narrow encoding: ASCII as it
+// is, ISO 8859-1 characters under latin1, lines as '-', '|' and '+', blocks
+// as '#', a check mark as '+', anything else as '?'.
+[[nodiscard]] char narrow_form(std::uint8_t byte, text_encoding encoding);
+
+// Appends the form of a code page 437 byte in the encoding.
+void append_cp437(std::string& text, std::uint8_t byte, text_encoding encoding);
+
+}  // namespace updzolt

@@ -1,18 +1,16 @@
 // The consoles on a POSIX terminal or on plain standard input and output.
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/console.h"
+#include "platform/locale_encoding.h"
 #include "platform/plain_lines.h"
 #include "platform/posix_keyboard.h"
+#include "platform/posix_signals.h"
 #include "platform/terminal_renderer.h"
-#include "platform/termination.h"
 
 namespace updzolt {
 
@@ -27,106 +25,59 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-// What a signal handler needs to give the terminal back. A signal handler
-// can reach nothing but a global, so this is the one piece of mutable
-// program-wide state; it is written only while no handler is installed.
-struct emergency_restore {
-    int input_fd = -1;
-    bool restore_mode = false;
-    termios mode{};
-    int output_fd = -1;
-    char sequence[64] = {};
-    std::size_t sequence_length = 0;
+struct terminal_size {
+    int columns = 0;
+    int rows = 0;
 };
-emergency_restore emergency;
 
-constexpr int fatal_signals[] = {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::size_t fatal_signal_count = sizeof fatal_signals / sizeof fatal_signals[0];
-
-// Gives the terminal back, then lets the signal do what it does by default
-// (the handler was installed with SA_RESETHAND).
-void restore_and_die(int signal_number) {
-    remove_files_on_termination();
-    if (emergency.output_fd >= 0) {
-        [[maybe_unused]] ssize_t ignored =
-            ::write(emergency.output_fd, emergency.sequence, emergency.sequence_length);
-    }
-    if (emergency.restore_mode) ::tcsetattr(emergency.input_fd, TCSANOW, &emergency.mode);
-    ::raise(signal_number);
+terminal_size size_of(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
+    return {size.ws_col, size.ws_row};
 }
 
-// Installs restore_and_die for the fatal signals while a console has the
-// terminal, ignores SIGPIPE, and puts the previous handlers back when it
-// gives the terminal up.
-class FatalSignalGuard {
-  public:
-    FatalSignalGuard(const Keyboard& keyboard, int input_fd, int output_fd,
-                     std::string_view sequence) {
-        emergency.input_fd = input_fd;
-        emergency.restore_mode = keyboard.is_terminal();
-        emergency.mode = keyboard.saved_mode();
-        emergency.output_fd = sequence.empty() ? -1 : output_fd;
-        emergency.sequence_length = std::min(sequence.size(), sizeof emergency.sequence);
-        if (emergency.sequence_length > 0) {
-            std::memcpy(emergency.sequence, sequence.data(), emergency.sequence_length);
-        }
-        for (std::size_t i = 0; i < fatal_signal_count; ++i) install(i);
-        // Output that nobody reads any more (a closed pipe) must not end the
-        // run halfway through an update: writes then simply fail.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        pipe_ignored_ = ::sigaction(SIGPIPE, &ignore, &previous_pipe_) == 0;
-    }
-    ~FatalSignalGuard() { release(); }
-    FatalSignalGuard(const FatalSignalGuard&) = delete;
-    FatalSignalGuard& operator=(const FatalSignalGuard&) = delete;
+terminal_handover handover_of(const Keyboard& keyboard, int input_fd, int output_fd,
+                              bool output_terminal) {
+    terminal_handover handover;
+    handover.input_fd = input_fd;
+    handover.input_raw = keyboard.is_terminal();
+    handover.given_mode = keyboard.saved_mode();
+    handover.taken_mode = keyboard.raw_mode();
+    handover.output_fd = output_fd;
+    handover.output_terminal = output_terminal;
+    handover.watch_resize = output_terminal;
+    return handover;
+}
 
-    void release() {
-        if (released_) return;
-        released_ = true;
-        for (std::size_t i = 0; i < fatal_signal_count; ++i) {
-            if (installed_[i]) ::sigaction(fatal_signals[i], &previous_[i], nullptr);
-        }
-        if (pipe_ignored_) ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
-        emergency = emergency_restore{};
-    }
+// Colours, the usual character set and the cursor, for a run cut short or
+// stopped; the full screen also goes to a fresh line below what it shows.
+constexpr std::string_view plain_give_back = "\x1b[0m\x1b(B\x1b[?25h";
 
-  private:
-    void install(std::size_t i) {
-        struct sigaction current {};
-        ::sigaction(fatal_signals[i], nullptr, &current);
-        // A signal the caller chose to ignore (nohup) stays ignored.
-        if (current.sa_handler == SIG_IGN) return;
-        struct sigaction action {};
-        action.sa_handler = restore_and_die;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        installed_[i] = ::sigaction(fatal_signals[i], &action, &previous_[i]) == 0;
-    }
-
-    struct sigaction previous_[fatal_signal_count] = {};
-    bool installed_[fatal_signal_count] = {};
-    struct sigaction previous_pipe_ = {};
-    bool pipe_ignored_ = false;
-    bool released_ = false;
-};
-
-// Colours, cursor and a fresh line below the screen, for a run cut short.
-constexpr std::string_view terminal_reset = "\x1b[0m\x1b[?25h\x1b[25;1H\n";
+std::string screen_give_back(int rows) {
+    return std::string(plain_give_back) + "\x1b[" + std::to_string(rows) + ";1H\r\n";
+}
 
 class TerminalConsole final : public Console {
   public:
-    TerminalConsole(int input_fd, int output_fd)
+    TerminalConsole(int input_fd, int output_fd, const display_choice& choice, std::string term,
+                    text_encoding encoding)
         : keyboard_(input_fd),
           output_fd_(output_fd),
-          guard_(keyboard_, input_fd, output_fd, terminal_reset) {}
+          term_(std::move(term)),
+          guard_(handover_of(keyboard_, input_fd, output_fd, true), screen_give_back(choice.rows)),
+          renderer_(default_attribute, encoding),
+          lines_(encoding) {
+        renderer_.set_rows(choice.rows);
+        keyboard_.set_wake(guard_.wake_fd(), [this] { present(); });
+    }
     ~TerminalConsole() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::terminal; }
 
     void present() override {
         if (closed_) return;
+        follow_terminal();
+        if (plain_) return;
         std::string out;
         if (!started_) {
             out = renderer_.start();
@@ -143,41 +94,94 @@ class TerminalConsole final : public Console {
     [[nodiscard]] bool key_waiting() override { return keyboard_.key_waiting(); }
     void write_stdout(char c) override { write_all(output_fd_, std::string_view(&c, 1)); }
 
+    // While the terminal is too small for the screen, what it says as lines.
+    void note_line(std::string_view text) override {
+        if (plain_) write_all(output_fd_, lines_.encoded_line(text));
+    }
+    void note_progress(int percent, std::string_view title) override {
+        const std::string lines = lines_.progress(percent, title);
+        if (plain_) write_all(output_fd_, lines);
+    }
+
     void close() override {
         if (closed_) return;
-        if (!started_) {
-            write_all(output_fd_, renderer_.start());
-            started_ = true;
+        follow_terminal();
+        if (!plain_) {
+            if (!started_) {
+                write_all(output_fd_, renderer_.start());
+                started_ = true;
+            }
+            write_all(output_fd_, renderer_.finish(screen_));
+        } else {
+            write_all(output_fd_, plain_give_back);
         }
-        write_all(output_fd_, renderer_.finish(screen_));
         closed_ = true;
         keyboard_.restore();
         guard_.release();
     }
 
   private:
+    // After a resize or a continue: the whole screen drawn again, or plain
+    // lines while the terminal is too small for it.
+    void follow_terminal() {
+        const terminal_events events = guard_.take_events();
+        if (!events.resized && !events.continued) return;
+        const terminal_size size = size_of(output_fd_);
+        const display_choice choice = choose_display(true, term_, size.columns, size.rows);
+        if (choice.kind == display_kind::terminal) {
+            plain_ = false;
+            renderer_.set_rows(choice.rows);
+            guard_.set_give_back(screen_give_back(choice.rows));
+            started_ = false;  // the next present starts on a cleared terminal
+            return;
+        }
+        if (plain_) return;
+        plain_ = true;
+        guard_.set_give_back(plain_give_back);
+        write_all(output_fd_, std::string(plain_give_back) + "\x1b[H\x1b[2J" +
+                                  lines_.encoded_line(choice.reason) +
+                                  lines_.screen_lines(screen_));
+    }
+
     Keyboard keyboard_;
     int output_fd_;
-    FatalSignalGuard guard_;
+    std::string term_;
+    SignalGuard guard_;
     TerminalRenderer renderer_;
+    PlainLines lines_;
     bool started_ = false;
+    bool plain_ = false;
     bool closed_ = false;
 };
 
 // Lines of text: what the screens say, in order, without escape sequences
-// or box characters.
+// or box characters. The first line says why the display is plain.
 class PlainConsole final : public Console {
   public:
-    PlainConsole(int input_fd, int output_fd)
-        : keyboard_(input_fd), output_fd_(output_fd), guard_(keyboard_, input_fd, output_fd, {}) {}
+    PlainConsole(int input_fd, int output_fd, bool output_terminal, std::string_view reason,
+                 text_encoding encoding)
+        : keyboard_(input_fd),
+          output_fd_(output_fd),
+          output_terminal_(output_terminal),
+          guard_(handover_of(keyboard_, input_fd, output_fd, output_terminal), {}),
+          lines_(encoding) {
+        keyboard_.set_wake(guard_.wake_fd(), [this] { (void)guard_.take_events(); });
+        if (!reason.empty()) write_all(output_fd_, lines_.encoded_line(reason));
+    }
     ~PlainConsole() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::plain; }
     key read_key() override { return keyboard_.read_key(); }
     [[nodiscard]] bool key_waiting() override { return keyboard_.key_waiting(); }
-    void write_stdout(char c) override { write_all(output_fd_, std::string_view(&c, 1)); }
+    // The bell is for a terminal: a file or a pipe gets none.
+    void write_stdout(char c) override {
+        if (c == '\a' && !output_terminal_) return;
+        write_all(output_fd_, std::string_view(&c, 1));
+    }
 
-    void note_line(std::string_view text) override { write_line(text); }
+    void note_line(std::string_view text) override {
+        write_all(output_fd_, lines_.encoded_line(text));
+    }
 
     void note_progress(int percent, std::string_view title) override {
         write_all(output_fd_, lines_.progress(percent, title));
@@ -189,39 +193,32 @@ class PlainConsole final : public Console {
     }
 
   private:
-    void write_line(std::string_view text) { write_all(output_fd_, PlainLines::line(text)); }
-
     Keyboard keyboard_;
     int output_fd_;
-    FatalSignalGuard guard_;
+    bool output_terminal_;
+    SignalGuard guard_;
     PlainLines lines_;
 };
-
-struct terminal_size {
-    int columns = 0;
-    int rows = 0;
-};
-
-terminal_size size_of(int fd) {
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return {};
-    return {size.ws_col, size.ws_row};
-}
 
 }  // namespace
 
 std::unique_ptr<Console> open_console(const console_options& options) {
     const bool output_is_terminal = ::isatty(options.output_fd) == 1;
-    const char* term = std::getenv("TERM");
+    const char* term_variable = std::getenv("TERM");
+    const std::string term = term_variable != nullptr ? term_variable : "";
     const terminal_size size = output_is_terminal ? size_of(options.output_fd) : terminal_size{};
-    const display_kind kind = options.force_plain
-                                  ? display_kind::plain
-                                  : choose_display(output_is_terminal, term != nullptr ? term : "",
-                                                   size.columns, size.rows);
-    if (kind == display_kind::terminal) {
-        return std::make_unique<TerminalConsole>(options.input_fd, options.output_fd);
+    const text_encoding encoding = locale_text_encoding();
+    if (options.force_plain) {
+        return std::make_unique<PlainConsole>(options.input_fd, options.output_fd,
+                                              output_is_terminal, "", encoding);
     }
-    return std::make_unique<PlainConsole>(options.input_fd, options.output_fd);
+    const display_choice choice = choose_display(output_is_terminal, term, size.columns, size.rows);
+    if (choice.kind == display_kind::terminal) {
+        return std::make_unique<TerminalConsole>(options.input_fd, options.output_fd, choice, term,
+                                                 encoding);
+    }
+    return std::make_unique<PlainConsole>(options.input_fd, options.output_fd, output_is_terminal,
+                                          choice.reason, encoding);
 }
 
 }  // namespace updzolt

@@ -31,10 +31,16 @@ std::size_t utf8_length(unsigned char lead) {
 Keyboard::Keyboard(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
     termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | BRKINT | ISTRIP);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    // Ctrl-C and Ctrl-\ come as bytes, which are dropped; the suspend key
+    // still stops the program, which gives the terminal back while stopped.
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VINTR] = _POSIX_VDISABLE;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    raw_mode_ = raw;
     // TCSANOW keeps keys typed before the start: they are read like any other.
     raw_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
@@ -46,14 +52,16 @@ void Keyboard::restore() {
 
 bool Keyboard::fill(int timeout_ms) {
     for (;;) {
-        pollfd wanted{fd_, POLLIN, 0};
-        const int ready = ::poll(&wanted, 1, timeout_ms);
+        pollfd wanted[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        const int ready = ::poll(wanted, wake_fd_ >= 0 ? 2 : 1, timeout_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             ended_ = true;
             return false;
         }
         if (ready == 0) return false;
+        if ((wanted[1].revents & POLLIN) != 0 && on_wake_) on_wake_();
+        if (wanted[0].revents == 0) continue;
         char bytes[256];
         const ssize_t count = ::read(fd_, bytes, sizeof bytes);
         if (count < 0 && errno == EINTR) continue;

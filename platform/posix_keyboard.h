@@ -1,9 +1,11 @@
 // The keyboard on a POSIX file descriptor: raw mode on a terminal, one key
-// per read, the break keys dropped.
+// per read, the break keys dropped. Raw mode keeps the terminal's suspend
+// key (Ctrl-Z stops the program as usual) but no other signal key.
 #pragma once
 
 #include <termios.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/console.h"
@@ -25,6 +27,14 @@ class Keyboard {
 
     [[nodiscard]] bool is_terminal() const { return raw_; }
     [[nodiscard]] const termios& saved_mode() const { return saved_; }
+    [[nodiscard]] const termios& raw_mode() const { return raw_mode_; }
+
+    // While waiting for keys, also waits for fd to become readable and then
+    // calls on_wake (which must empty it).
+    void set_wake(int fd, std::function<void()> on_wake) {
+        wake_fd_ = fd;
+        on_wake_ = std::move(on_wake);
+    }
 
   private:
     // Reads what is there, waiting up to timeout_ms (-1: as long as it takes).
@@ -39,7 +49,10 @@ class Keyboard {
     bool raw_ = false;
     bool ended_ = false;
     termios saved_{};
+    termios raw_mode_{};
     std::string buffer_;
+    int wake_fd_ = -1;
+    std::function<void()> on_wake_;
 };
 
 }  // namespace updzolt

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/plain_lines.h"
+#include "platform/termination.h"
 #include "platform/win32_keys.h"
 
 namespace updzolt {
@@ -205,11 +206,13 @@ void give_console_back() {
 }
 
 LONG WINAPI restore_on_crash(EXCEPTION_POINTERS*) {
+    remove_files_on_termination();
     give_console_back();
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
 void restore_on_abort(int) {
+    remove_files_on_termination();
     give_console_back();
 }
 
@@ -396,14 +399,23 @@ class Win32Console final : public Console {
 // Lines of text: what the screens say, in order, without box characters.
 class PlainConsole final : public Console {
   public:
-    PlainConsole(HANDLE in, HANDLE out)
-        : guard_(in, INVALID_HANDLE_VALUE, 0), keyboard_(keyboard_for(in)), out_(out) {}
+    PlainConsole(HANDLE in, HANDLE out, bool output_is_console, const std::string& reason)
+        : guard_(in, INVALID_HANDLE_VALUE, 0),
+          keyboard_(keyboard_for(in)),
+          out_(out),
+          output_is_console_(output_is_console) {
+        if (!reason.empty()) write_text(out_, PlainLines::line(reason));
+    }
     ~PlainConsole() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::plain; }
     key read_key() override { return keyboard_->read_key(); }
     [[nodiscard]] bool key_waiting() override { return keyboard_->key_waiting(); }
-    void write_stdout(char c) override { write_text(out_, std::string_view(&c, 1)); }
+    // The bell is for a console: a file or a pipe gets none.
+    void write_stdout(char c) override {
+        if (c == '\a' && !output_is_console_) return;
+        write_text(out_, std::string_view(&c, 1));
+    }
     void note_line(std::string_view text) override { write_text(out_, PlainLines::line(text)); }
     void note_progress(int percent, std::string_view title) override {
         write_text(out_, lines_.progress(percent, title));
@@ -417,6 +429,7 @@ class PlainConsole final : public Console {
     CrashGuard guard_;
     std::unique_ptr<KeySource> keyboard_;
     HANDLE out_;
+    bool output_is_console_;
     PlainLines lines_;
 };
 
@@ -430,12 +443,13 @@ std::unique_ptr<Console> open_console(const console_options& options) {
     const char* term = std::getenv("TERM");
     const int columns = output_is_console ? info.srWindow.Right - info.srWindow.Left + 1 : 0;
     const int rows = output_is_console ? info.srWindow.Bottom - info.srWindow.Top + 1 : 0;
-    const display_kind kind =
-        options.force_plain
-            ? display_kind::plain
-            : choose_display(output_is_console, term != nullptr ? term : "", columns, rows);
-    if (kind == display_kind::terminal) return std::make_unique<Win32Console>(in, out, info);
-    return std::make_unique<PlainConsole>(in, out);
+    // The console window shows all 25 rows or the plain display serves.
+    const display_choice choice =
+        options.force_plain ? display_choice{}
+                            : choose_display(output_is_console, term != nullptr ? term : "",
+                                             columns, rows, screen_rows);
+    if (choice.kind == display_kind::terminal) return std::make_unique<Win32Console>(in, out, info);
+    return std::make_unique<PlainConsole>(in, out, output_is_console, choice.reason);
 }
 
 }  // namespace updzolt

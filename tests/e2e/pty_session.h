@@ -1,21 +1,26 @@
-// The real updater in a pseudo-terminal of 80x25 cells, its output read
-// through libvterm, so tests see the screen a user would see and type keys.
+// The real updater in a pseudo-terminal (80x25 cells unless asked), its
+// output read through libvterm, so tests see the screen a user would see and
+// type keys.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -25,10 +30,7 @@ namespace updzolt::testing {
 
 class PtySession {
   public:
-    static constexpr int rows = 25;
-    static constexpr int columns = 80;
-
-    PtySession() {
+    explicit PtySession(int rows = 25, int columns = 80) : rows_(rows), columns_(columns) {
         vt_ = vterm_new(rows, columns);
         vterm_set_utf8(vt_, 1);
         vterm_output_set_callback(vt_, &PtySession::terminal_reply, this);
@@ -49,23 +51,62 @@ class PtySession {
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
 
-    // Starts program in dir with TERM=xterm-256color.
+    // Starts program in dir with TERM=xterm-256color and a UTF-8 locale; the
+    // environment entries ("NAME=value") come on top. As a job, the program
+    // runs in a process group of its own in the terminal's foreground, under
+    // a parent that waits for it as a shell does, so that the stop signals
+    // can stop it; pid() is then that parent.
     bool start(const std::filesystem::path& dir, const std::string& program,
-               const std::vector<std::string>& arguments) {
+               const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {}, bool as_job = false) {
         winsize size{};
-        size.ws_row = rows;
-        size.ws_col = columns;
+        size.ws_row = static_cast<unsigned short>(rows_);
+        size.ws_col = static_cast<unsigned short>(columns_);
         pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ < 0) return false;
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             ::setenv("TERM", "xterm-256color", 1);
+            ::setenv("LC_ALL", "C.UTF-8", 1);
+            for (const std::string& entry : environment) ::putenv(::strdup(entry.c_str()));
+            if (as_job) run_as_job();
             exec_words(command_line(program, arguments));
         }
         return true;
     }
 
     pid_t pid() const { return pid_; }
+    int master() const { return master_; }
+    int row_count() const { return rows_; }
+
+    // Sends a signal to the terminal's foreground process group.
+    void signal_foreground(int signal_number) const {
+        const pid_t group = ::tcgetpgrp(master_);
+        if (group > 0) ::kill(-group, signal_number);
+    }
+
+    // Shows bytes on the terminal as if another program had written them.
+    void show(const std::string& bytes) {
+        settle(std::chrono::milliseconds(0));
+        vterm_input_write(vt_, pending_.data(), pending_.size());
+        pending_.clear();
+        vterm_input_write(vt_, bytes.data(), bytes.size());
+    }
+
+    // Changes the terminal's size, as a terminal window does: the program
+    // gets SIGWINCH.
+    void resize(int rows, int columns) {
+        wait_for([] { return false; }, std::chrono::milliseconds(0));
+        vterm_input_write(vt_, pending_.data(), pending_.size());
+        pending_.clear();
+        rows_ = rows;
+        columns_ = columns;
+        vterm_set_size(vt_, rows, columns);
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = static_cast<unsigned short>(columns);
+        ::ioctl(master_, TIOCSWINSZ, &size);
+    }
 
     void type(const std::string& keys) {
         std::size_t done = 0;
@@ -121,6 +162,7 @@ class PtySession {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 exited_ = true;
                 exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 break;
             }
             if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -139,14 +181,29 @@ class PtySession {
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;
             exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            end_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         }
         return !exited_;
     }
 
-    // Row r (1-based) as UTF-8 text, trailing blanks included.
-    std::string row_text(int row) const {
+    // The signal that ended the program, or 0.
+    int end_signal() const { return end_signal_; }
+
+    // Everything the program wrote so far, as it came.
+    const std::string& output() const { return output_; }
+
+    // The cursor's cell, 1-based: {column, row}.
+    std::pair<int, int> cursor() const {
+        VTermPos position{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &position);
+        return {position.col + 1, position.row + 1};
+    }
+
+    // Row r (1-based) as UTF-8 text, trailing blanks included; the first
+    // width columns when width is given.
+    std::string row_text(int row, int width = 0) const {
         std::string text;
-        for (int column = 0; column < columns; ++column) {
+        for (int column = 0; column < (width > 0 ? width : columns_); ++column) {
             VTermScreenCell cell{};
             vterm_screen_get_cell(screen_, VTermPos{row - 1, column}, &cell);
             append_utf8(text, cell.chars[0] == 0 ? U' ' : cell.chars[0]);
@@ -155,13 +212,13 @@ class PtySession {
     }
     std::string screen_text() const {
         std::string text;
-        for (int row = 1; row <= rows; ++row) text += row_text(row) + "\n";
+        for (int row = 1; row <= rows_; ++row) text += row_text(row) + "\n";
         return text;
     }
     // The screen with trailing blanks of each row cut, as shown in documents.
     std::string picture() const {
         std::string text;
-        for (int row = 1; row <= rows; ++row) {
+        for (int row = 1; row <= rows_; ++row) {
             std::string line = row_text(row);
             line.erase(line.find_last_not_of(' ') + 1);
             text += line + "\n";
@@ -205,7 +262,32 @@ class PtySession {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0) return false;  // EIO once the program has closed the terminal
         pending_.append(buffer, static_cast<std::size_t>(n));
+        output_.append(buffer, static_cast<std::size_t>(n));
         return true;
+    }
+
+    // In the child of forkpty, the session leader: does what a shell does
+    // for a job in front (a process group of its own, the terminal's
+    // foreground) and waits for it, then ends as it ended. Returns in the job.
+    static void run_as_job() {
+        const pid_t job = ::fork();
+        if (job < 0) ::_exit(125);
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::signal(SIGTTOU, SIG_IGN);
+            ::tcsetpgrp(0, ::getpgrp());
+            ::signal(SIGTTOU, SIG_DFL);
+            return;
+        }
+        ::setpgid(job, job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFSIGNALED(status)) {
+            ::signal(WTERMSIG(status), SIG_DFL);
+            ::kill(::getpid(), WTERMSIG(status));
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
     }
 
     static void terminal_reply(const char* bytes, size_t length, void* user) {
@@ -226,10 +308,14 @@ class PtySession {
     VTermScreen* screen_ = nullptr;
     VTermScreenCallbacks callbacks_{};
     int master_ = -1;
+    int rows_;
+    int columns_;
     pid_t pid_ = -1;
     bool exited_ = false;
     int exit_code_ = -1;
+    int end_signal_ = 0;
     std::string pending_;
+    std::string output_;
     bool cursor_visible_ = true;
     int bells_ = 0;
 };

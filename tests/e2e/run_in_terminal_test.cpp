@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/composed_lines.h"
@@ -75,16 +78,18 @@ int shown_percent(const PtySession& session) {
 }
 
 // After the run: the message on row 1 in the terminal's own colours, the
-// rest blank, the cursor shown, the terminal back in its usual mode.
+// rest blank, the cursor shown at column 1 of row 2 (where the shell's
+// prompt starts), the terminal back in its usual mode.
 void expect_screen_given_back(const PtySession& session, const std::string& message) {
     std::string first = session.row_text(1);
     first.erase(first.find_last_not_of(' ') + 1);
     EXPECT_EQ(first, message);
-    for (int row = 1; row <= PtySession::rows; ++row) {
+    EXPECT_EQ(session.cursor(), std::make_pair(1, 2));
+    for (int row = 1; row <= session.row_count(); ++row) {
         if (row > 1) {
             EXPECT_EQ(session.row_text(row), std::string(80, ' ')) << "row " << row;
         }
-        for (int column = 1; column <= PtySession::columns; ++column) {
+        for (int column = 1; column <= 80; ++column) {
             ASSERT_EQ(session.foreground(column, row), -1) << column << "," << row;
             ASSERT_EQ(session.background(column, row), -1) << column << "," << row;
         }
@@ -245,6 +250,179 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     EXPECT_EQ(session.wait_exit(), 0);
     expect_screen_given_back(session, success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
+}
+
+// Rows 1 to last of the screen with their colours, for comparing screens.
+std::string cells_of(const PtySession& session, int last_row) {
+    std::string cells;
+    for (int row = 1; row <= last_row; ++row) {
+        cells += session.row_text(row, 80);
+        for (int column = 1; column <= 80; ++column) {
+            cells += static_cast<char>('a' + session.foreground(column, row) + 2);
+            cells += static_cast<char>('a' + session.background(column, row) + 2);
+        }
+        cells += '\n';
+    }
+    return cells;
+}
+
+bool raw_mode(const PtySession& session) {
+    return (session.terminal_mode().c_lflag & (ICANON | ECHO)) == 0;
+}
+
+// Answers Y at the question and runs to the end: exit code 0, screen given back.
+void finish_update(PtySession& session, const temp_dir& dir) {
+    session.type("y");
+    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
+    EXPECT_TRUE(contains(session.screen_text(), success_line("ZOLT 1.13")));
+    session.type("x");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
+}
+
+TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
+    temp_dir full_dir(false), short_dir(false);
+    lay_out(full_dir);
+    lay_out(short_dir);
+    PtySession full, short_terminal(24);
+    ASSERT_TRUE(full.start(full_dir.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(short_terminal.start(short_dir.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(full.wait_for_text(question)) << full.screen_text();
+    ASSERT_TRUE(short_terminal.wait_for_text(question)) << short_terminal.screen_text();
+    full.settle(100ms);
+    short_terminal.settle(100ms);
+    EXPECT_EQ(cells_of(short_terminal, 24), cells_of(full, 24));
+    EXPECT_FALSE(contains(short_terminal.output(), "\x1b[25;"));
+    full.type("n");
+    ASSERT_TRUE(full.wait_for_text(press_any_key_text));
+    full.type(" ");
+    EXPECT_EQ(full.wait_exit(), exit_user_aborted);
+    finish_update(short_terminal, short_dir);
+}
+
+TEST(UpdaterInTerminal, ResizedAtTheQuestionItFollowsTheTerminal) {
+    temp_dir dir(false);
+    lay_out(dir);
+    PtySession session;
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    session.settle(100ms);
+    const std::string at_start = cells_of(session, 25);
+
+    // Too small: plain lines that say why, then what the screen says.
+    session.resize(20, 60);
+    ASSERT_TRUE(session.wait_for_text("the terminal has 60x20 cells")) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    EXPECT_FALSE(contains(session.screen_text(), "\u2551"));
+    // Larger than the screen, then back: the whole screen again each time.
+    session.resize(30, 100);
+    ASSERT_TRUE(session.wait_for([&] { return cells_of(session, 25) == at_start; }))
+        << session.screen_text();
+    session.resize(25, 80);
+    ASSERT_TRUE(session.wait_for([&] { return cells_of(session, 25) == at_start; }))
+        << session.screen_text();
+    EXPECT_TRUE(raw_mode(session));
+    finish_update(session, dir);
+}
+
+// The state letter of a process (R, S, T for stopped ...), from /proc.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+TEST(UpdaterInTerminal, StoppedItGivesTheTerminalBackAndContinuedTakesItAgain) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "the stop signals are POSIX";
+    struct stop_case {
+        const char* name;
+        std::function<void(PtySession&)> stop;
+        bool gives_back;  // SIGSTOP cannot be caught
+    };
+    const stop_case kCases[] = {
+        {"Ctrl-Z", [](PtySession& s) { s.type("\x1a"); }, true},
+        {"SIGTSTP", [](PtySession& s) { s.signal_foreground(SIGTSTP); }, true},
+        {"SIGTTIN", [](PtySession& s) { s.signal_foreground(SIGTTIN); }, true},
+        {"SIGSTOP", [](PtySession& s) { s.signal_foreground(SIGSTOP); }, false},
+    };
+    for (const stop_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        lay_out(dir);
+        PtySession session;
+        ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {}, true));
+        ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+        session.settle(100ms);
+        const std::string at_question = cells_of(session, 25);
+        const pid_t job = ::tcgetpgrp(session.master());
+
+        c.stop(session);
+        ASSERT_TRUE(session.wait_for([&] { return process_state(job) == 'T'; }, 5s));
+        session.settle(100ms);
+        if (c.gives_back) {
+            EXPECT_FALSE(raw_mode(session));
+            EXPECT_TRUE(session.cursor_visible());
+            EXPECT_EQ(session.cursor().first, 1);
+        }
+        session.show("\x1b[H\x1b[2J$ ");  // what the shell writes meanwhile
+        const std::size_t written = session.output().size();
+        session.signal_foreground(SIGCONT);
+        ASSERT_TRUE(session.wait_for([&] { return cells_of(session, 25) == at_question; }, 5s))
+            << session.screen_text();
+        EXPECT_GT(session.output().size(), written);
+        EXPECT_TRUE(raw_mode(session));
+        EXPECT_FALSE(session.cursor_visible());
+        finish_update(session, dir);
+    }
+}
+
+TEST(UpdaterInTerminal, EndedBySignalAtTheQuestionItGivesTheTerminalBack) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "these signals are POSIX";
+    for (const int signal_number : {SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        temp_dir dir(false);
+        lay_out(dir);
+        PtySession session;
+        ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
+        ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+        session.settle(100ms);
+        ASSERT_TRUE(raw_mode(session));
+        ::kill(session.pid(), signal_number);
+        EXPECT_EQ(session.wait_exit(), -1);
+        EXPECT_EQ(session.end_signal(), signal_number);
+        EXPECT_FALSE(raw_mode(session));
+        EXPECT_TRUE(session.cursor_visible());
+        const auto [column, row] = session.cursor();
+        EXPECT_EQ(column, 1);
+        EXPECT_EQ(session.foreground(1, row), -1);
+        EXPECT_EQ(session.background(1, row), -1);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"UPDZOLT.EXE", "ZOLT.EXE"}));
+    }
+}
+
+TEST(UpdaterInTerminal, ANarrowLocaleGetsTheTerminalsLineDrawingSet) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "a Windows console takes UTF-16";
+    temp_dir dir(false);
+    lay_out(dir);
+    PtySession session;
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {"LC_ALL=C"}));
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    session.settle(100ms);
+    // The question's box in single lines, from the line-drawing set.
+    EXPECT_TRUE(contains(session.row_text(3), "\u250c\u2500\u2500"));
+    EXPECT_TRUE(contains(session.row_text(3), "\u2500\u2510"));
+    EXPECT_TRUE(contains(session.row_text(4), "\u2502  UPDZOLT 1.13, Tovalin Software"));
+    EXPECT_TRUE(contains(session.row_text(22), "\u2514\u2500"));
+    EXPECT_EQ(session.background(8, 4), terminal_colour(3));
+    finish_update(session, dir);
+    const std::string& output = session.output();
+    EXPECT_TRUE(std::none_of(output.begin(), output.end(),
+                             [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    EXPECT_TRUE(contains(output, "\x1b(0"));
+    EXPECT_TRUE(contains(output.substr(output.rfind("\x1b(0")), "\x1b(B"));
 }
 
 }  // namespace

@@ -206,6 +206,10 @@ TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
         EXPECT_EQ(testing::last_line(result.output), c.message) << result.output;
         EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
             << "escape sequences in plain output";
+        // The first line says why the display is plain; a file gets no bells.
+        EXPECT_EQ(result.output.substr(0, result.output.find('\n')),
+                  "Plain display: the output is not a terminal.");
+        EXPECT_EQ(result.output.find('\a'), std::string::npos) << "a bell in plain output";
 
         std::set<std::string> expected = before;
         if (c.code == 0) {

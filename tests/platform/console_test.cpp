@@ -14,34 +14,52 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/wait.h>
+
 #include "platform/break_keys.h"
+#include "platform/signal_cleanup.h"
 #include "virtual_terminal.h"
 
 namespace updzolt {
 namespace {
 
-TEST(ChooseDisplay, FullScreenOnlyOnATerminalOfAtLeast80x25) {
+TEST(ChooseDisplay, FullScreenOnATerminalOfAtLeast80x24AndPlainLinesSayWhyNot) {
     struct display_case {
         const char* name;
         bool terminal;
         const char* term;
         int columns, rows;
         display_kind kind;
+        int rows_shown;
+        const char* reason;
     };
     const display_case kCases[] = {
-        {"80x25 terminal", true, "xterm-256color", 80, 25, display_kind::terminal},
-        {"larger terminal", true, "linux", 132, 50, display_kind::terminal},
-        {"no TERM at all", true, "", 80, 25, display_kind::terminal},
-        {"not a terminal", false, "xterm", 80, 25, display_kind::plain},
-        {"TERM=dumb", true, "dumb", 80, 25, display_kind::plain},
-        {"80x24", true, "xterm", 80, 24, display_kind::plain},
-        {"79 columns", true, "xterm", 79, 40, display_kind::plain},
-        {"size unknown", true, "xterm", 0, 0, display_kind::plain},
+        {"80x25 terminal", true, "xterm-256color", 80, 25, display_kind::terminal, 25, ""},
+        {"larger terminal", true, "linux", 132, 50, display_kind::terminal, 25, ""},
+        {"80x24 leaves out row 25", true, "xterm", 80, 24, display_kind::terminal, 24, ""},
+        {"no TERM at all", true, "", 80, 25, display_kind::terminal, 25, ""},
+        {"not a terminal", false, "xterm", 80, 25, display_kind::plain, 25,
+         "Plain display: the output is not a terminal."},
+        {"TERM=dumb", true, "dumb", 80, 25, display_kind::plain, 25, "Plain display: TERM=dumb."},
+        {"80x23", true, "xterm", 80, 23, display_kind::plain, 25,
+         "Plain display: the terminal has 80x23 cells, the full screen needs 80x24."},
+        {"79 columns", true, "xterm", 79, 40, display_kind::plain, 25,
+         "Plain display: the terminal has 79x40 cells, the full screen needs 80x24."},
+        {"size unknown", true, "xterm", 0, 0, display_kind::plain, 25,
+         "Plain display: the terminal's size is unknown, the full screen needs 80x24."},
     };
     for (const display_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(choose_display(c.terminal, c.term, c.columns, c.rows), c.kind);
+        const display_choice choice = choose_display(c.terminal, c.term, c.columns, c.rows);
+        EXPECT_EQ(choice.kind, c.kind);
+        if (c.kind == display_kind::terminal) {
+            EXPECT_EQ(choice.rows, c.rows_shown);
+        }
+        EXPECT_EQ(choice.reason, c.reason);
     }
+    // A display that must show all 25 rows (the Windows console) says so.
+    EXPECT_EQ(choose_display(true, "", 80, 24, 25).reason,
+              "Plain display: the terminal has 80x24 cells, the full screen needs 80x25.");
 }
 
 // Reads everything written to fd until the writer closes it.
@@ -59,6 +77,7 @@ class PlainConsoleTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(::pipe(input_), 0);
         ASSERT_EQ(::pipe(output_), 0);
+        ::setenv("LC_ALL", "C.UTF-8", 1);
         console_ = open_console({input_[0], output_[1], true});
     }
     void TearDown() override {
@@ -86,9 +105,36 @@ TEST_F(PlainConsoleTest, WritesWhatTheScreensSayAsLines) {
     console_->note_line("Error!");
     console_->note_line("ZOLT 1.12\x81 trailing   ");  // code page 437 u-umlaut
     console_->note_line("   ");                        // a blank line is left out
-    console_->write_stdout('\a');
+    console_->write_stdout('\a');                      // no bell into a pipe or a file
     console_->note_line("last");
-    EXPECT_EQ(output(), "Error!\nZOLT 1.12\xc3\xbc trailing\n\alast\n");
+    EXPECT_EQ(output(), "Error!\nZOLT 1.12\xc3\xbc trailing\nlast\n");
+}
+
+TEST_F(PlainConsoleTest, LinesInTheLocalesCharacterSet) {
+    struct locale_case {
+        const char* locale;
+        const char* line;
+    };
+    // Locales the system lacks are judged by their names.
+    const locale_case kCases[] = {
+        {"C.UTF-8", "1.12\xc3\xbc \xe2\x88\x9a\n"},
+        {"xx_XX.utf8", "1.12\xc3\xbc \xe2\x88\x9a\n"},
+        {"C", "1.12? +\n"},
+        {"POSIX", "1.12? +\n"},
+        {"xx_XX.ISO-8859-1", "1.12\xfc +\n"},
+        {"xx_XX.KOI8-R", "1.12? +\n"},
+    };
+    for (const locale_case& c : kCases) {
+        SCOPED_TRACE(c.locale);
+        ::setenv("LC_ALL", c.locale, 1);
+        console_ = open_console({input_[0], output_[1], true});
+        console_->note_line("1.12\x81 \xFB");  // u-umlaut and the check mark
+        console_.reset();
+        char buffer[64] = {};
+        const ssize_t n = ::read(output_[0], buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), c.line);
+    }
+    ::setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 TEST_F(PlainConsoleTest, ProgressAtMostEveryTenPercent) {
@@ -160,7 +206,8 @@ TEST_F(PtyConsoleTest, DisplayFollowsTheTerminalSizeAndTerm) {
     };
     const pty_case kCases[] = {
         {"80x25", 80, 25, "xterm", display_kind::terminal},
-        {"80x24", 80, 24, "xterm", display_kind::plain},
+        {"80x24", 80, 24, "xterm", display_kind::terminal},
+        {"80x23", 80, 23, "xterm", display_kind::plain},
         {"dumb", 100, 40, "dumb", display_kind::plain},
     };
     const char* saved_term = std::getenv("TERM");
@@ -183,6 +230,7 @@ TEST_F(PtyConsoleTest, DisplayFollowsTheTerminalSizeAndTerm) {
 TEST_F(PtyConsoleTest, TerminalConsoleShowsTheModelAndGivesTheTerminalBack) {
     open_pty(80, 25);
     ::setenv("TERM", "xterm", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
     testing::VirtualTerminal terminal(25, 80);
     termios before{};
     ::tcgetattr(slave_, &before);
@@ -204,13 +252,46 @@ TEST_F(PtyConsoleTest, TerminalConsoleShowsTheModelAndGivesTheTerminalBack) {
         EXPECT_EQ(terminal.bells(), 1);
         termios raw{};
         ::tcgetattr(slave_, &raw);
-        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
+        EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
+        EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
     }
     terminal.feed(drain());
     EXPECT_TRUE(terminal.cursor_visible());
     termios after{};
     ::tcgetattr(slave_, &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+// A process ended by a signal while a console is open deletes the files
+// named for it (and no others), then ends by that signal.
+TEST(SignalCleanup, TheFilesNamedAreDeletedBeforeTheSignalEndsTheProcess) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("updz_cleanup_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const int signal_number : {SIGTERM, SIGUSR2}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        for (const char* name : {"work.1", "work.2", "kept"}) std::ofstream(dir / name) << "x";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(101);
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            const std::string too_long(max_signal_cleanup_name + 1, 'n');
+            const std::string_view names[] = {"work.1", too_long, "work.2", "absent"};
+            set_files_deleted_on_signal(names);
+            std::unique_ptr<Console> console = open_console({null_fd, null_fd, true});
+            ::raise(signal_number);
+            ::_exit(102);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_FALSE(std::filesystem::exists(dir / "work.1"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "work.2"));
+        EXPECT_TRUE(std::filesystem::exists(dir / "kept"));
+    }
+    std::filesystem::remove_all(dir);
 }
 
 int caught_signals = 0;

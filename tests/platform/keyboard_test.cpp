@@ -150,7 +150,11 @@ TEST_F(TerminalKeyboard, RawModeWhileOpenAndTheModeGivenBack) {
         Keyboard keyboard(slave_);
         EXPECT_TRUE(keyboard.is_terminal());
         const termios raw = mode();
-        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN), 0u);
+        // The suspend key stays; the break keys are no signal keys.
+        EXPECT_NE(raw.c_lflag & ISIG, 0u);
+        EXPECT_EQ(raw.c_cc[VINTR], _POSIX_VDISABLE);
+        EXPECT_EQ(raw.c_cc[VQUIT], _POSIX_VDISABLE);
         EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
         // Ctrl-C and Ctrl-\ arrive as bytes (no signal) and are dropped;
         // keys arrive without Enter.

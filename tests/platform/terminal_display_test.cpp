@@ -2,6 +2,7 @@
 // renderer writes, fed into libvterm, shows the model cell for cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/terminal_renderer.h"
@@ -145,6 +146,72 @@ TEST(TerminalDisplay, ConsoleBellRingsTheTerminal) {
     terminal.feed(renderer.render(screen));
     terminal.feed(renderer.render(screen));
     EXPECT_EQ(terminal.bells(), 2);
+}
+
+}  // namespace
+}  // namespace updzolt::testing
+
+namespace updzolt::testing {
+namespace {
+
+TEST(TerminalDisplay, ANarrowCharacterSetGetsTheLineDrawingSetAndNoUtf8) {
+    struct drawing_case {
+        const char* model;  // code page 437
+        const char* shown;  // what the terminal shows, UTF-8
+    };
+    const drawing_case kCases[] = {
+        {"\xC9\xCD\xBB", "\u250c\u2500\u2510"},  // double lines become single ones
+        {"\xBA\xC8\xBC", "\u2502\u2514\u2518"},
+        {"\xDA\xC4\xBF\xB3\xC0\xD9", "\u250c\u2500\u2510\u2502\u2514\u2518"},
+        {"\xC3\xC5\xB4\xC2\xC1\xCE", "\u251c\u253c\u2524\u252c\u2534\u253c"},
+        {"\xB0\xB1\xB2\xDD", "\u2592\u2592\u2592\u2592"},  // shades and half blocks
+        {"\xDB", " "},                                     // a reversed blank
+        {"Z\x81\xFB"
+         "b",
+         "Z?+b"},  // no form: a plain stand-in
+    };
+    for (const drawing_case& c : kCases) {
+        SCOPED_TRACE(c.shown);
+        TextScreen screen;
+        screen.set_attribute(0x1F);
+        screen.go_to(3, 2);
+        screen.write(c.model);
+        TerminalRenderer renderer(default_attribute, text_encoding::ascii);
+        const std::string out =
+            renderer.start() + renderer.render(screen) + renderer.finish(screen);
+        EXPECT_TRUE(std::none_of(out.begin(), out.end(),
+                                 [](char b) { return static_cast<unsigned char>(b) >= 0x80; }));
+        // The terminal is left in its usual character set.
+        const std::size_t last_switch = out.rfind("\x1b(");
+        if (last_switch != std::string::npos) {
+            EXPECT_EQ(out.compare(last_switch, 3, "\x1b(B"), 0);
+        }
+        VirtualTerminal terminal(25, 80);
+        terminal.feed(out);
+        const std::string row = terminal.row_text(2);
+        EXPECT_EQ(row.substr(2, std::string(c.shown).size()), c.shown);
+        EXPECT_EQ(terminal.foreground(3, 2), 15);
+    }
+}
+
+TEST(TerminalDisplay, TwentyFourRowsShowRowsOneTo24AndLeaveOutRow25) {
+    TextScreen screen;
+    fill_with_every_character(screen);
+    TerminalRenderer renderer;
+    renderer.set_rows(24);
+    VirtualTerminal terminal(24, 80);
+    const std::string out = renderer.start() + renderer.render(screen);
+    terminal.feed(out);
+    EXPECT_EQ(out.find("\x1b[25;"), std::string::npos);
+    for (int row = 1; row <= 24; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            ASSERT_EQ(terminal.character(column, row),
+                      cp437_to_unicode(screen.at(column, row).character) == 0x20
+                          ? U' '
+                          : cp437_to_unicode(screen.at(column, row).character))
+                << column << "," << row;
+        }
+    }
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ class ConfirmProgram : public ::testing::Test {
         if (child_ == 0) {
             if (::chdir(directory_.c_str()) != 0) ::_exit(101);
             ::setenv("TERM", "xterm", 1);
+            ::setenv("LC_ALL", "C.UTF-8", 1);
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(102);
         }
@@ -161,7 +162,10 @@ TEST_F(ConfirmProgram, LeftoverDirectoryIsNamedWithTwoBells) {
 }
 
 TEST_F(ConfirmProgram, EveryWayOfBeingKilledGivesTheTerminalBack) {
-    const int kSignals[] = {SIGTERM, SIGHUP, SIGSEGV, SIGABRT};
+    // Every kind of signal whose default action ends the process: asked
+    // for, a timer, a crash, a real-time one.
+    const int kSignals[] = {SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2,     SIGALRM,
+                            SIGPROF, SIGSEGV, SIGABRT, SIGRTMIN + 3};
     for (int signal_number : kSignals) {
         SCOPED_TRACE(::strsignal(signal_number));
         terminal_.feed("\x1b[0m\x1b[H\x1b[2J");
@@ -170,7 +174,7 @@ TEST_F(ConfirmProgram, EveryWayOfBeingKilledGivesTheTerminalBack) {
         ASSERT_FALSE(terminal_.cursor_visible());
         termios raw{};
         ASSERT_EQ(::tcgetattr(master_, &raw), 0);
-        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+        EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
         ::kill(child_, signal_number);
         termios given_back{};
         read_until([&] {
