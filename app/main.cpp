@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/check_mode.h"
 #include "app/identification.h"
 #include "app/update_run.h"
 #include "base/file.h"
@@ -14,10 +16,12 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: UPDZOLT [UPDATE]\n"
+    "Usage: UPDZOLT [UPDATE | CHECK]\n"
     "Updates ZOLT.EXE in the current directory to ZOLT 1.13, keeping the old\n"
     "program under a name that tells its release (for example ZOLT112b.EXE).\n"
     "With UPDATE (in any case) the update starts without asking first.\n"
+    "With CHECK (in any case) or --check it only tells what an update would do\n"
+    "and exits with the code the update would end with; it changes nothing.\n"
     "Exit codes: 0 updated; 1-5 the update information does not serve this\n"
     "ZOLT.EXE; 2-4 also a failed step; 6 already current; 7 no ZOLT.EXE;\n"
     "8 ZOLT.EXE could not be replaced (unchanged); 10 the user said no;\n"
@@ -51,6 +55,11 @@ int main(int argc, char** argv) {
             version.data(), static_cast<int>(revision.size()), revision.data(),
             static_cast<int>(updzolt::announced_release.size()), updzolt::announced_release.data());
         return 0;
+    }
+    if (updzolt::asks_for_check(arguments)) {
+        const updzolt::check_report report = updzolt::check_update();
+        for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
+        return report.code;
     }
     auto console = updzolt::open_console();
     try {

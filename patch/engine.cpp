@@ -34,15 +34,6 @@ patch_header read_header(file& diff) {
     return parse_patch_header(std::span<const uint8_t>(raw.data(), got));
 }
 
-// The sizes the loop will trust must be possible in this file: a block fits
-// the block buffer, and the bitmap lies inside the bytes after the texts.
-bool sizes_fit(const patch_header& header, uint64_t file_size) {
-    if (header.block_size > max_block_size) return false;
-    uint64_t start = bitmap_offset(header);
-    uint64_t left = file_size > start ? file_size - start : 0;
-    return header.bitmap_length <= left;
-}
-
 // Marks an application as under way for as long as it lives.
 class busy_guard {
   public:
@@ -100,7 +91,7 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     const patch_header& header = files.header = read_header(files.diff);
     if (!has_patch_magic(header)) return invalid_diff;
     if (!has_format_version_150(header)) return version_mismatch;
-    if (!sizes_fit(header, files.diff.size())) return invalid_diff;
+    if (!patch_sizes_fit(header, files.diff.size())) return invalid_diff;
 
     if (header.password_crc == 0) password_.fill('\0');
     if (string_crc(password_.data()) != header.password_crc) return wrong_password;

@@ -81,8 +81,21 @@ bool has_patch_magic(const patch_header& header) {
     return header.magic == patch_magic;
 }
 
+bool has_magic_ignoring_case(const patch_header& header) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return upper(header.magic[0]) == 'M' && upper(header.magic[1]) == 'D' &&
+           upper(header.magic[2]) == 'F' && header.magic[3] == '\0';
+}
+
 bool has_format_version_150(const patch_header& header) {
     return header.format_version == format_version_150;
+}
+
+bool patch_sizes_fit(const patch_header& header, uint64_t file_size) {
+    if (header.block_size > max_block_size) return false;
+    const uint64_t start = bitmap_offset(header);
+    const uint64_t left = file_size > start ? file_size - start : 0;
+    return header.bitmap_length <= left;
 }
 
 }  // namespace updzolt

@@ -92,8 +92,14 @@ struct patch_header {
 
 // True when the magic is exactly "MDF" and NUL (upper case).
 [[nodiscard]] bool has_patch_magic(const patch_header& header);
+// True when the magic is "MDF" and NUL with its letters in any case.
+[[nodiscard]] bool has_magic_ignoring_case(const patch_header& header);
 // True when the format version is exactly "1.50" and NUL.
 [[nodiscard]] bool has_format_version_150(const patch_header& header);
+
+// True when the header's sizes can be right for a file of file_size bytes:
+// a block_size the engine's buffer holds, a bitmap inside the file.
+[[nodiscard]] bool patch_sizes_fit(const patch_header& header, uint64_t file_size);
 
 // Total length of the four texts.
 [[nodiscard]] constexpr uint64_t texts_length(const patch_header& h) {

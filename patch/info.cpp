@@ -10,13 +10,6 @@ namespace updzolt {
 
 namespace {
 
-// The first text of the header, up to its NUL, is "MDF" in any case.
-bool has_magic_any_case(const patch_header& header) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return upper(header.magic[0]) == 'M' && upper(header.magic[1]) == 'D' &&
-           upper(header.magic[2]) == 'F' && header.magic[3] == '\0';
-}
-
 // Reads a text of `length` bytes into a field, keeping what fits before its
 // NUL. Only text 4, the last one read, can be longer than its field, so the
 // rest of a cut text need not be skipped.
@@ -35,7 +28,7 @@ info_result::code read_patch_info(const char* path, patch_info& info) {
     std::array<uint8_t, header_size> raw{};
     std::size_t got = file.read(raw.data(), raw.size());
     const patch_header header = parse_patch_header(std::span<const uint8_t>(raw.data(), got));
-    if (!has_magic_any_case(header)) return info_result::not_mdf;
+    if (!has_magic_ignoring_case(header)) return info_result::not_mdf;
 
     const bool version_ok = has_format_version_150(header);
     if (version_ok) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +222,71 @@ TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
         }
         EXPECT_EQ(names_in(dir), expected);
     }
+}
+
+// Every file of the directory with its bytes (a directory as a mark).
+std::map<std::string, bytes> contents_of(const temp_dir& dir) {
+    std::map<std::string, bytes> contents;
+    for (const std::string& name : dir.names()) {
+        contents[name] =
+            std::filesystem::is_directory(dir / name) ? bytes{'/'} : read_file(dir / name);
+    }
+    return contents;
+}
+
+// The check mode in every situation of the run: the exit code the update
+// would end with (without a terminal the run itself ends with 10, the check
+// knows nothing of answers) and its message last; the directory as it was,
+// name for name and byte for byte.
+TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
+    const std::vector<std::string> kSpellings[] = {{"CHECK"}, {"check", "extra"}, {"--check"}};
+    std::size_t spelling = 0;
+    for (const e2e_case& c : e2e_cases()) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        c.setup(dir);
+        const auto before = contents_of(dir);
+        const std::string program =
+            c.program.empty() ? testing::updater_binary().string() : c.program;
+        const std::vector<std::string>& arguments = kSpellings[spelling++ % 3];
+        const testing::process_result result = testing::run_program(dir.path(), program, arguments);
+
+        const bool would_update = c.code == 0 || c.code == exit_user_aborted;
+        EXPECT_EQ(result.exit_code, would_update ? 0 : c.code) << result.output;
+        if (would_update) {
+            EXPECT_EQ(testing::last_line(result.output),
+                      "An update would succeed (exit code 0): ZOLT.EXE would become ZOLT 1.13");
+            EXPECT_NE(result.output.find("The update: from ZOLT 1.12b to ZOLT 1.13\n"),
+                      std::string::npos)
+                << result.output;
+            EXPECT_NE(result.output.find("kept as ZOLT112b.EXE\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(testing::last_line(result.output), c.message) << result.output;
+        }
+        EXPECT_EQ(result.output.find_first_of("\x1b\a"), std::string::npos);
+        EXPECT_EQ(contents_of(dir), before);
+    }
+}
+
+TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
+    temp_dir dir(false);
+    write_file(dir / "ZOLT.EXE", shared_releases().old_file);
+    write_updater(dir, shipped_package());
+    write_file(dir / "ZOLT.$$2", bytes(10, 'x'));
+    write_file(dir / "ZOLT.$$3", bytes(10, 'y'));
+    write_file(dir / "ZOLT112b.EXE", bytes(10, 'b'));
+    const auto before = contents_of(dir);
+    const testing::process_result result =
+        testing::run_program(dir.path(), "./UPDZOLT.EXE", {"Check"});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const char* line : {"The old program would be kept as ZOLT112b.EXE, replacing the earlier "
+                             "ZOLT112b.EXE there\n",
+                             "Left over from an earlier run, deleted: ZOLT.$$2\n",
+                             "Left over from an earlier run, deleted: ZOLT.$$3\n"}) {
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << result.output;
+    }
+    EXPECT_EQ(result.output.find("ZOLT.$$1"), std::string::npos);
+    EXPECT_EQ(contents_of(dir), before);
 }
 
 // The publisher's way: releases stamped and packed by updpack, the package
