@@ -180,6 +180,7 @@ TEST(Win32PlainConsole, AFileAsOutputGetsThePlainLines) {
         console->note_line("  \xC9 Updating ZOLT   ");
         console->note_progress(0, "Patching");
         console->note_progress(25, "");
+        console->write_stdout('\a');  // no bell into a file
         console->close();
     }
     ::_close(output_fd);
@@ -188,7 +189,9 @@ TEST(Win32PlainConsole, AFileAsOutputGetsThePlainLines) {
         std::ifstream in(file, std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(in), {});
     }
-    EXPECT_EQ(text, "  \xE2\x95\x94 Updating ZOLT\nPatching\n25%\n");
+    EXPECT_EQ(text,
+              "Plain display: the output is not a terminal.\n"
+              "  \xE2\x95\x94 Updating ZOLT\nPatching\n25%\n");
     std::filesystem::remove(file);
 }
 
