@@ -29,7 +29,7 @@ WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
 # Debian package of its name unless it is on PATH already.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
 
-.PHONY: all deps build install package test test-sanitize windows test-windows demo bench fuzz fuzz-short fuzz-build format clean
+.PHONY: all deps build install package test test-sanitize windows test-windows demo screenshots bench fuzz fuzz-short fuzz-build format clean
 
 all: build
 
@@ -108,6 +108,11 @@ test-windows: windows build
 
 demo: build
 	demo/run-demo $(BUILD)
+
+# The README's pictures (docs/screen-*.svg), from the real program in a
+# pseudo-terminal; a test fails when they differ from the program's screens.
+screenshots: build
+	cd $(BUILD) && UPDZ_UPDATE_SCREENSHOTS=1 ctest --output-on-failure -R '^Screenshots\.'
 
 bench: build
 	@scripts/install-packages --commands $(BENCH_DEPS)

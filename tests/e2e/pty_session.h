@@ -75,6 +75,10 @@ class PtySession {
         return true;
     }
 
+    // How many bytes wait_for() feeds the terminal at a time (whole
+    // characters): 1 shows every state the screen passes through.
+    void set_piece_size(std::size_t bytes) { piece_size_ = bytes; }
+
     pid_t pid() const { return pid_; }
     int master() const { return master_; }
     int row_count() const { return rows_; }
@@ -129,7 +133,7 @@ class PtySession {
             if (!pending_.empty()) {
                 // Whole characters only: a UTF-8 sequence split between two
                 // writes is not put together again by every libvterm.
-                std::size_t piece = std::min<std::size_t>(pending_.size(), 32);
+                std::size_t piece = std::min<std::size_t>(pending_.size(), piece_size_);
                 while (piece < pending_.size() &&
                        (static_cast<unsigned char>(pending_[piece]) & 0xC0) == 0x80)
                     ++piece;
@@ -316,6 +320,7 @@ class PtySession {
     int end_signal_ = 0;
     std::string pending_;
     std::string output_;
+    std::size_t piece_size_ = 32;
     bool cursor_visible_ = true;
     int bells_ = 0;
 };

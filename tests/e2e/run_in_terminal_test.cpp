@@ -19,6 +19,7 @@
 #include "app/update_run.h"
 #include "tests/app/update_fixture.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/e2e/screen_svg.h"
 #include "tests/e2e/updater_process.h"
 
 namespace updzolt {
@@ -423,6 +424,69 @@ TEST(UpdaterInTerminal, ANarrowLocaleGetsTheTerminalsLineDrawingSet) {
                              [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     EXPECT_TRUE(contains(output, "\x1b(0"));
     EXPECT_TRUE(contains(output.substr(output.rfind("\x1b(0")), "\x1b(B"));
+}
+
+// The README's pictures are these screens of the real program: each must
+// equal its SVG under docs/ (UPDZ_UPDATE_SCREENSHOTS=1, as `make screenshots`
+// sets it, writes them anew).
+::testing::AssertionResult matches_picture(const PtySession& session, const std::string& name) {
+    const char* source = std::getenv("UPDZ_SOURCE_DIR");
+    const std::filesystem::path path = std::filesystem::path(source != nullptr ? source : ".") /
+                                       "docs" / ("screen-" + name + ".svg");
+    const std::string svg = testing::screen_svg(session);
+    const char* update = std::getenv("UPDZ_UPDATE_SCREENSHOTS");
+    if (update != nullptr && std::string(update) == "1") {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << svg;
+        return ::testing::AssertionSuccess();
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string committed{std::istreambuf_iterator<char>(in), {}};
+    if (committed == svg) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << path << " differs from the screen (run make screenshots):\n"
+           << session.picture();
+}
+
+TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "the pictures are the terminal display's";
+    temp_dir dir(false);
+    lay_out(dir);
+    PtySession session;
+    session.set_piece_size(1);  // every state, so that the same one is caught each time
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
+    session.settle(100ms);
+    EXPECT_TRUE(matches_picture(session, "question"));
+
+    session.type("y");
+    bool progress_seen = false;
+    ASSERT_TRUE(
+        session.wait_for([&] { return contains(session.screen_text(), press_any_key_text); }, 30s,
+                         [&] {
+                             if (progress_seen || shown_percent(session) != 40 ||
+                                 !contains(session.row_text(19), "Updating ZOLT from version"))
+                                 return;
+                             progress_seen = true;
+                             EXPECT_TRUE(matches_picture(session, "progress"));
+                         }));
+    EXPECT_TRUE(progress_seen);
+    session.settle(100ms);
+    EXPECT_TRUE(matches_picture(session, "success"));
+    session.type("x");
+    EXPECT_EQ(session.wait_exit(), 0);
+
+    temp_dir refused(false);
+    lay_out(refused);
+    PtySession refusal;
+    ASSERT_TRUE(refusal.start(refused.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(refusal.wait_for_text(question));
+    refusal.type("n");
+    ASSERT_TRUE(refusal.wait_for_text(press_any_key_text));
+    refusal.settle(100ms);
+    EXPECT_TRUE(matches_picture(refusal, "error"));
+    refusal.type("x");
+    EXPECT_EQ(refusal.wait_exit(), exit_user_aborted);
 }
 
 }  // namespace
