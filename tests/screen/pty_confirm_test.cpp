@@ -121,8 +121,10 @@ class ConfirmProgram : public ::testing::Test {
 
 TEST_F(ConfirmProgram, BreakKeysAndOtherKeysAreIgnoredUntilYes) {
     start();
-    ASSERT_TRUE(read_until([&] { return question_on_row(15); }));
-    EXPECT_TRUE(shows_screen(terminal_, expected_question(std::nullopt)));
+    // The rows below the question may come in a later read.
+    const TextScreen question_screen = expected_question(std::nullopt);
+    read_until([&] { return question_on_row(15) && shows_screen(terminal_, question_screen); });
+    EXPECT_TRUE(shows_screen(terminal_, question_screen));
     EXPECT_FALSE(terminal_.cursor_visible());
     EXPECT_EQ(terminal_.bells(), 0);
 
