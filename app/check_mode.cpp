@@ -9,11 +9,11 @@
 #include "app/disk_space.h"
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
+#include "base/file.h"
 #include "package/package.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
 #include "patch/result.h"
-#include "platform/files.h"
 
 namespace updzolt {
 
@@ -141,11 +141,12 @@ class Check {
 
     void tell_what_would_be_replaced() {
         const std::string& backup = package_.backup_name;
-        report_.lines.push_back(
-            "The old program would be kept as " + backup +
-            (entry_exists(backup.c_str()) ? ", replacing the earlier " + backup + " there" : ""));
+        report_.lines.push_back("The old program would be kept as " + backup +
+                                (base::entry_exists(backup.c_str())
+                                     ? ", replacing the earlier " + backup + " there"
+                                     : ""));
         for (const int file : {working_copy_file, difference_file, new_product_file}) {
-            if (entry_exists(file_names[file]))
+            if (base::entry_exists(file_names[file]))
                 report_.lines.push_back(std::string("Left over from an earlier run, deleted: ") +
                                         file_names[file]);
         }

@@ -18,6 +18,7 @@
 
 #include "platform/break_keys.h"
 #include "platform/signal_cleanup.h"
+#include "tests/support/test_files.h"
 #include "virtual_terminal.h"
 
 namespace updzolt {
@@ -271,16 +272,18 @@ TEST(SignalCleanup, TheFilesNamedAreDeletedBeforeTheSignalEndsTheProcess) {
     std::filesystem::create_directories(dir);
     for (const int signal_number : {SIGTERM, SIGUSR2}) {
         SCOPED_TRACE(::strsignal(signal_number));
-        for (const char* name : {"work.1", "work.2", "kept"}) std::ofstream(dir / name) << "x";
+        for (const char* name : {"work.1", "work.2", "kept"})
+            testing::write_file(dir / name, {'x'});
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(101);
-            const int null_fd = ::open("/dev/null", O_RDWR);
+            int ends[2];
+            if (::pipe(ends) != 0) ::_exit(103);
             const std::string too_long(max_signal_cleanup_name + 1, 'n');
             const std::string_view names[] = {"work.1", too_long, "work.2", "absent"};
             set_files_deleted_on_signal(names);
-            std::unique_ptr<Console> console = open_console({null_fd, null_fd, true});
+            std::unique_ptr<Console> console = open_console({ends[0], ends[1], true});
             ::raise(signal_number);
             ::_exit(102);
         }
