@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 
 #include "platform/break_keys.h"
-#include "platform/signal_cleanup.h"
+#include "platform/termination.h"
 #include "tests/support/test_files.h"
 #include "virtual_terminal.h"
 
@@ -280,9 +280,8 @@ TEST(SignalCleanup, TheFilesNamedAreDeletedBeforeTheSignalEndsTheProcess) {
             if (::chdir(dir.c_str()) != 0) ::_exit(101);
             int ends[2];
             if (::pipe(ends) != 0) ::_exit(103);
-            const std::string too_long(max_signal_cleanup_name + 1, 'n');
-            const std::string_view names[] = {"work.1", too_long, "work.2", "absent"};
-            set_files_deleted_on_signal(names);
+            const char* const names[] = {"work.1", "work.2", "absent"};
+            const termination_cleanup cleanup(names);
             std::unique_ptr<Console> console = open_console({ends[0], ends[1], true});
             ::raise(signal_number);
             ::_exit(102);
