@@ -201,4 +201,8 @@ struct disk_space {
 // True when standard error is shown on a terminal.
 [[nodiscard]] bool stderr_is_terminal();
 
+// The number of processors this process may run on (its affinity mask, which
+// taskset, a container or a job object may narrow), at least 1.
+[[nodiscard]] int usable_processor_count();
+
 }  // namespace updzolt::base

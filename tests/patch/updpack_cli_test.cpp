@@ -85,6 +85,10 @@ TEST_F(UpdpackCli, InfoPrintsTheFields) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08X", diff_.header.old_crc);
+    char share[64];
+    std::snprintf(share, sizeof share, "new_size: %u\nshare_of_new: %.2f%% of NEW\n",
+                  diff_.header.new_size,
+                  100.0 * double(diff_.data().size()) / diff_.header.new_size);
     EXPECT_EQ(r.out,
               "format_version: 1.50\n"
               "text1: ZOLT 1.12b\n"
@@ -98,7 +102,7 @@ TEST_F(UpdpackCli, InfoPrintsTheFields) {
                   "block_count: 3\n"
                   "has_password: 1\n"
                   "password_note: " +
-                  std::string(password_note) + "\n");
+                  std::string(password_note) + "\n" + std::string(share));
 }
 
 TEST_F(UpdpackCli, PasswordGateIsToldInTheHelpInInfoAndOnceByDiff) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -133,6 +134,8 @@ TEST_F(UpdpackDiff, BadCommandLinesAreUsageErrors) {
         "diff --block-size 257 a b c",
         "diff --no-such-option a b c",
         "diff a b c d",
+        "diff --threads 0 a b c",
+        "diff --threads many a b c",
     };
     for (const char* c : kCases) {
         SCOPED_TRACE(c);
@@ -141,6 +144,45 @@ TEST_F(UpdpackDiff, BadCommandLinesAreUsageErrors) {
     const run_result help = run_updpack("diff --help");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.output.find("--block-size"), std::string::npos);
+}
+
+TEST_F(UpdpackDiff, SameFileWhateverTheThreads) {
+    ASSERT_EQ(run_updpack("diff --threads 1 " + paths()).exit_code, 0);
+    const bytes one = testing::read_bytes(out_path);
+    for (const char* threads : {"--threads 3", ""}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(run_updpack("diff -f " + std::string(threads) + " " + paths()).exit_code, 0);
+        EXPECT_TRUE(testing::read_bytes(out_path) == one);
+    }
+}
+
+// Past 16 MiB op_seek_copy no longer reaches OLD: the publisher is told, with
+// the limit and what it made of the file.
+TEST_F(UpdpackDiff, WarnsOnceWhenOldPassesTheSeekRange) {
+    struct warning_case {
+        const char* name;
+        size_t old_size;
+        bool warned;
+    };
+    const warning_case kCases[] = {
+        {"OLD of 16 MiB", 16u << 20, false},
+        {"OLD one byte larger", (16u << 20) + 1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bytes big(c.old_size, 0);
+        std::copy(old_data.begin(), old_data.end(), big.end() - old_data.size());
+        testing::write_bytes(old_path, big);
+        const run_result r = run_updpack("diff -f " + paths());
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const size_t at = r.output.find("warning: OLD or NEW is larger than 16 MiB");
+        EXPECT_EQ(at != std::string::npos, c.warned) << r.output;
+        if (c.warned) {
+            EXPECT_NE(r.output.find("16,777,215 bytes"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("% of NEW", at), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("warning: OLD", at + 1), std::string::npos) << "twice";
+        }
+    }
 }
 
 TEST_F(UpdpackDiff, FailureLeavesOutAsItWas) {

@@ -8,6 +8,7 @@
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
 #include "tests/tools/encoder_test_support.h"
+#include "tools/encoder/far_index.h"
 #include "tools/encoder/match_finder.h"
 #include "tools/encoder/planner.h"
 #include "tools/encoder/suffix_index.h"
@@ -74,6 +75,64 @@ TEST(SuffixIndex, EmptyOldMatchesNothing) {
     const bytes none;
     const suffix_index index(none);
     EXPECT_EQ(index.longest_match(text_bytes("abc"), 0, 1).longest.length, 0u);
+}
+
+TEST(SuffixIndex, FilterPassesEveryTextOfOldAndStopsMostOthers) {
+    std::mt19937 rng(4);
+    const bytes old_data = testing::random_bytes(rng, 20000);
+    const suffix_index index(old_data);
+    for (size_t at = 0; at + 16 <= old_data.size(); at += 7)
+        ASSERT_TRUE(index.may_contain(std::span(old_data).subspan(at, 16))) << at;
+    EXPECT_TRUE(index.may_contain(text_bytes("short")));  // under 8 bytes: not filtered
+    int passed = 0;
+    for (int k = 0; k < 1000; ++k) passed += index.may_contain(testing::random_bytes(rng, 16));
+    EXPECT_LT(passed, 50);
+    EXPECT_FALSE(suffix_index(bytes{}).may_contain(text_bytes("anything at all")));
+}
+
+// The sparse index past the seek window finds what starts at one of its
+// places, and nothing before `from`.
+TEST(FarIndex, FindsTextsAtItsPlacesPastTheStart) {
+    std::mt19937 rng(6);
+    bytes old_data = testing::random_bytes(rng, 4096);
+    std::fill(old_data.begin() + 3000, old_data.begin() + 3500, 0);  // a run of one value
+    const uint32_t from = 1000;
+    const far_index far(old_data, from);
+    const uint32_t place = from + 20 * far_index::kSpacing;
+    struct find_case {
+        const char* name;
+        bytes text;
+        uint32_t position, length;  // length 0: nothing found
+    };
+    const find_case kCases[] = {
+        {"at a place, to the end of the text",
+         bytes(old_data.begin() + place, old_data.begin() + place + 40), place, 40},
+        {"at a place, then differing",
+         [&] {
+             bytes t(old_data.begin() + place, old_data.begin() + place + 40);
+             t[30] ^= 1;
+             return t;
+         }(),
+         place, 30},
+        {"before from", bytes(old_data.begin() + 64, old_data.begin() + 104), 0, 0},
+        {"between places", bytes(old_data.begin() + place + 1, old_data.begin() + place + 41), 0,
+         0},
+        {"shorter than a key", bytes(old_data.begin() + place, old_data.begin() + place + 15), 0,
+         0},
+        {"not in OLD", testing::random_bytes(rng, 40), 0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const old_match m = far.find(c.text);
+        EXPECT_EQ(m.length, c.length);
+        if (c.length != 0) {
+            EXPECT_EQ(m.position, c.position);
+        }
+    }
+    const old_match zeros = far.find(bytes(64, 0));
+    EXPECT_GE(zeros.position, 3000u);
+    EXPECT_EQ(zeros.length, 64u);
+    EXPECT_TRUE(far_index(old_data, 4090).empty());  // too little left for one key
 }
 
 TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {

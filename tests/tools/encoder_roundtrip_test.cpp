@@ -249,7 +249,7 @@ TEST(EncoderRoundTrip, ProgressRisesToTheEnd) {
     const bytes new_data = testing::edited_copy(old_data, rng, 5);
     std::vector<double> seen;
     encode_options options;
-    options.progress = [&](double f) { seen.push_back(f); };
+    options.progress = [&](double f, std::string_view) { seen.push_back(f); };
     ASSERT_TRUE(encode_difference(old_data, new_data, options).ok);
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -257,29 +257,50 @@ TEST(EncoderRoundTrip, ProgressRisesToTheEnd) {
     EXPECT_EQ(seen.back(), 1.0);
 }
 
-// OLD and NEW beyond 16 MB: op_seek_copy reaches OLD only up to 16,777,215,
-// op_copy and op_mix go on past it.
+// OLD and NEW beyond 16 MiB: op_seek_copy reaches OLD only up to 16,777,215,
+// op_copy and op_mix go on past it; OLD is indexed for searches only up to
+// there, sparsely beyond. The file must not depend on the threads there either.
 TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
     std::mt19937 rng(17);
-    const size_t size = 17u << 20;
+    const size_t size = (16u << 20) + (640u << 10);
     const bytes old_data = testing::random_bytes(rng, size);
     bytes new_data = old_data;
     for (size_t at : {size_t(100), size_t(16800000), size_t(17000000)}) new_data[at] ^= 0x55;
     // A deletion past the seek range: NEW's tail lies in OLD where no seek
     // can go, so it must be rebuilt from literals.
     new_data.erase(new_data.begin() + 17100000, new_data.begin() + 17100100);
-    // And a piece of OLD from beyond the range repeated early in NEW.
-    new_data.insert(new_data.begin() + 5000, old_data.begin() + 17500000,
-                    old_data.begin() + 17504096);
-    encode_options options;
-    options.block_size = 64;
-    const encode_result r = encode_difference(old_data, new_data, options);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_LT(r.file.size(), 4u << 20);  // the most of it copies
-    testing::temp_directory dir;
-    const testing::applied a = testing::apply_with_engine(dir, r.file, old_data);
-    ASSERT_EQ(a.result, patch_result::ok);
-    EXPECT_TRUE(a.rebuilt == new_data);
+    // And a piece of OLD from beyond the range repeated early in NEW: NEW
+    // runs ahead of OLD from there on, which literal blocks make up for.
+    new_data.insert(new_data.begin() + 5000, old_data.begin() + 17050000,
+                    old_data.begin() + 17054096);
+    // One encode is enough to prove the round trip where the sanitizers
+    // slow everything down; elsewhere one thread and several are compared.
+#ifdef UPDZ_SANITIZED_BUILD
+    const int kThreads[] = {4};
+#else
+    const int kThreads[] = {1, 4};
+#endif
+    bytes first;
+    for (int threads : kThreads) {
+        SCOPED_TRACE(threads);
+        encode_options options;
+        options.block_size = 64;
+        options.threads = threads;
+        const encode_result r = encode_difference(old_data, new_data, options);
+        ASSERT_TRUE(r.ok) << r.error;
+        // The tail after the deletion (332 KB) and the 4 KB piece are
+        // literals, the control bits take 68 KB; the rest copies.
+        EXPECT_LT(r.file.size(), 420u << 10);
+        if (first.empty()) {
+            first = r.file;
+            testing::temp_directory dir;
+            const testing::applied a = testing::apply_with_engine(dir, r.file, old_data);
+            ASSERT_EQ(a.result, patch_result::ok);
+            EXPECT_TRUE(a.rebuilt == new_data);
+        } else {
+            EXPECT_TRUE(r.file == first) << "the file depends on the thread count";
+        }
+    }
 }
 
 }  // namespace

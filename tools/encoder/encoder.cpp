@@ -4,10 +4,13 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "patch/secret_memory.h"
+#include "tools/encoder/far_index.h"
 #include "tools/encoder/match_finder.h"
 #include "tools/encoder/parallel.h"
 #include "tools/encoder/planner.h"
@@ -41,20 +44,13 @@ std::vector<int> sizes_between(int low, int high, int best) {
     return spread;
 }
 
-// Block sizes are compared by the same search as the final plan: the
-// lookups of blocks in OLD change the costs much on some files.
-const suffix_index* trial_index(const suffix_index* index) {
-    return index;
-}
-const planner_options kTrialOptions{};
-
 struct trial {
     int block_size;
-    uint64_t bits;
+    uint64_t bits;  // UINT64_MAX: given up, it cannot be the cheapest
 };
 
-void report(const encode_options& options, double fraction) {
-    if (options.progress) options.progress(fraction);
+void report(const encode_options& options, double fraction, std::string_view phase) {
+    if (options.progress) options.progress(fraction, phase);
 }
 
 // Progress over a stretch [from, to] of the work, moved as parallel tasks
@@ -62,31 +58,49 @@ void report(const encode_options& options, double fraction) {
 // another thread, and the values it sees only rise.
 class task_progress {
   public:
-    task_progress(const encode_options& options, double from, double to, size_t tasks)
-        : options_(options), from_(from), to_(to), tasks_(std::max<size_t>(tasks, 1)) {}
+    task_progress(const encode_options& options, double from, double to, size_t tasks,
+                  std::string_view phase)
+        : options_(options),
+          from_(from),
+          to_(to),
+          tasks_(std::max<size_t>(tasks, 1)),
+          phase_(phase) {}
     void task_done() {
         const size_t done = ++done_;
         if (std::this_thread::get_id() == caller_)
-            report(options_, from_ + (to_ - from_) * double(done) / double(tasks_));
+            report(options_, from_ + (to_ - from_) * double(done) / double(tasks_), phase_);
     }
 
   private:
     const encode_options& options_;
     double from_, to_;
     size_t tasks_;
+    std::string_view phase_;
     std::atomic<size_t> done_{0};
     std::thread::id caller_ = std::this_thread::get_id();
 };
 
-// Costs of the given block sizes, computed in parallel.
+// Lowers the bound to `bits` unless it is lower already.
+void lower_bound_to(std::atomic<uint64_t>& bound, uint64_t bits) {
+    uint64_t now = bound.load();
+    while (bits < now && !bound.compare_exchange_weak(now, bits)) {
+    }
+}
+
+// Costs of the given block sizes, computed in parallel. A trial gives up
+// once it is dearer than a finished one (or than `bound` as given): it could
+// not be chosen, so the choice is the same whichever trials finish first.
 std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                              std::span<const alignment> alignments, const suffix_index* index,
-                             std::vector<int> sizes, int threads, task_progress& progress) {
+                             std::span<const int> sizes, const planner_options& base, int threads,
+                             std::atomic<uint64_t>& bound, task_progress& progress) {
     std::vector<trial> trials(sizes.size());
     parallel_for(sizes.size(), threads, [&](size_t i) {
-        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], kTrialOptions,
-                                          trial_index(index));
-        trials[i] = {sizes[i], c.total_bits()};
+        planner_options options = base;
+        options.give_up_above = &bound;
+        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], options, index);
+        trials[i] = {sizes[i], c.given_up ? UINT64_MAX : c.total_bits()};
+        if (!c.given_up) lower_bound_to(bound, c.total_bits());
         progress.task_done();
     });
     return trials;
@@ -105,11 +119,13 @@ trial cheapest(std::span<const trial> trials) {
 block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data,
                                 std::span<const alignment> alignments, const suffix_index* index,
-                                int threads, const encode_options& options) {
-    const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
-    task_progress first_round(options, 0.6, 0.7, coarse.size());
+                                const planner_options& base, int threads,
+                                const encode_options& options) {
+    const std::span<const int> coarse(kCoarseSizes);
+    std::atomic<uint64_t> bound{UINT64_MAX};
+    task_progress first_round(options, 0.35, 0.7, coarse.size(), "trying block sizes");
     std::vector<trial> trials =
-        try_sizes(old_data, new_data, alignments, index, coarse, threads, first_round);
+        try_sizes(old_data, new_data, alignments, index, coarse, base, threads, bound, first_round);
     const int first_best = cheapest(trials).block_size;
     const auto at = std::find(coarse.begin(), coarse.end(), first_best);
     const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
@@ -117,20 +133,23 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
     const std::vector<int> refine = sizes_between(low, high, first_best);
     std::vector<trial> more(refine.size());
     block_plan plan;
-    task_progress second_round(options, 0.7, 0.8, refine.size() + 1);
+    task_progress second_round(options, 0.7, 0.85, refine.size() + 1, "planning blocks");
     parallel_for(refine.size() + 1, threads, [&](size_t i) {
         if (i == 0) {
-            plan = plan_blocks(old_data, new_data, alignments, first_best, {}, index);
+            plan = plan_blocks(old_data, new_data, alignments, first_best, base, index);
         } else {
-            const plan_cost c = plan_cost_for(old_data, new_data, alignments, refine[i - 1],
-                                              kTrialOptions, trial_index(index));
-            more[i - 1] = {refine[i - 1], c.total_bits()};
+            planner_options trial_options = base;
+            trial_options.give_up_above = &bound;
+            const plan_cost c =
+                plan_cost_for(old_data, new_data, alignments, refine[i - 1], trial_options, index);
+            more[i - 1] = {refine[i - 1], c.given_up ? UINT64_MAX : c.total_bits()};
+            if (!c.given_up) lower_bound_to(bound, c.total_bits());
         }
         second_round.task_done();
     });
     trials.insert(trials.end(), more.begin(), more.end());
     const int best = cheapest(trials).block_size;
-    if (best != first_best) plan = plan_blocks(old_data, new_data, alignments, best, {}, index);
+    if (best != first_best) plan = plan_blocks(old_data, new_data, alignments, best, base, index);
     return plan;
 }
 
@@ -153,13 +172,13 @@ block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const ui
         return trials;
     };
     const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
-    task_progress first_round(options, 0.6, 0.7, coarse.size());
+    task_progress first_round(options, 0.35, 0.7, coarse.size(), "trying block sizes");
     std::vector<trial> trials = measure_sizes(coarse, first_round);
     const int first_best = cheapest(trials).block_size;
     const auto at = std::find(coarse.begin(), coarse.end(), first_best);
     const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
     const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
-    task_progress second_round(options, 0.7, 0.8, 1);
+    task_progress second_round(options, 0.7, 0.85, 1, "trying block sizes");
     const std::vector<trial> more =
         measure_sizes(sizes_between(low, high, first_best), second_round);
     trials.insert(trials.end(), more.begin(), more.end());
@@ -170,6 +189,28 @@ encode_result failure(std::string why) {
     encode_result r;
     r.error = std::move(why);
     return r;
+}
+
+// The search structures of OLD: a suffix array of what op_seek_copy can
+// reach (and a block beyond, where the last reachable block ends), and a
+// sparse index of the rest, which only diagonals entered earlier reach.
+struct old_indexes {
+    std::optional<suffix_index> seekable;
+    std::optional<far_index> far;
+};
+
+void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int threads,
+                   old_indexes& out) {
+    const size_t window =
+        size_t(std::min<uint64_t>(old_data.size(), seek_limit + 1 + max_block_size));
+    // The suffix array on all but one thread, the sparse index beside it.
+    parallel_for(2, threads, [&](size_t task) {
+        if (task == 0) {
+            out.seekable.emplace(old_data.first(window), std::max(threads - 1, 1));
+        } else if (window < old_data.size()) {
+            out.far.emplace(old_data, uint32_t(window));
+        }
+    });
 }
 
 }  // namespace
@@ -184,40 +225,83 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     if (std::string why = check_fields(fields); !why.empty()) return failure(why);
     if (old_data.size() > size_t(INT32_MAX)) return failure("OLD is larger than 2 GB");
     if (new_data.size() > size_t(UINT32_MAX)) return failure("NEW is larger than 4 GB");
-    const int threads = thread_count(options.threads);
+    const int threads = thread_count(options.threads, default_thread_limit);
 
-    report(options, 0.0);
-    std::optional<suffix_index> index;
+    report(options, 0.0, "indexing OLD");
+    old_indexes indexes;
     std::vector<alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
-        index.emplace(old_data, threads);
-        report(options, 0.4);
-        alignments = find_alignments(old_data, new_data, *index, threads);
+        build_indexes(old_data, max_seek_offset, threads, indexes);
+        report(options, 0.1, "matching NEW against OLD");
+        alignments = find_alignments(old_data, new_data, *indexes.seekable, threads, {},
+                                     indexes.far ? &*indexes.far : nullptr);
     }
-    const suffix_index* lookup = index ? &*index : nullptr;
-    report(options, 0.6);
+    indexes.far.reset();
+    const suffix_index* lookup = indexes.seekable ? &*indexes.seekable : nullptr;
+    report(options, 0.35, "planning blocks");
     const block_plan plan =
         options.block_size != 0
             ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup)
         : options.measure
             ? plan_by_measure(old_data, new_data, alignments, lookup, fields, threads, options)
-            : plan_best_block_size(old_data, new_data, alignments, lookup, threads, options);
-    report(options, 0.8);
-    index.reset();
+            : plan_best_block_size(old_data, new_data, alignments, lookup, {}, threads, options);
+    report(options, 0.85, "writing");
+    indexes.seekable.reset();
     std::vector<alignment>().swap(alignments);
     write_result written = write_difference_file(old_data, new_data, plan, fields);
     if (!written.ok) return failure(written.error);
-    report(options, 0.9);
+    report(options, 0.9, "checking the difference file");
     if (std::string why =
             verify_difference_file(written.file, old_data, new_data, options.password);
         !why.empty())
         return failure("internal error: the difference file does not rebuild NEW (" + why + ")");
-    report(options, 1.0);
+    report(options, 1.0, "done");
     encode_result result;
     result.ok = true;
     result.file = std::move(written.file);
     result.block_size = plan.block_size;
     return result;
+}
+
+uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
+                                 std::span<const uint8_t> new_data, const encode_options& options) {
+    const int threads = thread_count(options.threads, default_thread_limit);
+    planner_options unlimited;
+    unlimited.seek_limit = UINT32_MAX;
+    std::optional<suffix_index> index;
+    std::vector<alignment> alignments;
+    if (!old_data.empty() && !new_data.empty()) {
+        index.emplace(old_data, threads);
+        alignments = find_alignments(old_data, new_data, *index, threads);
+    }
+    const suffix_index* lookup = index ? &*index : nullptr;
+    const block_plan plan =
+        options.block_size != 0
+            ? plan_blocks(old_data, new_data, alignments, options.block_size, unlimited, lookup)
+            : plan_best_block_size(old_data, new_data, alignments, lookup, unlimited, threads,
+                                   options);
+    const uint64_t texts =
+        options.text1.size() + options.text2.size() + options.text3.size() + options.text4.size();
+    return header_size + texts + std::max<uint64_t>(1, (plan.cost.bitmap_bits + 7) / 8) +
+           plan.cost.literal_bytes;
+}
+
+bool passes_seek_window(uint64_t old_size, uint64_t new_size) {
+    return old_size > uint64_t(max_seek_offset) + 1 || new_size > uint64_t(max_seek_offset) + 1;
+}
+
+std::string share_of_new(uint64_t new_size, uint64_t file_size) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.2f%% of NEW",
+                  new_size == 0 ? 0.0 : 100.0 * double(file_size) / double(new_size));
+    return text;
+}
+
+std::string seek_window_warning(uint64_t new_size, uint64_t file_size) {
+    return "OLD or NEW is larger than 16 MiB: op_seek_copy reaches only OLD's first "
+           "16,777,215 bytes, and past them OLD is read only onward, so what moved back "
+           "against OLD there is stored as literals; the difference file is " +
+           share_of_new(new_size, file_size);
 }
 
 }  // namespace updzolt::encoder

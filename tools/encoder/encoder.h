@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace updzolt::encoder {
@@ -15,8 +16,12 @@ struct encode_options {
     std::string password;  // empty: none
     std::string text1, text2, text3, text4;
     int32_t access_time = 0, modify_time = 0;
-    std::function<void(double fraction)> progress;  // optional, called from the calling thread
-    int threads = 0;                                // 0: as many as the machine has
+    // Optional, called from the calling thread with rising fractions and the
+    // phase of the work ("indexing OLD", "planning blocks" ...).
+    std::function<void(double fraction, std::string_view phase)> progress;
+    // At most this many threads run at once; 0: as many as the machine has
+    // processors, at most default_thread_limit.
+    int threads = 0;
     // Optional: the size that counts for a difference file, for example once
     // it is compressed. With block_size 0 the block size is then chosen by
     // it rather than by the raw size: the files of a range of block sizes are
@@ -24,6 +29,10 @@ struct encode_options {
     // at once.
     std::function<uint64_t(std::span<const uint8_t> file)> measure;
 };
+
+// The thread count used when none is asked for: more threads than this
+// gain little, as the tasks then wait on memory.
+inline constexpr int default_thread_limit = 8;
 
 struct encode_result {
     bool ok = false;
@@ -37,5 +46,24 @@ struct encode_result {
 // inputs and options, never on the number of threads.
 encode_result encode_difference(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data, const encode_options& options);
+
+// The size of the difference file that the same search would give if
+// op_seek_copy could reach all of OLD: a bound that no file of the format
+// can beat by this encoder's search, to measure what the limit costs. For
+// benchmarks: it indexes all of OLD (4 bytes a byte) and writes nothing.
+uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
+                                 std::span<const uint8_t> new_data, const encode_options& options);
+
+// op_seek_copy reaches only OLD's first 16,777,215 bytes; past them OLD is read
+// only onward from the last seek. True when OLD or NEW is larger than 16 MiB,
+// so that parts of NEW may lie where no operation can reach what matches them.
+[[nodiscard]] bool passes_seek_window(uint64_t old_size, uint64_t new_size);
+
+// The one-line warning for such a pair (without a program prefix): the limit
+// and the size of the difference file as a share of NEW.
+std::string seek_window_warning(uint64_t new_size, uint64_t file_size);
+
+// The size of a difference file as a share of NEW, as "57.65% of NEW".
+std::string share_of_new(uint64_t new_size, uint64_t file_size);
 
 }  // namespace updzolt::encoder

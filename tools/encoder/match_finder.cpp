@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "tools/encoder/parallel.h"
 
@@ -15,14 +16,18 @@ constexpr size_t kLookupLimit = 1 << 12;
 constexpr size_t kRecent = 4;
 // Places compared for nearness in each suffix array, each way.
 constexpr int kNeighbours = 4;
+// Failed searches in a row after which the places searched spread one
+// byte further apart.
+constexpr uint32_t kMissesPerStep = 16;
 // How far back from where it was found an exact match is followed.
 constexpr uint32_t kBackLimit = 1 << 10;
 
 class chunk_search {
   public:
     chunk_search(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                 const suffix_index& index, const match_finder_options& options)
-        : old_(old_data), new_(new_data), index_(index), options_(options) {}
+                 const suffix_index& index, const far_index* far,
+                 const match_finder_options& options)
+        : old_(old_data), new_(new_data), index_(index), far_(far), options_(options) {}
 
     // Walks NEW from begin to end. At each place it takes the longest exact
     // match on a recently used diagonal or, when that is short, the longest
@@ -31,6 +36,7 @@ class chunk_search {
     // them, and every break of an alignment gets a fresh search.
     void run(uint32_t begin, uint32_t end, std::vector<alignment>& out) {
         uint32_t q = begin;
+        uint32_t misses = 0;
         while (q < end) {
             int64_t diagonal = 0;
             uint32_t length = repeat_match(q, diagonal);
@@ -51,11 +57,24 @@ class chunk_search {
                     diagonal = int64_t(m.longest.position) - int64_t(q);
                     length = m.longest.length;
                 }
+                if (far_ != nullptr && length < options_.trust_repeat) {
+                    const old_match f = far_->find(new_.subspan(q, look));
+                    if (f.length > length) {
+                        diagonal = int64_t(f.position) - int64_t(q);
+                        length = f.length;
+                    }
+                }
             }
             if (length < options_.min_match) {
-                q += length > 0 ? 1 : options_.step;
+                // Where searches keep failing, NEW is new there: the
+                // searches spread out, up to `step` apart, and close up
+                // again at the next match.
+                ++misses;
+                q += length > 0 ? std::min<uint32_t>(1 + misses / kMissesPerStep, options_.step)
+                                : options_.step;
                 continue;
             }
+            misses = 0;
             length = exact_length(q, diagonal, uint32_t(new_.size() - q));
             // A match found late (after a search found another one first)
             // may begin well before q.
@@ -74,11 +93,21 @@ class chunk_search {
     }
 
     uint32_t exact_length(uint32_t q, int64_t diagonal, uint32_t limit) const {
-        uint32_t k = 0;
-        while (k < limit && inside(int64_t(q) + k, diagonal) &&
-               new_[q + k] == old_[size_t(int64_t(q) + k + diagonal)])
-            ++k;
-        return k;
+        const int64_t old_pos = int64_t(q) + diagonal;
+        if (q >= new_.size() || old_pos < 0 || uint64_t(old_pos) >= old_.size()) return 0;
+        const size_t n = std::min<size_t>({limit, new_.size() - q, old_.size() - size_t(old_pos)});
+        const uint8_t* a = new_.data() + q;
+        const uint8_t* b = old_.data() + old_pos;
+        size_t k = 0;
+        // Eight bytes at a time up to the first difference.
+        for (; k + 8 <= n; k += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + k, 8);
+            std::memcpy(&y, b + k, 8);
+            if (x != y) break;
+        }
+        while (k < n && a[k] == b[k]) ++k;
+        return uint32_t(k);
     }
 
     // Equal bytes on the diagonal just before q, at most limit of them.
@@ -129,6 +158,7 @@ class chunk_search {
     std::span<const uint8_t> old_;
     std::span<const uint8_t> new_;
     const suffix_index& index_;
+    const far_index* far_;
     const match_finder_options& options_;
     std::array<int64_t, kRecent> recent_{};
     size_t recent_count_ = 0;
@@ -158,13 +188,14 @@ void merge_nearby(std::vector<alignment>& all, uint32_t gap) {
 
 std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
                                        std::span<const uint8_t> new_data, const suffix_index& index,
-                                       int threads, const match_finder_options& options) {
+                                       int threads, const match_finder_options& options,
+                                       const far_index* far) {
     if (old_data.empty() || new_data.empty()) return {};
     const size_t chunk = std::max<uint32_t>(options.chunk, 1);
     const size_t chunks = (new_data.size() + chunk - 1) / chunk;
     std::vector<std::vector<alignment>> found(chunks);
     parallel_for(chunks, threads, [&](size_t c) {
-        chunk_search search(old_data, new_data, index, options);
+        chunk_search search(old_data, new_data, index, far, options);
         const size_t end = std::min(new_data.size(), (c + 1) * chunk);
         search.run(uint32_t(c * chunk), uint32_t(end), found[c]);
     });

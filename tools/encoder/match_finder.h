@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tools/encoder/far_index.h"
 #include "tools/encoder/suffix_index.h"
 
 namespace updzolt::encoder {
@@ -27,10 +28,12 @@ struct match_finder_options {
     uint32_t chunk = 1u << 18;   // NEW is searched in chunks of this size, one task each
 };
 
-// The alignments, ordered by new_begin (then diagonal). `threads` changes
-// only the speed: the chunks are fixed by the options, not by the threads.
+// The alignments, ordered by new_begin (then diagonal). `index` may cover a
+// first part of OLD only, `far` (optional) the rest. `threads` changes only
+// the speed: the chunks are fixed by the options, not by the threads.
 std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
                                        std::span<const uint8_t> new_data, const suffix_index& index,
-                                       int threads, const match_finder_options& options = {});
+                                       int threads, const match_finder_options& options = {},
+                                       const far_index* far = nullptr);
 
 }  // namespace updzolt::encoder

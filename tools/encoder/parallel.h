@@ -11,10 +11,11 @@
 
 namespace updzolt::encoder {
 
-inline int thread_count(int requested) {
+// `requested` when positive, else the machine's processors, 1 to `limit`.
+inline int thread_count(int requested, int limit) {
     if (requested > 0) return requested;
     const unsigned hardware = std::thread::hardware_concurrency();
-    return int(std::clamp(hardware, 1u, 8u));
+    return int(std::clamp(hardware, 1u, unsigned(std::max(limit, 1))));
 }
 
 template <typename Task>

@@ -23,6 +23,9 @@ constexpr uint64_t kDearPath = 64;
 // Any exact place will do for an entry: few places are compared for nearness.
 constexpr int kEntryNeighbours = 0;
 
+// Blocks between two looks at the bound that a search may give up at.
+constexpr uint64_t kGiveUpCheck = 1024;
+
 // Per block and slot, how the slot's state was reached.
 enum class step : uint8_t { none, copy, mix, seek };
 
@@ -91,9 +94,20 @@ class search {
             trace_->came_from_best.assign(blocks, kFreeState);
             trace_->free_steps.assign(blocks, free_step::literal_after_best);
         }
-        for (uint64_t b = 0; b < blocks; ++b) advance(b);
+        const std::atomic<uint64_t>* limit = options_.give_up_above;
+        for (uint64_t b = 0; b < blocks; ++b) {
+            advance(b);
+            // Costs only grow, so the cheapest state so far bounds the final cost.
+            if (limit != nullptr && b % kGiveUpCheck == 0 &&
+                best_.total() > limit->load(std::memory_order_relaxed)) {
+                given_up_ = true;
+                break;
+            }
+        }
         return best_;
     }
+
+    bool given_up() const { return given_up_; }
 
     uint8_t best_state() const { return best_state_; }
 
@@ -189,13 +203,14 @@ class search {
                     entered.total() + options_.entry_margin)
                 return -1;
         }
+        const std::span<const uint8_t> text = new_.subspan(begin, length);
+        if (!index_->may_contain(text)) return -1;
         const int64_t near = best_state_ == kFreeState
                                  ? int64_t(begin)
                                  : int64_t(begin) + slots_[best_state_].diagonal;
         const uint32_t preferred =
             uint32_t(std::clamp<int64_t>(near, 0, int64_t(options_.seek_limit)));
-        const match_pair m =
-            index_->longest_match(new_.subspan(begin, length), preferred, length, kEntryNeighbours);
+        const match_pair m = index_->longest_match(text, preferred, length, kEntryNeighbours);
         for (const old_match& found : {m.nearest, m.longest}) {
             if (found.length < length || found.position > options_.seek_limit) continue;
             const int64_t diagonal = int64_t(found.position) - int64_t(begin);
@@ -297,6 +312,7 @@ class search {
     int64_t free_pos_ = 0;       // OLD read position of the free state
     cost_pair best_{0, 0};
     uint8_t best_state_ = kFreeState;
+    bool given_up_ = false;
 };
 
 // Walks the recorded steps back from the cheapest final state.
@@ -377,7 +393,9 @@ block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_
                        std::span<const alignment> alignments, int block_size,
                        const planner_options& options, const suffix_index* index) {
     trace t;
-    search s(old_data, new_data, alignments, block_size, options, index, &t);
+    planner_options full = options;
+    full.give_up_above = nullptr;
+    search s(old_data, new_data, alignments, block_size, full, index, &t);
     block_plan plan;
     plan.block_size = block_size;
     const cost_pair best = s.run();
@@ -391,7 +409,7 @@ plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8
                         const planner_options& options, const suffix_index* index) {
     search s(old_data, new_data, alignments, block_size, options, index, nullptr);
     const cost_pair best = s.run();
-    return {best.bits, best.literals};
+    return {best.bits, best.literals, s.given_up()};
 }
 
 }  // namespace updzolt::encoder

@@ -14,6 +14,7 @@
 // diagonal to enter.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -32,6 +33,10 @@ struct planner_options {
     // A block is looked for anywhere in OLD when no followed diagonal takes
     // it for less than an op_seek_copy plus this many bits.
     uint32_t entry_margin = 16;
+    // plan_cost_for only: when set, the search gives up as soon as every
+    // path so far costs more bits than this (which may fall while it runs,
+    // as other block sizes finish): the plan cannot be the cheapest then.
+    const std::atomic<uint64_t>* give_up_above = nullptr;
 };
 
 inline constexpr int kMaxSlots = 16;
@@ -41,6 +46,7 @@ inline constexpr int kMaxSlots = 16;
 struct plan_cost {
     uint64_t bitmap_bits = 0;
     uint64_t literal_bytes = 0;
+    bool given_up = false;  // the search stopped at give_up_above; the costs are not final
     uint64_t total_bits() const { return bitmap_bits + 8 * literal_bytes; }
 };
 

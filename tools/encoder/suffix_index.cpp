@@ -3,6 +3,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tools/encoder/parallel.h"
 
@@ -22,7 +23,7 @@ uint32_t two_byte_key(uint8_t c, uint8_t d) {
 // OLD is cut into stretches of at least this size, at most kMaxStretches,
 // so that their suffix arrays can be built at once.
 constexpr size_t kStretchBytes = 1u << 20;
-constexpr size_t kMaxStretches = 2;
+constexpr size_t kMaxStretches = 1;
 
 }  // namespace
 
@@ -36,7 +37,50 @@ suffix_index::suffix_index(std::span<const uint8_t> old_data, int threads) {
         stretches_[i].bytes =
             old_data.subspan(i * size, std::min(size, old_data.size() - i * size));
     }
-    parallel_for(count, threads, [&](size_t i) { stretches_[i].build(); });
+    parallel_for(count + 1, threads, [&](size_t i) {
+        if (i < count)
+            stretches_[i].build();
+        else
+            build_filter(old_data);
+    });
+}
+
+namespace {
+
+// Bits of the filter per byte of OLD, and its largest size.
+constexpr uint64_t kFilterBitsPerByte = 4;
+constexpr uint64_t kMaxFilterBits = uint64_t(1) << 26;
+constexpr size_t kFilterGram = 8;
+
+uint64_t gram_hash(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    x *= 0x9E3779B97F4A7C15ULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+void suffix_index::build_filter(std::span<const uint8_t> old_data) {
+    if (old_data.size() < kFilterGram) return;
+    uint64_t bits = 64;
+    while (bits < old_data.size() * kFilterBitsPerByte && bits < kMaxFilterBits) bits *= 2;
+    filter_.assign(size_t(bits / 64), 0);
+    filter_mask_ = bits - 1;
+    for (size_t p = 0; p + kFilterGram <= old_data.size(); ++p) {
+        const uint64_t h = gram_hash(old_data.data() + p) & filter_mask_;
+        filter_[size_t(h / 64)] |= uint64_t(1) << (h % 64);
+    }
+}
+
+bool suffix_index::filter_has(const uint8_t* eight) const {
+    const uint64_t h = gram_hash(eight) & filter_mask_;
+    return (filter_[size_t(h / 64)] >> (h % 64)) & 1;
+}
+
+bool suffix_index::may_contain(std::span<const uint8_t> text) const {
+    if (filter_.empty() || text.size() < kFilterGram) return !stretches_.empty();
+    return filter_has(text.data()) && filter_has(text.data() + text.size() - kFilterGram);
 }
 
 void suffix_index::stretch::build() {

@@ -36,7 +36,18 @@ class suffix_index {
     [[nodiscard]] match_pair longest_match(std::span<const uint8_t> text, uint32_t preferred,
                                            uint32_t near_length, int neighbours = 16) const;
 
+    // False when text (of 8 bytes or more) cannot occur in OLD: a filter of
+    // OLD's 8-byte strings, checked at both ends of text, that spares most
+    // searches for a text that is not there. True for shorter texts.
+    [[nodiscard]] bool may_contain(std::span<const uint8_t> text) const;
+
   private:
+    void build_filter(std::span<const uint8_t> old_data);
+    bool filter_has(const uint8_t* eight) const;
+
+    std::vector<uint64_t> filter_;  // bits, a power of two of them
+    uint64_t filter_mask_ = 0;
+
     // One suffix array over old_[begin, begin + bytes.size()).
     struct stretch {
         uint32_t begin = 0;

@@ -21,6 +21,7 @@ class bit_writer {
         for (unsigned k = 0; k < bits; ++k) put((value >> k) & 1);
     }
     std::vector<uint8_t>& bytes() { return bytes_; }
+    void reserve(uint64_t bits) { bytes_.reserve(size_t((bits + 7) / 8)); }
     uint64_t count() const { return count_; }
 
   private:
@@ -125,8 +126,15 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
         result.error = "NEW is larger than a difference file can describe (4 GB)";
         return result;
     }
+    // The literals are gathered where the file will be, with room before
+    // them for what precedes them: so the file is never held twice.
+    const size_t texts =
+        fields.text1.size() + fields.text2.size() + fields.text3.size() + fields.text4.size();
     bit_writer bits;
+    bits.reserve(plan.cost.bitmap_bits);
     std::vector<uint8_t> literals;
+    literals.reserve(size_t(header_size + texts + (plan.cost.bitmap_bits + 7) / 8 + 1 +
+                            plan.cost.literal_bytes));
     if (!encode_blocks(old_data, new_data, plan, bits, literals)) {
         result.error = "internal error: the plan reads outside OLD";
         return result;
@@ -156,14 +164,16 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     h.password_crc = fields.password.empty() ? 0 : string_crc(fields.password.c_str());
     unmask_bitmap(bitmap, bitmap_key(fields.password.c_str()));
 
-    std::vector<uint8_t>& file = result.file;
-    file.reserve(literal_offset + literals.size());
+    std::vector<uint8_t> front;
+    front.reserve(size_t(literal_offset));
     const auto header = write_patch_header(h);
-    file.assign(header.begin(), header.end());
+    front.assign(header.begin(), header.end());
     for (const std::string* t : {&fields.text1, &fields.text2, &fields.text3, &fields.text4})
-        file.insert(file.end(), t->begin(), t->end());
-    file.insert(file.end(), bitmap.begin(), bitmap.end());
-    file.insert(file.end(), literals.begin(), literals.end());
+        front.insert(front.end(), t->begin(), t->end());
+    front.insert(front.end(), bitmap.begin(), bitmap.end());
+    std::vector<uint8_t>().swap(bitmap);
+    literals.insert(literals.begin(), front.begin(), front.end());
+    result.file = std::move(literals);
     result.ok = true;
     return result;
 }

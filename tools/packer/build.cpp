@@ -248,6 +248,10 @@ build_result build_package_image(const build_options& options, bytes& image) {
             table[row], encoded.block_size,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
         result.rows.push_back(built);
+        if (encoder::passes_seek_window(old.data.size(), target.data.size()))
+            result.warnings.push_back(
+                old.release + " -> " + target.release + ": " +
+                encoder::seek_window_warning(target.data.size(), record.data_length));
     }
     for (std::size_t row = 0; row < table.size(); ++row)
         pkg::serialize_update_record(table[row],

@@ -102,7 +102,8 @@ struct build_options {
 struct built_row {
     package::update_record record;
     int block_size = 0;
-    double seconds = 0;  // to encode this row's difference file
+    double seconds = 0;          // to encode this row's difference file
+    std::uint64_t new_size = 0;  // of the target release
 };
 
 struct build_result {

@@ -6,6 +6,7 @@
 #include "tools/packer/packer.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/encoder_threads.h"
 #include "tools/updpack/program_path.h"
 
 namespace updzolt::updpack {
@@ -72,13 +73,12 @@ int cmd_build(int argc, char** argv) {
                    "Block size of the difference files, 1 to 256 (default: for each row the size "
                    "giving the smallest file)")
         ->check(whole_number(1, 256));
-    app.add_option("--threads", options.threads,
-                   "Encoder threads, 1 to 1024 (default: one per processor, at most 8)")
-        ->check(whole_number(1, 1024));
+    app.add_option("--threads", options.threads, threads_help)->check(whole_number(1, 1024));
     app.add_flag("--compress", options.compress,
                  "Store each difference file compressed (zstd) where that is smaller; only this "
                  "project's updater reads such a package");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    options.threads = encoder_threads(options.threads);
     if (options.updater.empty() && !find_installed_updater(options.updater)) return 1;
     // Progress lines go to a terminal, or anywhere with -v.
     if (level == verbosity::verbose || (level == verbosity::normal && base::stderr_is_terminal()))

@@ -14,7 +14,9 @@
 #include "tools/packer/file_io.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
+#include "tools/updpack/encoder_threads.h"
 #include "tools/updpack/password.h"
+#include "tools/updpack/progress_line.h"
 
 namespace updzolt::updpack {
 namespace {
@@ -47,29 +49,11 @@ bool file_times(const std::string& path, int32_t& access, int32_t& modify, std::
     return true;
 }
 
-class progress_line {
-  public:
-    explicit progress_line(bool wanted) : shown_(wanted && base::stderr_is_terminal()) {}
-    ~progress_line() { finish(); }
-    void show(double fraction) {
-        if (!shown_) return;
-        std::fprintf(stderr, "\rupdpack diff: %3d%%", int(fraction * 100 + 0.5));
-        std::fflush(stderr);
-        active_ = true;
-    }
-    void finish() {
-        if (active_) std::fprintf(stderr, "\r%*s\r", 20, "");
-        active_ = false;
-    }
-
-  private:
-    bool shown_;
-    bool active_ = false;
-};
 
 struct diff_arguments {
     std::string old_path, new_path, out_path;
     std::optional<int> block_size;
+    int threads = 0;
     std::optional<std::string> password, password_file, times_from;
     std::string text1, text2, text3, text4;
     bool force = false;
@@ -93,6 +77,7 @@ int run_diff(const diff_arguments& args) {
     encoder::encode_options options;
     const wiped_on_exit forget_password(options.password);
     options.block_size = args.block_size.value_or(0);
+    options.threads = encoder_threads(args.threads);
     options.text1 = args.text1;
     options.text2 = args.text2;
     options.text3 = args.text3;
@@ -116,8 +101,8 @@ int run_diff(const diff_arguments& args) {
     std::vector<uint8_t> old_data, new_data;
     if (!read_file(args.old_path, old_data, error) || !read_file(args.new_path, new_data, error))
         return fail(error);
-    progress_line progress(args.level != verbosity::quiet);
-    options.progress = [&](double f) { progress.show(f); };
+    progress_line progress("updpack diff", args.level != verbosity::quiet);
+    options.progress = [&](double f, std::string_view phase) { progress.show(f, phase); };
     const auto started = std::chrono::steady_clock::now();
     const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
     progress.finish();
@@ -136,6 +121,8 @@ int run_diff(const diff_arguments& args) {
             static_cast<unsigned>(header.block_count),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
+    if (encoder::passes_seek_window(old_data.size(), new_data.size()))
+        print_warning(encoder::seek_window_warning(new_data.size(), result.file.size()));
     if (parse_patch_header(result.file).new_crc == 0) {
         // The engine takes a missing NEW, whose checksum also counts as 0,
         // for one that is already patched, and builds nothing.
@@ -174,6 +161,7 @@ int cmd_diff(int argc, char** argv) {
     app.add_option("--times-from", args.times_from,
                    "Record the access and modification times of this file (default: NEW)")
         ->check(CLI::ExistingFile);
+    app.add_option("--threads", args.threads, threads_help)->check(whole_number(1, 1024));
     app.add_option("OLD", args.old_path, "The old file")->required();
     app.add_option("NEW", args.new_path, "The new file")->required();
     app.add_option("OUT", args.out_path, "The difference file to write")->required();

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/file.h"
+#include "patch/format.h"
 #include "patch/info.h"
+#include "tools/encoder/encoder.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
 #include "tools/updpack/json_output.h"
@@ -75,6 +78,19 @@ void print_info_json(const std::string& path, const patch_info* info, const std:
     print_json(out);
 }
 
+// NEW's size from the header and the difference file's share of it: a
+// small share means the releases are close, a large one that little of OLD
+// could be used (for instance past the part that op_seek_copy reaches).
+void print_sizes(const std::string& path) {
+    std::array<uint8_t, header_size> bytes{};
+    base::file file = base::open_regular(path.c_str());
+    if (!file) return;
+    const size_t got = file.read_at(0, bytes.data(), bytes.size());
+    const patch_header header = parse_patch_header(std::span(bytes.data(), got));
+    std::printf("new_size: %u\n", static_cast<unsigned>(header.new_size));
+    std::printf("share_of_new: %s\n", encoder::share_of_new(header.new_size, file.size()).c_str());
+}
+
 }  // namespace
 
 int cmd_info(int argc, char** argv) {
@@ -119,7 +135,10 @@ int cmd_info(int argc, char** argv) {
         print_error(error);
         return code;
     }
-    if (!json && level != verbosity::quiet) print_info(info);
+    if (!json && level != verbosity::quiet) {
+        print_info(info);
+        print_sizes(diff);
+    }
     return 0;
 }
 

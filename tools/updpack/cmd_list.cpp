@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "tools/encoder/encoder.h"
 #include "tools/packer/after_package.h"
 #include "tools/packer/packer.h"
 #include "tools/updpack/cli.h"
@@ -20,8 +21,9 @@ void print_row(std::size_t index, const packer::row_check& row) {
                 r.to_release.c_str(), r.old_size, r.data_offset, r.data_length,
                 packer::encoding_name(r).substr(0, 5).c_str(), r.decoded_length());
     if (row.ok)
-        std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u\n", row.header.block_size,
-                    row.header.block_count, row.header.new_size);
+        std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u, %s\n",
+                    row.header.block_size, row.header.block_count, row.header.new_size,
+                    encoder::share_of_new(row.header.new_size, r.data_length).c_str());
     else
         std::printf("DAMAGED: %s\n", row.problem.c_str());
 }
