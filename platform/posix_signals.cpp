@@ -205,7 +205,9 @@ SignalGuard::SignalGuard(const terminal_handover& handover, std::string_view giv
 void SignalGuard::set_give_back(std::string_view bytes) {
     const BlockedSignals blocked;
     emergency.give_back_length = std::min(bytes.size(), sizeof emergency.give_back - 1);
-    std::memcpy(emergency.give_back, bytes.data(), emergency.give_back_length);
+    // An empty view may have no data pointer, which memcpy must not be given.
+    if (emergency.give_back_length > 0)
+        std::memcpy(emergency.give_back, bytes.data(), emergency.give_back_length);
 }
 
 int SignalGuard::wake_fd() const {
