@@ -1,4 +1,4 @@
-// Names are taken as the C library's fopen() takes them (the ANSI code
+// Names are taken as the C library's file functions take them (the ANSI code
 // page), as in the rest of updpack on Windows.
 #include <windows.h>
 
