@@ -283,6 +283,7 @@ void finish_update(PtySession& session, const temp_dir& dir) {
 }
 
 TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "a Windows console keeps its own size";
     temp_dir full_dir(false), short_dir(false);
     lay_out(full_dir);
     lay_out(short_dir);
@@ -303,6 +304,7 @@ TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
 }
 
 TEST(UpdaterInTerminal, ResizedAtTheQuestionItFollowsTheTerminal) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "a Windows console keeps its own size";
     temp_dir dir(false);
     lay_out(dir);
     PtySession session;

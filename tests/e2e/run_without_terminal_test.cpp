@@ -234,6 +234,12 @@ std::map<std::string, bytes> contents_of(const temp_dir& dir) {
     return contents;
 }
 
+// The check mode's lines as text: a Windows program ends them with CR LF.
+testing::process_result without_carriage_returns(testing::process_result result) {
+    std::erase(result.output, '\r');
+    return result;
+}
+
 // The check mode in every situation of the run: the exit code the update
 // would end with (without a terminal the run itself ends with 10, the check
 // knows nothing of answers) and its message last; the directory as it was,
@@ -249,7 +255,8 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
         const std::string program =
             c.program.empty() ? testing::updater_binary().string() : c.program;
         const std::vector<std::string>& arguments = kSpellings[spelling++ % 3];
-        const testing::process_result result = testing::run_program(dir.path(), program, arguments);
+        const testing::process_result result =
+            without_carriage_returns(testing::run_program(dir.path(), program, arguments));
 
         const bool would_update = c.code == 0 || c.code == exit_user_aborted;
         EXPECT_EQ(result.exit_code, would_update ? 0 : c.code) << result.output;
@@ -277,7 +284,7 @@ TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
     write_file(dir / "ZOLT112b.EXE", bytes(10, 'b'));
     const auto before = contents_of(dir);
     const testing::process_result result =
-        testing::run_program(dir.path(), "./UPDZOLT.EXE", {"Check"});
+        without_carriage_returns(testing::run_program(dir.path(), "./UPDZOLT.EXE", {"Check"}));
     EXPECT_EQ(result.exit_code, 0) << result.output;
     for (const char* line : {"The old program would be kept as ZOLT112b.EXE, replacing the earlier "
                              "ZOLT112b.EXE there\n",
