@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace updzolt {
 namespace {
@@ -79,22 +79,7 @@ TEST(Crc32, PasswordHashMixesPosition) {
     EXPECT_NE(password_hash("abc"), string_crc("abc"));
 }
 
-class FileCrc : public ::testing::Test {
-  protected:
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("updz_crc_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-         std::to_string(reinterpret_cast<uintptr_t>(this)));
-    void SetUp() override { std::filesystem::create_directories(dir_); }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string write(const std::string& name, const std::vector<uint8_t>& data) {
-        std::string path = (dir_ / name).string();
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-        return path;
-    }
-};
+class FileCrc : public testing::temp_dir_test {};
 
 TEST_F(FileCrc, WholeFileBinary) {
     EXPECT_EQ(file_crc(write("abc", {'a', 'b', 'c'}).c_str()), 0x352441C2u);
