@@ -32,14 +32,16 @@ block_plan greedy_plan(const std::vector<uint8_t>& old_data, const std::vector<u
     block_plan plan;
     plan.block_size = block_size;
     uint64_t old_pos = 0;
-    for (uint64_t begin = 0; begin < new_data.size(); begin += uint64_t(block_size)) {
-        const uint64_t length = std::min<uint64_t>(uint64_t(block_size), new_data.size() - begin);
+    for (uint64_t begin = 0; begin < new_data.size(); begin += static_cast<uint64_t>(block_size)) {
+        const uint64_t length =
+            std::min<uint64_t>(static_cast<uint64_t>(block_size), new_data.size() - begin);
         const uint8_t* block = new_data.data() + begin;
         const bool in_old = old_pos + length <= old_data.size();
         if (in_old && std::memcmp(old_data.data() + old_pos, block, length) == 0) {
             plan.ops.push_back(block_op::op_copy);
         } else if (const old_match m =
-                       index.longest_match({block, length}, uint32_t(old_pos), 0).longest;
+                       index.longest_match({block, length}, static_cast<uint32_t>(old_pos), 0)
+                           .longest;
                    m.length == length && m.position <= max_seek_offset) {
             plan.ops.push_back(block_op::op_seek_copy);
             plan.seek_offsets.push_back(m.position);

@@ -16,9 +16,9 @@ void flip_every_bit(const bytes& old_data, const bytes& new_data, const encode_o
     ASSERT_TRUE(r.ok) << r.error;
     testing::temp_directory dir;
     int rebuilt = 0;
-    for (size_t bit = 0; bit < r.file.size() * 8; ++bit) {
+    for (std::size_t bit = 0; bit < r.file.size() * 8; ++bit) {
         bytes damaged = r.file;
-        damaged[bit / 8] ^= uint8_t(1u << (bit % 8));
+        damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         const testing::applied a =
             testing::apply_with_engine(dir, damaged, old_data, options.password);
         if (a.result != patch_result::ok) continue;

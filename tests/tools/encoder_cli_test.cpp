@@ -41,7 +41,7 @@ run_result run_updpack(const std::string& arguments, const std::string& environm
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return r;
     char buffer[512];
-    size_t n;
+    std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
     const int status = ::pclose(pipe);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -63,8 +63,9 @@ class UpdpackDiff : public ::testing::Test {
     std::string paths() const {
         return shell_quoted(old_path) + " " + shell_quoted(new_path) + " " + shell_quoted(out_path);
     }
-    size_t files_in_dir() const {
-        return size_t(std::distance(std::filesystem::directory_iterator(dir.path()), {}));
+    std::size_t files_in_dir() const {
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(dir.path()), {}));
     }
 
     testing::temp_directory dir;
@@ -161,7 +162,7 @@ TEST_F(UpdpackDiff, SameFileWhateverTheThreads) {
 TEST_F(UpdpackDiff, WarnsOnceWhenOldPassesTheSeekRange) {
     struct warning_case {
         const char* name;
-        size_t old_size;
+        std::size_t old_size;
         bool warned;
     };
     const warning_case kCases[] = {
@@ -175,7 +176,7 @@ TEST_F(UpdpackDiff, WarnsOnceWhenOldPassesTheSeekRange) {
         testing::write_bytes(old_path, big);
         const run_result r = run_updpack("diff -f " + paths());
         ASSERT_EQ(r.exit_code, 0) << r.output;
-        const size_t at = r.output.find("warning: OLD or NEW is larger than 16 MiB");
+        const std::size_t at = r.output.find("warning: OLD or NEW is larger than 16 MiB");
         EXPECT_EQ(at != std::string::npos, c.warned) << r.output;
         if (c.warned) {
             EXPECT_NE(r.output.find("16,777,215 bytes"), std::string::npos) << r.output;

@@ -26,11 +26,12 @@ bytes text_bytes(const std::string& s) {
 // NEW rebuilt from a written file by the engine's block loop, in memory.
 bytes rebuild(const bytes& file, const bytes& old_data, const std::string& password = {}) {
     const patch_header h = parse_patch_header(file);
-    const size_t at = size_t(bitmap_offset(h));
+    const std::size_t at = static_cast<std::size_t>(bitmap_offset(h));
     bytes bitmap(file.begin() + at, file.begin() + at + h.bitmap_length);
     unmask_bitmap(bitmap, bitmap_key(password.c_str()));
     span_old_source old_source(old_data);
-    span_literal_source literals(std::span<const uint8_t>(file).subspan(size_t(h.literal_offset)));
+    span_literal_source literals(
+        std::span<const uint8_t>(file).subspan(static_cast<std::size_t>(h.literal_offset)));
     bytes out;
     vector_new_sink sink(out);
     (void)run_block_loop(h, bitmap, old_source, literals, sink);
@@ -81,7 +82,7 @@ TEST(SuffixIndex, FilterPassesEveryTextOfOldAndStopsMostOthers) {
     std::mt19937 rng(4);
     const bytes old_data = testing::random_bytes(rng, 20000);
     const suffix_index index(old_data);
-    for (size_t at = 0; at + 16 <= old_data.size(); at += 7)
+    for (std::size_t at = 0; at + 16 <= old_data.size(); at += 7)
         ASSERT_TRUE(index.may_contain(std::span(old_data).subspan(at, 16))) << at;
     EXPECT_TRUE(index.may_contain(text_bytes("short")));  // under 8 bytes: not filtered
     int passed = 0;
@@ -98,7 +99,7 @@ TEST(FarIndex, FindsTextsAtItsPlacesPastTheStart) {
     std::fill(old_data.begin() + 3000, old_data.begin() + 3500, 0);  // a run of one value
     const uint32_t from = 1000;
     const far_index far(old_data, from);
-    const uint32_t place = from + 20 * far_index::kSpacing;
+    const uint32_t place = from + 20 * far_index::spacing;
     struct find_case {
         const char* name;
         bytes text;
@@ -140,7 +141,7 @@ TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
     const bytes old_data = testing::random_bytes(rng, 8192);
     bytes new_data = testing::random_bytes(rng, 100);  // NEW is OLD 100 bytes later
     new_data.insert(new_data.end(), old_data.begin(), old_data.end());
-    for (size_t k = 150; k < new_data.size(); k += 37) new_data[k] ^= 0xFF;
+    for (std::size_t k = 150; k < new_data.size(); k += 37) new_data[k] ^= 0xFF;
     const suffix_index index(old_data);
     const std::vector<alignment> found = find_alignments(old_data, new_data, index, 2);
     ASSERT_FALSE(found.empty());
@@ -150,7 +151,7 @@ TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
     for (const alignment& a : found) {
         if (a.diagonal == -100) covered += a.new_end - a.new_begin;
         ASSERT_LE(a.new_end, new_data.size());
-        ASSERT_GE(int64_t(a.new_begin) + a.diagonal, 0);
+        ASSERT_GE(static_cast<int64_t>(a.new_begin) + a.diagonal, 0);
     }
     EXPECT_GE(covered, old_data.size() * 95 / 100);
 }
@@ -158,9 +159,9 @@ TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
 TEST(CountDifferences, CountsEveryDifferingByte) {
     const bytes a = text_bytes("abcdefghijklmnopqrstu");
     bytes b = a;
-    EXPECT_EQ(count_differences(a.data(), b.data(), uint32_t(a.size())), 0u);
-    for (size_t k : {0, 7, 8, 9, 15, 16, 20}) b[k] ^= 0x80;
-    EXPECT_EQ(count_differences(a.data(), b.data(), uint32_t(a.size())), 7u);
+    EXPECT_EQ(count_differences(a.data(), b.data(), static_cast<uint32_t>(a.size())), 0u);
+    for (std::size_t k : {0, 7, 8, 9, 15, 16, 20}) b[k] ^= 0x80;
+    EXPECT_EQ(count_differences(a.data(), b.data(), static_cast<uint32_t>(a.size())), 7u);
     EXPECT_EQ(count_differences(a.data(), b.data(), 8), 2u);
     EXPECT_EQ(count_differences(a.data(), b.data(), 0), 0u);
 }
@@ -179,7 +180,7 @@ TEST(Planner, CopiesAlignedEqualBlocksAndMixesAChangedOne) {
     new_data[3 * 16 + 5] ^= 1;
     const block_plan plan = plan_for(old_data, new_data, 16);
     ASSERT_EQ(plan.ops.size(), 16u);
-    for (size_t b = 0; b < plan.ops.size(); ++b) {
+    for (std::size_t b = 0; b < plan.ops.size(); ++b) {
         SCOPED_TRACE(b);
         EXPECT_EQ(plan.ops[b], b == 3 ? block_op::op_mix : block_op::op_copy);
     }
@@ -198,7 +199,7 @@ TEST(Planner, ResynchronisesAfterAnInsertionWithOneSeek) {
     const block_plan plan = plan_for(old_data, new_data, 16);
     ASSERT_EQ(plan.seek_offsets.size(), 1u);
     const auto seek = std::find(plan.ops.begin(), plan.ops.end(), block_op::op_seek_copy);
-    const size_t seek_block = size_t(seek - plan.ops.begin());
+    const std::size_t seek_block = static_cast<std::size_t>(seek - plan.ops.begin());
     // The seek lands on OLD 37 bytes before the block's place in NEW, and
     // from there on OLD and NEW go on in step.
     EXPECT_EQ(plan.seek_offsets[0], seek_block * 16 - 37);
@@ -220,7 +221,7 @@ TEST(Planner, InsertionOfWholeBlocksNeedsNoSeek) {
     new_data.insert(new_data.end(), old_data.begin() + 1008, old_data.end());
     const block_plan plan = plan_for(old_data, new_data, 16);
     EXPECT_TRUE(plan.seek_offsets.empty());
-    for (size_t b = 0; b < plan.ops.size(); ++b) {
+    for (std::size_t b = 0; b < plan.ops.size(); ++b) {
         SCOPED_TRACE(b);
         EXPECT_EQ(plan.ops[b], b == 63 || b == 64 ? block_op::op_literal : block_op::op_copy);
     }

@@ -82,10 +82,11 @@ TEST(EncoderRoundTrip, SeededEditedPairs) {
     testing::temp_directory dir;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         std::mt19937 rng(seed);
-        const size_t size = 500 + rng() % 20000;
+        const std::size_t size = 500 + rng() % 20000;
         const bytes old_data =
             seed % 2 ? testing::code_like_bytes(rng, size) : testing::random_bytes(rng, size);
-        const bytes new_data = testing::edited_copy(old_data, rng, 1 + int(rng() % 30));
+        const bytes new_data =
+            testing::edited_copy(old_data, rng, 1 + static_cast<int>(rng() % 30));
         for (int size_class : kBlockSizes) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", block size " +
                          std::to_string(size_class));
@@ -101,9 +102,9 @@ TEST(EncoderRoundTrip, SeededEditedPairs) {
 // loop: block sizes larger than the files, last blocks of every length.
 TEST(EncoderRoundTrip, SmallPairsAtEveryBlockSize) {
     for (int size = 1; size <= 256; ++size) {
-        std::mt19937 rng(uint32_t(size) * 7919u);
+        std::mt19937 rng(static_cast<uint32_t>(size) * 7919u);
         const bytes old_data = testing::code_like_bytes(rng, rng() % 600);
-        const bytes new_data = testing::edited_copy(old_data, rng, 1 + int(rng() % 5));
+        const bytes new_data = testing::edited_copy(old_data, rng, 1 + static_cast<int>(rng() % 5));
         SCOPED_TRACE("block size " + std::to_string(size) + ", seed " +
                      std::to_string(size * 7919));
         encode_options options;
@@ -114,7 +115,7 @@ TEST(EncoderRoundTrip, SmallPairsAtEveryBlockSize) {
         bytes bitmap(r.file.begin() + header_size, r.file.begin() + header_size + h.bitmap_length);
         span_old_source old_source(old_data);
         span_literal_source literals(
-            std::span<const uint8_t>(r.file).subspan(size_t(h.literal_offset)));
+            std::span<const uint8_t>(r.file).subspan(static_cast<std::size_t>(h.literal_offset)));
         bytes rebuilt;
         vector_new_sink sink(rebuilt);
         const block_loop_result loop = run_block_loop(h, bitmap, old_source, literals, sink);
@@ -140,7 +141,7 @@ TEST(EncoderRoundTrip, PasswordMasksTheBitmapAndIsRequired) {
     ASSERT_EQ(plain.file.size(), locked.file.size());
     const uint8_t key = bitmap_key("open sesame");
     ASSERT_NE(key, 0);
-    for (size_t k = 0; k < h.bitmap_length; ++k)
+    for (std::size_t k = 0; k < h.bitmap_length; ++k)
         ASSERT_EQ(locked.file[header_size + k], plain.file[header_size + k] ^ key) << k;
 
     testing::temp_directory dir;
@@ -172,7 +173,7 @@ TEST(EncoderRoundTrip, HeaderCarriesTextsAndTimes) {
     EXPECT_EQ(std::string(r.file.begin() + 128, r.file.begin() + 136), "abchello");
     EXPECT_EQ(h.access_time, 1000000000);
     EXPECT_EQ(h.modify_time, -5);
-    EXPECT_EQ(uint64_t(h.literal_offset), bitmap_offset(h) + h.bitmap_length);
+    EXPECT_EQ(static_cast<uint64_t>(h.literal_offset), bitmap_offset(h) + h.bitmap_length);
     testing::temp_directory dir;
     expect_round_trip(dir, old_data, new_data, options);
 }
@@ -262,10 +263,11 @@ TEST(EncoderRoundTrip, ProgressRisesToTheEnd) {
 // there, sparsely beyond. The file must not depend on the threads there either.
 TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
     std::mt19937 rng(17);
-    const size_t size = (16u << 20) + (640u << 10);
+    const std::size_t size = (16u << 20) + (640u << 10);
     const bytes old_data = testing::random_bytes(rng, size);
     bytes new_data = old_data;
-    for (size_t at : {size_t(100), size_t(16800000), size_t(17000000)}) new_data[at] ^= 0x55;
+    for (std::size_t at : {std::size_t{100}, std::size_t{16800000}, std::size_t{17000000}})
+        new_data[at] ^= 0x55;
     // A deletion past the seek range: NEW's tail lies in OLD where no seek
     // can go, so it must be rebuilt from literals.
     new_data.erase(new_data.begin() + 17100000, new_data.begin() + 17100100);

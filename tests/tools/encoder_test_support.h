@@ -21,15 +21,15 @@ namespace updzolt::encoder::testing {
 
 using bytes = std::vector<uint8_t>;
 
-inline bytes random_bytes(std::mt19937& rng, size_t n) {
+inline bytes random_bytes(std::mt19937& rng, std::size_t n) {
     bytes out(n);
-    for (auto& b : out) b = uint8_t(rng());
+    for (auto& b : out) b = static_cast<uint8_t>(rng());
     return out;
 }
 
 // Bytes that look a little like machine code: short repeated patterns with
 // 4-byte little-endian "addresses" in between, so that matches are partial.
-inline bytes code_like_bytes(std::mt19937& rng, size_t n) {
+inline bytes code_like_bytes(std::mt19937& rng, std::size_t n) {
     static const uint8_t patterns[][4] = {
         {0x48, 0x89, 0xe5, 0x90}, {0x48, 0x8b, 0x05, 0x00}, {0xe8, 0x00, 0x00, 0x00}};
     bytes out;
@@ -37,7 +37,7 @@ inline bytes code_like_bytes(std::mt19937& rng, size_t n) {
         const auto& p = patterns[rng() % 3];
         out.insert(out.end(), p, p + 4);
         const uint32_t address = 0x400000 + (rng() % 0x10000) * 4;
-        for (int k = 0; k < 4; ++k) out.push_back(uint8_t(address >> (8 * k)));
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(address >> (8 * k)));
         if (rng() % 4 == 0) {
             const bytes noise = random_bytes(rng, rng() % 12);
             out.insert(out.end(), noise.begin(), noise.end());
@@ -52,14 +52,16 @@ inline bytes code_like_bytes(std::mt19937& rng, size_t n) {
 // 4-byte word at a fixed stride in a region gets the same small delta).
 inline bytes edited_copy(const bytes& old_data, std::mt19937& rng, int edits) {
     bytes out = old_data;
-    auto pick = [&](size_t limit) { return limit == 0 ? size_t(0) : size_t(rng() % limit); };
+    auto pick = [&](std::size_t limit) {
+        return limit == 0 ? std::size_t{0} : static_cast<std::size_t>(rng() % limit);
+    };
     for (int e = 0; e < edits; ++e) {
-        const size_t at = pick(out.size() + 1);
-        const size_t run = 1 + pick(std::min<size_t>(400, out.size() - at + 1));
+        const std::size_t at = pick(out.size() + 1);
+        const std::size_t run = 1 + pick(std::min<std::size_t>(400, out.size() - at + 1));
         switch (rng() % 6) {
             case 0:  // bytes changed
-                for (size_t k = at; k < std::min(out.size(), at + 1 + pick(4)); ++k)
-                    out[k] = uint8_t(rng());
+                for (std::size_t k = at; k < std::min(out.size(), at + 1 + pick(4)); ++k)
+                    out[k] = static_cast<uint8_t>(rng());
                 break;
             case 1: {  // run inserted
                 const bytes fresh = random_bytes(rng, 1 + pick(300));
@@ -70,28 +72,28 @@ inline bytes edited_copy(const bytes& old_data, std::mt19937& rng, int edits) {
                 out.erase(out.begin() + at, out.begin() + std::min(out.size(), at + run));
                 break;
             case 3: {  // run moved
-                const size_t end = std::min(out.size(), at + run);
+                const std::size_t end = std::min(out.size(), at + run);
                 const bytes piece(out.begin() + at, out.begin() + end);
                 out.erase(out.begin() + at, out.begin() + end);
-                const size_t to = pick(out.size() + 1);
+                const std::size_t to = pick(out.size() + 1);
                 out.insert(out.begin() + to, piece.begin(), piece.end());
                 break;
             }
             case 4: {  // run duplicated
                 const bytes piece(out.begin() + at, out.begin() + std::min(out.size(), at + run));
-                const size_t to = pick(out.size() + 1);
+                const std::size_t to = pick(out.size() + 1);
                 out.insert(out.begin() + to, piece.begin(), piece.end());
                 break;
             }
             case 5: {  // addresses shifted
-                const size_t stride = 5 + pick(12);
-                const uint32_t delta = 1 + uint32_t(pick(64));
-                const size_t end = std::min(out.size(), at + 40 * run);
-                for (size_t k = at; k + 4 <= end; k += stride) {
-                    uint32_t v =
-                        out[k] | out[k + 1] << 8 | out[k + 2] << 16 | uint32_t(out[k + 3]) << 24;
+                const std::size_t stride = 5 + pick(12);
+                const uint32_t delta = 1 + static_cast<uint32_t>(pick(64));
+                const std::size_t end = std::min(out.size(), at + 40 * run);
+                for (std::size_t k = at; k + 4 <= end; k += stride) {
+                    uint32_t v = out[k] | out[k + 1] << 8 | out[k + 2] << 16 |
+                                 static_cast<uint32_t>(out[k + 3]) << 24;
                     v += delta;
-                    for (int b = 0; b < 4; ++b) out[k + b] = uint8_t(v >> (8 * b));
+                    for (int b = 0; b < 4; ++b) out[k + b] = static_cast<uint8_t>(v >> (8 * b));
                 }
                 break;
             }

@@ -23,24 +23,25 @@ namespace {
 // Block sizes tried first, one round of trials on eight threads; then up to
 // seven sizes between the best one's neighbours, beside the full plan of
 // the best one, a second round.
-constexpr int kCoarseSizes[] = {8, 11, 16, 23, 32, 64, 128, 256};
-constexpr int kRefineTrials = 7;
+constexpr int coarse_sizes[] = {8, 11, 16, 23, 32, 64, 128, 256};
+constexpr int refine_trials = 7;
 
-// Up to kRefineTrials sizes strictly between low and high, other than
+// Up to refine_trials sizes strictly between low and high, other than
 // best: all of them when they are few, else spread evenly by ratio.
 std::vector<int> sizes_between(int low, int high, int best) {
     std::vector<int> all;
     for (int size = low + 1; size < high; ++size)
         if (size != best) all.push_back(size);
-    if (int(all.size()) <= kRefineTrials) return all;
+    if (static_cast<int>(all.size()) <= refine_trials) return all;
     std::vector<int> spread;
-    for (int k = 1; k <= kRefineTrials + 1; ++k) {
-        const double ratio = double(k) / (kRefineTrials + 2);
-        const int size = int(std::lround(low * std::pow(double(high) / low, ratio)));
+    for (int k = 1; k <= refine_trials + 1; ++k) {
+        const double ratio = static_cast<double>(k) / (refine_trials + 2);
+        const int size =
+            static_cast<int>(std::lround(low * std::pow(static_cast<double>(high) / low, ratio)));
         if (size > low && size < high && size != best && (spread.empty() || spread.back() != size))
             spread.push_back(size);
     }
-    if (int(spread.size()) > kRefineTrials) spread.resize(kRefineTrials);
+    if (static_cast<int>(spread.size()) > refine_trials) spread.resize(refine_trials);
     return spread;
 }
 
@@ -58,25 +59,27 @@ void report(const encode_options& options, double fraction, std::string_view pha
 // another thread, and the values it sees only rise.
 class task_progress {
   public:
-    task_progress(const encode_options& options, double from, double to, size_t tasks,
+    task_progress(const encode_options& options, double from, double to, std::size_t tasks,
                   std::string_view phase)
         : options_(options),
           from_(from),
           to_(to),
-          tasks_(std::max<size_t>(tasks, 1)),
+          tasks_(std::max<std::size_t>(tasks, 1)),
           phase_(phase) {}
     void task_done() {
-        const size_t done = ++done_;
+        const std::size_t done = ++done_;
         if (std::this_thread::get_id() == caller_)
-            report(options_, from_ + (to_ - from_) * double(done) / double(tasks_), phase_);
+            report(options_,
+                   from_ + (to_ - from_) * static_cast<double>(done) / static_cast<double>(tasks_),
+                   phase_);
     }
 
   private:
     const encode_options& options_;
     double from_, to_;
-    size_t tasks_;
+    std::size_t tasks_;
     std::string_view phase_;
-    std::atomic<size_t> done_{0};
+    std::atomic<std::size_t> done_{0};
     std::thread::id caller_ = std::this_thread::get_id();
 };
 
@@ -95,7 +98,7 @@ std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const 
                              std::span<const int> sizes, const planner_options& base, int threads,
                              std::atomic<uint64_t>& bound, task_progress& progress) {
     std::vector<trial> trials(sizes.size());
-    parallel_for(sizes.size(), threads, [&](size_t i) {
+    parallel_for(sizes.size(), threads, [&](std::size_t i) {
         planner_options options = base;
         options.give_up_above = &bound;
         const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], options, index);
@@ -121,7 +124,7 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 std::span<const alignment> alignments, const suffix_index* index,
                                 const planner_options& base, int threads,
                                 const encode_options& options) {
-    const std::span<const int> coarse(kCoarseSizes);
+    const std::span<const int> coarse(coarse_sizes);
     std::atomic<uint64_t> bound{UINT64_MAX};
     task_progress first_round(options, 0.35, 0.7, coarse.size(), "trying block sizes");
     std::vector<trial> trials =
@@ -134,7 +137,7 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
     std::vector<trial> more(refine.size());
     block_plan plan;
     task_progress second_round(options, 0.7, 0.85, refine.size() + 1, "planning blocks");
-    parallel_for(refine.size() + 1, threads, [&](size_t i) {
+    parallel_for(refine.size() + 1, threads, [&](std::size_t i) {
         if (i == 0) {
             plan = plan_blocks(old_data, new_data, alignments, first_best, base, index);
         } else {
@@ -162,7 +165,7 @@ block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const ui
                            const file_fields& fields, int threads, const encode_options& options) {
     auto measure_sizes = [&](const std::vector<int>& sizes, task_progress& progress) {
         std::vector<trial> trials(sizes.size());
-        parallel_for(sizes.size(), threads, [&](size_t i) {
+        parallel_for(sizes.size(), threads, [&](std::size_t i) {
             const block_plan plan =
                 plan_blocks(old_data, new_data, alignments, sizes[i], {}, index);
             const write_result written = write_difference_file(old_data, new_data, plan, fields);
@@ -171,7 +174,7 @@ block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const ui
         });
         return trials;
     };
-    const std::vector<int> coarse(std::begin(kCoarseSizes), std::end(kCoarseSizes));
+    const std::vector<int> coarse(std::begin(coarse_sizes), std::end(coarse_sizes));
     task_progress first_round(options, 0.35, 0.7, coarse.size(), "trying block sizes");
     std::vector<trial> trials = measure_sizes(coarse, first_round);
     const int first_best = cheapest(trials).block_size;
@@ -201,14 +204,14 @@ struct old_indexes {
 
 void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int threads,
                    old_indexes& out) {
-    const size_t window =
-        size_t(std::min<uint64_t>(old_data.size(), seek_limit + 1 + max_block_size));
+    const std::size_t window = static_cast<std::size_t>(
+        std::min<uint64_t>(old_data.size(), seek_limit + 1 + max_block_size));
     // The suffix array on all but one thread, the sparse index beside it.
-    parallel_for(2, threads, [&](size_t task) {
+    parallel_for(2, threads, [&](std::size_t task) {
         if (task == 0) {
             out.seekable.emplace(old_data.first(window), std::max(threads - 1, 1));
         } else if (window < old_data.size()) {
-            out.far.emplace(old_data, uint32_t(window));
+            out.far.emplace(old_data, static_cast<uint32_t>(window));
         }
     });
 }
@@ -223,8 +226,10 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
                        options.password, options.access_time, options.modify_time};
     const wiped_on_exit forget_password(fields.password);
     if (std::string why = check_fields(fields); !why.empty()) return failure(why);
-    if (old_data.size() > size_t(INT32_MAX)) return failure("OLD is larger than 2 GB");
-    if (new_data.size() > size_t(UINT32_MAX)) return failure("NEW is larger than 4 GB");
+    if (old_data.size() > static_cast<std::size_t>(INT32_MAX))
+        return failure("OLD is larger than 2 GB");
+    if (new_data.size() > static_cast<std::size_t>(UINT32_MAX))
+        return failure("NEW is larger than 4 GB");
     const int threads = thread_count(options.threads, default_thread_limit);
 
     report(options, 0.0, "indexing OLD");
@@ -287,13 +292,16 @@ uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
 }
 
 bool passes_seek_window(uint64_t old_size, uint64_t new_size) {
-    return old_size > uint64_t(max_seek_offset) + 1 || new_size > uint64_t(max_seek_offset) + 1;
+    return old_size > static_cast<uint64_t>(max_seek_offset) + 1 ||
+           new_size > static_cast<uint64_t>(max_seek_offset) + 1;
 }
 
 std::string share_of_new(uint64_t new_size, uint64_t file_size) {
     char text[48];
     std::snprintf(text, sizeof text, "%.2f%% of NEW",
-                  new_size == 0 ? 0.0 : 100.0 * double(file_size) / double(new_size));
+                  new_size == 0
+                      ? 0.0
+                      : 100.0 * static_cast<double>(file_size) / static_cast<double>(new_size));
     return text;
 }
 

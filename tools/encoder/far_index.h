@@ -2,7 +2,7 @@
 // lands there, but a diagonal entered before it goes on into it, and the
 // match finder must still see where NEW follows OLD there, to keep such a
 // diagonal and to drop back onto it after insertions. So this index is kept
-// small: one place every kSpacing bytes, keyed by a hash of kKey bytes.
+// small: one place every spacing bytes, keyed by a hash of key_length bytes.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@ namespace updzolt::encoder {
 
 class far_index {
   public:
-    static constexpr uint32_t kKey = 16;
-    static constexpr uint32_t kSpacing = 32;
+    static constexpr uint32_t key_length = 16;
+    static constexpr uint32_t spacing = 32;
 
     far_index() = default;
     // Indexes OLD[from, OLD's end). OLD must stay alive and unchanged.
@@ -24,9 +24,9 @@ class far_index {
 
     bool empty() const { return table_.empty(); }
 
-    // A place in OLD (at or past `from`) whose kKey bytes equal the first
-    // kKey bytes of text, with the longest match among the few places
-    // looked at; length 0 when none is found or text is shorter than kKey.
+    // A place in OLD (at or past `from`) whose key_length bytes equal the first
+    // key_length bytes of text, with the longest match among the few places
+    // looked at; length 0 when none is found or text is shorter than key_length.
     [[nodiscard]] old_match find(std::span<const uint8_t> text) const;
 
   private:

@@ -11,16 +11,16 @@ namespace {
 
 // Exact matches are searched with at most this many bytes of NEW; longer
 // ones go on by extension.
-constexpr size_t kLookupLimit = 1 << 12;
+constexpr std::size_t lookup_limit = 1 << 12;
 // Diagonals tried at every place before a search of the whole of OLD.
-constexpr size_t kRecent = 4;
+constexpr std::size_t recent_diagonals = 4;
 // Places compared for nearness in each suffix array, each way.
-constexpr int kNeighbours = 4;
+constexpr int search_neighbours = 4;
 // Failed searches in a row after which the places searched spread one
 // byte further apart.
-constexpr uint32_t kMissesPerStep = 16;
+constexpr uint32_t misses_per_step = 16;
 // How far back from where it was found an exact match is followed.
-constexpr uint32_t kBackLimit = 1 << 10;
+constexpr uint32_t back_limit = 1 << 10;
 
 class chunk_search {
   public:
@@ -41,26 +41,28 @@ class chunk_search {
             int64_t diagonal = 0;
             uint32_t length = repeat_match(q, diagonal);
             if (length < options_.trust_repeat) {
-                const uint32_t preferred = uint32_t(std::clamp<int64_t>(
-                    int64_t(q) + (recent_count_ ? recent_[0] : 0), 0, int64_t(old_.size())));
-                const size_t look = std::min(new_.size() - q, kLookupLimit);
+                const uint32_t preferred = static_cast<uint32_t>(
+                    std::clamp<int64_t>(static_cast<int64_t>(q) + (recent_count_ ? recent_[0] : 0),
+                                        0, static_cast<int64_t>(old_.size())));
+                const std::size_t look = std::min(new_.size() - q, lookup_limit);
                 const match_pair m = index_.longest_match(new_.subspan(q, look), preferred,
-                                                          options_.min_match, kNeighbours);
+                                                          options_.min_match, search_neighbours);
                 if (m.nearest.length >= options_.min_match &&
                     m.nearest.position != m.longest.position) {
                     // A diagonal near the current one often goes on past
                     // a few differing bytes further than the longest match.
-                    const int64_t near = int64_t(m.nearest.position) - int64_t(q);
+                    const int64_t near =
+                        static_cast<int64_t>(m.nearest.position) - static_cast<int64_t>(q);
                     emit(out, {q, q + m.nearest.length, near});
                 }
                 if (m.longest.length > length) {
-                    diagonal = int64_t(m.longest.position) - int64_t(q);
+                    diagonal = static_cast<int64_t>(m.longest.position) - static_cast<int64_t>(q);
                     length = m.longest.length;
                 }
                 if (far_ != nullptr && length < options_.trust_repeat) {
                     const old_match f = far_->find(new_.subspan(q, look));
                     if (f.length > length) {
-                        diagonal = int64_t(f.position) - int64_t(q);
+                        diagonal = static_cast<int64_t>(f.position) - static_cast<int64_t>(q);
                         length = f.length;
                     }
                 }
@@ -70,15 +72,15 @@ class chunk_search {
                 // searches spread out, up to `step` apart, and close up
                 // again at the next match.
                 ++misses;
-                q += length > 0 ? std::min<uint32_t>(1 + misses / kMissesPerStep, options_.step)
+                q += length > 0 ? std::min<uint32_t>(1 + misses / misses_per_step, options_.step)
                                 : options_.step;
                 continue;
             }
             misses = 0;
-            length = exact_length(q, diagonal, uint32_t(new_.size() - q));
+            length = exact_length(q, diagonal, static_cast<uint32_t>(new_.size() - q));
             // A match found late (after a search found another one first)
             // may begin well before q.
-            const uint32_t first = q - exact_length_backward(q, diagonal, kBackLimit);
+            const uint32_t first = q - exact_length_backward(q, diagonal, back_limit);
             emit(out, {first, q + length, diagonal});
             remember(diagonal);
             q += length + 1;
@@ -88,17 +90,19 @@ class chunk_search {
   private:
     bool inside(int64_t new_pos, int64_t diagonal) const {
         const int64_t old_pos = new_pos + diagonal;
-        return new_pos >= 0 && size_t(new_pos) < new_.size() && old_pos >= 0 &&
-               size_t(old_pos) < old_.size();
+        return new_pos >= 0 && static_cast<std::size_t>(new_pos) < new_.size() && old_pos >= 0 &&
+               static_cast<std::size_t>(old_pos) < old_.size();
     }
 
     uint32_t exact_length(uint32_t q, int64_t diagonal, uint32_t limit) const {
-        const int64_t old_pos = int64_t(q) + diagonal;
-        if (q >= new_.size() || old_pos < 0 || uint64_t(old_pos) >= old_.size()) return 0;
-        const size_t n = std::min<size_t>({limit, new_.size() - q, old_.size() - size_t(old_pos)});
+        const int64_t old_pos = static_cast<int64_t>(q) + diagonal;
+        if (q >= new_.size() || old_pos < 0 || static_cast<uint64_t>(old_pos) >= old_.size())
+            return 0;
+        const std::size_t n = std::min<std::size_t>(
+            {limit, new_.size() - q, old_.size() - static_cast<std::size_t>(old_pos)});
         const uint8_t* a = new_.data() + q;
         const uint8_t* b = old_.data() + old_pos;
-        size_t k = 0;
+        std::size_t k = 0;
         // Eight bytes at a time up to the first difference.
         for (; k + 8 <= n; k += 8) {
             uint64_t x, y;
@@ -107,14 +111,15 @@ class chunk_search {
             if (x != y) break;
         }
         while (k < n && a[k] == b[k]) ++k;
-        return uint32_t(k);
+        return static_cast<uint32_t>(k);
     }
 
     // Equal bytes on the diagonal just before q, at most limit of them.
     uint32_t exact_length_backward(uint32_t q, int64_t diagonal, uint32_t limit) const {
         uint32_t k = 0;
-        while (k < limit && k < q && inside(int64_t(q) - k - 1, diagonal) &&
-               new_[q - k - 1] == old_[size_t(int64_t(q) - k - 1 + diagonal)])
+        while (k < limit && k < q && inside(static_cast<int64_t>(q) - k - 1, diagonal) &&
+               new_[q - k - 1] ==
+                   old_[static_cast<std::size_t>(static_cast<int64_t>(q) - k - 1 + diagonal)])
             ++k;
         return k;
     }
@@ -122,8 +127,9 @@ class chunk_search {
     // The longest exact match at q on one of the recently used diagonals.
     uint32_t repeat_match(uint32_t q, int64_t& diagonal) const {
         uint32_t best = 0;
-        for (size_t r = 0; r < recent_count_; ++r) {
-            const uint32_t length = exact_length(q, recent_[r], uint32_t(kLookupLimit));
+        for (std::size_t r = 0; r < recent_count_; ++r) {
+            const uint32_t length =
+                exact_length(q, recent_[r], static_cast<uint32_t>(lookup_limit));
             if (length > best) best = length, diagonal = recent_[r];
         }
         return best;
@@ -132,11 +138,12 @@ class chunk_search {
     // Adds the alignment, or extends a recent one of the same diagonal that
     // ends close before it, so that the list stays short.
     void emit(std::vector<alignment>& out, const alignment& a) const {
-        const size_t look_back = std::min<size_t>(out.size(), kRecent * 2);
-        for (size_t k = out.size(); k-- > out.size() - look_back;) {
+        const std::size_t look_back = std::min<std::size_t>(out.size(), recent_diagonals * 2);
+        for (std::size_t k = out.size(); k-- > out.size() - look_back;) {
             alignment& e = out[k];
             if (e.diagonal == a.diagonal && e.new_begin <= a.new_begin &&
-                uint64_t(a.new_begin) <= uint64_t(e.new_end) + options_.merge_gap) {
+                static_cast<uint64_t>(a.new_begin) <=
+                    static_cast<uint64_t>(e.new_end) + options_.merge_gap) {
                 e.new_end = std::max(e.new_end, a.new_end);
                 return;
             }
@@ -145,10 +152,10 @@ class chunk_search {
     }
 
     void remember(int64_t diagonal) {
-        size_t at =
+        std::size_t at =
             std::find(recent_.begin(), recent_.begin() + recent_count_, diagonal) - recent_.begin();
         if (at == recent_count_) {
-            if (recent_count_ < kRecent) ++recent_count_;
+            if (recent_count_ < recent_diagonals) ++recent_count_;
             at = recent_count_ - 1;
         }
         std::move_backward(recent_.begin(), recent_.begin() + at, recent_.begin() + at + 1);
@@ -160,8 +167,8 @@ class chunk_search {
     const suffix_index& index_;
     const far_index* far_;
     const match_finder_options& options_;
-    std::array<int64_t, kRecent> recent_{};
-    size_t recent_count_ = 0;
+    std::array<int64_t, recent_diagonals> recent_{};
+    std::size_t recent_count_ = 0;
 };
 
 // Joins the exact runs of one diagonal that lie at most `gap` bytes apart:
@@ -171,10 +178,11 @@ void merge_nearby(std::vector<alignment>& all, uint32_t gap) {
         if (a.diagonal != b.diagonal) return a.diagonal < b.diagonal;
         return a.new_begin < b.new_begin;
     });
-    size_t kept = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
         if (kept > 0 && all[kept - 1].diagonal == all[i].diagonal &&
-            uint64_t(all[i].new_begin) <= uint64_t(all[kept - 1].new_end) + gap) {
+            static_cast<uint64_t>(all[i].new_begin) <=
+                static_cast<uint64_t>(all[kept - 1].new_end) + gap) {
             alignment& last = all[kept - 1];
             last.new_end = std::max(last.new_end, all[i].new_end);
         } else {
@@ -191,13 +199,13 @@ std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
                                        int threads, const match_finder_options& options,
                                        const far_index* far) {
     if (old_data.empty() || new_data.empty()) return {};
-    const size_t chunk = std::max<uint32_t>(options.chunk, 1);
-    const size_t chunks = (new_data.size() + chunk - 1) / chunk;
+    const std::size_t chunk = std::max<uint32_t>(options.chunk, 1);
+    const std::size_t chunks = (new_data.size() + chunk - 1) / chunk;
     std::vector<std::vector<alignment>> found(chunks);
-    parallel_for(chunks, threads, [&](size_t c) {
+    parallel_for(chunks, threads, [&](std::size_t c) {
         chunk_search search(old_data, new_data, index, far, options);
-        const size_t end = std::min(new_data.size(), (c + 1) * chunk);
-        search.run(uint32_t(c * chunk), uint32_t(end), found[c]);
+        const std::size_t end = std::min(new_data.size(), (c + 1) * chunk);
+        search.run(static_cast<uint32_t>(c * chunk), static_cast<uint32_t>(end), found[c]);
     });
     std::vector<alignment> all;
     for (auto& part : found) {

@@ -15,22 +15,23 @@ namespace updzolt::encoder {
 inline int thread_count(int requested, int limit) {
     if (requested > 0) return requested;
     const unsigned hardware = std::thread::hardware_concurrency();
-    return int(std::clamp(hardware, 1u, unsigned(std::max(limit, 1))));
+    return static_cast<int>(std::clamp(hardware, 1u, static_cast<unsigned>(std::max(limit, 1))));
 }
 
 template <typename Task>
-void parallel_for(size_t count, int threads, Task&& task) {
-    const size_t workers = std::min<size_t>(count, size_t(std::max(threads, 1)));
+void parallel_for(std::size_t count, int threads, Task&& task) {
+    const std::size_t workers =
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1)));
     if (workers <= 1) {
-        for (size_t i = 0; i < count; ++i) task(i);
+        for (std::size_t i = 0; i < count; ++i) task(i);
         return;
     }
-    std::atomic<size_t> next{0};
+    std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < count; i = next++) task(i);
+        for (std::size_t i = next++; i < count; i = next++) task(i);
     };
     std::vector<std::thread> pool;
-    for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+    for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
     work();
     for (auto& t : pool) t.join();
 }

@@ -9,31 +9,31 @@
 namespace updzolt::encoder {
 namespace {
 
-constexpr uint64_t kUnreachable = std::numeric_limits<uint64_t>::max() / 4;
+constexpr uint64_t unreachable = std::numeric_limits<uint64_t>::max() / 4;
 // The state reached by literal blocks: OLD's read position stays where the
 // literals began, so NEW may go on in step with OLD there after an
 // insertion; it is followed as one more state with its own position.
-constexpr uint8_t kFreeState = kMaxSlots;
+constexpr uint8_t free_state = max_slots;
 
 // How the free state was reached, per block.
 enum class free_step : uint8_t { literal_after_best, literal_after_free, copy, mix };
 // A path dearer than the cheapest one by more than this is the first to give up
 // its slot: an op_seek_copy and a few mix blocks.
-constexpr uint64_t kDearPath = 64;
+constexpr uint64_t dear_path = 64;
 // Any exact place will do for an entry: few places are compared for nearness.
-constexpr int kEntryNeighbours = 0;
+constexpr int entry_neighbours = 0;
 
 // Blocks between two looks at the bound that a search may give up at.
-constexpr uint64_t kGiveUpCheck = 1024;
+constexpr uint64_t give_up_check_blocks = 1024;
 
 // Per block and slot, how the slot's state was reached.
 enum class step : uint8_t { none, copy, mix, seek };
 
 struct cost_pair {
-    uint64_t bits = kUnreachable;
+    uint64_t bits = unreachable;
     uint64_t literals = 0;
     uint64_t total() const { return bits + 8 * literals; }
-    bool reachable() const { return bits < kUnreachable; }
+    bool reachable() const { return bits < unreachable; }
 };
 
 cost_pair add(cost_pair c, uint64_t bits, uint64_t literals) {
@@ -58,14 +58,15 @@ struct trace {
     std::vector<uint8_t> packed_steps;  // blocks x slots, two bits each
 
     void record(uint64_t index, step taken) {
-        packed_steps[index / 4] |= uint8_t(uint8_t(taken) << (2 * (index % 4)));
+        packed_steps[index / 4] |=
+            static_cast<uint8_t>(static_cast<uint8_t>(taken) << (2 * (index % 4)));
     }
     step recorded(uint64_t index) const {
-        return step((packed_steps[index / 4] >> (2 * (index % 4))) & 3);
+        return static_cast<step>((packed_steps[index / 4] >> (2 * (index % 4))) & 3);
     }
     std::vector<uint8_t> came_from_best;  // per block: the cheapest state before it
     std::vector<free_step> free_steps;    // per block
-    std::array<std::vector<assignment>, kMaxSlots> assignments;
+    std::array<std::vector<assignment>, max_slots> assignments;
 };
 
 class search {
@@ -76,8 +77,8 @@ class search {
         : old_(old_data),
           new_(new_data),
           alignments_(alignments),
-          block_size_(uint32_t(block_size)),
-          slot_count_(std::clamp(options.slots, 1, kMaxSlots)),
+          block_size_(static_cast<uint32_t>(block_size)),
+          slot_count_(std::clamp(options.slots, 1, max_slots)),
           options_(options),
           index_(index),
           trace_(record) {
@@ -88,17 +89,17 @@ class search {
     }
 
     cost_pair run() {
-        const uint64_t blocks = block_count_for(new_.size(), int(block_size_));
+        const uint64_t blocks = block_count_for(new_.size(), static_cast<int>(block_size_));
         if (trace_) {
-            trace_->packed_steps.assign((blocks * uint64_t(slot_count_) + 3) / 4, 0);
-            trace_->came_from_best.assign(blocks, kFreeState);
+            trace_->packed_steps.assign((blocks * static_cast<uint64_t>(slot_count_) + 3) / 4, 0);
+            trace_->came_from_best.assign(blocks, free_state);
             trace_->free_steps.assign(blocks, free_step::literal_after_best);
         }
         const std::atomic<uint64_t>* limit = options_.give_up_above;
         for (uint64_t b = 0; b < blocks; ++b) {
             advance(b);
             // Costs only grow, so the cheapest state so far bounds the final cost.
-            if (limit != nullptr && b % kGiveUpCheck == 0 &&
+            if (limit != nullptr && b % give_up_check_blocks == 0 &&
                 best_.total() > limit->load(std::memory_order_relaxed)) {
                 given_up_ = true;
                 break;
@@ -154,7 +155,7 @@ class search {
         int chosen = -1;
         auto rank = [&](int s) {
             const bool dear =
-                !slots_[s].cost.reachable() || slots_[s].cost.total() > best_.total() + kDearPath;
+                !slots_[s].cost.reachable() || slots_[s].cost.total() > best_.total() + dear_path;
             return std::pair{dear ? 0 : 1, slots_[s].end};
         };
         for (int s = 0; s < slot_count_; ++s) {
@@ -174,18 +175,20 @@ class search {
         }
     }
 
-    static constexpr uint32_t kOutsideOld = UINT32_MAX;
+    static constexpr uint32_t outside_old = UINT32_MAX;
 
     // Bytes of the block that differ from OLD on the slot's diagonal, or
-    // kOutsideOld when the block would be read from outside OLD.
+    // outside_old when the block would be read from outside OLD.
     uint32_t differing_on(int s, uint64_t begin, uint32_t length) const {
-        const int64_t old_pos = int64_t(begin) + slots_[s].diagonal;
-        if (old_pos < 0 || uint64_t(old_pos) + length > old_.size()) return kOutsideOld;
+        const int64_t old_pos = static_cast<int64_t>(begin) + slots_[s].diagonal;
+        if (old_pos < 0 || static_cast<uint64_t>(old_pos) + length > old_.size())
+            return outside_old;
         return count_differences(new_.data() + begin, old_.data() + old_pos, length);
     }
 
     bool seekable(int s, uint64_t begin) const {
-        return uint64_t(int64_t(begin) + slots_[s].diagonal) <= options_.seek_limit;
+        return static_cast<uint64_t>(static_cast<int64_t>(begin) + slots_[s].diagonal) <=
+               options_.seek_limit;
     }
 
     // When no followed diagonal can take the block for much less than an
@@ -193,10 +196,10 @@ class search {
     // beats literals and costly mixes, and the diagonal often goes on.
     // Returns the slot that took the new diagonal, or -1.
     int find_entry(uint64_t block, uint64_t begin, uint32_t length,
-                   const std::array<uint32_t, kMaxSlots>& differing, cost_pair entered) {
+                   const std::array<uint32_t, max_slots>& differing, cost_pair entered) {
         if (index_ == nullptr) return -1;
         for (int s = 0; s < slot_count_; ++s) {
-            if (!slots_[s].used || differing[s] == kOutsideOld) continue;
+            if (!slots_[s].used || differing[s] == outside_old) continue;
             if (differing[s] == 0 && seekable(s, begin)) return -1;
             if (slots_[s].cost.reachable() &&
                 slots_[s].cost.total() + 2 + length + 8 * differing[s] <=
@@ -205,16 +208,19 @@ class search {
         }
         const std::span<const uint8_t> text = new_.subspan(begin, length);
         if (!index_->may_contain(text)) return -1;
-        const int64_t near = best_state_ == kFreeState
-                                 ? int64_t(begin)
-                                 : int64_t(begin) + slots_[best_state_].diagonal;
-        const uint32_t preferred =
-            uint32_t(std::clamp<int64_t>(near, 0, int64_t(options_.seek_limit)));
-        const match_pair m = index_->longest_match(text, preferred, length, kEntryNeighbours);
+        const int64_t near = best_state_ == free_state
+                                 ? static_cast<int64_t>(begin)
+                                 : static_cast<int64_t>(begin) + slots_[best_state_].diagonal;
+        const uint32_t preferred = static_cast<uint32_t>(
+            std::clamp<int64_t>(near, 0, static_cast<int64_t>(options_.seek_limit)));
+        const match_pair m = index_->longest_match(text, preferred, length, entry_neighbours);
         for (const old_match& found : {m.nearest, m.longest}) {
             if (found.length < length || found.position > options_.seek_limit) continue;
-            const int64_t diagonal = int64_t(found.position) - int64_t(begin);
-            take_in(block, {uint32_t(begin), uint32_t(begin + length), diagonal}, true);
+            const int64_t diagonal =
+                static_cast<int64_t>(found.position) - static_cast<int64_t>(begin);
+            take_in(block,
+                    {static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + length), diagonal},
+                    true);
             for (int s = 0; s < slot_count_; ++s)
                 if (slots_[s].used && slots_[s].diagonal == diagonal) return s;
             return -1;
@@ -227,18 +233,20 @@ class search {
     // at the free state's position; the cheapest of them.
     void advance_free(uint64_t block, uint64_t begin, uint32_t length, cost_pair before,
                       uint8_t before_state) {
-        const int64_t before_pos =
-            before_state == kFreeState ? free_pos_ : int64_t(begin) + slots_[before_state].diagonal;
+        const int64_t before_pos = before_state == free_state ? free_pos_
+                                                              : static_cast<int64_t>(begin) +
+                                                                    slots_[before_state].diagonal;
         cost_pair next = add(before, 2, length);
         int64_t next_pos = before_pos;
         free_step taken = free_step::literal_after_best;
-        if (free_.reachable() && before_state != kFreeState) {
+        if (free_.reachable() && before_state != free_state) {
             const cost_pair stay = add(free_, 2, length);
             if (stay.total() < next.total()) {
                 next = stay, next_pos = free_pos_, taken = free_step::literal_after_free;
             }
         }
-        if (free_.reachable() && free_pos_ >= 0 && uint64_t(free_pos_) + length <= old_.size()) {
+        if (free_.reachable() && free_pos_ >= 0 &&
+            static_cast<uint64_t>(free_pos_) + length <= old_.size()) {
             const uint32_t differing =
                 count_differences(new_.data() + begin, old_.data() + free_pos_, length);
             const cost_pair go_on =
@@ -255,27 +263,28 @@ class search {
 
     void advance(uint64_t block) {
         const uint64_t begin = block * block_size_;
-        const uint32_t length = uint32_t(std::min<uint64_t>(block_size_, new_.size() - begin));
+        const uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>(block_size_, new_.size() - begin));
         admit(block, begin + length);
         expire(begin);
         const cost_pair before = best_;
         const uint8_t before_state = best_state_;
         if (trace_) trace_->came_from_best[block] = before_state;
         const cost_pair entered = add(before, 2 + seek_offset_bits, 0);
-        std::array<uint32_t, kMaxSlots> differing;
+        std::array<uint32_t, max_slots> differing;
         for (int s = 0; s < slot_count_; ++s)
-            differing[s] = slots_[s].used ? differing_on(s, begin, length) : kOutsideOld;
+            differing[s] = slots_[s].used ? differing_on(s, begin, length) : outside_old;
         if (const int s = find_entry(block, begin, length, differing, entered); s >= 0)
             differing[s] = differing_on(s, begin, length);
         advance_free(block, begin, length, before, before_state);
         best_ = free_;
-        best_state_ = kFreeState;
+        best_state_ = free_state;
         for (int s = 0; s < slot_count_; ++s) {
             slot& sl = slots_[s];
             if (!sl.used) continue;
             step taken = step::none;
             cost_pair next;
-            if (differing[s] != kOutsideOld) {
+            if (differing[s] != outside_old) {
                 if (sl.cost.reachable()) {
                     next = differing[s] == 0 ? add(sl.cost, 2, 0)
                                              : add(sl.cost, 2 + length, differing[s]);
@@ -289,9 +298,9 @@ class search {
             sl.cost = next;
             if (trace_ && taken != step::none) trace_->record(block * slot_count_ + s, taken);
             if (next.reachable() && next.total() <= best_.total()) {
-                if (next.total() < best_.total() || best_state_ == kFreeState) {
+                if (next.total() < best_.total() || best_state_ == free_state) {
                     best_ = next;
-                    best_state_ = uint8_t(s);
+                    best_state_ = static_cast<uint8_t>(s);
                 }
             }
         }
@@ -305,13 +314,13 @@ class search {
     const planner_options& options_;
     const suffix_index* index_;
     trace* trace_;
-    std::array<slot, kMaxSlots> slots_{};
-    size_t next_alignment_ = 0;  // the first alignment not yet required
-    size_t next_early_ = 0;      // the first alignment not yet offered early
-    cost_pair free_{0, 0};       // before the first block OLD stands at 0
-    int64_t free_pos_ = 0;       // OLD read position of the free state
+    std::array<slot, max_slots> slots_{};
+    std::size_t next_alignment_ = 0;  // the first alignment not yet required
+    std::size_t next_early_ = 0;      // the first alignment not yet offered early
+    cost_pair free_{0, 0};            // before the first block OLD stands at 0
+    int64_t free_pos_ = 0;            // OLD read position of the free state
     cost_pair best_{0, 0};
-    uint8_t best_state_ = kFreeState;
+    uint8_t best_state_ = free_state;
     bool given_up_ = false;
 };
 
@@ -319,7 +328,7 @@ class search {
 void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_plan& plan) {
     const uint64_t blocks = t.came_from_best.size();
     plan.ops.assign(blocks, block_op::op_literal);
-    std::array<size_t, kMaxSlots> latest{};
+    std::array<std::size_t, max_slots> latest{};
     for (int s = 0; s < t.slots; ++s) latest[s] = t.assignments[s].size();
     auto diagonal_at = [&](int s, uint64_t block) {
         while (latest[s] > 0 && t.assignments[s][latest[s] - 1].block > block) --latest[s];
@@ -327,7 +336,7 @@ void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_pla
     };
     uint8_t state = final_state;
     for (uint64_t b = blocks; b-- > 0;) {
-        if (state == kFreeState) {
+        if (state == free_state) {
             switch (t.free_steps[b]) {
                 case free_step::literal_after_best:
                     plan.ops[b] = block_op::op_literal;
@@ -354,8 +363,8 @@ void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_pla
                 break;
             case step::seek:
                 plan.ops[b] = block_op::op_seek_copy;
-                plan.seek_offsets.push_back(
-                    uint32_t(int64_t(b * block_size) + diagonal_at(state, b)));
+                plan.seek_offsets.push_back(static_cast<uint32_t>(
+                    static_cast<int64_t>(b * block_size) + diagonal_at(state, b)));
                 state = t.came_from_best[b];
                 break;
             case step::none:
@@ -368,11 +377,11 @@ void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_pla
 }  // namespace
 
 uint64_t block_count_for(uint64_t new_size, int block_size) {
-    return (new_size + uint64_t(block_size) - 1) / uint64_t(block_size);
+    return (new_size + static_cast<uint64_t>(block_size) - 1) / static_cast<uint64_t>(block_size);
 }
 
 uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
     uint32_t count = 0;
     uint32_t k = 0;
     for (; k + 8 <= length; k += 8) {
@@ -381,9 +390,9 @@ uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length) 
         std::memcpy(&y, b + k, 8);
         const uint64_t d = x ^ y;
         // High bit of each byte set where that byte of d is not zero.
-        const uint64_t nonzero = (((d & kLow7) + kLow7) | d) & ~kLow7;
+        const uint64_t nonzero = (((d & low7) + low7) | d) & ~low7;
         // Sum of the eight flags, without relying on a popcount instruction.
-        count += uint32_t(((nonzero >> 7) * 0x0101010101010101ULL) >> 56);
+        count += static_cast<uint32_t>(((nonzero >> 7) * 0x0101010101010101ULL) >> 56);
     }
     for (; k < length; ++k) count += a[k] != b[k];
     return count;
@@ -400,7 +409,7 @@ block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_
     plan.block_size = block_size;
     const cost_pair best = s.run();
     plan.cost = {best.bits, best.literals};
-    rebuild(t, s.best_state(), uint32_t(block_size), plan);
+    rebuild(t, s.best_state(), static_cast<uint32_t>(block_size), plan);
     return plan;
 }
 

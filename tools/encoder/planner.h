@@ -26,7 +26,7 @@
 namespace updzolt::encoder {
 
 struct planner_options {
-    int slots = 8;             // diagonals followed at once, 1 to kMaxSlots
+    int slots = 8;             // diagonals followed at once, 1 to max_slots
     uint32_t keep = 1u << 12;  // bytes of NEW a diagonal is kept after its alignment ends
     uint32_t lookahead = 64;   // bytes of NEW before its alignment a diagonal is taken in
     uint32_t seek_limit = max_seek_offset;  // largest offset of an op_seek_copy
@@ -39,7 +39,7 @@ struct planner_options {
     const std::atomic<uint64_t>* give_up_above = nullptr;
 };
 
-inline constexpr int kMaxSlots = 16;
+inline constexpr int max_slots = 16;
 
 // Size of the control bits and literal bytes of a plan; the file holds the
 // header, the texts, max(1, ceil(bitmap_bits / 8)) bitmap bytes and the literals.

@@ -12,7 +12,7 @@ namespace {
 
 // Keys order suffixes as the suffix array does: the one-byte suffix "c"
 // before every longer suffix starting with c.
-constexpr uint32_t kKeyCount = 256 * 257;
+constexpr uint32_t key_count = 256 * 257;
 uint32_t one_byte_key(uint8_t c) {
     return c * 257u;
 }
@@ -20,24 +20,25 @@ uint32_t two_byte_key(uint8_t c, uint8_t d) {
     return c * 257u + 1 + d;
 }
 
-// OLD is cut into stretches of at least this size, at most kMaxStretches,
+// OLD is cut into stretches of at least this size, at most max_stretches,
 // so that their suffix arrays can be built at once.
-constexpr size_t kStretchBytes = 1u << 20;
-constexpr size_t kMaxStretches = 1;
+constexpr std::size_t stretch_bytes = 1u << 20;
+constexpr std::size_t max_stretches = 1;
 
 }  // namespace
 
 suffix_index::suffix_index(std::span<const uint8_t> old_data, int threads) {
     if (old_data.empty()) return;
-    const size_t count = std::clamp<size_t>(old_data.size() / kStretchBytes, 1, kMaxStretches);
-    const size_t size = (old_data.size() + count - 1) / count;
+    const std::size_t count =
+        std::clamp<std::size_t>(old_data.size() / stretch_bytes, 1, max_stretches);
+    const std::size_t size = (old_data.size() + count - 1) / count;
     stretches_.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        stretches_[i].begin = uint32_t(i * size);
+    for (std::size_t i = 0; i < count; ++i) {
+        stretches_[i].begin = static_cast<uint32_t>(i * size);
         stretches_[i].bytes =
             old_data.subspan(i * size, std::min(size, old_data.size() - i * size));
     }
-    parallel_for(count + 1, threads, [&](size_t i) {
+    parallel_for(count + 1, threads, [&](std::size_t i) {
         if (i < count)
             stretches_[i].build();
         else
@@ -48,9 +49,9 @@ suffix_index::suffix_index(std::span<const uint8_t> old_data, int threads) {
 namespace {
 
 // Bits of the filter per byte of OLD, and its largest size.
-constexpr uint64_t kFilterBitsPerByte = 4;
-constexpr uint64_t kMaxFilterBits = uint64_t(1) << 26;
-constexpr size_t kFilterGram = 8;
+constexpr uint64_t filter_bits_per_byte = 4;
+constexpr uint64_t max_filter_bits = uint64_t{1} << 26;
+constexpr std::size_t filter_gram = 8;
 
 uint64_t gram_hash(const uint8_t* p) {
     uint64_t x;
@@ -62,44 +63,44 @@ uint64_t gram_hash(const uint8_t* p) {
 }  // namespace
 
 void suffix_index::build_filter(std::span<const uint8_t> old_data) {
-    if (old_data.size() < kFilterGram) return;
+    if (old_data.size() < filter_gram) return;
     uint64_t bits = 64;
-    while (bits < old_data.size() * kFilterBitsPerByte && bits < kMaxFilterBits) bits *= 2;
-    filter_.assign(size_t(bits / 64), 0);
+    while (bits < old_data.size() * filter_bits_per_byte && bits < max_filter_bits) bits *= 2;
+    filter_.assign(static_cast<std::size_t>(bits / 64), 0);
     filter_mask_ = bits - 1;
-    for (size_t p = 0; p + kFilterGram <= old_data.size(); ++p) {
+    for (std::size_t p = 0; p + filter_gram <= old_data.size(); ++p) {
         const uint64_t h = gram_hash(old_data.data() + p) & filter_mask_;
-        filter_[size_t(h / 64)] |= uint64_t(1) << (h % 64);
+        filter_[static_cast<std::size_t>(h / 64)] |= uint64_t{1} << (h % 64);
     }
 }
 
 bool suffix_index::filter_has(const uint8_t* eight) const {
     const uint64_t h = gram_hash(eight) & filter_mask_;
-    return (filter_[size_t(h / 64)] >> (h % 64)) & 1;
+    return (filter_[static_cast<std::size_t>(h / 64)] >> (h % 64)) & 1;
 }
 
 bool suffix_index::may_contain(std::span<const uint8_t> text) const {
-    if (filter_.empty() || text.size() < kFilterGram) return !stretches_.empty();
-    return filter_has(text.data()) && filter_has(text.data() + text.size() - kFilterGram);
+    if (filter_.empty() || text.size() < filter_gram) return !stretches_.empty();
+    return filter_has(text.data()) && filter_has(text.data() + text.size() - filter_gram);
 }
 
 void suffix_index::stretch::build() {
     suffixes.resize(bytes.size());
-    bucket.assign(kKeyCount + 1, 0);
-    divsufsort(bytes.data(), suffixes.data(), int32_t(bytes.size()));
-    const size_t n = bytes.size();
-    for (size_t p = 0; p + 1 < n; ++p) ++bucket[two_byte_key(bytes[p], bytes[p + 1]) + 1];
+    bucket.assign(key_count + 1, 0);
+    divsufsort(bytes.data(), suffixes.data(), static_cast<int32_t>(bytes.size()));
+    const std::size_t n = bytes.size();
+    for (std::size_t p = 0; p + 1 < n; ++p) ++bucket[two_byte_key(bytes[p], bytes[p + 1]) + 1];
     ++bucket[one_byte_key(bytes[n - 1]) + 1];
-    for (uint32_t k = 0; k < kKeyCount; ++k) bucket[k + 1] += bucket[k];
+    for (uint32_t k = 0; k < key_count; ++k) bucket[k + 1] += bucket[k];
 }
 
 uint32_t suffix_index::stretch::common_length(uint32_t rank, std::span<const uint8_t> text,
                                               uint32_t from) const {
-    const uint32_t pos = uint32_t(suffixes[rank]);
-    const size_t limit = std::min(text.size(), bytes.size() - pos);
-    size_t k = from;
+    const uint32_t pos = static_cast<uint32_t>(suffixes[rank]);
+    const std::size_t limit = std::min(text.size(), bytes.size() - pos);
+    std::size_t k = from;
     while (k < limit && bytes[pos + k] == text[k]) ++k;
-    return uint32_t(k);
+    return static_cast<uint32_t>(k);
 }
 
 match_pair suffix_index::longest_match(std::span<const uint8_t> text, uint32_t preferred,
@@ -111,8 +112,8 @@ match_pair suffix_index::longest_match(std::span<const uint8_t> text, uint32_t p
     bool have_nearest = false;
     for (const stretch& s : stretches_) {
         // Nearness within one stretch orders its places as nearness in OLD does.
-        const uint32_t local =
-            uint32_t(std::clamp<int64_t>(int64_t(preferred) - s.begin, 0, int64_t(s.bytes.size())));
+        const uint32_t local = static_cast<uint32_t>(std::clamp<int64_t>(
+            static_cast<int64_t>(preferred) - s.begin, 0, static_cast<int64_t>(s.bytes.size())));
         const match_pair m = s.longest_match(text, local, near_length, neighbours);
         if (m.longest.length == 0) continue;
         const old_match longest{s.begin + m.longest.position, m.longest.length};
@@ -135,7 +136,7 @@ match_pair suffix_index::stretch::longest_match(std::span<const uint8_t> text, u
                                                 uint32_t near_length, int neighbours) const {
     if (bytes.empty() || text.empty()) return {};
     uint32_t lo = 0;
-    uint32_t hi = uint32_t(suffixes.size()) - 1;
+    uint32_t hi = static_cast<uint32_t>(suffixes.size()) - 1;
     uint32_t known = 0;  // bytes that every suffix in [lo, hi] shares with text
     if (text.size() >= 2) {
         const uint32_t key = two_byte_key(text[0], text[1]);
@@ -151,7 +152,7 @@ match_pair suffix_index::stretch::longest_match(std::span<const uint8_t> text, u
     while (hi - lo > 1) {
         const uint32_t mid = lo + (hi - lo) / 2;
         const uint32_t mid_len = common_length(mid, text, std::min(lo_len, hi_len));
-        const uint32_t pos = uint32_t(suffixes[mid]);
+        const uint32_t pos = static_cast<uint32_t>(suffixes[mid]);
         const bool suffix_smaller = mid_len < text.size() && (pos + mid_len == bytes.size() ||
                                                               bytes[pos + mid_len] < text[mid_len]);
         if (mid_len == text.size()) {
@@ -172,7 +173,7 @@ match_pair suffix_index::stretch::longest_match(std::span<const uint8_t> text, u
     if (length == 0) return {};
     // Matches sharing a long prefix with text are neighbours in the suffix array.
     auto distance = [&](uint32_t rank) {
-        const int64_t d = int64_t(suffixes[rank]) - int64_t(preferred);
+        const int64_t d = static_cast<int64_t>(suffixes[rank]) - static_cast<int64_t>(preferred);
         return d < 0 ? -d : d;
     };
     const uint32_t enough = std::min(near_length, length);
@@ -183,7 +184,7 @@ match_pair suffix_index::stretch::longest_match(std::span<const uint8_t> text, u
         if (len == length && distance(rank) < distance(longest_rank)) longest_rank = rank;
         if (distance(rank) < distance(nearest_rank)) nearest_rank = rank, nearest_length = len;
     };
-    for (int step = 1; step <= neighbours && center >= uint32_t(step); ++step) {
+    for (int step = 1; step <= neighbours && center >= static_cast<uint32_t>(step); ++step) {
         const uint32_t len = common_length(center - step, text, 0);
         if (len < enough) break;
         consider(center - step, len);
@@ -193,8 +194,8 @@ match_pair suffix_index::stretch::longest_match(std::span<const uint8_t> text, u
         if (len < enough) break;
         consider(center + step, len);
     }
-    found.longest = {uint32_t(suffixes[longest_rank]), length};
-    found.nearest = {uint32_t(suffixes[nearest_rank]), nearest_length};
+    found.longest = {static_cast<uint32_t>(suffixes[longest_rank]), length};
+    found.nearest = {static_cast<uint32_t>(suffixes[nearest_rank]), nearest_length};
     return found;
 }
 

@@ -14,14 +14,14 @@ class bit_writer {
   public:
     void put(bool bit) {
         if (count_ % 8 == 0) bytes_.push_back(0);
-        if (bit) bytes_.back() |= uint8_t(1u << (count_ % 8));
+        if (bit) bytes_.back() |= static_cast<uint8_t>(1u << (count_ % 8));
         ++count_;
     }
     void put_bits(uint32_t value, unsigned bits) {
         for (unsigned k = 0; k < bits; ++k) put((value >> k) & 1);
     }
     std::vector<uint8_t>& bytes() { return bytes_; }
-    void reserve(uint64_t bits) { bytes_.reserve(size_t((bits + 7) / 8)); }
+    void reserve(uint64_t bits) { bytes_.reserve(static_cast<std::size_t>((bits + 7) / 8)); }
     uint64_t count() const { return count_; }
 
   private:
@@ -54,13 +54,13 @@ bool encode_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> n
                    const block_plan& plan, bit_writer& bits, std::vector<uint8_t>& literals) {
     const uint64_t size = plan.block_size;
     uint64_t old_pos = 0;
-    size_t next_seek = 0;
+    std::size_t next_seek = 0;
     for (uint64_t b = 0; b < plan.ops.size(); ++b) {
         const uint64_t begin = b * size;
         const uint64_t length = std::min(size, new_data.size() - begin);
         const block_op op = plan.ops[b];
-        bits.put_bits(uint32_t(op) >> 1, 1);
-        bits.put_bits(uint32_t(op) & 1, 1);
+        bits.put_bits(static_cast<uint32_t>(op) >> 1, 1);
+        bits.put_bits(static_cast<uint32_t>(op) & 1, 1);
         const uint8_t* target = new_data.data() + begin;
         if (op == block_op::op_literal) {
             literals.insert(literals.end(), target, target + length);
@@ -69,7 +69,7 @@ bool encode_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> n
         if (op == block_op::op_seek_copy) {
             if (next_seek >= plan.seek_offsets.size()) return false;
             old_pos = plan.seek_offsets[next_seek++];
-            bits.put_bits(uint32_t(old_pos), seek_offset_bits);
+            bits.put_bits(static_cast<uint32_t>(old_pos), seek_offset_bits);
         }
         if (old_pos + length > old_data.size()) return false;
         const uint8_t* source = old_data.data() + old_pos;
@@ -103,7 +103,7 @@ class comparing_sink final : public new_sink {
 
   private:
     std::span<const uint8_t> expected_;
-    size_t written_ = 0;
+    std::size_t written_ = 0;
     bool equal_ = true;
 };
 
@@ -128,13 +128,13 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     }
     // The literals are gathered where the file will be, with room before
     // them for what precedes them: so the file is never held twice.
-    const size_t texts =
+    const std::size_t texts =
         fields.text1.size() + fields.text2.size() + fields.text3.size() + fields.text4.size();
     bit_writer bits;
     bits.reserve(plan.cost.bitmap_bits);
     std::vector<uint8_t> literals;
-    literals.reserve(size_t(header_size + texts + (plan.cost.bitmap_bits + 7) / 8 + 1 +
-                            plan.cost.literal_bytes));
+    literals.reserve(static_cast<std::size_t>(
+        header_size + texts + (plan.cost.bitmap_bits + 7) / 8 + 1 + plan.cost.literal_bytes));
     if (!encode_blocks(old_data, new_data, plan, bits, literals)) {
         result.error = "internal error: the plan reads outside OLD";
         return result;
@@ -143,29 +143,30 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     if (bitmap.empty()) bitmap.push_back(0);  // the engine refuses an empty bitmap
 
     patch_header h = make_patch_header();
-    h.text1_length = uint8_t(fields.text1.size());
-    h.text2_length = uint8_t(fields.text2.size());
-    h.text3_length = uint8_t(fields.text3.size());
-    h.text4_length = uint16_t(fields.text4.size());
+    h.text1_length = static_cast<uint8_t>(fields.text1.size());
+    h.text2_length = static_cast<uint8_t>(fields.text2.size());
+    h.text3_length = static_cast<uint8_t>(fields.text3.size());
+    h.text4_length = static_cast<uint16_t>(fields.text4.size());
     h.old_crc = crc_of(old_data);
     h.new_crc = crc_of(new_data);
     h.access_time = fields.access_time;
     h.modify_time = fields.modify_time;
-    h.block_size = uint16_t(plan.block_size);
-    h.new_size = uint32_t(new_data.size());
-    h.bitmap_length = uint32_t(bitmap.size());
-    h.block_count = uint32_t(plan.ops.size());
+    h.block_size = static_cast<uint16_t>(plan.block_size);
+    h.new_size = static_cast<uint32_t>(new_data.size());
+    h.bitmap_length = static_cast<uint32_t>(bitmap.size());
+    h.block_count = static_cast<uint32_t>(plan.ops.size());
     const uint64_t literal_offset = bitmap_offset(h) + bitmap.size();
-    if (literal_offset > uint64_t(INT32_MAX) || literal_offset + literals.size() > UINT32_MAX) {
+    if (literal_offset > static_cast<uint64_t>(INT32_MAX) ||
+        literal_offset + literals.size() > UINT32_MAX) {
         result.error = "the difference file would be larger than its header can describe";
         return result;
     }
-    h.literal_offset = int32_t(literal_offset);
+    h.literal_offset = static_cast<int32_t>(literal_offset);
     h.password_crc = fields.password.empty() ? 0 : string_crc(fields.password.c_str());
     unmask_bitmap(bitmap, bitmap_key(fields.password.c_str()));
 
     std::vector<uint8_t> front;
-    front.reserve(size_t(literal_offset));
+    front.reserve(static_cast<std::size_t>(literal_offset));
     const auto header = write_patch_header(h);
     front.assign(header.begin(), header.end());
     for (const std::string* t : {&fields.text1, &fields.text2, &fields.text3, &fields.text4})
@@ -189,13 +190,13 @@ std::string verify_difference_file(std::span<const uint8_t> file, std::span<cons
     if (h.new_crc != crc_of(new_data)) return "the checksum of NEW does not match";
     const uint64_t bitmap_at = bitmap_offset(h);
     if (h.bitmap_length == 0 || bitmap_at + h.bitmap_length > file.size() || h.literal_offset < 0 ||
-        uint64_t(h.literal_offset) > file.size())
+        static_cast<uint64_t>(h.literal_offset) > file.size())
         return "the bitmap or the literal stream lies outside the file";
     std::vector<uint8_t> bitmap(file.begin() + bitmap_at,
                                 file.begin() + bitmap_at + h.bitmap_length);
     unmask_bitmap(bitmap, bitmap_key(password.c_str()));
     span_old_source old_source(old_data);
-    span_literal_source literals(file.subspan(size_t(h.literal_offset)));
+    span_literal_source literals(file.subspan(static_cast<std::size_t>(h.literal_offset)));
     comparing_sink sink(new_data);
     const block_loop_result r = run_block_loop(h, bitmap, old_source, literals, sink);
     if (r.status != block_loop_status::completed) return "the block loop did not complete";

@@ -40,6 +40,6 @@ std::string verify_difference_file(std::span<const uint8_t> file, std::span<cons
                                    std::span<const uint8_t> new_data, const std::string& password);
 
 // Longest password the engine keeps (its buffer holds 127 characters and a NUL).
-inline constexpr size_t max_password_length = 127;
+inline constexpr std::size_t max_password_length = 127;
 
 }  // namespace updzolt::encoder

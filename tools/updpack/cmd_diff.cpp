@@ -24,7 +24,7 @@ namespace {
 constexpr int exit_failure = 1;
 // The password, when neither --password nor --password-file gives one (as
 // for updpack apply).
-constexpr const char* kPasswordVariable = "UPDPACK_PASSWORD";
+constexpr const char* password_variable = "UPDPACK_PASSWORD";
 
 bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
     return base::read_whole_file(path, data, error);
@@ -44,11 +44,10 @@ bool file_times(const std::string& path, int32_t& access, int32_t& modify, std::
         error = "the times of " + path + " lie outside 1901 to 2038 and cannot be recorded";
         return false;
     }
-    access = int32_t(access_time);
-    modify = int32_t(modify_time);
+    access = static_cast<int32_t>(access_time);
+    modify = static_cast<int32_t>(modify_time);
     return true;
 }
-
 
 struct diff_arguments {
     std::string old_path, new_path, out_path;
@@ -85,7 +84,7 @@ int run_diff(const diff_arguments& args) {
     std::string error;
     if (args.password) {
         options.password = *args.password;
-    } else if (const char* from_environment = std::getenv(kPasswordVariable);
+    } else if (const char* from_environment = std::getenv(password_variable);
                !args.password_file && from_environment != nullptr && *from_environment != '\0') {
         options.password = from_environment;
     }
@@ -108,8 +107,9 @@ int run_diff(const diff_arguments& args) {
     progress.finish();
     if (!result.ok) return fail(result.error);
     if (!base::replace_file(args.out_path, result.file, 0644, error)) return fail(error);
-    const double percent =
-        new_data.empty() ? 0.0 : 100.0 * double(result.file.size()) / double(new_data.size());
+    const double percent = new_data.empty() ? 0.0
+                                            : 100.0 * static_cast<double>(result.file.size()) /
+                                                  static_cast<double>(new_data.size());
     if (args.level != verbosity::quiet)
         std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
                     new_data.size(), result.file.size(), percent, result.block_size);

@@ -23,7 +23,7 @@ class progress_line {
 
     void show(double fraction, std::string_view phase) {
         if (!shown_) return;
-        const int percent = int(fraction * 100 + 0.5);
+        const int percent = static_cast<int>(fraction * 100 + 0.5);
         if (active_ && percent == percent_ && phase == phase_) return;
         percent_ = percent;
         phase_ = phase;
