@@ -17,6 +17,7 @@
 #include "package/settings.h"
 #include "package/update_table.h"
 #include "tests/support/package_files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tools/encoder/encoder.h"
 
@@ -82,51 +83,5 @@ inline const releases& shared_releases() {
     static const releases made;
     return made;
 }
-
-// A temporary directory per test; with enter = true the test runs inside it.
-class temp_dir {
-  public:
-    explicit temp_dir(bool enter) : enter_(enter) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "updz-" + std::string(info->test_suite_name()) + "-" + info->name() +
-                           "-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(std::random_device{}());
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::create_directories(path_);
-        if (enter_) {
-            previous_ = std::filesystem::current_path();
-            std::filesystem::current_path(path_);
-        }
-    }
-    ~temp_dir() {
-        if (enter_) std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    bool exists(const std::string& name) const {
-        std::error_code ignored;
-        return std::filesystem::exists(std::filesystem::symlink_status(path_ / name, ignored));
-    }
-    // The names in the directory, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            out.push_back(entry.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-  private:
-    bool enter_;
-    std::filesystem::path path_;
-    std::filesystem::path previous_;
-};
 
 }  // namespace updzolt::testing

@@ -129,8 +129,8 @@ TEST(DeleteFile, RemovesFilesButNotDirectories) {
 }
 
 TEST(EntryExists, FilesOfAnyKindAndDirectories) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("updz_entry_" + std::to_string(::getpid()));
+    const testing::temp_dir temp;
+    const std::filesystem::path& dir = temp.path();
     std::filesystem::create_directories(dir / "sub");
     std::ofstream(dir / "file") << "x";
     std::ofstream(dir / ".hidden") << "x";
@@ -151,7 +151,6 @@ TEST(EntryExists, FilesOfAnyKindAndDirectories) {
     }
     EXPECT_FALSE(base::entry_exists(""));
     EXPECT_FALSE(base::entry_exists(nullptr));
-    std::filesystem::remove_all(dir);
 }
 
 namespace fs = std::filesystem;

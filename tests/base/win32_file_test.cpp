@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "tests/support/temp_dir.h"
 
 namespace updzolt {
 namespace {
@@ -19,15 +20,9 @@ namespace fs = std::filesystem;
 
 class Win32Files : public ::testing::Test {
   public:
-    void SetUp() override {
-        std::random_device seed;
-        dir_ = fs::temp_directory_path() / ("updz_win32_" + std::to_string(seed()));
-        ASSERT_TRUE(fs::create_directory(dir_));
-    }
     void TearDown() override {
         for (const auto& entry : fs::recursive_directory_iterator(dir_))
             ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        fs::remove_all(dir_);
     }
 
     std::string path(const char* name) const { return (dir_ / name).string(); }
@@ -46,7 +41,8 @@ class Win32Files : public ::testing::Test {
                                             path("ZOLT112b.EXE").c_str());
     }
 
-    fs::path dir_;
+    testing::temp_dir temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(Win32Files, ReplacementPutsTheNewFileInPlaceAndKeepsTheOld) {

@@ -4,12 +4,16 @@
 
 #include "package/extraction.h"
 #include "package/row_reader.h"
-#include "tests/package/package_builder.h"
+#include "tests/package/fixture_files.h"
+#include "tests/support/package_files.h"
 
 namespace updzolt::package {
 namespace {
 
 using namespace testing;
+using updzolt::testing::append;
+using updzolt::testing::package_head;
+using updzolt::testing::scrambled_area;
 
 bytes zstd_frame(const bytes& data, int level = 19) {
     bytes out(ZSTD_compressBound(data.size()));

@@ -1,11 +1,15 @@
 #include "package/extraction.h"
 
-#include "tests/package/package_builder.h"
+#include "tests/package/fixture_files.h"
+#include "tests/support/package_files.h"
 
 namespace updzolt::package {
 namespace {
 
 using namespace testing;
+using updzolt::testing::append;
+using updzolt::testing::package_head;
+using updzolt::testing::scrambled_area;
 
 TEST(ScrambleBlock, KeyWordsAdvanceByTheIncrementLowByteFirst) {
     bytes block(512, 0);

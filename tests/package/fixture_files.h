@@ -1,5 +1,5 @@
-// Small files on disk for the package tests: a temporary directory per test,
-// byte buffers written and read back, and a recorder of progress calls.
+// Small files on disk for the package tests: byte buffers written and read
+// back, and a recorder of progress calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,27 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 
 namespace updzolt::package::testing {
 
 using updzolt::testing::bytes;
-
-class temp_dir_test : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("updz-package-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    std::filesystem::path dir_;
-};
+using updzolt::testing::temp_dir_test;
 
 using updzolt::testing::pattern_bytes;
 using updzolt::testing::read_file;

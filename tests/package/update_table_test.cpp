@@ -1,11 +1,17 @@
 #include "package/update_table.h"
 
-#include "tests/package/package_builder.h"
+#include "tests/package/fixture_files.h"
+#include "tests/support/package_files.h"
 
 namespace updzolt::package {
 namespace {
 
 using namespace testing;
+using updzolt::testing::append;
+using updzolt::testing::marker_block;
+using updzolt::testing::package_head;
+using updzolt::testing::shipped_table;
+using updzolt::testing::table_bytes;
 
 class UpdateTable : public temp_dir_test {
   protected:

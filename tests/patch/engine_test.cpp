@@ -8,7 +8,7 @@
 #include <random>
 
 #include "tests/patch/diff_builder.h"
-#include "tests/patch/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace updzolt {
 namespace {
@@ -44,7 +44,7 @@ bytes sample_new() {
     return testing::model_new(sample_blocks(), sample_old(), 16, 64);
 }
 
-class ApplyPatch : public testing::TempDirTest {
+class ApplyPatch : public testing::temp_dir_test {
   public:
     // Writes diff and OLD, applies, returns the result.
     pr::code apply(const testing::diff_file& d, const bytes& old = sample_old()) {
@@ -210,7 +210,7 @@ TEST_F(ApplyPatch, SameFileIsRefusedAfterOldMatched) {
         std::string old_path, new_path;
         pr::code expected;
     };
-    const std::string upper_dir = dir_.string();
+    const std::string upper_dir = dir_.path().string();
     const test_case kCases[] = {
         {"same text", path("old.bin"), path("old.bin"), pr::same_file},
         // Only the letters of the name differ: refused by the text comparison.

@@ -8,12 +8,12 @@
 
 #include "patch/crc32.h"
 
-#include "tests/patch/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace updzolt {
 namespace {
 
-using FileStreams = testing::TempDirTest;
+using FileStreams = testing::temp_dir_test;
 
 TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
     std::vector<uint8_t> data(3 * patch_files::stream_buffer_size);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/patch/diff_builder.h"
-#include "tests/patch/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace updzolt {
 namespace {
@@ -45,7 +45,7 @@ bool untouched(const auto& field) {
     return true;
 }
 
-class ReadPatchInfo : public testing::TempDirTest {
+class ReadPatchInfo : public testing::temp_dir_test {
   public:
     ir::code read_info(const bytes& data, patch_info& info) {
         write("diff.mdf", data);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/patch/diff_builder.h"
-#include "tests/patch/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace updzolt {
 namespace {
@@ -26,10 +26,9 @@ struct run_output {
     std::string out, err;
 };
 
-class UpdpackCli : public testing::TempDirTest {
+class UpdpackCli : public testing::temp_dir_test {
   public:
     void SetUp() override {
-        TempDirTest::SetUp();
         const char* bin = std::getenv("UPDZ_BIN_DIR");
         if (bin == nullptr) GTEST_SKIP() << "UPDZ_BIN_DIR is not set";
         updpack_ = std::string(bin) + "/updpack";

@@ -18,6 +18,7 @@
 
 #include "platform/break_keys.h"
 #include "platform/termination.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "virtual_terminal.h"
 
@@ -267,9 +268,8 @@ TEST_F(PtyConsoleTest, TerminalConsoleShowsTheModelAndGivesTheTerminalBack) {
 // A process ended by a signal while a console is open deletes the files
 // named for it (and no others), then ends by that signal.
 TEST(SignalCleanup, TheFilesNamedAreDeletedBeforeTheSignalEndsTheProcess) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("updz_cleanup_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testing::temp_dir temp;
+    const std::filesystem::path& dir = temp.path();
     for (const int signal_number : {SIGTERM, SIGUSR2}) {
         SCOPED_TRACE(::strsignal(signal_number));
         for (const char* name : {"work.1", "work.2", "kept"})

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "screen_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "virtual_terminal.h"
 
 namespace updzolt::testing {
@@ -30,19 +31,12 @@ constexpr const char* question = "Do you wish to run this program at this time (
 
 class ConfirmProgram : public ::testing::Test {
   protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("updz_pty_" + std::to_string(::getpid()) + "_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_);
-    }
     void TearDown() override {
         if (child_ > 0) {
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
         }
         if (master_ >= 0) ::close(master_);
-        std::filesystem::remove_all(directory_);
     }
 
     void start() {
@@ -54,7 +48,7 @@ class ConfirmProgram : public ::testing::Test {
         child_ = ::forkpty(&master_, nullptr, nullptr, &size);
         ASSERT_GE(child_, 0);
         if (child_ == 0) {
-            if (::chdir(directory_.c_str()) != 0) ::_exit(101);
+            if (::chdir(directory_.path().c_str()) != 0) ::_exit(101);
             ::setenv("TERM", "xterm", 1);
             ::setenv("LC_ALL", "C.UTF-8", 1);
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
@@ -113,7 +107,7 @@ class ConfirmProgram : public ::testing::Test {
         return model.screen();
     }
 
-    std::filesystem::path directory_;
+    testing::temp_dir directory_;
     pid_t child_ = -1;
     int master_ = -1;
     VirtualTerminal terminal_{25, 80};

@@ -13,6 +13,7 @@
 #include "screen/progress_box.h"
 #include "screen/step_list.h"
 #include "screen_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace updzolt::testing {
 namespace {
@@ -304,31 +305,16 @@ TEST(ReleaseNumber, IsTheNameFromItsSixthCharacter) {
 class ConfirmationTest : public ScreenTest {
   protected:
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("updz_confirm_" + std::to_string(::getpid()) + "_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_);
-        previous_directory_ = std::filesystem::current_path();
-        std::filesystem::current_path(directory_);
         draw_sample_frame();
         frame_ = screen();
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_directory_);
-        // A file made read-only cannot be removed on every system.
-        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-            std::error_code ignored;
-            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, ignored);
-        }
-        std::filesystem::remove_all(directory_);
     }
 
     // Candidates are plain names in the current directory, as the run has them.
     static std::string path(const std::string& name) { return name; }
     void make_file(const std::string& name) const { std::ofstream(path(name)) << "x"; }
 
-    std::filesystem::path directory_;
-    std::filesystem::path previous_directory_;
+    // The test runs inside its directory.
+    testing::temp_dir directory_{true};
     TextScreen frame_;
 };
 
@@ -349,7 +335,7 @@ TEST_F(ConfirmationTest, LeftoverFileIsTheFirstCandidateThatExists) {
     };
     for (const leftover_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
             std::filesystem::remove_all(entry.path());
         }
         for (const std::string& f : c.files) make_file(f);

@@ -1,11 +1,13 @@
-// UPDZOLT.EXE packages laid out the way updpack lays them out, and a
-// difference file that claims far more blocks than it holds.
+// UPDZOLT.EXE packages laid out the way updpack lays them out, their parts
+// for tests that lay out a damaged one, and a difference file that claims
+// far more blocks than it holds.
 #pragma once
 
 #include <zstd.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/extraction.h"
@@ -36,38 +38,86 @@ inline bytes zstd_frame(const bytes& data) {
     return out;
 }
 
-// UPDZOLT.EXE: the image, zeros to a block boundary, the marker block, the
-// table, and each row's data scrambled at a block boundary, padded to blocks.
-inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
+inline void append(bytes& out, const bytes& data) {
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+inline void pad_to_block(bytes& out) {
     constexpr std::size_t block = package::package_block_size;
-    image.resize((image.size() + block - 1) / block * block, 0);
-    for (std::size_t i = 0; i < block / 2; ++i) {
-        image.push_back(package::marker_word & 0xFF);
-        image.push_back(package::marker_word >> 8);
+    out.resize((out.size() + block - 1) / block * block, 0);
+}
+
+// The block that marks where the package starts: the marker word throughout.
+inline bytes marker_block() {
+    bytes block;
+    for (std::size_t i = 0; i < package::package_block_size / 2; ++i) {
+        block.push_back(package::marker_word & 0xFF);
+        block.push_back(package::marker_word >> 8);
     }
-    bytes table(package::update_table_size, 0);
+    return block;
+}
+
+inline bytes table_bytes(const package::update_table& table) {
+    bytes out(package::update_table_size, 0);
+    for (std::size_t row = 0; row < table.size(); ++row)
+        package::serialize_update_record(table[row], out.data() + row * package::update_row_size);
+    return out;
+}
+
+// A row's area: its data scrambled, padded to whole blocks.
+inline bytes scrambled_area(bytes area) {
+    pad_to_block(area);
+    for (std::size_t at = 0; at < area.size(); at += package::package_block_size)
+        package::scramble_block(area.data() + at);
+    return area;
+}
+
+// The table of four rows the first package shipped with; data offsets and
+// lengths as given.
+inline package::update_table shipped_table() {
+    package::update_table table{};
+    table[0] = {"ZOLT 1.1", "ZOLT 1.13", 1414236, 0, 129062};
+    table[1] = {"ZOLT 1.11", "ZOLT 1.13", 1426012, 129536, 54165};
+    table[2] = {"ZOLT 1.12", "ZOLT 1.13", 1426524, 183808, 35859};
+    table[3] = {"ZOLT 1.12b", "ZOLT 1.13", 1427548, 220160, 22623};
+    return table;
+}
+
+// The image, zeros to a block boundary, the marker block and the table: a
+// package whose caller appends the data areas.
+inline bytes package_head(bytes image, const package::update_table& table) {
+    pad_to_block(image);
+    append(image, marker_block());
+    append(image, table_bytes(table));
+    return image;
+}
+
+inline bytes package_head(std::size_t image_size, const package::update_table& table) {
+    return package_head(pattern_bytes(image_size, 7), table);
+}
+
+// UPDZOLT.EXE as updpack lays it out: the package head, then each row's data
+// scrambled at a block boundary, padded to blocks.
+inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
+    package::update_table table{};
     bytes areas;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        package::update_record record;
+        package::update_record& record = table[r];
         record.from_release = rows[r].from_release;
         record.to_release = rows[r].to_release;
         record.old_size = rows[r].old_size;
         record.data_offset = static_cast<std::uint32_t>(areas.size());
-        bytes area = rows[r].compressed ? zstd_frame(rows[r].data) : rows[r].data;
+        const bytes area = rows[r].compressed ? zstd_frame(rows[r].data) : rows[r].data;
         record.data_length = static_cast<std::uint32_t>(area.size());
         if (rows[r].compressed) {
             record.encoding = static_cast<std::uint32_t>(package::row_encoding::zstd);
             record.uncompressed_length = static_cast<std::uint32_t>(rows[r].data.size());
         }
-        package::serialize_update_record(record, table.data() + r * package::update_row_size);
-        area.resize((area.size() + block - 1) / block * block, 0);
-        for (std::size_t at = 0; at < area.size(); at += block)
-            package::scramble_block(area.data() + at);
-        areas.insert(areas.end(), area.begin(), area.end());
+        append(areas, scrambled_area(area));
     }
-    image.insert(image.end(), table.begin(), table.end());
-    image.insert(image.end(), areas.begin(), areas.end());
-    return image;
+    bytes file = package_head(std::move(image), table);
+    append(file, areas);
+    return file;
 }
 
 // Writes the identification that an updater build carries into image at

@@ -37,7 +37,15 @@ class temp_dir {
     ~temp_dir() {
         std::error_code ignored;
         if (enter_ && !previous_.empty()) std::filesystem::current_path(previous_, ignored);
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (path_.empty()) return;
+        // A file made read-only cannot be removed on every system.
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (!it->is_symlink(ignored))
+                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::add, ignored);
+        }
+        std::filesystem::remove_all(path_, ignored);
     }
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
@@ -74,6 +82,15 @@ class temp_dir {
 #else
         std::string pattern = (base / "updz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return {};
+        // As a plain directory would be: tests that run programs as another
+        // user reach files inside it.
+        std::error_code ignored;
+        std::filesystem::permissions(
+            pattern,
+            std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec,
+            ignored);
         return pattern;
 #endif
     }
@@ -85,13 +102,14 @@ class temp_dir {
 
 // The same directory as a fixture: dir_ is the test's directory.
 class temp_dir_test : public ::testing::Test {
-  protected:
+  public:
     std::string path(const std::string& name) const { return dir_.file(name); }
     std::string write(const std::string& name, const bytes& data) const {
         const std::string p = path(name);
         write_file(p, data);
         return p;
     }
+    static bytes read(const std::string& p) { return read_file(p); }
     bool exists(const std::string& name) const { return dir_.exists(name); }
 
     temp_dir dir_;

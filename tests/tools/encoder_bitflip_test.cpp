@@ -14,7 +14,7 @@ using testing::bytes;
 void flip_every_bit(const bytes& old_data, const bytes& new_data, const encode_options& options) {
     const encode_result r = encode_difference(old_data, new_data, options);
     ASSERT_TRUE(r.ok) << r.error;
-    testing::temp_directory dir;
+    testing::temp_dir dir;
     int rebuilt = 0;
     for (std::size_t bit = 0; bit < r.file.size() * 8; ++bit) {
         bytes damaged = r.file;

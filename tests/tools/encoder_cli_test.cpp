@@ -57,8 +57,8 @@ class UpdpackDiff : public ::testing::Test {
         old_path = dir.file("old.bin");
         new_path = dir.file("new.bin");
         out_path = dir.file("out.mdf");
-        testing::write_bytes(old_path, old_data);
-        testing::write_bytes(new_path, new_data);
+        testing::write_file(old_path, old_data);
+        testing::write_file(new_path, new_data);
     }
     std::string paths() const {
         return shell_quoted(old_path) + " " + shell_quoted(new_path) + " " + shell_quoted(out_path);
@@ -68,7 +68,7 @@ class UpdpackDiff : public ::testing::Test {
             std::distance(std::filesystem::directory_iterator(dir.path()), {}));
     }
 
-    testing::temp_directory dir;
+    testing::temp_dir dir;
     bytes old_data, new_data;
     std::string old_path, new_path, out_path;
 };
@@ -80,7 +80,7 @@ TEST_F(UpdpackDiff, WritesAFileTheEngineApplies) {
     EXPECT_NE(r.output.find(sizes), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("% of NEW"), std::string::npos) << r.output;
     EXPECT_EQ(files_in_dir(), 3u);  // no temporary file left
-    const bytes diff = testing::read_bytes(out_path);
+    const bytes diff = testing::read_file(out_path);
     EXPECT_EQ(parse_patch_header(diff).text1_length, 5);
     const testing::applied a = testing::apply_with_engine(dir, diff, old_data);
     ASSERT_EQ(a.result, patch_result::ok);
@@ -89,26 +89,26 @@ TEST_F(UpdpackDiff, WritesAFileTheEngineApplies) {
 
 TEST_F(UpdpackDiff, RecordsTheTimesOfNewOrOfTimesFrom) {
     const std::string other = dir.file("stamp");
-    testing::write_bytes(other, {1});
+    testing::write_file(other, {1});
     struct timespec times[2] = {{1111111111, 0}, {1222222222, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, new_path.c_str(), times, 0), 0);
     times[0].tv_sec = 333333333;
     times[1].tv_sec = 444444444;
     ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
     ASSERT_EQ(run_updpack("diff " + paths()).exit_code, 0);
-    patch_header h = parse_patch_header(testing::read_bytes(out_path));
+    patch_header h = parse_patch_header(testing::read_file(out_path));
     EXPECT_EQ(h.access_time, 1111111111);
     EXPECT_EQ(h.modify_time, 1222222222);
     ASSERT_EQ(run_updpack("diff -f --times-from " + shell_quoted(other) + " " + paths()).exit_code,
               0);
-    h = parse_patch_header(testing::read_bytes(out_path));
+    h = parse_patch_header(testing::read_file(out_path));
     EXPECT_EQ(h.access_time, 333333333);
     EXPECT_EQ(h.modify_time, 444444444);
 }
 
 TEST_F(UpdpackDiff, PasswordFromTheCommandLineAFileOrTheEnvironment) {
     const std::string secret = dir.file("secret.txt");
-    testing::write_bytes(secret, {'s', '3', 'c', 'r', 'e', 't', '\n'});
+    testing::write_file(secret, {'s', '3', 'c', 'r', 'e', 't', '\n'});
     struct source {
         std::string option, environment;
     };
@@ -120,7 +120,7 @@ TEST_F(UpdpackDiff, PasswordFromTheCommandLineAFileOrTheEnvironment) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.option + " " + c.environment);
         ASSERT_EQ(run_updpack("diff -f " + c.option + " " + paths(), c.environment).exit_code, 0);
-        const bytes diff = testing::read_bytes(out_path);
+        const bytes diff = testing::read_file(out_path);
         EXPECT_EQ(parse_patch_header(diff).password_crc, string_crc("s3cret"));
         EXPECT_EQ(testing::apply_with_engine(dir, diff, old_data, "s3cret").result,
                   patch_result::ok);
@@ -149,11 +149,11 @@ TEST_F(UpdpackDiff, BadCommandLinesAreUsageErrors) {
 
 TEST_F(UpdpackDiff, SameFileWhateverTheThreads) {
     ASSERT_EQ(run_updpack("diff --threads 1 " + paths()).exit_code, 0);
-    const bytes one = testing::read_bytes(out_path);
+    const bytes one = testing::read_file(out_path);
     for (const char* threads : {"--threads 3", ""}) {
         SCOPED_TRACE(threads);
         ASSERT_EQ(run_updpack("diff -f " + std::string(threads) + " " + paths()).exit_code, 0);
-        EXPECT_TRUE(testing::read_bytes(out_path) == one);
+        EXPECT_TRUE(testing::read_file(out_path) == one);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(UpdpackDiff, WarnsOnceWhenOldPassesTheSeekRange) {
         SCOPED_TRACE(c.name);
         bytes big(c.old_size, 0);
         std::copy(old_data.begin(), old_data.end(), big.end() - old_data.size());
-        testing::write_bytes(old_path, big);
+        testing::write_file(old_path, big);
         const run_result r = run_updpack("diff -f " + paths());
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const std::size_t at = r.output.find("warning: OLD or NEW is larger than 16 MiB");
@@ -187,7 +187,7 @@ TEST_F(UpdpackDiff, WarnsOnceWhenOldPassesTheSeekRange) {
 }
 
 TEST_F(UpdpackDiff, FailureLeavesOutAsItWas) {
-    testing::write_bytes(out_path, {'k', 'e', 'e', 'p'});
+    testing::write_file(out_path, {'k', 'e', 'e', 'p'});
     struct failure_case {
         const char* name;
         std::string arguments;
@@ -208,9 +208,9 @@ TEST_F(UpdpackDiff, FailureLeavesOutAsItWas) {
         const run_result r = run_updpack(c.arguments);
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find("updpack: "), std::string::npos) << r.output;
-        EXPECT_EQ(testing::read_bytes(out_path), (bytes{'k', 'e', 'e', 'p'}));
-        EXPECT_TRUE(testing::read_bytes(old_path) == old_data);
-        EXPECT_TRUE(testing::read_bytes(new_path) == new_data);
+        EXPECT_EQ(testing::read_file(out_path), (bytes{'k', 'e', 'e', 'p'}));
+        EXPECT_TRUE(testing::read_file(old_path) == old_data);
+        EXPECT_TRUE(testing::read_file(new_path) == new_data);
         EXPECT_EQ(files_in_dir(), 3u);
     }
 }

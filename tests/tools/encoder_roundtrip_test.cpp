@@ -19,8 +19,8 @@ using testing::bytes;
 // the automatic choice (0).
 constexpr int kBlockSizes[] = {1, 2, 5, 8, 13, 16, 31, 64, 100, 255, 256, 0};
 
-void expect_round_trip(const testing::temp_directory& dir, const bytes& old_data,
-                       const bytes& new_data, const encode_options& options) {
+void expect_round_trip(const testing::temp_dir& dir, const bytes& old_data, const bytes& new_data,
+                       const encode_options& options) {
     const encode_result r = encode_difference(old_data, new_data, options);
     ASSERT_TRUE(r.ok) << r.error;
     if (options.block_size != 0) {
@@ -67,7 +67,7 @@ TEST(EncoderRoundTrip, EdgePairs) {
          }()},
         {"runs of zeros", zeros, bytes(7777, 0)},
     };
-    testing::temp_directory dir;
+    testing::temp_dir dir;
     for (const auto& c : kCases) {
         for (int size : kBlockSizes) {
             SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(size));
@@ -79,7 +79,7 @@ TEST(EncoderRoundTrip, EdgePairs) {
 }
 
 TEST(EncoderRoundTrip, SeededEditedPairs) {
-    testing::temp_directory dir;
+    testing::temp_dir dir;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         std::mt19937 rng(seed);
         const std::size_t size = 500 + rng() % 20000;
@@ -144,7 +144,7 @@ TEST(EncoderRoundTrip, PasswordMasksTheBitmapAndIsRequired) {
     for (std::size_t k = 0; k < h.bitmap_length; ++k)
         ASSERT_EQ(locked.file[header_size + k], plain.file[header_size + k] ^ key) << k;
 
-    testing::temp_directory dir;
+    testing::temp_dir dir;
     expect_round_trip(dir, old_data, new_data, options);
     EXPECT_EQ(testing::apply_with_engine(dir, locked.file, old_data, "wrong").result,
               patch_result::wrong_password);
@@ -174,7 +174,7 @@ TEST(EncoderRoundTrip, HeaderCarriesTextsAndTimes) {
     EXPECT_EQ(h.access_time, 1000000000);
     EXPECT_EQ(h.modify_time, -5);
     EXPECT_EQ(static_cast<uint64_t>(h.literal_offset), bitmap_offset(h) + h.bitmap_length);
-    testing::temp_directory dir;
+    testing::temp_dir dir;
     expect_round_trip(dir, old_data, new_data, options);
 }
 
@@ -295,7 +295,7 @@ TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
         EXPECT_LT(r.file.size(), 420u << 10);
         if (first.empty()) {
             first = r.file;
-            testing::temp_directory dir;
+            testing::temp_dir dir;
             const testing::applied a = testing::apply_with_engine(dir, r.file, old_data);
             ASSERT_EQ(a.result, patch_result::ok);
             EXPECT_TRUE(a.rebuilt == new_data);

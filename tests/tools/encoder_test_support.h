@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "patch/engine.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace updzolt::encoder::testing {
 
@@ -102,33 +102,10 @@ inline bytes edited_copy(const bytes& old_data, std::mt19937& rng, int edits) {
     return out;
 }
 
-// A directory of its own under the test temp directory, removed at the end.
-class temp_directory {
-  public:
-    temp_directory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "updz-enc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~temp_directory() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
+using updzolt::testing::temp_dir;
 
-  private:
-    std::filesystem::path path_;
-};
-
-inline void write_bytes(const std::string& path, const bytes& data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
-inline bytes read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
+using updzolt::testing::read_file;
+using updzolt::testing::write_file;
 
 struct applied {
     patch_result::code result;
@@ -136,18 +113,18 @@ struct applied {
 };
 
 // Applies the difference file to OLD with the patch engine, on files.
-inline applied apply_with_engine(const temp_directory& dir, const bytes& diff,
-                                 const bytes& old_data, const std::string& password = {}) {
+inline applied apply_with_engine(const temp_dir& dir, const bytes& diff, const bytes& old_data,
+                                 const std::string& password = {}) {
     const std::string diff_path = dir.file("diff.mdf"), old_path = dir.file("old.bin"),
                       new_path = dir.file("new.bin");
-    write_bytes(diff_path, diff);
-    write_bytes(old_path, old_data);
+    write_file(diff_path, diff);
+    write_file(old_path, old_data);
     std::remove(new_path.c_str());
     PatchEngine engine;
     engine.set_password(password.c_str());
     const patch_result::code r =
         engine.apply_patch(diff_path.c_str(), old_path.c_str(), new_path.c_str());
-    return {r, std::filesystem::exists(new_path) ? read_bytes(new_path) : bytes{}};
+    return {r, std::filesystem::exists(new_path) ? read_file(new_path) : bytes{}};
 }
 
 }  // namespace updzolt::encoder::testing

@@ -17,6 +17,7 @@
 #include "patch/engine.h"
 #include "tests/support/package_files.h"
 #include "tests/support/pe_image.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/file_snapshot.h"
 #include "tools/encoder/encoder.h"
@@ -39,16 +40,10 @@ using testing::write_file;
 class PackerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("updz-packer-" + std::to_string(std::random_device{}()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         write_file(path("updzolt"), testing::fake_updater(20000));
         fs::permissions(path("updzolt"), fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
 
     std::string release(const std::string& name, int variant, std::size_t extra = 4096) {
         bytes data = pattern_bytes(record_offset + 512 + extra, 5);
@@ -87,7 +82,7 @@ class PackerTest : public ::testing::Test {
         return read_file(path("ZOLT.$$2"));
     }
 
-    fs::path dir_;
+    testing::temp_dir dir_;
 };
 
 TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
@@ -335,11 +330,11 @@ TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
         write_file(path("UPDZOLT.EXE"), earlier);
         build_options o = options(target, {a});
         c.change(o);
-        const auto before = testing::files_under(dir_);
+        const auto before = testing::files_under(dir_.path());
         const build_result result = build_package(o);
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
-        EXPECT_EQ(testing::files_under(dir_), before);
+        EXPECT_EQ(testing::files_under(dir_.path()), before);
     }
 }
 

@@ -128,17 +128,17 @@ traced_end run_and_search(const std::vector<std::string>& arguments, const std::
 }
 
 TEST(PasswordInMemory, NoCopyLeftAtTheEndOfDiffAndApply) {
-    testing::temp_directory dir;
+    testing::temp_dir dir;
     std::mt19937 rng(5);
     const bytes old_data = testing::code_like_bytes(rng, 20000);
-    testing::write_bytes(dir.file("old"), old_data);
-    testing::write_bytes(dir.file("new"), testing::edited_copy(old_data, rng, 10));
+    testing::write_file(dir.file("old"), old_data);
+    testing::write_file(dir.file("new"), testing::edited_copy(old_data, rng, 10));
     // Made at run time, so that updpack's image cannot hold it; long, so that
     // a freed copy keeps its end past what the allocator writes over.
     std::string password = "Zq";
     while (password.size() < 60) password += std::to_string(rng());
     const std::string end_of_password = password.substr(password.size() - 32);
-    testing::write_bytes(dir.file("password"), bytes(password.begin(), password.end()));
+    testing::write_file(dir.file("password"), bytes(password.begin(), password.end()));
     const std::string diff = dir.file("d.mdf");
     struct password_case {
         const char* name;
@@ -175,7 +175,7 @@ TEST(PasswordInMemory, NoCopyLeftAtTheEndOfDiffAndApply) {
         if (c.memory_searched) {
             EXPECT_TRUE(end.places.empty()) << "the password is still in" << regions;
         }
-        EXPECT_EQ(parse_patch_header(testing::read_bytes(diff)).password_crc,
+        EXPECT_EQ(parse_patch_header(testing::read_file(diff)).password_crc,
                   string_crc(password.c_str()));
     }
 }

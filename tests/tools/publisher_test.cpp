@@ -37,18 +37,11 @@ class Publisher : public ::testing::Test {
         updpack_ = testing::program_path("updpack").string();
         updater_ = testing::updater_binary().string();
         if (!fs::exists(updpack_) || !fs::exists(updater_)) GTEST_SKIP() << "not built";
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        root_ = fs::temp_directory_path() /
-                ("updz-publisher-" + std::to_string(std::random_device{}()) + "-" + name);
         fs::create_directories(root_ / "work");
         const bytes old_file = testing::release_file("ZOLT 1.12", 7);
         write_file(path("OLD.EXE"), old_file);
         write_file(path("NEW.EXE"), testing::next_release(old_file, "ZOLT 1.13"));
         fs::copy_file(updater_, path("updzolt"));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     std::string path(const std::string& name) const { return (root_ / "work" / name).string(); }
@@ -73,7 +66,8 @@ class Publisher : public ::testing::Test {
     }
 
     std::string updpack_, updater_;
-    fs::path root_;
+    testing::temp_dir root_dir_;
+    fs::path root_ = root_dir_.path();
 };
 
 // Each mistake is refused with its reason, on standard error after
