@@ -20,9 +20,14 @@ namespace fs = std::filesystem;
 
 class Win32Files : public ::testing::Test {
   public:
+    // Read-only files are made writable, so that they can be removed.
     void TearDown() override {
         for (const auto& entry : fs::recursive_directory_iterator(dir_))
             ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    void empty_directory() {
+        TearDown();
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     }
 
     std::string path(const char* name) const { return (dir_ / name).string(); }
@@ -100,8 +105,7 @@ TEST_F(Win32Files, ReplacementRefusesWhatItCannotDoSafely) {
     };
     for (const refusal_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        empty_directory();
         c.setup(*this);
         const bool had_target = fs::is_regular_file(dir_ / "ZOLT.EXE");
         EXPECT_FALSE(replace());
