@@ -10,6 +10,7 @@
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
 #include "base/file.h"
+#include "base/printable.h"
 #include "package/package.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
@@ -56,13 +57,13 @@ class Check {
         if (const std::optional<refusal> found = find_refusal()) {
             report_.lines.push_back("An update would end with exit code " +
                                     std::to_string(found->code) + ":");
-            report_.lines.push_back(printable(found->message));
+            report_.lines.push_back(base::escaped_controls(found->message));
             report_.code = found->code;
             return report_;
         }
         tell_what_would_be_replaced();
         report_.lines.push_back("An update would succeed (exit code 0): ZOLT.EXE would become " +
-                                printable(row().to_release));
+                                base::escaped(row().to_release));
         return report_;
     }
 
@@ -84,7 +85,7 @@ class Check {
             if (ended) return ended;
             return refusal{exit_no_version_record, no_version_record_text};
         }
-        report_.lines.push_back("Installed: " + printable(product_.installed_release) + " (" +
+        report_.lines.push_back("Installed: " + base::escaped(product_.installed_release) + " (" +
                                 file_names[product_file] + ", " +
                                 std::to_string(product_.product_file_size) + " bytes)");
         const int result =
@@ -92,8 +93,8 @@ class Check {
         if (ended) return ended;
         if (result != 0)
             return refusal{result, lookup_failure_line(result, product_.installed_release)};
-        report_.lines.push_back("The update: from " + printable(row().from_release) + " to " +
-                                printable(row().to_release));
+        report_.lines.push_back("The update: from " + base::escaped(row().from_release) + " to " +
+                                base::escaped(row().to_release));
         return std::nullopt;
     }
 

@@ -3,29 +3,17 @@
 #include <cstdio>
 
 #include "app/fixed_texts.h"
+#include "base/printable.h"
 
 namespace updzolt {
 namespace {
-
-constexpr std::string_view ellipsis = "...";
-
-// The text as it may be shown: control characters become '?', and a text
-// longer than `room` keeps its first room - 3 characters and ends in "...".
-std::string shown(std::string_view text, std::size_t room) {
-    std::string out = printable(text);
-    if (out.size() > room) {
-        out.resize(room > ellipsis.size() ? room - ellipsis.size() : 0);
-        out += ellipsis.substr(0, room - out.size());
-    }
-    return out;
-}
 
 // prefix + name + suffix within `room`, the name shortened as needed.
 std::string around(std::string_view prefix, std::string_view name, std::string_view suffix,
                    std::size_t room) {
     const std::size_t fixed = prefix.size() + suffix.size();
     const std::size_t name_room = room > fixed ? room - fixed : 0;
-    return std::string(prefix) + shown(name, name_room) + std::string(suffix);
+    return std::string(prefix) + base::escaped_within(name, name_room) + std::string(suffix);
 }
 
 // A size in tenths of `unit`, rounded up or down.
@@ -37,15 +25,6 @@ std::string tenths(std::uint64_t size, std::uint64_t unit, bool round_up) {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 || byte == 0x7F) ? '?' : c;
-    }
-    return out;
-}
-
 std::string lookup_failure_line(int result, std::string_view installed_release) {
     const std::string suffix = " cannot be updated (error " + std::to_string(result) + ")";
     return around("", installed_release, suffix, error_box_room);
@@ -55,8 +34,8 @@ std::string patch_progress_title(std::string_view from_release, std::string_view
     constexpr std::string_view prefix = "Updating ZOLT from version ";
     constexpr std::string_view middle = " to ";
     const std::size_t each = (progress_title_room - prefix.size() - middle.size()) / 2;
-    return std::string(prefix) + shown(release_number(from_release), each) + std::string(middle) +
-           shown(release_number(to_release), each);
+    return std::string(prefix) + base::escaped_within(release_number(from_release), each) +
+           std::string(middle) + base::escaped_within(release_number(to_release), each);
 }
 
 std::string old_release_failure_line(std::string_view installed_release) {

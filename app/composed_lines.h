@@ -1,8 +1,9 @@
 // The run's messages that carry variable parts: the release names of the
 // package and of ZOLT.EXE, and result codes. Each fits the 99 characters of a
 // message and the row of the box that shows it; a release name too long for
-// that is shortened with "...". Control characters of a name read from a file
-// are shown as '?', so no name can move the cursor or ring the bell.
+// that is shortened with "...". A name read from a file is shown with its
+// control characters as escapes (base::escaped), so no name can move the
+// cursor or ring the bell.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,6 @@ inline constexpr std::size_t message_limit = 99;
 inline constexpr std::size_t error_box_room = 59;       // row 4 of the error box
 inline constexpr std::size_t success_box_room = 60;     // after "Success!  "
 inline constexpr std::size_t progress_title_room = 60;  // row 5 of the progress box
-
-// The text with every control character replaced by '?'.
-[[nodiscard]] std::string printable(std::string_view text);
 
 // A find_update_record failure r (1 to 5) for the installed release.
 [[nodiscard]] std::string lookup_failure_line(int result, std::string_view installed_release);

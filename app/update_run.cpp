@@ -6,6 +6,7 @@
 #include "app/disk_space.h"
 #include "app/fixed_texts.h"
 #include "base/file.h"
+#include "base/printable.h"
 #include "patch/info.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
@@ -36,6 +37,17 @@ void erase_box(TextScreen& screen) {
     screen.set_background(blue);
     screen.clear_window();
     screen.window(1, 1, screen_columns, screen_rows);
+}
+
+// A message longer than its row of the box is cut there, so that it never
+// runs over the border; the whole message is still given at the end.
+std::string within(std::string text, std::size_t room) {
+    constexpr std::string_view ellipsis = "...";
+    if (text.size() > room) {
+        text.resize(room - ellipsis.size());
+        text += ellipsis;
+    }
+    return text;
 }
 
 }  // namespace
@@ -182,7 +194,9 @@ void UpdateRun::report_step() {
 
 void UpdateRun::finish_run(int code, const char* raw_message) {
     // Messages may carry names read from files; none may steer the screen.
-    const std::string text = raw_message != nullptr ? printable(raw_message) : std::string();
+    // Names the run composed are escaped already and come through unchanged.
+    const std::string text =
+        raw_message != nullptr ? base::escaped_controls(raw_message) : std::string();
     const char* message = raw_message != nullptr ? text.c_str() : nullptr;
     if (owns_working_files_) {
         for (const int file : {working_copy_file, difference_file, new_product_file})
@@ -211,12 +225,12 @@ void UpdateRun::show_outcome_box(int code, const char* message) {
     if (code != exit_success) {
         draw_box(console_, error_box);
         put_line(console_, 3, 2, error_heading);
-        put_line(console_, 3, 4, text);
+        put_line(console_, 3, 4, within(text, error_box_room));
         put_line(console_, 3, 5, press_any_key_text);
         return;
     }
     draw_box(console_, success_box);
-    put_line(console_, 3, 2, std::string(success_heading) + text);
+    put_line(console_, 3, 2, std::string(success_heading) + within(text, success_box_room));
     int row = 3;
     for (; banner_lines[row - 1] != nullptr; ++row)
         put_line(console_, 3, row, banner_lines[row - 1]);

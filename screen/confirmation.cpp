@@ -1,6 +1,7 @@
 #include "screen/confirmation.h"
 
 #include "base/file.h"
+#include "base/printable.h"
 #include "screen/boxes.h"
 
 namespace updzolt {
@@ -11,6 +12,9 @@ constexpr int black = 0;
 constexpr int white = 15;
 constexpr int blue = 1;
 constexpr int text_column = 4;
+// From text_column to the last column inside the box's right border.
+constexpr std::size_t text_room =
+    static_cast<std::size_t>(confirmation_box.right - confirmation_box.left - text_column + 1);
 constexpr char bell = 7;
 
 constexpr std::string_view opening_line = "This program will update your copy of ZOLT";
@@ -27,12 +31,21 @@ std::string joined(std::string_view a, std::string_view middle, std::string_view
     return line;
 }
 
+// The release numbers come from the package: each is shown escaped and
+// shortened to its half of the room, so the line stays inside the box.
+std::string release_line_text(std::string_view from_number, std::string_view to_number) {
+    constexpr std::string_view before = "from ZOLT version ";
+    constexpr std::string_view middle = " to ZOLT version ";
+    constexpr std::string_view after = ".";
+    constexpr std::size_t each = (text_room - before.size() - middle.size() - after.size()) / 2;
+    return joined(joined(before, base::escaped_within(from_number, each), middle),
+                  base::escaped_within(to_number, each), after);
+}
+
 void draw_texts(Console& console, const confirmation_texts& texts) {
     put_line(console, text_column, 2, joined(texts.title, ", ", texts.publisher));
     put_line(console, text_column, 4, opening_line);
-    put_line(console, text_column, 5,
-             "from ZOLT version " +
-                 joined(texts.from_number, " to ZOLT version ", texts.to_number) + ".");
+    put_line(console, text_column, 5, release_line_text(texts.from_number, texts.to_number));
     put_line(console, text_column, 10, questions_line);
     put_line(console, text_column, 11, support_line);
     console.screen().go_to(text_column, 13);

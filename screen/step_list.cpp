@@ -1,5 +1,6 @@
 #include "screen/step_list.h"
 
+#include "base/printable.h"
 #include "screen/boxes.h"
 
 namespace updzolt {
@@ -58,13 +59,16 @@ int entry_count(const char* const* step_texts) {
 
 }  // namespace
 
+// The numbers come from the package: each is shown escaped and shortened to
+// its half of the room, so the line stays inside the frame's borders.
 std::string release_line(std::string_view from_number, std::string_view to_number) {
-    std::string line = "Update from ZOLT version ";
-    line += from_number;
-    line += " to ZOLT version ";
-    line += to_number;
-    // Inside the frame's borders whatever the release names.
-    if (line.size() > max_release_line) line.resize(max_release_line);
+    constexpr std::string_view before = "Update from ZOLT version ";
+    constexpr std::string_view middle = " to ZOLT version ";
+    constexpr std::size_t each = (max_release_line - before.size() - middle.size()) / 2;
+    std::string line(before);
+    line += base::escaped_within(from_number, each);
+    line += middle;
+    line += base::escaped_within(to_number, each);
     return line;
 }
 

@@ -186,7 +186,7 @@ std::vector<run_case> run_cases() {
          {"UPDATE"},
          "",
          6,
-         "ZOLT.EXE is already version 1.13?[2J and cannot be updated",
+         "ZOLT.EXE is already version 1.13\\x1B[2J and cannot be updated",
          false},
         {"package ends inside the difference data",
          [&r](const temp_dir& dir) {
@@ -291,6 +291,89 @@ TEST(UpdateRun, EachOutcomeLeavesTheDirectoryAsPromised) {
         // Two bells per outcome, two more for a leftover file named at the question.
         const bool leftover_named = c.keys == "y" && had_backup;
         EXPECT_EQ(console.standard_output, leftover_named ? "\a\a\a\a" : "\a\a");
+    }
+}
+
+// The screen at every key read; the last is the outcome box.
+class AskingConsole : public ScriptedConsole {
+  public:
+    key read_key() override {
+        at_keys.push_back(screen());
+        return ScriptedConsole::read_key();
+    }
+    std::vector<TextScreen> at_keys;
+};
+
+// Release names from the package and ZOLT.EXE, drawn in the outcome box and
+// the progress box: whatever their bytes, the screen at the outcome is the
+// one a plain name gives except on the message's row, which holds printable
+// cells only between the box's borders; the plain display gets no control
+// character either.
+TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
+    const releases& r = shared_releases();
+    struct name_case {
+        const char* name;
+        std::string plain, hostile;
+        std::function<void(const temp_dir&, const std::string&)> setup;
+        int code;
+        box_geometry box;
+        int message_row;  // in the box's window
+    };
+    const name_case kCases[] = {
+        {"already current, a long name of carriage returns", "ZOLT 1.13",
+         "ZOLT " + std::string(26, '\r'),
+         [](const temp_dir& dir, const std::string& name) {
+             write_file(dir / "ZOLT.EXE", testing::release_file(name, 11));
+             testing::package_row row = shared_releases().row();
+             row.to_release = name;
+             write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
+         },
+         exit_already_current, error_box, 4},
+        {"not listed, escape sequences and backspaces", "ZOLT 1.10",
+         "ZOLT 1.1\x1b[2J\b\b\b\b\b\b\n\r",
+         [&r](const temp_dir& dir, const std::string& name) {
+             write_file(dir / "ZOLT.EXE", testing::release_file(name, 11));
+             write_file(dir / "UPDZOLT.EXE", r.package());
+         },
+         5, error_box, 4},
+        {"success to a release of controls", "ZOLT 1.13", "ZOLT 1\x1b[H\x1b[2J\r\n\b\t\x9b",
+         [&r](const temp_dir& dir, const std::string& name) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             testing::package_row row = r.row();
+             row.to_release = name;
+             write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
+         },
+         exit_success, success_box, 2},
+    };
+    const auto outcome = [](const name_case& c, const std::string& name, AskingConsole& console) {
+        temp_dir dir(true);
+        c.setup(dir, name);
+        EXPECT_EQ(run(console, {"UPDATE"}), c.code);
+    };
+    for (const name_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        AskingConsole plain, hostile;
+        outcome(c, c.plain, plain);
+        outcome(c, c.hostile, hostile);
+        ASSERT_FALSE(plain.at_keys.empty());
+        ASSERT_FALSE(hostile.at_keys.empty());
+        const TextScreen& want = plain.at_keys.back();
+        const TextScreen& got = hostile.at_keys.back();
+        const int message_row = c.box.top + c.message_row - 1;
+        for (int row = 1; row <= screen_rows; ++row)
+            for (int column = 1; column <= screen_columns; ++column) {
+                if (row == message_row && column > c.box.left && column < c.box.right) {
+                    const auto ch = got.at(column, row).character;
+                    EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << column << "," << row;
+                } else {
+                    EXPECT_EQ(got.at(column, row), want.at(column, row)) << column << "," << row;
+                }
+            }
+        for (const std::string& line : hostile.lines)
+            for (const char ch : line)
+                EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 &&
+                            static_cast<unsigned char>(ch) < 0x7F)
+                    << line;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,92 @@ TEST_F(ScreenTest, ReleaseLineCentring) {
         EXPECT_EQ(fresh.screen().at(80, 4).character, ' ');
         EXPECT_EQ(fresh.screen().at(1, 5).character, ' ');
         EXPECT_EQ(fresh.screen().at(c.start - 1, 4).character, ' ');
+    }
+}
+
+// Release numbers come from the package. Whatever their bytes, the
+// confirmation and the step list look as with a plain number except on the
+// release line, which holds the number escaped, printable cells only, and
+// leaves the borders around it as they were; the plain display gets the
+// same escaped text.
+TEST(HostileReleaseNames, StayInsideTheirBoxesCellByCell) {
+    struct name_case {
+        const char* name;
+        std::string number;
+        std::string starts;  // what the line shows of the number
+    };
+    const name_case kCases[] = {
+        {"carriage return and line feed", "1.13\r\nX", "1.13\\r\\nX"},
+        {"backspaces towards the border", "\b\b\b\b\b\b\b1.13", "\\x08\\x08\\x08"},
+        {"escape sequences", "\x1b[2J\x1b[H", "\\x1B[2J\\x1B[H"},
+        {"bell, tab and delete", "1\a\t\x7f", "1\\x07\\t\\x7F"},
+        {"C1 control",
+         "\x9b"
+         "2J",
+         "\\x9B2J"},
+        {"longest name of controls", std::string(26, '\n'), "\\n\\n\\n\\n\\n\\n"},
+    };
+    struct screen_case {
+        const char* name;
+        int row;          // the release line's screen row
+        int left, right;  // the border columns around it
+        std::function<void(Console&, std::string_view)> draw;
+    };
+    const screen_case kScreens[] = {
+        {"confirmation", confirmation_box.top + 4, confirmation_box.left, confirmation_box.right,
+         [](Console& console, std::string_view number) {
+             const confirmation_texts texts{banner_lines[0], banner_lines[1], number, "1.13"};
+             (void)confirm_update(console, texts, std::nullopt);
+         }},
+        {"step list", 4, 1, screen_columns,
+         [](Console& console, std::string_view number) {
+             show_steps(console, 0, step_texts, number, "1.13");
+         }},
+    };
+    // The screen as the user sees it: at the question, or once drawn.
+    struct asking_console : ScriptedConsole {
+        key read_key() override {
+            if (!asked) presented = screen();
+            asked = true;
+            return ScriptedConsole::read_key();
+        }
+        bool asked = false;
+        TextScreen presented;
+    };
+    const auto drawn = [](const screen_case& screen, std::string_view number) {
+        auto console = std::make_unique<asking_console>();
+        draw_frame(*console, banner_lines[0], banner_lines[1]);
+        screen.draw(*console, number);
+        if (!console->asked) console->presented = console->screen();
+        return console;
+    };
+    for (const screen_case& on : kScreens) {
+        const auto plain = drawn(on, "1.12b");
+        for (const name_case& c : kCases) {
+            SCOPED_TRACE(std::string(on.name) + ": " + c.name);
+            const auto hostile = drawn(on, c.number);
+            const TextScreen& got = hostile->presented;
+            const TextScreen& want = plain->presented;
+            for (int row = 1; row <= screen_rows; ++row)
+                for (int column = 1; column <= screen_columns; ++column) {
+                    const bool line = row == on.row && column > on.left && column < on.right;
+                    if (!line) {
+                        EXPECT_EQ(got.at(column, row), want.at(column, row))
+                            << column << "," << row;
+                    } else {
+                        const auto ch = got.at(column, row).character;
+                        EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << column << "," << row;
+                    }
+                }
+            const std::string line = row_text(got, on.row, on.left + 1, on.right - 1);
+            EXPECT_NE(line.find("version " + c.starts), std::string::npos) << line;
+            EXPECT_EQ(got.bell_count(), 0);
+            for (const std::string& text : hostile->lines)
+                for (const char ch : text)
+                    EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 &&
+                                static_cast<unsigned char>(ch) < 0x7F)
+                        << text;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -336,5 +337,89 @@ TEST_F(Publisher, InfoAsJsonKeepsTheTextsBytes) {
     EXPECT_EQ(nlohmann::json::parse(bad.out)["ok"], false);
 }
 
+// A release name in a file may hold any bytes: printed raw, these would set
+// the terminal's title, move the cursor and clear the screen.
+constexpr const char* hostile_name =
+    "ZOLT 1.1\x1b]0;owned\a\r\n\b\x9b"
+    "2J";
+constexpr const char* hostile_shown = "ZOLT 1.1\\x1B]0;owned\\x07\\r\\n\\x08\\x9B2J";
+
+// Only printable ASCII and line ends, whatever the files hold.
+bool only_printable_lines(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n') || byte >= 0x7F) return false;
+    }
+    return true;
+}
+
+// Every name read from a file reaches the terminal escaped, in each command
+// that prints one; --json keeps the bytes, escaped as JSON.
+TEST_F(Publisher, NamesFromFilesArePrintedEscaped) {
+    using testing::package_row;
+    const bytes hostile_product = testing::release_file(hostile_name, 7);
+    struct name_case {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<std::string> arguments;
+        std::string shown;  // the escaped name in context
+    };
+    const name_case kCases[] = {
+        {"list: release names of the rows and the updater's announcement",
+         [&] {
+             const bytes image = testing::fake_updater(70000, hostile_name);
+             write_file(path("P.EXE"), testing::package_file(
+                                           image, {{hostile_name, "ZOLT 1.13", 9, bytes(600, 1)},
+                                                   {"ZOLT 1.10", hostile_name, 9, bytes(600, 2)}}));
+         },
+         {"list", "P.EXE"},
+         "announces " + std::string(hostile_shown)},
+        {"list: a row's problem naming row 0's release",
+         [&] {
+             write_file(path("P.EXE"),
+                        testing::package_file(testing::fake_updater(70000),
+                                              {{"ZOLT 1.10", hostile_name, 9, bytes(600, 1)},
+                                               {"ZOLT 1.11", "ZOLT 1.13", 9, bytes(600, 2)}}));
+         },
+         {"list", "P.EXE"},
+         "differs from row 0's " + std::string(hostile_shown)},
+        {"build: an old release with a bad name",
+         [&] { write_file(path("BAD.EXE"), hostile_product); },
+         {"build", "-q", "--updater", "updzolt", "--target", "NEW.EXE", "--from", "BAD.EXE", "-o",
+          "U.EXE"},
+         "release name '" + std::string(hostile_shown) + "'"},
+        {"build: a product file given as the updater",
+         [&] { write_file(path("HOSTILE.EXE"), hostile_product); },
+         {"build", "-q", "--updater", "HOSTILE.EXE", "--target", "NEW.EXE", "--from", "OLD.EXE",
+          "-o", "U.EXE"},
+         "release record \"" + std::string(hostile_shown) + "\""},
+        {"build: the release the updater announces",
+         [&] { write_file(path("FAKE"), testing::fake_updater(70000, hostile_name)); },
+         {"build", "--block-size", "16", "--updater", "FAKE", "--target", "NEW.EXE", "--from",
+          "OLD.EXE", "-o", "U.EXE"},
+         "texts announce " + std::string(hostile_shown)},
+        {"stamp: the record written over",
+         [&] { write_file(path("S.EXE"), hostile_product); },
+         {"stamp", "-v", "S.EXE", "ZOLT 1.14"},
+         "replaces the record \"" + std::string(hostile_shown) + "\""},
+        {"stamp: an earlier record",
+         [&] { write_file(path("S.EXE"), hostile_product); },
+         {"stamp", "--append", "S.EXE", "ZOLT 1.14"},
+         "already has the release record \"" + std::string(hostile_shown) + "\""},
+    };
+    for (const name_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        const run_result r = updpack(c.arguments);
+        const std::string all = r.out + r.err;
+        EXPECT_TRUE(only_printable_lines(all)) << all;
+        EXPECT_NE(all.find(c.shown), std::string::npos) << all;
+    }
+
+    const run_result json = updpack({"list", "--json", "P.EXE"});
+    EXPECT_TRUE(only_printable_lines(json.out)) << json.out;
+    const auto rows = nlohmann::json::parse(json.out)["rows"];
+    EXPECT_EQ(rows[0]["to_release"], "ZOLT 1.1\u001b]0;owned\u0007\r\n\b\u009b2J");
+}
 }  // namespace
 }  // namespace updzolt

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/byte_view.h"
+#include "base/printable.h"
 #include "package/extraction.h"
 #include "package/product_version.h"
 #include "package/row_reader.h"
@@ -183,8 +184,8 @@ std::string updater_problem(const std::string& path, const bytes& updater,
                                           std::min<std::size_t>(512, updater.size() - at), release))
                 break;
         if (!release.empty())
-            return path + " is a product file (it has the release record \"" + release +
-                   "\"), not an updater build" + hint;
+            return path + " is a product file (it has the release record \"" +
+                   base::escaped(release) + "\"), not an updater build" + hint;
         return path + " is not an updater build: it carries no updater identification" + hint;
     }
     if (contains_marker_run(updater))
@@ -205,10 +206,10 @@ build_result build_package_image(const build_options& options, bytes& image) {
     std::vector<release_file> olds;
     if (!read_releases(options, target, olds, result.error)) return result;
     if (result.updater.announces != target.release)
-        result.warnings.push_back("the --target release is " + target.release +
-                                  ", but the updater's texts announce " +
-                                  (result.updater.announces.empty() ? std::string("no release")
-                                                                    : result.updater.announces));
+        result.warnings.push_back(
+            "the --target release is " + target.release + ", but the updater's texts announce " +
+            (result.updater.announces.empty() ? std::string("no release")
+                                              : base::escaped(result.updater.announces)));
 
     image = std::move(updater);
     pad_to_block(image);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/file.h"
+#include "base/printable.h"
 #include "package/extraction.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
@@ -209,7 +210,8 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     };
     if (end > file_size) return fail("data area runs past the end of the file");
     if (end > 0x7FFFFFFF) return fail("data area lies beyond the positions the updater reads");
-    if (record.to_release != target) return fail("to_release differs from row 0's " + target);
+    if (record.to_release != target)
+        return fail("to_release differs from row 0's " + base::escaped(target));
     if (record.from_release == target)
         return fail("from_release is the target release; the updater stops as already current");
     if (record.encoding > static_cast<std::uint32_t>(pkg::row_encoding::zstd))

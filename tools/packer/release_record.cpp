@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/file.h"
+#include "base/printable.h"
 #include "package/product_version.h"
 #include "package/settings.h"
 #include "tools/packer/file_io.h"
@@ -13,7 +14,9 @@ namespace updzolt::packer {
 namespace pkg = updzolt::package;
 
 std::string release_name_problem(const std::string& name) {
-    const std::string quoted = "'" + name + "'";
+    std::string quoted = "'";
+    quoted += base::escaped(name);
+    quoted += '\'';
     if (name.rfind("ZOLT ", 0) != 0 || name.size() < 6)
         return "release name " + quoted + " is not \"ZOLT \" followed by a release number";
     if (name.size() > pkg::max_table_release_length)
@@ -107,8 +110,9 @@ std::string place_record(base::file& file, const std::string& path, const stamp_
             std::max(pkg::release_record_base, (size + block_size - 1) / block_size * block_size);
         const std::int64_t earlier = earlier_record(file, size, earlier_name);
         if (earlier >= 0)
-            return path + " already has the release record \"" + earlier_name + "\" at offset " +
-                   hex(earlier) + " (block " + std::to_string(block_number(earlier)) +
+            return path + " already has the release record \"" + base::escaped(earlier_name) +
+                   "\" at offset " + hex(earlier) + " (block " +
+                   std::to_string(block_number(earlier)) +
                    "); to write another name into it: updpack stamp " + path + " NAME --block " +
                    std::to_string(block_number(earlier));
     } else {
@@ -121,8 +125,8 @@ std::string place_record(base::file& file, const std::string& path, const stamp_
         const std::int64_t earlier = earlier_record(file, result.offset, earlier_name);
         if (earlier >= 0)
             return path + " already has a release record at offset " + std::to_string(earlier) +
-                   " (\"" + earlier_name + "\"), before block " + std::to_string(options.block) +
-                   "; the updater would read that one";
+                   " (\"" + base::escaped(earlier_name) + "\"), before block " +
+                   std::to_string(options.block) + "; the updater would read that one";
         const std::string problem =
             occupied_block_problem(file, path, result.offset, result.replaced);
         if (!problem.empty() && !options.force) return problem;

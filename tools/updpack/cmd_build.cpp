@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "base/printable.h"
 #include "tools/packer/packer.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
@@ -34,15 +35,17 @@ void print_built(const packer::build_options& options, const packer::build_resul
         std::printf(
             "  row %zu  %-12s -> %-12s old_size %9u  data_offset %9u  data_length %8u  block size "
             "%3d  %.2f s",
-            i, row.record.from_release.c_str(), row.record.to_release.c_str(), row.record.old_size,
+            i, base::escaped(row.record.from_release).c_str(),
+            base::escaped(row.record.to_release).c_str(), row.record.old_size,
             row.record.data_offset, row.record.data_length, row.block_size, row.seconds);
         if (row.record.compressed()) std::printf("  zstd of %u", row.record.uncompressed_length);
         std::printf("\n");
     }
     if (level == verbosity::verbose)
         std::printf("updater: %s %s (revision %s), announces %s\n", options.updater.c_str(),
-                    result.updater.version.c_str(), result.updater.revision.c_str(),
-                    result.updater.announces.c_str());
+                    base::escaped(result.updater.version).c_str(),
+                    base::escaped(result.updater.revision).c_str(),
+                    base::escaped(result.updater.announces).c_str());
     std::printf("SHA-256: %s\n", result.sha256.c_str());
     std::printf("built in %.2f s\n", seconds);
 }

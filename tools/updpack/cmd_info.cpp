@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/printable.h"
 #include "patch/format.h"
 #include "patch/info.h"
 #include "tools/encoder/encoder.h"
@@ -17,38 +18,12 @@ namespace updzolt::updpack {
 
 namespace {
 
-// The texts come from the file: anything but printable ASCII is shown as an
-// escape, so a text can neither break the one-line format nor send control
-// sequences to the terminal.
-std::string escaped(const char* text) {
-    std::string out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 void print_info(const patch_info& info) {
-    std::printf("format_version: %s\n", escaped(info.format_version.data()).c_str());
-    std::printf("text1: %s\n", escaped(info.text1.data()).c_str());
-    std::printf("text2: %s\n", escaped(info.text2.data()).c_str());
-    std::printf("text3: %s\n", escaped(info.text3.data()).c_str());
-    std::printf("text4: %s\n", escaped(info.text4.data()).c_str());
+    std::printf("format_version: %s\n", base::escaped(info.format_version.data()).c_str());
+    std::printf("text1: %s\n", base::escaped(info.text1.data()).c_str());
+    std::printf("text2: %s\n", base::escaped(info.text2.data()).c_str());
+    std::printf("text3: %s\n", base::escaped(info.text3.data()).c_str());
+    std::printf("text4: %s\n", base::escaped(info.text4.data()).c_str());
     std::printf("old_crc: %08X\n", static_cast<unsigned>(info.old_crc));
     std::printf("block_size: %u\n", static_cast<unsigned>(info.block_size));
     std::printf("block_count: %u\n", static_cast<unsigned>(info.block_count));
@@ -125,7 +100,7 @@ int cmd_info(int argc, char** argv) {
             code = 3;
             break;
         case info_result::other_version:
-            error = diff + " has format version \"" + escaped(info.format_version.data()) +
+            error = diff + " has format version \"" + base::escaped(info.format_version.data()) +
                     "\"; only version 1.50 is supported";
             code = 4;
             break;

@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include "base/printable.h"
+
 #include "tools/encoder/encoder.h"
 #include "tools/packer/after_package.h"
 #include "tools/packer/packer.h"
@@ -17,8 +19,9 @@ void print_row(std::size_t index, const packer::row_check& row) {
         return;
     }
     const auto& r = row.record;
-    std::printf("%3zu  %-12s %-12s %10u %12u %12u  %-5s %12u  ", index, r.from_release.c_str(),
-                r.to_release.c_str(), r.old_size, r.data_offset, r.data_length,
+    std::printf("%3zu  %-12s %-12s %10u %12u %12u  %-5s %12u  ", index,
+                base::escaped(r.from_release).c_str(), base::escaped(r.to_release).c_str(),
+                r.old_size, r.data_offset, r.data_length,
                 packer::encoding_name(r).substr(0, 5).c_str(), r.decoded_length());
     if (row.ok)
         std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u, %s\n",
@@ -72,8 +75,8 @@ nlohmann::ordered_json after_package_json(const packer::after_package& after) {
 std::string updater_line(const packer::updater_identity& updater) {
     if (!updater.found)
         return "NOT an updater build: the part before the package has no updater identification";
-    return "updzolt " + updater.version + " (revision " + updater.revision + "), announces " +
-           updater.announces;
+    return "updzolt " + base::escaped(updater.version) + " (revision " +
+           base::escaped(updater.revision) + "), announces " + base::escaped(updater.announces);
 }
 
 void print_text(const std::string& path, const packer::list_result& result, verbosity level) {

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "base/printable.h"
 #include "tools/packer/packer.h"
 #include "tools/updpack/cli.h"
 #include "tools/updpack/commands.h"
@@ -44,7 +45,8 @@ int cmd_stamp(int argc, char** argv) {
                     static_cast<long long>(result.appended),
                     static_cast<long long>(result.appended - 512));
     if (level == verbosity::verbose && !result.replaced.empty())
-        std::printf("%s: it replaces the record \"%s\"\n", file.c_str(), result.replaced.c_str());
+        std::printf("%s: it replaces the record \"%s\"\n", file.c_str(),
+                    base::escaped(result.replaced).c_str());
     return 0;
 }
 

@@ -28,10 +28,12 @@ inline std::string bytes_as_text(const std::string& bytes) {
 }
 
 inline void print_json(const nlohmann::ordered_json& document) {
-    // A file name that is not UTF-8 gets U+FFFD for its stray bytes.
+    // A file name that is not UTF-8 gets U+FFFD for its stray bytes. All
+    // but ASCII is written as \u escapes, so that no text of a file (a C1
+    // control such as U+009B among them) reaches a terminal as it is.
     std::printf(
         "%s\n",
-        document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+        document.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
 }  // namespace updzolt::updpack
