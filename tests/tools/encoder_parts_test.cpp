@@ -249,6 +249,68 @@ TEST(Planner, SeeksNoFurtherThanTheOffsetLimit) {
     }
 }
 
+// The cost of a plan counted from its operations, as the file will hold it.
+plan_cost cost_of(const block_plan& plan, const bytes& old_data, const bytes& new_data) {
+    plan_cost c;
+    uint64_t old_pos = 0;
+    std::size_t next_seek = 0;
+    for (std::size_t b = 0; b < plan.ops.size(); ++b) {
+        const std::size_t begin = b * plan.block_size;
+        const std::size_t length = std::min<std::size_t>(plan.block_size, new_data.size() - begin);
+        c.bitmap_bits += 2;
+        switch (plan.ops[b]) {
+            case block_op::op_literal:
+                c.literal_bytes += length;
+                continue;
+            case block_op::op_seek_copy:
+                c.bitmap_bits += seek_offset_bits;
+                old_pos = plan.seek_offsets.at(next_seek++);
+                break;
+            case block_op::op_mix:
+                c.bitmap_bits += length;
+                for (std::size_t k = 0; k < length; ++k)
+                    c.literal_bytes += old_data.at(old_pos + k) != new_data[begin + k];
+                break;
+            case block_op::op_copy:
+                break;
+        }
+        old_pos += length;
+    }
+    return c;
+}
+
+// A plan of more blocks than one segment of the search is rebuilt segment by
+// segment from the checkpoints of its search: the same plan on any number
+// of threads, costing what the search found, describing NEW.
+TEST(Planner, APlanOfManySegmentsIsRebuiltWhole) {
+    std::mt19937 rng(14);
+    const bytes old_data = testing::code_like_bytes(rng, 150000);
+    bytes new_data = old_data;
+    // New bytes across the end of the first segment (65,536 blocks of one
+    // byte): after them a seek goes back onto the diagonal held since block 0.
+    const bytes changed = testing::random_bytes(rng, 1000);
+    std::copy(changed.begin(), changed.end(), new_data.begin() + 65000);
+    // Moved back: a piece of OLD from early on, late in NEW.
+    new_data.insert(new_data.begin() + 140000, old_data.begin() + 3000, old_data.begin() + 9000);
+    const suffix_index index(old_data);
+    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    // Without an index for entries the slots change only with the alignments,
+    // so diagonal 0 keeps its slot from block 0 until the seek back onto it.
+    const block_plan one = plan_blocks(old_data, new_data, found, 1, {}, nullptr, 1);
+    ASSERT_GT(one.ops.size(), 2u * 65536);
+    EXPECT_FALSE(one.seek_offsets.empty());
+    const plan_cost counted = cost_of(one, old_data, new_data);
+    EXPECT_EQ(counted.bitmap_bits, one.cost.bitmap_bits);
+    EXPECT_EQ(counted.literal_bytes, one.cost.literal_bytes);
+    EXPECT_EQ(plan_cost_for(old_data, new_data, found, 1).total_bits(), one.cost.total_bits());
+    const block_plan four = plan_blocks(old_data, new_data, found, 1, {}, nullptr, 4);
+    EXPECT_TRUE(four.ops == one.ops);
+    EXPECT_TRUE(four.seek_offsets == one.seek_offsets);
+    const write_result w = write_difference_file(old_data, new_data, one, {});
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_TRUE(rebuild(w.file, old_data) == new_data);
+}
+
 TEST(Writer, LaysOutBitsAndLiteralsInBlockOrder) {
     const bytes old_data = text_bytes("ABCDEFGH");
     const bytes new_data = text_bytes("ABCDEXGHzzFGH");

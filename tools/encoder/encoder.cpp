@@ -90,18 +90,22 @@ void lower_bound_to(std::atomic<uint64_t>& bound, uint64_t bits) {
     }
 }
 
-// Costs of the given block sizes, computed in parallel. A trial gives up
-// once it is dearer than a finished one (or than `bound` as given): it could
-// not be chosen, so the choice is the same whichever trials finish first.
+// Costs of the given block sizes, computed in parallel, each with the
+// checkpoints of its search (kept[i] for sizes[i]). A trial gives up once it
+// is dearer than a finished one (or than `bound` as given): it could not be
+// chosen, so the choice is the same whichever trials finish first.
 std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                              std::span<const alignment> alignments, const suffix_index* index,
                              std::span<const int> sizes, const planner_options& base, int threads,
-                             std::atomic<uint64_t>& bound, task_progress& progress) {
+                             std::atomic<uint64_t>& bound, task_progress& progress,
+                             std::vector<plan_checkpoints>& kept) {
     std::vector<trial> trials(sizes.size());
+    kept.resize(sizes.size());
     parallel_for(sizes.size(), threads, [&](std::size_t i) {
         planner_options options = base;
         options.give_up_above = &bound;
-        const plan_cost c = plan_cost_for(old_data, new_data, alignments, sizes[i], options, index);
+        const plan_cost c =
+            plan_cost_for(old_data, new_data, alignments, sizes[i], options, index, &kept[i]);
         trials[i] = {sizes[i], c.given_up ? UINT64_MAX : c.total_bits()};
         if (!c.given_up) lower_bound_to(bound, c.total_bits());
         progress.task_done();
@@ -109,16 +113,23 @@ std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const 
     return trials;
 }
 
-// Smallest cost first, the smaller block size on equal costs.
-trial cheapest(std::span<const trial> trials) {
-    return *std::min_element(trials.begin(), trials.end(), [](const trial& a, const trial& b) {
-        return a.bits != b.bits ? a.bits < b.bits : a.block_size < b.block_size;
-    });
+// Smallest cost first, the smaller block size on equal costs; its index.
+std::size_t cheapest_at(std::span<const trial> trials) {
+    return std::min_element(trials.begin(), trials.end(),
+                            [](const trial& a, const trial& b) {
+                                return a.bits != b.bits ? a.bits < b.bits
+                                                        : a.block_size < b.block_size;
+                            }) -
+           trials.begin();
 }
 
-// The plan of the block size giving the smallest file. While the sizes near
-// the best first-round one are tried, that one's full plan is made beside
-// them; it serves unless a neighbour turns out cheaper.
+trial cheapest(std::span<const trial> trials) {
+    return trials[cheapest_at(trials)];
+}
+
+// The plan of the block size giving the smallest file: a first round of
+// sizes, a second one between the best one's neighbours, then the plan of
+// the cheapest, rebuilt from the checkpoints of its trial.
 block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data,
                                 std::span<const alignment> alignments, const suffix_index* index,
@@ -126,34 +137,23 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 const encode_options& options) {
     const std::span<const int> coarse(coarse_sizes);
     std::atomic<uint64_t> bound{UINT64_MAX};
-    task_progress first_round(options, 0.35, 0.7, coarse.size(), "trying block sizes");
-    std::vector<trial> trials =
-        try_sizes(old_data, new_data, alignments, index, coarse, base, threads, bound, first_round);
+    std::vector<plan_checkpoints> kept;
+    task_progress first_round(options, 0.35, 0.65, coarse.size(), "trying block sizes");
+    std::vector<trial> trials = try_sizes(old_data, new_data, alignments, index, coarse, base,
+                                          threads, bound, first_round, kept);
     const int first_best = cheapest(trials).block_size;
     const auto at = std::find(coarse.begin(), coarse.end(), first_best);
     const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
     const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
     const std::vector<int> refine = sizes_between(low, high, first_best);
-    std::vector<trial> more(refine.size());
-    block_plan plan;
-    task_progress second_round(options, 0.7, 0.85, refine.size() + 1, "planning blocks");
-    parallel_for(refine.size() + 1, threads, [&](std::size_t i) {
-        if (i == 0) {
-            plan = plan_blocks(old_data, new_data, alignments, first_best, base, index);
-        } else {
-            planner_options trial_options = base;
-            trial_options.give_up_above = &bound;
-            const plan_cost c =
-                plan_cost_for(old_data, new_data, alignments, refine[i - 1], trial_options, index);
-            more[i - 1] = {refine[i - 1], c.given_up ? UINT64_MAX : c.total_bits()};
-            if (!c.given_up) lower_bound_to(bound, c.total_bits());
-        }
-        second_round.task_done();
-    });
+    std::vector<plan_checkpoints> kept_more;
+    task_progress second_round(options, 0.65, 0.8, refine.size(), "trying block sizes");
+    const std::vector<trial> more = try_sizes(old_data, new_data, alignments, index, refine, base,
+                                              threads, bound, second_round, kept_more);
     trials.insert(trials.end(), more.begin(), more.end());
-    const int best = cheapest(trials).block_size;
-    if (best != first_best) plan = plan_blocks(old_data, new_data, alignments, best, base, index);
-    return plan;
+    for (auto& k : kept_more) kept.push_back(std::move(k));
+    report(options, 0.8, "planning blocks");
+    return plan_from_checkpoints(kept[cheapest_at(trials)], threads);
 }
 
 // The plan of the block size whose file is smallest by options.measure: the
@@ -185,7 +185,8 @@ block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const ui
     const std::vector<trial> more =
         measure_sizes(sizes_between(low, high, first_best), second_round);
     trials.insert(trials.end(), more.begin(), more.end());
-    return plan_blocks(old_data, new_data, alignments, cheapest(trials).block_size, {}, index);
+    return plan_blocks(old_data, new_data, alignments, cheapest(trials).block_size, {}, index,
+                       threads);
 }
 
 encode_result failure(std::string why) {
@@ -246,7 +247,7 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     report(options, 0.35, "planning blocks");
     const block_plan plan =
         options.block_size != 0
-            ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup)
+            ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup, threads)
         : options.measure
             ? plan_by_measure(old_data, new_data, alignments, lookup, fields, threads, options)
             : plan_best_block_size(old_data, new_data, alignments, lookup, {}, threads, options);
@@ -280,11 +281,11 @@ uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
         alignments = find_alignments(old_data, new_data, *index, threads);
     }
     const suffix_index* lookup = index ? &*index : nullptr;
-    const block_plan plan =
-        options.block_size != 0
-            ? plan_blocks(old_data, new_data, alignments, options.block_size, unlimited, lookup)
-            : plan_best_block_size(old_data, new_data, alignments, lookup, unlimited, threads,
-                                   options);
+    const block_plan plan = options.block_size != 0
+                                ? plan_blocks(old_data, new_data, alignments, options.block_size,
+                                              unlimited, lookup, threads)
+                                : plan_best_block_size(old_data, new_data, alignments, lookup,
+                                                       unlimited, threads, options);
     const uint64_t texts =
         options.text1.size() + options.text2.size() + options.text3.size() + options.text4.size();
     return header_size + texts + std::max<uint64_t>(1, (plan.cost.bitmap_bits + 7) / 8) +

@@ -207,7 +207,10 @@ std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
         const std::size_t end = std::min(new_data.size(), (c + 1) * chunk);
         search.run(static_cast<uint32_t>(c * chunk), static_cast<uint32_t>(end), found[c]);
     });
+    std::size_t total = 0;
+    for (const auto& part : found) total += part.size();
     std::vector<alignment> all;
+    all.reserve(total);  // grown by doubling, the list would be held twice at a time
     for (auto& part : found) {
         all.insert(all.end(), part.begin(), part.end());
         std::vector<alignment>().swap(part);

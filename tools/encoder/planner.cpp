@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
+
+#include "tools/encoder/parallel.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -52,51 +56,70 @@ struct assignment {
     int64_t diagonal;
 };
 
-// What plan_blocks keeps to rebuild the cheapest path; absent for plan_cost_for.
-struct trace {
-    int slots = 0;
-    std::vector<uint8_t> packed_steps;  // blocks x slots, two bits each
+// Blocks per segment. A search keeps a copy of its state at the start of
+// every segment; a plan is then rebuilt from the end one segment at a time,
+// each searched again from its copy with its steps recorded. So no more
+// than a few segments' steps are held at once, whatever the size of NEW.
+constexpr uint64_t segment_blocks = uint64_t{1} << 16;
 
-    void record(uint64_t index, step taken) {
+// The steps of one segment of blocks, to rebuild the cheapest path there.
+struct trace {
+    uint64_t first = 0;  // the segment's first block
+    int slots = 0;
+    std::vector<uint8_t> packed_steps;    // blocks x slots, two bits each
+    std::vector<uint8_t> came_from_best;  // per block: the cheapest state before it
+    std::vector<free_step> free_steps;    // per block
+    // Per slot, its diagonal from each block on: the diagonals held at the
+    // segment's start, then each assignment in it.
+    std::array<std::vector<assignment>, max_slots> assignments;
+
+    trace(uint64_t first_block, uint64_t blocks, int slot_count)
+        : first(first_block),
+          slots(slot_count),
+          packed_steps((blocks * static_cast<uint64_t>(slot_count) + 3) / 4, 0),
+          came_from_best(blocks, free_state),
+          free_steps(blocks, free_step::literal_after_best) {}
+
+    uint64_t blocks() const { return came_from_best.size(); }
+    void record(uint64_t block, int slot, step taken) {
+        const uint64_t index = (block - first) * slots + slot;
         packed_steps[index / 4] |=
             static_cast<uint8_t>(static_cast<uint8_t>(taken) << (2 * (index % 4)));
     }
-    step recorded(uint64_t index) const {
+    step recorded(uint64_t block, int slot) const {
+        const uint64_t index = (block - first) * slots + slot;
         return static_cast<step>((packed_steps[index / 4] >> (2 * (index % 4))) & 3);
     }
-    std::vector<uint8_t> came_from_best;  // per block: the cheapest state before it
-    std::vector<free_step> free_steps;    // per block
-    std::array<std::vector<assignment>, max_slots> assignments;
 };
 
+// The shortest-path search over the blocks. A copy of it is its state at
+// one block: searching on from a copy repeats exactly what the original did.
 class search {
   public:
     search(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
            std::span<const alignment> alignments, int block_size, const planner_options& options,
-           const suffix_index* index, trace* record)
+           const suffix_index* index)
         : old_(old_data),
           new_(new_data),
           alignments_(alignments),
           block_size_(static_cast<uint32_t>(block_size)),
           slot_count_(std::clamp(options.slots, 1, max_slots)),
           options_(options),
-          index_(index),
-          trace_(record) {
-        if (trace_) trace_->slots = slot_count_;
+          index_(index) {
         // Before the first block OLD is read from position 0: diagonal 0.
         assign(0, 0, 0, 0);
         slots_[0].cost = {0, 0};
     }
 
-    cost_pair run() {
-        const uint64_t blocks = block_count_for(new_.size(), static_cast<int>(block_size_));
-        if (trace_) {
-            trace_->packed_steps.assign((blocks * static_cast<uint64_t>(slot_count_) + 3) / 4, 0);
-            trace_->came_from_best.assign(blocks, free_state);
-            trace_->free_steps.assign(blocks, free_step::literal_after_best);
-        }
+    uint64_t blocks() const { return block_count_for(new_.size(), static_cast<int>(block_size_)); }
+
+    // Searches all blocks, keeping a copy of the state at the start of each
+    // segment in `starts` when given; gives up at options.give_up_above.
+    cost_pair run(std::vector<search>* starts) {
+        const uint64_t count = blocks();
         const std::atomic<uint64_t>* limit = options_.give_up_above;
-        for (uint64_t b = 0; b < blocks; ++b) {
+        for (uint64_t b = 0; b < count; ++b) {
+            if (starts != nullptr && b % segment_blocks == 0) starts->push_back(*this);
             advance(b);
             // Costs only grow, so the cheapest state so far bounds the final cost.
             if (limit != nullptr && b % give_up_check_blocks == 0 &&
@@ -108,9 +131,20 @@ class search {
         return best_;
     }
 
-    bool given_up() const { return given_up_; }
+    // Searches the blocks of the trace's segment (this being the state at its
+    // start) and records their steps in it.
+    void replay(trace& into) {
+        trace_ = &into;
+        for (int s = 0; s < slot_count_; ++s)
+            if (slots_[s].used) into.assignments[s].push_back({into.first, slots_[s].diagonal});
+        for (uint64_t b = into.first; b < into.first + into.blocks(); ++b) advance(b);
+        trace_ = nullptr;
+    }
 
+    bool given_up() const { return given_up_; }
+    int slot_count() const { return slot_count_; }
     uint8_t best_state() const { return best_state_; }
+    cost_pair best() const { return best_; }
 
   private:
     void assign(int s, uint64_t block, int64_t diagonal, uint64_t end) {
@@ -258,7 +292,7 @@ class search {
         }
         free_ = next;
         free_pos_ = next_pos;
-        if (trace_) trace_->free_steps[block] = taken;
+        if (trace_) trace_->free_steps[block - trace_->first] = taken;
     }
 
     void advance(uint64_t block) {
@@ -269,7 +303,7 @@ class search {
         expire(begin);
         const cost_pair before = best_;
         const uint8_t before_state = best_state_;
-        if (trace_) trace_->came_from_best[block] = before_state;
+        if (trace_) trace_->came_from_best[block - trace_->first] = before_state;
         const cost_pair entered = add(before, 2 + seek_offset_bits, 0);
         std::array<uint32_t, max_slots> differing;
         for (int s = 0; s < slot_count_; ++s)
@@ -296,7 +330,7 @@ class search {
                 }
             }
             sl.cost = next;
-            if (trace_ && taken != step::none) trace_->record(block * slot_count_ + s, taken);
+            if (trace_ && taken != step::none) trace_->record(block, s, taken);
             if (next.reachable() && next.total() <= best_.total()) {
                 if (next.total() < best_.total() || best_state_ == free_state) {
                     best_ = next;
@@ -311,9 +345,9 @@ class search {
     std::span<const alignment> alignments_;
     uint32_t block_size_;
     int slot_count_;
-    const planner_options& options_;
+    planner_options options_;
     const suffix_index* index_;
-    trace* trace_;
+    trace* trace_ = nullptr;
     std::array<slot, max_slots> slots_{};
     std::size_t next_alignment_ = 0;  // the first alignment not yet required
     std::size_t next_early_ = 0;      // the first alignment not yet offered early
@@ -324,23 +358,23 @@ class search {
     bool given_up_ = false;
 };
 
-// Walks the recorded steps back from the cheapest final state.
-void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_plan& plan) {
-    const uint64_t blocks = t.came_from_best.size();
-    plan.ops.assign(blocks, block_op::op_literal);
+// Walks the segment's recorded steps back from `state`, the cheapest path's
+// state after the segment, which it leaves at the state before the segment.
+// The seek offsets are appended last first.
+void rebuild_segment(const trace& t, uint8_t& state, uint32_t block_size, block_plan& plan) {
     std::array<std::size_t, max_slots> latest{};
     for (int s = 0; s < t.slots; ++s) latest[s] = t.assignments[s].size();
     auto diagonal_at = [&](int s, uint64_t block) {
         while (latest[s] > 0 && t.assignments[s][latest[s] - 1].block > block) --latest[s];
         return t.assignments[s][latest[s] - 1].diagonal;
     };
-    uint8_t state = final_state;
-    for (uint64_t b = blocks; b-- > 0;) {
+    for (uint64_t b = t.first + t.blocks(); b-- > t.first;) {
+        const uint64_t i = b - t.first;
         if (state == free_state) {
-            switch (t.free_steps[b]) {
+            switch (t.free_steps[i]) {
                 case free_step::literal_after_best:
                     plan.ops[b] = block_op::op_literal;
-                    state = t.came_from_best[b];
+                    state = t.came_from_best[i];
                     break;
                 case free_step::literal_after_free:
                     plan.ops[b] = block_op::op_literal;
@@ -354,7 +388,7 @@ void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_pla
             }
             continue;
         }
-        switch (t.recorded(b * t.slots + state)) {
+        switch (t.recorded(b, state)) {
             case step::copy:
                 plan.ops[b] = block_op::op_copy;
                 break;
@@ -365,13 +399,12 @@ void rebuild(const trace& t, uint8_t final_state, uint32_t block_size, block_pla
                 plan.ops[b] = block_op::op_seek_copy;
                 plan.seek_offsets.push_back(static_cast<uint32_t>(
                     static_cast<int64_t>(b * block_size) + diagonal_at(state, b)));
-                state = t.came_from_best[b];
+                state = t.came_from_best[i];
                 break;
             case step::none:
                 break;  // unreachable on the cheapest path
         }
     }
-    std::reverse(plan.seek_offsets.begin(), plan.seek_offsets.end());
 }
 
 }  // namespace
@@ -398,27 +431,71 @@ uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length) 
     return count;
 }
 
-block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                       std::span<const alignment> alignments, int block_size,
-                       const planner_options& options, const suffix_index* index) {
-    trace t;
-    planner_options full = options;
-    full.give_up_above = nullptr;
-    search s(old_data, new_data, alignments, block_size, full, index, &t);
-    block_plan plan;
-    plan.block_size = block_size;
-    const cost_pair best = s.run();
-    plan.cost = {best.bits, best.literals};
-    rebuild(t, s.best_state(), static_cast<uint32_t>(block_size), plan);
-    return plan;
-}
+struct plan_checkpoints::state {
+    std::vector<search> starts;  // the search at the start of each segment
+    int block_size = 0;
+    uint8_t final_state = free_state;
+    cost_pair cost;
+};
+
+plan_checkpoints::plan_checkpoints() = default;
+plan_checkpoints::~plan_checkpoints() = default;
+plan_checkpoints::plan_checkpoints(plan_checkpoints&&) noexcept = default;
+plan_checkpoints& plan_checkpoints::operator=(plan_checkpoints&&) noexcept = default;
 
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                         std::span<const alignment> alignments, int block_size,
-                        const planner_options& options, const suffix_index* index) {
-    search s(old_data, new_data, alignments, block_size, options, index, nullptr);
-    const cost_pair best = s.run();
+                        const planner_options& options, const suffix_index* index,
+                        plan_checkpoints* keep) {
+    search s(old_data, new_data, alignments, block_size, options, index);
+    auto kept = keep != nullptr ? std::make_unique<plan_checkpoints::state>() : nullptr;
+    const cost_pair best = s.run(kept ? &kept->starts : nullptr);
+    if (kept && !s.given_up()) {
+        kept->block_size = block_size;
+        kept->final_state = s.best_state();
+        kept->cost = best;
+        keep->state_ = std::move(kept);
+    }
     return {best.bits, best.literals, s.given_up()};
+}
+
+block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int threads) {
+    block_plan plan;
+    if (!checkpoints) return plan;  // no plan: the writer refuses a block size of 0
+    const plan_checkpoints::state& kept = *checkpoints.state_;
+    plan.block_size = kept.block_size;
+    plan.cost = {kept.cost.bits, kept.cost.literals};
+    if (kept.starts.empty()) return plan;
+    const uint64_t blocks = kept.starts.front().blocks();
+    plan.ops.assign(blocks, block_op::op_literal);
+    // From the last segment back, a batch of segments searched again at once.
+    const std::size_t batch = static_cast<std::size_t>(std::max(threads, 1));
+    uint8_t state = kept.final_state;
+    for (std::size_t end = kept.starts.size(); end > 0;) {
+        const std::size_t begin = end > batch ? end - batch : 0;
+        std::vector<std::optional<trace>> traces(end - begin);
+        parallel_for(end - begin, threads, [&](std::size_t i) {
+            search again = kept.starts[begin + i];
+            const uint64_t first = (begin + i) * segment_blocks;
+            traces[i].emplace(first, std::min(segment_blocks, blocks - first), again.slot_count());
+            again.replay(*traces[i]);
+        });
+        for (std::size_t i = end - begin; i-- > 0;)
+            rebuild_segment(*traces[i], state, static_cast<uint32_t>(kept.block_size), plan);
+        end = begin;
+    }
+    std::reverse(plan.seek_offsets.begin(), plan.seek_offsets.end());
+    return plan;
+}
+
+block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                       std::span<const alignment> alignments, int block_size,
+                       const planner_options& options, const suffix_index* index, int threads) {
+    planner_options full = options;
+    full.give_up_above = nullptr;
+    plan_checkpoints checkpoints;
+    (void)plan_cost_for(old_data, new_data, alignments, block_size, full, index, &checkpoints);
+    return plan_from_checkpoints(checkpoints, threads);
 }
 
 }  // namespace updzolt::encoder

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -60,19 +61,50 @@ struct block_plan {
 // Number of blocks of NEW for a block size: ceil(new_size / block_size).
 uint64_t block_count_for(uint64_t new_size, int block_size);
 
+// What a finished cost search keeps so that its plan can be had without
+// searching from the start again: the search's state at the start of every
+// 65,536 blocks (under a kilobyte each). It refers to the data, alignments
+// and index it was searched on, which must outlive it.
+class plan_checkpoints {
+  public:
+    plan_checkpoints();
+    ~plan_checkpoints();
+    plan_checkpoints(plan_checkpoints&&) noexcept;
+    plan_checkpoints& operator=(plan_checkpoints&&) noexcept;
+    // False when none were kept (no search, or one that gave up).
+    explicit operator bool() const { return state_ != nullptr; }
+
+    struct state;
+
+  private:
+    friend plan_cost plan_cost_for(std::span<const uint8_t>, std::span<const uint8_t>,
+                                   std::span<const alignment>, int, const planner_options&,
+                                   const suffix_index*, plan_checkpoints*);
+    friend block_plan plan_from_checkpoints(const plan_checkpoints&, int);
+    std::unique_ptr<state> state_;
+};
+
 // The cheapest plan found. Requires 1 <= block_size <= 256 and the
 // alignments in the order find_alignments gives. With an index of OLD, a
 // block that no followed diagonal serves well is also looked for anywhere
-// in OLD, as a place to enter by op_seek_copy.
+// in OLD, as a place to enter by op_seek_copy. `threads` only speeds up
+// the rebuilding of the plan.
 block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                        std::span<const alignment> alignments, int block_size,
-                       const planner_options& options = {}, const suffix_index* index = nullptr);
+                       const planner_options& options = {}, const suffix_index* index = nullptr,
+                       int threads = 1);
 
-// The cost of that plan, without keeping the plan (little memory; used to
-// compare block sizes).
+// The cost of that plan, keeping only checkpoints (into `keep` when given and
+// the search did not give up): used to compare block sizes.
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                         std::span<const alignment> alignments, int block_size,
-                        const planner_options& options = {}, const suffix_index* index = nullptr);
+                        const planner_options& options = {}, const suffix_index* index = nullptr,
+                        plan_checkpoints* keep = nullptr);
+
+// The plan of a search whose checkpoints were kept (the same plan as
+// plan_blocks gives), searching its segments again on up to `threads`
+// threads, a few at a time, from the last.
+block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int threads);
 
 // Number of positions where a and b (of equal length) differ.
 uint32_t count_differences(const uint8_t* a, const uint8_t* b, uint32_t length);
