@@ -93,6 +93,10 @@ class Check {
         if (ended) return ended;
         if (result != 0)
             return refusal{result, lookup_failure_line(result, product_.installed_release)};
+        if (package::check_row_names(package_.table,
+                                     static_cast<std::size_t>(package_.selected_record)) ==
+            package::row_names::backup_is_product)
+            return refusal{exit_cannot_replace, cannot_replace_text};
         report_.lines.push_back("The update: from " + base::escaped(row().from_release) + " to " +
                                 base::escaped(row().to_release));
         return std::nullopt;

@@ -118,6 +118,11 @@ void UpdateRun::identify() {
         package::find_update_record(file_names[updater_file], product_, package_, ending);
     if (result != 0)
         finish_run(result, lookup_failure_line(result, product_.installed_release).c_str());
+    // Step 5 could not keep the old release: end now, before any work.
+    if (package::check_row_names(package_.table,
+                                 static_cast<std::size_t>(package_.selected_record)) ==
+        package::row_names::backup_is_product)
+        finish_run(exit_cannot_replace, cannot_replace_text);
 }
 
 // Space that runs out later (another process filling the disk) is still

@@ -89,6 +89,21 @@ std::string backup_name_for(const std::string& from_release) {
     return name + ".EXE";
 }
 
+bool is_target_release(const update_table& table, const std::string& release_name) {
+    return release_name == table[0].to_release;
+}
+
+row_names check_row_names(const update_table& table, std::size_t row) {
+    const std::string& from = table[row].from_release;
+    if (is_target_release(table, from)) return row_names::already_current;
+    for (std::size_t earlier = 0; earlier < row; ++earlier)
+        if (table[earlier].from_release == from) return row_names::shadowed;
+    // A number of dots only (or none) leaves the backup name "ZOLT.EXE".
+    if (release_number(from).find_first_not_of('.') == std::string::npos)
+        return row_names::backup_is_product;
+    return row_names::usable;
+}
+
 int read_update_table(const char* path, package_facts& package, std::int64_t* marker_offset) {
     base::file file = base::open_regular(path);
     if (!file) return static_cast<int>(lookup_result::cannot_open);
@@ -118,7 +133,7 @@ int find_update_record(const char* path, const product_facts& product, package_f
     const int read = read_update_table(path, found, nullptr);
     if (read != 0) return read;
     const std::string& installed = product.installed_release;
-    if (installed == found.table[0].to_release) {
+    if (is_target_release(found.table, installed)) {
         finish_run(exit_already_current, already_current_text(installed).c_str());
         return exit_already_current;
     }

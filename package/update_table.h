@@ -76,6 +76,19 @@ std::string backup_name_for(const std::string& from_release);
 // The release number of a release name: the name from its sixth character on.
 std::string release_number(const std::string& release_name);
 
+// The updater's checks of a row's release names, which updpack list makes
+// too: whether a run on the release of the row's from_release could finish.
+enum class row_names : int {
+    usable = 0,
+    already_current,    // from_release is row 0's to_release: the run ends as already current
+    shadowed,           // an earlier row has the same from_release: the run never selects it
+    backup_is_product,  // the backup name is the product's own: the old release cannot be kept
+};
+[[nodiscard]] row_names check_row_names(const update_table& table, std::size_t row);
+
+// True when a release of this name is the one the package updates to.
+[[nodiscard]] bool is_target_release(const update_table& table, const std::string& release_name);
+
 // Finds the marker block, reads the table, ends the run with exit code 6 when
 // the installed release is row 0's to_release, selects the first row whose
 // from_release is the installed release and checks its old_size. Returns a

@@ -188,6 +188,20 @@ std::vector<run_case> run_cases() {
          6,
          "ZOLT.EXE is already version 1.13\\x1B[2J and cannot be updated",
          false},
+        {"a release number of dots only leaves no backup name: nothing is done",
+         [&r](const temp_dir& dir) {
+             const bytes product = testing::release_file("ZOLT ..", 7);
+             write_file(dir / "ZOLT.EXE", product);
+             auto row = r.row();
+             row.from_release = "ZOLT ..";
+             row.old_size = static_cast<std::uint32_t>(product.size());
+             write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
+         },
+         {"UPDATE"},
+         "",
+         8,
+         cannot_replace_text,
+         false},
         {"package ends inside the difference data",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);

@@ -141,6 +141,33 @@ TEST(BackupName, DropsDotsKeepsCaseNeverCuts) {
     }
 }
 
+// The checks the updater makes of a row's names, which updpack list shares.
+TEST(RowNames, WhatStopsTheUpdaterFromFinishing) {
+    struct {
+        const char* from;
+        row_names expected;
+    } const cases[] = {
+        {"ZOLT 1.12b", row_names::usable},
+        {"ZOLT 1.13", row_names::already_current},
+        {"ZOLT 1.1", row_names::shadowed},  // row 0 has it already
+        {"ZOLT ...", row_names::backup_is_product},
+        {"ZOLT .", row_names::backup_is_product},
+        {"ZOLT ", row_names::backup_is_product},
+        {"ZOL", row_names::backup_is_product},
+        {"ZOLT .1.", row_names::usable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        update_table table{};
+        table[0] = {"ZOLT 1.1", "ZOLT 1.13", 10, 0, 512};
+        table[1] = {c.from, "ZOLT 1.13", 10, 512, 512};
+        EXPECT_EQ(check_row_names(table, 1), c.expected);
+        // The backup name is the product's exactly when the check says so.
+        EXPECT_EQ(backup_name_for(c.from) == "ZOLT.EXE",
+                  c.expected == row_names::backup_is_product);
+    }
+}
+
 TEST(UpdateRecord, FieldsSitAtTheirOffsets) {
     const update_record record{"ZOLT 1.12b", "ZOLT 1.13", 0x0015C85C, 0x00035C00, 0x0000585F};
     bytes row(128, 0xFF);

@@ -397,6 +397,20 @@ TEST(Sha256, KnownDigestsAndThePortableImplementationAgrees) {
         const std::span<const std::uint8_t> part(data.data(), size);
         ASSERT_EQ(portable_sha256_hex(part), sha256_hex(part)) << size;
     }
+    // Given in pieces of every size from 1 to 130 bytes, the digest is the same.
+    const std::string whole = sha256_hex(data);
+    for (std::size_t piece = 1; piece <= 130; ++piece) {
+        sha256_stream digest;
+        portable_sha256 portable;
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            const std::span<const std::uint8_t> part(data.data() + at,
+                                                     std::min(piece, data.size() - at));
+            digest.update(part);
+            portable.update(part);
+        }
+        ASSERT_EQ(digest.hex(), whole) << piece;
+        ASSERT_EQ(portable.hex(), whole) << piece;
+    }
 }
 
 // An updater built without optimisation may hold the tag's literal apart
@@ -429,6 +443,29 @@ TEST(UpdaterIdentity, TheTagFollowedByItsFieldsCounts) {
         EXPECT_EQ(found.announces, "ZOLT 2.0");
         EXPECT_EQ(found.version, "9.9");
         EXPECT_EQ(found.revision, "test");
+    }
+}
+
+// Read from a file a piece at a time, an identification is found wherever it
+// lies, across the edge between two pieces too.
+TEST(UpdaterIdentity, FoundInAFileAcrossThePiecesItIsReadIn) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    testing::temp_dir dir;
+    for (const std::size_t at : {std::size_t{5}, piece - 30, piece - 1, piece + 700}) {
+        SCOPED_TRACE(at);
+        bytes image = pattern_bytes(2 * piece + 999, 4);
+        testing::add_updater_identification(image, at, "ZOLT 2.0");
+        write_file(dir.file("image"), image);
+        base::file file = base::open_regular(dir.file("image").c_str());
+        ASSERT_TRUE(file);
+        const updater_identity found =
+            find_updater_identity(file, static_cast<std::int64_t>(image.size()));
+        EXPECT_TRUE(found.found);
+        EXPECT_EQ(found.offset, static_cast<std::int64_t>(at));
+        EXPECT_EQ(found.announces, "ZOLT 2.0");
+        EXPECT_EQ(found.revision, "test");
+        // Only the part before the end given is looked at.
+        EXPECT_FALSE(find_updater_identity(file, static_cast<std::int64_t>(at)).found);
     }
 }
 
@@ -585,18 +622,47 @@ TEST_F(PackerTest, ListFindsDamage) {
         const char* name;
         std::function<void(bytes&)> damage;
         int status;
-        int bad_row;  // -1: none
+        int bad_row;          // -1: none
+        const char* problem;  // what the bad row's problem says, at least
     } const cases[] = {
-        {"magic of row 1", [&](bytes& f) { f[row1] ^= 0x01; }, 0, 1},
-        {"block size of row 1", [&](bytes& f) { f[row1 + 42] ^= 0x40; }, 0, 1},
-        {"bitmap length of row 1", [&](bytes& f) { f[row1 + 50] = 0x7F; }, 0, 1},
-        {"row 0's data length past the file", [&](bytes& f) { f[table + 75] = 0x10; }, 0, 0},
-        {"row 1 names another target", [&](bytes& f) { f[table + 128 + 32 + 7] = '4'; }, 0, 1},
-        {"row 1 is the target release", [&](bytes& f) { f[table + 128 + 8] = '3'; }, 0, 1},
-        {"file cut inside the last area", [&](bytes& f) { f.resize(f.size() - 700); }, 0, 1},
+        {"magic of row 1", [&](bytes& f) { f[row1] ^= 0x01; }, 0, 1, "magic"},
+        {"block size of row 1", [&](bytes& f) { f[row1 + 42] ^= 0x40; }, 0, 1, "block size"},
+        {"bitmap length of row 1", [&](bytes& f) { f[row1 + 50] = 0x7F; }, 0, 1, ""},
+        {"row 1's data length past the file", [&](bytes& f) { f[table + 128 + 75] = 0x10; }, 0, 1,
+         "past the end"},
+        {"row 1 names another target", [&](bytes& f) { f[table + 128 + 32 + 7] = '4'; }, 0, 1,
+         "differs from row 0's"},
+        {"row 1 is the target release", [&](bytes& f) { f[table + 128 + 8] = '3'; }, 0, 1,
+         "already current"},
+        {"row 1 repeats row 0's old release", [&](bytes& f) { f[table + 128 + 8] = 0; }, 0, 1,
+         "never selects"},
+        {"row 1's release number gives no backup name",
+         [&](bytes& f) {
+             std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(table + 128 + 5), 4, '.');
+         },
+         0, 1, "cannot keep the old release"},
+        {"row 1's data area is row 0's",
+         [&](bytes& f) {
+             std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(table + 68), 8,
+                         f.begin() + static_cast<std::ptrdiff_t>(table + 128 + 68));
+         },
+         0, 1, "overlaps the data area of row 0"},
+        {"row 1's data area starts in row 0's last block",
+         [&](bytes& f) {
+             // Row 1's area follows row 0's, which ends in a block of its own.
+             const std::size_t at = table + 128 + 68;
+             std::uint32_t offset = 0;
+             for (int i = 3; i >= 0; --i)
+                 offset = offset << 8 | f[at + static_cast<std::size_t>(i)];
+             offset -= 512;
+             for (int i = 0; i < 4; ++i)
+                 f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
+         },
+         0, 1, "overlaps the data area of row 0"},
+        {"file cut inside the last area", [&](bytes& f) { f.resize(f.size() - 700); }, 0, 1, ""},
         {"marker block damaged",
-         [&](bytes& f) { f[static_cast<std::size_t>(clean.marker_offset) + 10] = 0; }, 2, -1},
-        {"table cut short", [&](bytes& f) { f.resize(table + 1000); }, 3, -1},
+         [&](bytes& f) { f[static_cast<std::size_t>(clean.marker_offset) + 10] = 0; }, 2, -1, ""},
+        {"table cut short", [&](bytes& f) { f.resize(table + 1000); }, 3, -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,7 +675,9 @@ TEST_F(PackerTest, ListFindsDamage) {
         if (c.bad_row >= 0) {
             for (std::size_t row = 0; row < listed.rows.size(); ++row)
                 EXPECT_EQ(listed.rows[row].ok, static_cast<int>(row) != c.bad_row) << "row " << row;
-            EXPECT_FALSE(listed.rows[static_cast<std::size_t>(c.bad_row)].problem.empty());
+            const std::string& problem = listed.rows[static_cast<std::size_t>(c.bad_row)].problem;
+            EXPECT_FALSE(problem.empty());
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
         } else {
             EXPECT_FALSE(listed.error.empty());
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "package/update_table.h"
 
 namespace updzolt::packer {
@@ -37,6 +38,10 @@ std::int64_t package_end(std::int32_t base_offset, std::span<const package::upda
 // marker_offset), if that part is a PE file.
 after_package examine_after_package(std::span<const std::uint8_t> file, std::int64_t marker_offset,
                                     std::int64_t package_end);
+// The same for an open file of file_size bytes, reading only the headers
+// it needs.
+after_package examine_after_package(base::file& file, std::int64_t file_size,
+                                    std::int64_t marker_offset, std::int64_t package_end);
 
 // A name for a WIN_CERTIFICATE's wCertificateType.
 std::string certificate_type_name(std::uint16_t type);

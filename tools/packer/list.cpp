@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <filesystem>
-#include <set>
 
 #include "base/file.h"
 #include "base/printable.h"
@@ -212,8 +210,6 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     if (end > 0x7FFFFFFF) return fail("data area lies beyond the positions the updater reads");
     if (record.to_release != target)
         return fail("to_release differs from row 0's " + base::escaped(target));
-    if (record.from_release == target)
-        return fail("from_release is the target release; the updater stops as already current");
     if (record.encoding > static_cast<std::uint32_t>(pkg::row_encoding::zstd))
         return fail(encoding_name(record) + "; the updater cannot read this row");
 
@@ -236,6 +232,69 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
 
 }  // namespace
 
+namespace {
+
+// What the updater's checks of the row's release names find, for a listing.
+std::string names_problem(pkg::row_names check) {
+    switch (check) {
+        case pkg::row_names::usable:
+            break;
+        case pkg::row_names::already_current:
+            return "from_release is the target release; the updater stops as already current";
+        case pkg::row_names::shadowed:
+            return "a row before it has the same from_release; the updater never selects this one";
+        case pkg::row_names::backup_is_product:
+            return "from_release has no release number for the backup name; the updater cannot "
+                   "keep the old release";
+    }
+    return {};
+}
+
+// A row whose data area shares bytes with an earlier row's is flagged: a
+// package that updpack builds gives each row its own blocks.
+void flag_overlaps(std::vector<row_check>& rows) {
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const pkg::update_record& r = rows[row].record;
+        if (!rows[row].used || r.data_length == 0) continue;
+        for (std::size_t earlier = 0; earlier < row; ++earlier) {
+            const pkg::update_record& e = rows[earlier].record;
+            if (!rows[earlier].used || e.data_length == 0) continue;
+            const std::uint64_t r_end = std::uint64_t{r.data_offset} + r.data_length;
+            const std::uint64_t e_end = std::uint64_t{e.data_offset} + e.data_length;
+            if (r.data_offset < e_end && e.data_offset < r_end) {
+                const std::string overlap =
+                    "data area overlaps the data area of row " + std::to_string(earlier);
+                row_check& flagged = rows[row];
+                flagged.problem = flagged.ok ? overlap : flagged.problem + "; " + overlap;
+                flagged.ok = false;
+                break;
+            }
+        }
+    }
+}
+
+// The digest of the whole file, read through a small buffer.
+bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
+    sha256_stream digest;
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    for (std::int64_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buffer.size())));
+        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), buffer.data(), want);
+        if (got != want) return false;
+        digest.update(std::span(buffer.data(), got));
+        at += static_cast<std::int64_t>(got);
+    }
+    hex = digest.hex();
+    return true;
+}
+
+}  // namespace
+
+// Reads the file in pieces only: rows as streams, the digest, the updater's
+// identification and the signature through fixed buffers, so that listing
+// takes the same memory for any package (plus a row's bitmap, as the
+// updater's engine holds it).
 list_result list_package(const std::string& path) {
     list_result result;
     pkg::package_facts package;
@@ -253,25 +312,24 @@ list_result list_package(const std::string& path) {
             result.error = path + ": the update table after the marker block is cut short";
             return result;
     }
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) {
+    base::file file = base::open_regular(path.c_str());
+    if (!file) {
         result.status = 1;
-        result.error = "cannot read " + path + ": " + error.message();
+        result.error = "cannot open " + path + ": " + base::last_error_text();
         return result;
     }
-    result.file_size = static_cast<std::int64_t>(size);
+    result.file_size = static_cast<std::int64_t>(file.size());
     result.base_offset = package.package_base_offset;
-    std::set<std::string> seen;
-    for (const pkg::update_record& record : package.table) {
+    for (std::size_t index = 0; index < package.table.size(); ++index) {
+        const pkg::update_record& record = package.table[index];
         row_check row;
         row.record = record;
         row.used = !record.empty();
         if (row.used) {
-            if (!seen.insert(record.from_release).second) {
+            const std::string problem = names_problem(pkg::check_row_names(package.table, index));
+            if (!problem.empty()) {
                 row.ok = false;
-                row.problem =
-                    "a row before it has the same from_release; the updater never selects this one";
+                row.problem = problem;
             } else {
                 check_row(path, result.file_size, result.base_offset, package.table[0].to_release,
                           row);
@@ -279,16 +337,15 @@ list_result list_package(const std::string& path) {
         }
         result.rows.push_back(std::move(row));
     }
-    bytes file;
-    if (!read_whole_file(path, file, result.error)) {
+    flag_overlaps(result.rows);
+    result.after = examine_after_package(file, result.file_size, result.marker_offset,
+                                         package_end(result.base_offset, package.table));
+    if (!file_digest(file, result.file_size, result.sha256)) {
         result.status = 1;
+        result.error = "cannot read " + path + ": " + base::last_error_text();
         return result;
     }
-    result.after = examine_after_package(file, result.marker_offset,
-                                         package_end(result.base_offset, package.table));
-    result.sha256 = sha256_hex(file);
-    result.updater = find_updater_identity(
-        bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(result.marker_offset)));
+    result.updater = find_updater_identity(file, result.marker_offset);
     return result;
 }
 

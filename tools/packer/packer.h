@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "package/update_table.h"
 #include "patch/format.h"
 #include "tools/packer/after_package.h"
@@ -80,6 +81,8 @@ struct updater_identity {
     std::string version, revision;
 };
 updater_identity find_updater_identity(const bytes& image);
+// The same for the first end bytes of a file, read a piece at a time.
+updater_identity find_updater_identity(base::file& file, std::int64_t end);
 
 // The offset of the first marker block (at a multiple of 512), or -1.
 std::int64_t find_marker_block(const bytes& image);

@@ -7,12 +7,23 @@
 
 namespace updzolt::packer {
 
-std::string sha256_hex(std::span<const std::uint8_t> data) {
+struct sha256_stream::state {
     sha256_ctx context;
-    sha256_init(&context);
-    sha256_update(&context, data.size(), data.data());
+};
+
+sha256_stream::sha256_stream() : state_(std::make_unique<state>()) {
+    sha256_init(&state_->context);
+}
+
+sha256_stream::~sha256_stream() = default;
+
+void sha256_stream::update(std::span<const std::uint8_t> data) {
+    sha256_update(&state_->context, data.size(), data.data());
+}
+
+std::string sha256_stream::hex() {
     std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest;
-    sha256_digest(&context, digest.size(), digest.data());
+    sha256_digest(&state_->context, digest.size(), digest.data());
     std::string hex;
     for (const std::uint8_t byte : digest) {
         char two[3];
@@ -20,6 +31,12 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
         hex += two;
     }
     return hex;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> data) {
+    sha256_stream digest;
+    digest.update(data);
+    return digest.hex();
 }
 
 }  // namespace updzolt::packer

@@ -1,4 +1,5 @@
 // SHA-256 as FIPS 180-4 describes it, for the build that has no Nettle.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -46,29 +47,48 @@ void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* block) {
 
 }  // namespace
 
-std::string portable_sha256_hex(std::span<const std::uint8_t> data) {
-    std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+void portable_sha256::update(std::span<const std::uint8_t> data) {
+    length_ += data.size();
     std::size_t at = 0;
-    for (; at + 64 <= data.size(); at += 64) compress(state, data.data() + at);
+    if (pending_size_ > 0) {
+        const std::size_t take = std::min(data.size(), pending_.size() - pending_size_);
+        std::copy_n(data.begin(), take,
+                    pending_.begin() + static_cast<std::ptrdiff_t>(pending_size_));
+        pending_size_ += take;
+        at = take;
+        if (pending_size_ < pending_.size()) return;
+        compress(state_, pending_.data());
+        pending_size_ = 0;
+    }
+    for (; at + 64 <= data.size(); at += 64) compress(state_, data.data() + at);
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(), pending_.begin());
+    pending_size_ = data.size() - at;
+}
+
+std::string portable_sha256::hex() {
     // The rest, a 1 bit, zeros, and the length in bits as a big-endian 64-bit number.
     std::array<std::uint8_t, 128> tail{};
-    const std::size_t rest = data.size() - at;
-    std::copy(data.begin() + static_cast<std::ptrdiff_t>(at), data.end(), tail.begin());
-    tail[rest] = 0x80;
-    const std::size_t tail_size = rest < 56 ? 64 : 128;
-    const std::uint64_t bits = std::uint64_t{data.size()} * 8;
+    std::copy_n(pending_.begin(), pending_size_, tail.begin());
+    tail[pending_size_] = 0x80;
+    const std::size_t tail_size = pending_size_ < 56 ? 64 : 128;
+    const std::uint64_t bits = length_ * 8;
     for (int i = 0; i < 8; ++i)
         tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
     for (std::size_t block = 0; block < tail_size; block += 64)
-        compress(state, tail.data() + block);
+        compress(state_, tail.data() + block);
     std::string hex;
-    for (const std::uint32_t word : state) {
+    for (const std::uint32_t word : state_) {
         char eight[9];
         std::snprintf(eight, sizeof eight, "%08x", static_cast<unsigned>(word));
         hex += eight;
     }
     return hex;
+}
+
+std::string portable_sha256_hex(std::span<const std::uint8_t> data) {
+    portable_sha256 digest;
+    digest.update(data);
+    return digest.hex();
 }
 
 }  // namespace updzolt::packer

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/file.h"
 #include "package/settings.h"
 #include "tools/packer/packer.h"
 
@@ -11,7 +12,8 @@ namespace pkg = updzolt::package;
 namespace {
 
 // The fields after the tag at start, into identity.
-void read_fields(const bytes& image, std::size_t start, updater_identity& identity) {
+void read_fields(std::span<const std::uint8_t> image, std::size_t start,
+                 updater_identity& identity) {
     const std::size_t end = std::min(image.size(), start + pkg::max_updater_identification_size);
     std::size_t at = start + pkg::updater_tag_length + 1;
     while (at < end && image[at] != 0) {
@@ -27,16 +29,16 @@ void read_fields(const bytes& image, std::size_t start, updater_identity& identi
     }
 }
 
-}  // namespace
-
 // The tag may also stand alone in an image (a build without optimisation
 // keeps the literal it was made from): the identification is the first tag
-// that is followed by its fields.
-updater_identity find_updater_identity(const bytes& image) {
+// that is followed by its fields. Only tags that start before starts_before
+// are taken.
+updater_identity find_in(std::span<const std::uint8_t> image, std::size_t starts_before) {
     std::string tag = pkg::updater_tag();
     tag.push_back('\0');
     const std::boyer_moore_horspool_searcher searcher(tag.begin(), tag.end());
-    for (auto found = std::search(image.begin(), image.end(), searcher); found != image.end();
+    for (auto found = std::search(image.begin(), image.end(), searcher);
+         found != image.end() && static_cast<std::size_t>(found - image.begin()) < starts_before;
          found = std::search(found + 1, image.end(), searcher)) {
         updater_identity identity;
         read_fields(image, static_cast<std::size_t>(found - image.begin()), identity);
@@ -44,6 +46,33 @@ updater_identity find_updater_identity(const bytes& image) {
         identity.found = true;
         identity.offset = found - image.begin();
         return identity;
+    }
+    return {};
+}
+
+}  // namespace
+
+updater_identity find_updater_identity(const bytes& image) {
+    return find_in(image, image.size());
+}
+
+// Windows of the file that overlap by an identification's length, so that
+// a tag starting in one window has its fields in it.
+updater_identity find_updater_identity(base::file& file, std::int64_t end) {
+    constexpr std::size_t step = std::size_t{1} << 20;
+    constexpr std::size_t overlap = pkg::max_updater_identification_size;
+    bytes window(step + overlap);
+    for (std::int64_t at = 0; at < end; at += static_cast<std::int64_t>(step)) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::int64_t>(end - at, step + overlap));
+        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), window.data(), want);
+        const bool last = at + static_cast<std::int64_t>(step) >= end || got < want;
+        updater_identity identity = find_in(std::span(window.data(), got), last ? got : step);
+        if (identity.found) {
+            identity.offset += at;
+            return identity;
+        }
+        if (got < want) break;
     }
     return {};
 }

@@ -28,7 +28,7 @@ void print_row(std::size_t index, const packer::row_check& row) {
                     row.header.block_size, row.header.block_count, row.header.new_size,
                     encoder::share_of_new(row.header.new_size, r.data_length).c_str());
     else
-        std::printf("DAMAGED: %s\n", row.problem.c_str());
+        std::printf("not ok: %s\n", row.problem.c_str());
 }
 
 // The signature or other bytes after the package, if any.
@@ -162,9 +162,10 @@ nlohmann::ordered_json list_json(const std::string& path, const packer::list_res
 int cmd_list(int argc, char** argv) {
     CLI::App app{
         "Shows the update table of UPDZOLT.EXE, whether its first part is an updater build, "
-        "the file's SHA-256, and checks that each row's data is a sound difference file. Exit "
-        "code 0 when all rows are sound, 1 when one is damaged or the updater part is not an "
-        "updater, 2 when the file holds no readable package.",
+        "the file's SHA-256, and checks each row as the updater would use it: its release names, "
+        "and that its data is a sound difference file with an area of its own. Exit code 0 "
+        "when all rows are ok, 1 when one is not or the updater part is not an updater, 2 "
+        "when the file holds no readable package.",
         "updpack list"};
     verbosity level = verbosity::normal;
     add_common_options(app, level);
@@ -182,13 +183,15 @@ int cmd_list(int argc, char** argv) {
     }
     if (!json && level != verbosity::quiet) print_text(path, result, level);
     if (!result.after.signature.problem.empty()) print_warning(result.after.signature.problem);
-    std::size_t damaged = 0;
+    std::size_t not_ok = 0;
     for (const auto& row : result.rows)
-        if (!row.ok) ++damaged;
-    if (damaged != 0)
-        print_error(std::to_string(damaged) + (damaged == 1 ? " row" : " rows") + " damaged");
+        if (!row.ok) ++not_ok;
+    if (not_ok != 0)
+        print_error(std::to_string(not_ok) + (not_ok == 1 ? " row is" : " rows are") +
+                    " not ok: the updater could not finish an update from " +
+                    (not_ok == 1 ? "it" : "them"));
     if (!result.updater.found) print_error(path + " does not start with an updater build");
-    return damaged != 0 || !result.updater.found ? 1 : 0;
+    return not_ok != 0 || !result.updater.found ? 1 : 0;
 }
 
 }  // namespace updzolt::updpack
