@@ -1,4 +1,4 @@
-#include "app/check_mode.h"
+#include "app/internal/check_mode.h"
 
 #include <array>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/composed_lines.h"
-#include "app/disk_space.h"
 #include "app/fixed_texts.h"
+#include "app/internal/disk_space.h"
 #include "app/update_run.h"
 #include "base/file.h"
 #include "base/printable.h"

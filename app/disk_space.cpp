@@ -1,4 +1,4 @@
-#include "app/disk_space.h"
+#include "app/internal/disk_space.h"
 
 #include <array>
 

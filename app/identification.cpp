@@ -1,4 +1,4 @@
-#include "app/identification.h"
+#include "app/internal/identification.h"
 
 #include "updz_version.h"
 

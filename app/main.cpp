@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/check_mode.h"
-#include "app/identification.h"
+#include "app/internal/check_mode.h"
+#include "app/internal/identification.h"
 #include "app/update_run.h"
 #include "base/file.h"
 #include "platform/console.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/composed_lines.h"
-#include "app/disk_space.h"
 #include "app/fixed_texts.h"
+#include "app/internal/disk_space.h"
 #include "base/file.h"
 #include "base/printable.h"
 #include "patch/info.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/file.h"
-#include "base/system_half.h"
+#include "base/internal/system_half.h"
 
 namespace updzolt::base {
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/file.h"
-#include "base/system_half.h"
+#include "base/internal/system_half.h"
 
 namespace updzolt::base {
 

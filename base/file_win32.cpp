@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/file.h"
-#include "base/system_half.h"
+#include "base/internal/system_half.h"
 
 namespace updzolt::base {
 

@@ -1,4 +1,4 @@
-#include "platform/plain_lines.h"
+#include "platform/internal/plain_lines.h"
 
 namespace updzolt {
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "platform/console.h"
-#include "platform/locale_encoding.h"
-#include "platform/plain_lines.h"
-#include "platform/posix_keyboard.h"
-#include "platform/posix_signals.h"
-#include "platform/terminal_renderer.h"
+#include "platform/internal/locale_encoding.h"
+#include "platform/internal/plain_lines.h"
+#include "platform/internal/posix_keyboard.h"
+#include "platform/internal/posix_signals.h"
+#include "platform/internal/terminal_renderer.h"
 
 namespace updzolt {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_keyboard.h"
+#include "platform/internal/posix_keyboard.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/locale_encoding.h"
+#include "platform/internal/locale_encoding.h"
 
 namespace updzolt {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_signals.h"
+#include "platform/internal/posix_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/terminal_renderer.h"
+#include "platform/internal/terminal_renderer.h"
 
 #include <algorithm>
 

@@ -12,9 +12,9 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "platform/plain_lines.h"
+#include "platform/internal/plain_lines.h"
+#include "platform/internal/win32_keys.h"
 #include "platform/termination.h"
-#include "platform/win32_keys.h"
 
 namespace updzolt {
 

@@ -1,4 +1,4 @@
-#include "platform/win32_keys.h"
+#include "platform/internal/win32_keys.h"
 
 #include <string_view>
 

@@ -5,7 +5,7 @@
 
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
-#include "app/identification.h"
+#include "app/internal/identification.h"
 
 namespace updzolt {
 namespace {

@@ -1,6 +1,6 @@
 // The room the working files need, from the sizes in the package, and the
 // free space the system reports.
-#include "app/disk_space.h"
+#include "app/internal/disk_space.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The keyboard: one key per read, the break keys dropped, the end of the
 // input, and raw mode on a terminal.
-#include "platform/posix_keyboard.h"
+#include "platform/internal/posix_keyboard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/terminal_renderer.h"
+#include "platform/internal/terminal_renderer.h"
 #include "virtual_terminal.h"
 
 namespace updzolt::testing {

@@ -1,6 +1,6 @@
 // The decoding of Windows console key events into keys: one key per press,
 // nothing for releases, modifiers and the break keys.
-#include "platform/win32_keys.h"
+#include "platform/internal/win32_keys.h"
 
 #include <gtest/gtest.h>
 

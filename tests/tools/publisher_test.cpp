@@ -17,7 +17,7 @@
 #include "tests/app/update_fixture.h"
 #include "tests/e2e/updater_process.h"
 #include "tests/tools/file_snapshot.h"
-#include "tools/packer/sha256.h"
+#include "tools/packer/internal/sha256.h"
 
 namespace updzolt {
 namespace {

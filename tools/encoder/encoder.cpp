@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "patch/secret_memory.h"
-#include "tools/encoder/far_index.h"
-#include "tools/encoder/match_finder.h"
-#include "tools/encoder/parallel.h"
+#include "tools/encoder/internal/far_index.h"
+#include "tools/encoder/internal/match_finder.h"
+#include "tools/encoder/internal/parallel.h"
 #include "tools/encoder/planner.h"
 #include "tools/encoder/suffix_index.h"
 #include "tools/encoder/writer.h"

@@ -1,4 +1,4 @@
-#include "tools/encoder/far_index.h"
+#include "tools/encoder/internal/far_index.h"
 
 #include <cstring>
 

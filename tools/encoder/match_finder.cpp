@@ -1,10 +1,10 @@
-#include "tools/encoder/match_finder.h"
+#include "tools/encoder/internal/match_finder.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "tools/encoder/parallel.h"
+#include "tools/encoder/internal/parallel.h"
 
 namespace updzolt::encoder {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "tools/encoder/parallel.h"
+#include "tools/encoder/internal/parallel.h"
 
 namespace updzolt::encoder {
 namespace {

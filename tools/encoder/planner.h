@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "patch/format.h"
-#include "tools/encoder/match_finder.h"
+#include "tools/encoder/internal/match_finder.h"
 #include "tools/encoder/suffix_index.h"
 
 namespace updzolt::encoder {

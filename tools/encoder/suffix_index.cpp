@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/encoder/parallel.h"
+#include "tools/encoder/internal/parallel.h"
 
 namespace updzolt::encoder {
 namespace {

@@ -13,8 +13,8 @@
 #include "package/settings.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
+#include "tools/packer/internal/sha256.h"
 #include "tools/packer/packer.h"
-#include "tools/packer/sha256.h"
 
 namespace updzolt::packer {
 

@@ -7,8 +7,8 @@
 #include "package/settings.h"
 #include "patch/block_loop.h"
 #include "tools/packer/file_io.h"
+#include "tools/packer/internal/sha256.h"
 #include "tools/packer/packer.h"
-#include "tools/packer/sha256.h"
 
 namespace updzolt::packer {
 

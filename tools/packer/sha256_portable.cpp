@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "tools/packer/sha256.h"
+#include "tools/packer/internal/sha256.h"
 
 namespace updzolt::packer {
 

@@ -1,4 +1,4 @@
-#include "tools/packer/sha256.h"
+#include "tools/packer/internal/sha256.h"
 
 namespace updzolt::packer {
 

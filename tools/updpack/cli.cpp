@@ -1,4 +1,4 @@
-#include "tools/updpack/cli.h"
+#include "tools/updpack/internal/cli.h"
 
 #include <sstream>
 

@@ -14,9 +14,9 @@
 #include "patch/info.h"
 #include "patch/secret_memory.h"
 #include "tools/packer/file_io.h"
-#include "tools/updpack/cli.h"
-#include "tools/updpack/commands.h"
-#include "tools/updpack/password.h"
+#include "tools/updpack/internal/cli.h"
+#include "tools/updpack/internal/commands.h"
+#include "tools/updpack/internal/password.h"
 
 namespace updzolt::updpack {
 

@@ -5,10 +5,10 @@
 #include "base/file.h"
 #include "base/printable.h"
 #include "tools/packer/packer.h"
-#include "tools/updpack/cli.h"
-#include "tools/updpack/commands.h"
-#include "tools/updpack/encoder_threads.h"
-#include "tools/updpack/program_path.h"
+#include "tools/updpack/internal/cli.h"
+#include "tools/updpack/internal/commands.h"
+#include "tools/updpack/internal/encoder_threads.h"
+#include "tools/updpack/internal/program_path.h"
 
 namespace updzolt::updpack {
 

@@ -12,11 +12,11 @@
 #include "patch/secret_memory.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
-#include "tools/updpack/cli.h"
-#include "tools/updpack/commands.h"
-#include "tools/updpack/encoder_threads.h"
-#include "tools/updpack/password.h"
-#include "tools/updpack/progress_line.h"
+#include "tools/updpack/internal/cli.h"
+#include "tools/updpack/internal/commands.h"
+#include "tools/updpack/internal/encoder_threads.h"
+#include "tools/updpack/internal/password.h"
+#include "tools/updpack/internal/progress_line.h"
 
 namespace updzolt::updpack {
 namespace {

@@ -9,10 +9,10 @@
 #include "patch/format.h"
 #include "patch/info.h"
 #include "tools/encoder/encoder.h"
-#include "tools/updpack/cli.h"
-#include "tools/updpack/commands.h"
-#include "tools/updpack/json_output.h"
-#include "tools/updpack/password.h"
+#include "tools/updpack/internal/cli.h"
+#include "tools/updpack/internal/commands.h"
+#include "tools/updpack/internal/json_output.h"
+#include "tools/updpack/internal/password.h"
 
 namespace updzolt::updpack {
 

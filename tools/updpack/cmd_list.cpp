@@ -5,9 +5,9 @@
 #include "tools/encoder/encoder.h"
 #include "tools/packer/after_package.h"
 #include "tools/packer/packer.h"
-#include "tools/updpack/cli.h"
-#include "tools/updpack/commands.h"
-#include "tools/updpack/json_output.h"
+#include "tools/updpack/internal/cli.h"
+#include "tools/updpack/internal/commands.h"
+#include "tools/updpack/internal/json_output.h"
 
 namespace updzolt::updpack {
 

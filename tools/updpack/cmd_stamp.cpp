@@ -2,8 +2,8 @@
 
 #include "base/printable.h"
 #include "tools/packer/packer.h"
-#include "tools/updpack/cli.h"
-#include "tools/updpack/commands.h"
+#include "tools/updpack/internal/cli.h"
+#include "tools/updpack/internal/commands.h"
 
 namespace updzolt::updpack {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/file.h"
-#include "tools/updpack/cli.h"
-#include "tools/updpack/commands.h"
+#include "tools/updpack/internal/cli.h"
+#include "tools/updpack/internal/commands.h"
 
 namespace {
 

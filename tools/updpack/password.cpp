@@ -1,4 +1,4 @@
-#include "tools/updpack/password.h"
+#include "tools/updpack/internal/password.h"
 
 #include <array>
 #include <cstring>

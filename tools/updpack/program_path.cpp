@@ -1,4 +1,4 @@
-#include "tools/updpack/program_path.h"
+#include "tools/updpack/internal/program_path.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "tools/updpack/program_path.h"
+#include "tools/updpack/internal/program_path.h"
 
 namespace updzolt::updpack {
 

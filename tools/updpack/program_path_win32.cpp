@@ -2,7 +2,7 @@
 // page), as in the rest of updpack on Windows.
 #include <windows.h>
 
-#include "tools/updpack/program_path.h"
+#include "tools/updpack/internal/program_path.h"
 
 namespace updzolt::updpack {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/encoder/far_index.h"
+#include "tools/encoder/internal/far_index.h"
 #include "tools/encoder/suffix_index.h"
 
 namespace updzolt::encoder {
