@@ -16,8 +16,6 @@ namespace updzolt {
 namespace {
 
 constexpr char bell = 7;
-constexpr int white = 15;
-constexpr int blue = 1;
 
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -33,8 +31,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 // Takes a box off the screen: its window cleared in the frame's colours, then
 // the full-screen window opened again.
 void erase_box(TextScreen& screen) {
-    screen.set_foreground(white);
-    screen.set_background(blue);
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::blue);
     screen.clear_window();
     screen.window(1, 1, screen_columns, screen_rows);
 }

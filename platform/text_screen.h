@@ -17,6 +17,30 @@ namespace updzolt {
 inline constexpr int screen_columns = 80;
 inline constexpr int screen_rows = 25;
 
+// The 16 colours of the text screen by name, as set_foreground and
+// set_background take them (a background is one of the first eight). Every
+// screen names its colours from here.
+namespace palette {
+enum colour : int {
+    black = 0,
+    blue = 1,
+    green = 2,
+    cyan = 3,
+    red = 4,
+    magenta = 5,
+    brown = 6,
+    light_grey = 7,
+    dark_grey = 8,
+    light_blue = 9,
+    light_green = 10,
+    light_cyan = 11,
+    light_red = 12,
+    light_magenta = 13,
+    yellow = 14,
+    white = 15,
+};
+}  // namespace palette
+
 // The attribute a DOS console starts with: light grey on black.
 inline constexpr std::uint8_t default_attribute = 0x07;
 

@@ -7,12 +7,6 @@ namespace updzolt {
 
 namespace {
 
-constexpr int white = 15;
-constexpr int black = 0;
-constexpr int red = 4;
-constexpr int cyan = 3;
-constexpr int blue = 1;
-
 constexpr char double_down_right = '\xC9';
 constexpr char double_horizontal = '\xCD';
 constexpr char double_down_left = '\xBB';
@@ -26,12 +20,12 @@ constexpr int bottom_row = 25;
 
 void draw_title_bar(TextScreen& screen, std::string_view title) {
     screen.go_to(1, title_row);
-    screen.set_background(red);
+    screen.set_background(palette::red);
     screen.write(" ");
     screen.write(title);
     screen.write(" ");
-    screen.set_background(cyan);
-    screen.set_foreground(black);
+    screen.set_background(palette::cyan);
+    screen.set_foreground(palette::black);
     screen.write(program_line);
     screen.clear_to_end_of_row();
 }
@@ -44,8 +38,8 @@ std::string title_bar_line(std::string_view title) {
 }
 
 void draw_side_borders(TextScreen& screen) {
-    screen.set_foreground(white);
-    screen.set_background(blue);
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::blue);
     for (int row = 2; row < bottom_row; ++row) {
         screen.go_to(1, row);
         screen.write(double_vertical);
@@ -56,8 +50,8 @@ void draw_side_borders(TextScreen& screen) {
 
 void draw_bottom_line(Console& console, std::string_view title, std::string_view publisher) {
     TextScreen& screen = console.screen();
-    screen.set_foreground(white);
-    screen.set_background(cyan);
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::cyan);
     screen.go_to(1, bottom_row);
     screen.clear_to_end_of_row();
     std::string line(title);
@@ -79,8 +73,8 @@ std::string border_row(char left, char middle, char right, int inner_width) {
 
 void draw_frame(Console& console, std::string_view title, std::string_view publisher) {
     TextScreen& screen = console.screen();
-    screen.set_foreground(white);
-    screen.set_background(blue);
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::blue);
     screen.clear_window();
     draw_title_bar(screen, title);
     console.note_line(title_bar_line(title));
@@ -94,7 +88,7 @@ void draw_box(Console& console, int left, int top, int right, int bottom, int fo
     TextScreen& screen = console.screen();
     const int inner_width = right - left - 1;
     const auto shadow = [&](int blanks) {
-        screen.set_background(black);
+        screen.set_background(palette::black);
         screen.write(std::string(static_cast<std::size_t>(blanks), ' '));
         screen.set_background(background);
     };

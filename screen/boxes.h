@@ -16,11 +16,11 @@ struct box_geometry {
     int foreground, background;
 };
 
-inline constexpr box_geometry initializing_box{10, 15, 71, 18, 0, 3};
-inline constexpr box_geometry progress_box{10, 15, 71, 20, 15, 3};
-inline constexpr box_geometry confirmation_box{5, 3, 74, 22, 0, 3};
-inline constexpr box_geometry error_box{10, 15, 71, 21, 15, 4};
-inline constexpr box_geometry success_box{3, 2, 75, 23, 15, 2};
+inline constexpr box_geometry initializing_box{10, 15, 71, 18, palette::black, palette::cyan};
+inline constexpr box_geometry progress_box{10, 15, 71, 20, palette::white, palette::cyan};
+inline constexpr box_geometry confirmation_box{5, 3, 74, 22, palette::black, palette::cyan};
+inline constexpr box_geometry error_box{10, 15, 71, 21, palette::white, palette::red};
+inline constexpr box_geometry success_box{3, 2, 75, 23, palette::white, palette::green};
 
 // The frame: blue screen, title bar on row 1, double side borders, and on
 // row 25 "title - publisher" centred. Leaves white on cyan and the

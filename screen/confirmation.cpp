@@ -8,9 +8,6 @@ namespace updzolt {
 
 namespace {
 
-constexpr int black = 0;
-constexpr int white = 15;
-constexpr int blue = 1;
 constexpr int text_column = 4;
 // From text_column to the last column inside the box's right border.
 constexpr std::size_t text_room =
@@ -54,11 +51,11 @@ void draw_texts(Console& console, const confirmation_texts& texts) {
 void name_leftover(Console& console, const std::string& name) {
     TextScreen& screen = console.screen();
     console.write_stdout(bell);
-    screen.set_foreground(white);
+    screen.set_foreground(palette::white);
     put_line(console, text_column, 13,
              joined("NOTE: File ", name, " is going to be deleted by this program"));
     put_line(console, text_column, 14, note_second_line);
-    screen.set_foreground(black);
+    screen.set_foreground(palette::black);
     screen.go_to(text_column, 16);
     console.write_stdout(bell);
 }
@@ -73,8 +70,8 @@ bool read_answer(Console& console) {
 }
 
 void remove_box(TextScreen& screen) {
-    screen.set_foreground(white);
-    screen.set_background(blue);
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::blue);
     screen.clear_window();
     screen.window(1, 1, screen_columns, screen_rows);
     screen.go_to(1, 3);

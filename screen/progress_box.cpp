@@ -10,8 +10,6 @@ namespace updzolt {
 
 namespace {
 
-constexpr int white = 15;
-constexpr int cyan = 3;
 constexpr int box_width = progress_box.right - progress_box.left + 1;  // 62
 constexpr int bar_cells = 50;
 constexpr int frame_column = 3;
@@ -65,7 +63,7 @@ void ProgressBox::open_box(const char* title) {
     screen.write(bar_line(light_vertical, ' ', light_vertical) + "   0%");
     screen.go_to(frame_column, 4);
     screen.write(bar_line(light_up_right, light_horizontal, light_up_left));
-    screen.set_foreground(white);
+    screen.set_foreground(palette::white);
     console_.note_progress(0, title != nullptr ? title : "");
 }
 
@@ -75,8 +73,8 @@ void ProgressBox::advance_bar(int percent) {
     percent = std::clamp(percent, 0, 100);
     TextScreen& screen = console_.screen();
     screen.window(progress_box.left, progress_box.top, progress_box.right, progress_box.bottom);
-    screen.set_foreground(white);
-    screen.set_background(cyan);
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::cyan);
     screen.go_to(bar_column, bar_row);
     std::string bar(static_cast<std::size_t>(percent / 2), full_block);
     if (percent % 2 != 0) bar += left_half_block;

@@ -7,10 +7,6 @@ namespace updzolt {
 
 namespace {
 
-constexpr int white = 15;
-constexpr int blue = 1;
-constexpr int cyan = 3;
-
 constexpr std::string_view heading = "Steps to be performed in order to update ZOLT.EXE";
 constexpr int heading_column = 15;
 constexpr int heading_row = 3;
@@ -44,9 +40,9 @@ void mark_done(Console& console, int step, const char* text) {
     const int row = first_entry_row + step - 1;
     screen.go_to(mark_column, row);
     screen.write(check_mark);
-    screen.set_foreground(cyan);
+    screen.set_foreground(palette::cyan);
     screen.write(text);
-    screen.set_foreground(white);
+    screen.set_foreground(palette::white);
     console.note_line(std::string("Done: ") + text);
 }
 
@@ -77,8 +73,8 @@ void show_steps(Console& console, int step, const char* const* step_texts,
     TextScreen& screen = console.screen();
     const int count = entry_count(step_texts);
     if (step < 0 || step > count) return;
-    screen.set_foreground(white);
-    screen.set_background(blue);
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::blue);
     if (step == 0) {
         draw_list(console, step_texts, from_number, to_number);
     } else {
