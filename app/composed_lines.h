@@ -10,14 +10,19 @@
 #include <string>
 #include <string_view>
 
+#include "app/fixed_texts.h"
 #include "screen/boxes.h"
+#include "screen/message_boxes.h"
+#include "screen/progress_box.h"
 
 namespace updzolt {
 
 inline constexpr std::size_t message_limit = 99;
-inline constexpr std::size_t error_box_room = 59;       // row 4 of the error box
-inline constexpr std::size_t success_box_room = 60;     // after "Success!  "
-inline constexpr std::size_t progress_title_room = 60;  // row 5 of the progress box
+// The rows that show them: the error box's message row, the success box's
+// first row after its heading, the progress box's title (progress_title_room).
+inline constexpr std::size_t error_box_room = error_message_room;
+inline constexpr std::size_t success_box_room =
+    success_row_room - std::string_view(success_heading).size();
 
 // A find_update_record failure r (1 to 5) for the installed release.
 [[nodiscard]] std::string lookup_failure_line(int result, std::string_view installed_release);

@@ -10,6 +10,7 @@
 #include "patch/info.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
+#include "screen/message_boxes.h"
 #include "screen/step_list.h"
 
 namespace updzolt {
@@ -28,26 +29,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Takes a box off the screen: its window cleared in the frame's colours, then
-// the full-screen window opened again.
-void erase_box(TextScreen& screen) {
-    screen.set_foreground(palette::white);
-    screen.set_background(palette::blue);
-    screen.clear_window();
-    screen.window(1, 1, screen_columns, screen_rows);
-}
-
-// A message longer than its row of the box is cut there, so that it never
-// runs over the border; the whole message is still given at the end.
-std::string within(std::string text, std::size_t room) {
-    constexpr std::string_view ellipsis = "...";
-    if (text.size() > room) {
-        text.resize(room - ellipsis.size());
-        text += ellipsis;
-    }
-    return text;
-}
-
 }  // namespace
 
 void ignore_break(int) {}
@@ -64,7 +45,7 @@ void UpdateRun::run_update(std::span<const std::string_view> arguments) {
     identify();
     refuse_working_file_as_product();
     check_disk_space();
-    erase_box(console_.screen());
+    remove_box(console_);
     confirm(arguments);
     report_step();
     copy_step();
@@ -82,8 +63,7 @@ void UpdateRun::start_up() {
     screen_state_ = screen.state();
     screen.set_cursor_shape(cursor_shape::hidden);
     draw_frame(console_, banner_lines[0], banner_lines[1]);
-    draw_box(console_, initializing_box);
-    put_line(console_, 3, 2, initializing_text);
+    show_initializing_box(console_, initializing_text);
     console_.present();
 }
 
@@ -224,20 +204,14 @@ void UpdateRun::finish_run(int code, const char* raw_message) {
 }
 
 void UpdateRun::show_outcome_box(int code, const char* message) {
-    const std::string text = message != nullptr ? message : "";
+    const outcome_texts texts{code != exit_success ? error_heading : success_heading,
+                              message != nullptr ? message : "", press_any_key_text};
     if (code != exit_success) {
-        draw_box(console_, error_box);
-        put_line(console_, 3, 2, error_heading);
-        put_line(console_, 3, 4, within(text, error_box_room));
-        put_line(console_, 3, 5, press_any_key_text);
+        show_error_box(console_, texts);
         return;
     }
-    draw_box(console_, success_box);
-    put_line(console_, 3, 2, std::string(success_heading) + within(text, success_box_room));
-    int row = 3;
-    for (; banner_lines[row - 1] != nullptr; ++row)
-        put_line(console_, 3, row, banner_lines[row - 1]);
-    put_line(console_, 3, row, press_any_key_text);
+    // The announcement: the banner's lines after the title and publisher.
+    show_success_box(console_, texts, banner_lines + 2);
 }
 
 // Keys typed while the run worked are dropped: only a key pressed once the

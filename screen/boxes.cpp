@@ -110,6 +110,15 @@ void draw_box(Console& console, int left, int top, int right, int bottom, int fo
     shadow(right - left + 1);
 }
 
+void remove_box(Console& console) {
+    TextScreen& screen = console.screen();
+    screen.set_foreground(palette::white);
+    screen.set_background(palette::blue);
+    screen.clear_window();
+    screen.window(1, 1, screen_columns, screen_rows);
+    screen.go_to(1, 3);
+}
+
 void restore_window(Console& console, const screen_state& state) {
     TextScreen& screen = console.screen();
     screen.set_attribute(state.attribute);

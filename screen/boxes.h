@@ -37,6 +37,11 @@ inline void draw_box(Console& console, const box_geometry& box) {
     draw_box(console, box.left, box.top, box.right, box.bottom, box.foreground, box.background);
 }
 
+// Takes the box whose window is open off the screen: the window cleared in
+// the frame's colours (white on blue), then the full-screen window opened
+// again with the cursor at (1, 3), as draw_frame leaves it.
+void remove_box(Console& console);
+
 // Sets the state's attribute, then opens its window (cursor to its top-left).
 void restore_window(Console& console, const screen_state& state);
 

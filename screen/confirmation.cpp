@@ -69,14 +69,6 @@ bool read_answer(Console& console) {
     }
 }
 
-void remove_box(TextScreen& screen) {
-    screen.set_foreground(palette::white);
-    screen.set_background(palette::blue);
-    screen.clear_window();
-    screen.window(1, 1, screen_columns, screen_rows);
-    screen.go_to(1, 3);
-}
-
 // The leftover file is looked for once the box is drawn, as the screen is
 // built from the top.
 template <typename FindLeftover>
@@ -87,7 +79,7 @@ bool ask(Console& console, const confirmation_texts& texts, FindLeftover find_le
     if (leftover) name_leftover(console, *leftover);
     put_text(console, question);
     const bool yes = read_answer(console);
-    remove_box(console.screen());
+    remove_box(console);
     return yes;
 }
 

@@ -17,7 +17,6 @@ constexpr int bar_column = 4;
 constexpr int bar_row = 3;
 constexpr int number_column = 56;
 constexpr int title_row = 5;
-constexpr std::size_t max_title = 60;
 
 constexpr char light_down_right = '\xDA';
 constexpr char light_horizontal = '\xC4';
@@ -53,7 +52,8 @@ void ProgressBox::open_box(const char* title) {
     draw_box(console_, progress_box);
     if (title != nullptr) {
         // A longer title would wrap out of the box and scroll it.
-        const std::string_view shown(title, std::min<std::size_t>(std::strlen(title), max_title));
+        const std::string_view shown(
+            title, std::min<std::size_t>(std::strlen(title), progress_title_room));
         screen.go_to(centred_column(box_width, shown.size()), title_row);
         screen.write(shown);
     }

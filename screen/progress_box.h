@@ -2,11 +2,18 @@
 // and a title under it, in the box (10, 15, 71, 20), white on cyan.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/console.h"
+#include "screen/boxes.h"
 
 namespace updzolt {
+
+// The longest title the box shows: the width inside its borders. A longer
+// one is cut there.
+inline constexpr std::size_t progress_title_room =
+    progress_box.right - progress_box.left - 1;  // 60
 
 class ProgressBox {
   public:

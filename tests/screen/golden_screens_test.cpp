@@ -3,6 +3,7 @@
 #include <string>
 
 #include "golden_screen.h"
+#include "screen/message_boxes.h"
 #include "screen/progress_box.h"
 #include "screen/step_list.h"
 #include "screen_fixture.h"
@@ -32,6 +33,38 @@ TEST_F(ScreenTest, EachBoxOverTheFrame) {
         PresentingConsole fresh;
         draw_frame(fresh, banner_lines[0], banner_lines[1]);
         draw_box(fresh, c.box);
+        EXPECT_GOLDEN(fresh.screen(), c.name);
+    }
+}
+
+// The boxes with their texts, as a run shows them over the frame.
+TEST_F(ScreenTest, EachMessageBox) {
+    struct message_case {
+        const char* name;
+        void (*show)(Console&);
+    };
+    const message_case kCases[] = {
+        {"message_initializing",
+         [](Console& console) { show_initializing_box(console, initializing_text); }},
+        {"message_error",
+         [](Console& console) {
+             show_error_box(console,
+                            {error_heading, "User aborted update process", press_any_key_text});
+         }},
+        {"message_success",
+         [](Console& console) {
+             show_success_box(
+                 console,
+                 {success_heading, "ZOLT has been successfully updated to version 1.13",
+                  press_any_key_text},
+                 &banner_lines[2]);
+         }},
+    };
+    for (const message_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PresentingConsole fresh;
+        draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        c.show(fresh);
         EXPECT_GOLDEN(fresh.screen(), c.name);
     }
 }
