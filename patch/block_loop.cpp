@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/byte_view.h"
 #include "patch/crc32.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -25,24 +26,8 @@ unsigned count_ones(uint32_t x) {
     return (x * 0x01010101u) >> 24;
 }
 
-// Eight bytes as a little-endian number: one load on little-endian hosts.
-uint64_t load_le64(const uint8_t* p) {
-    uint64_t value = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&value, p, 8);
-    } else {
-        for (unsigned k = 0; k < 8; ++k) value |= uint64_t{p[k]} << (8 * k);
-    }
-    return value;
-}
-
-void store_le64(uint8_t* p, uint64_t value) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &value, 8);
-    } else {
-        for (unsigned k = 0; k < 8; ++k) p[k] = static_cast<uint8_t>(value >> (8 * k));
-    }
-}
+using base::load_le64;
+using base::store_le64;
 
 // For each 8-bit mask, the byte mask of the kept bytes (0xFF where the bit
 // is 1) and, for each byte, how many bytes before it are replaced: the
@@ -528,15 +513,7 @@ class seek_prefetcher {
 
     // The bits from position at on, the first in bit 0; zeros past the bitmap.
     uint64_t bits_at(uint64_t at) const {
-        const std::size_t first = static_cast<std::size_t>(at / 8);
-        uint64_t word = 0;
-        if (first + 8 <= bitmap_.size()) {
-            word = load_le64(bitmap_.data() + first);
-        } else {
-            for (std::size_t k = 0; first + k < bitmap_.size(); ++k)
-                word |= uint64_t{bitmap_[first + k]} << (8 * k);
-        }
-        return word >> (at % 8);
+        return base::byte_view(bitmap_).u64(static_cast<std::size_t>(at / 8)) >> (at % 8);
     }
 
     std::span<const uint8_t> bitmap_;

@@ -1,19 +1,17 @@
 #include "patch/crc32.h"
 
-#include "patch/crc32_clmul.h"
-
 #include <cstring>
 #include <memory>
+
+#include "base/byte_view.h"
+#include "patch/crc32_clmul.h"
 
 namespace updzolt {
 
 namespace {
 
+using base::load_le32;
 using crc32_detail::tables;
-
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // Whether the processor folds by carry-less multiplication; asked once.
 bool clmul_enabled() {

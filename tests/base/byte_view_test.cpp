@@ -20,6 +20,8 @@ TEST(ByteView, FieldsPastTheEndReadAsZeros) {
     EXPECT_EQ(bytes.region(4, 2).size(), 2u);
     EXPECT_TRUE(bytes.region(5, 2).empty());
     EXPECT_EQ(bytes.s32(2), 0x06050403);
+    EXPECT_EQ(bytes.u64(0), 0x060504030201u) << "six bytes inside, two past the end";
+    EXPECT_EQ(bytes.u64(6), 0u);
 }
 
 TEST(ByteWriter, WritesLittleEndianAndNothingPastTheEnd) {
