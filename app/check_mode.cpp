@@ -12,7 +12,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 #include "package/package.h"
-#include "patch/crc32.h"
+#include "patch/files.h"
 #include "patch/format.h"
 #include "patch/result.h"
 

@@ -7,7 +7,7 @@
 #include "app/internal/disk_space.h"
 #include "base/file.h"
 #include "base/printable.h"
-#include "patch/info.h"
+#include "patch/files.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
 #include "screen/message_boxes.h"

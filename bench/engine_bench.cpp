@@ -20,6 +20,7 @@
 
 #include "patch/crc32.h"
 #include "patch/engine.h"
+#include "patch/files.h"
 #include "tests/patch/diff_builder.h"
 
 namespace {

@@ -1,47 +1,55 @@
-// apply_patch with a fuzzed difference file against one fixed OLD file:
-// every result is a code of the table, and a result of 0 means NEW really
-// carries the checksum its header promises.
-#include "fuzz/fuzz_support.h"
+// The application of a fuzzed difference file to an OLD from the same input
+// (fuzz/apply_input.h), in memory: the checks, the block loop and the proof
+// of NEW, without files. Every result is one the application can give, and
+// a result of 0 means NEW really carries the checksum its header promises,
+// computed here byte by byte.
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "fuzz/apply_input.h"
+#include "patch/apply.h"
 #include "patch/crc32.h"
-#include "patch/engine.h"
 #include "patch/format.h"
 
 using namespace updzolt;
 
 namespace {
 
-struct paths {
-    std::string old_path;
-    std::string new_path;
-};
-
-const paths& fixed_paths() {
-    static const paths p = [] {
-        const auto& dir = fuzzing::scratch_dir::get();
-        return paths{dir.write("OLD", fuzzing::old_file()), dir.path("NEW")};
-    }();
-    return p;
+bool known_result(patch_result::code r) {
+    switch (r) {
+        case patch_result::ok:
+        case patch_result::out_of_memory:
+        case patch_result::invalid_diff:
+        case patch_result::version_mismatch:
+        case patch_result::wrong_old:
+        case patch_result::new_corrupted:
+        case patch_result::wrong_password:
+            return true;
+        default:
+            return false;
+    }
 }
 
-bool known_result(int r) {
-    return r >= -1 && r <= 12 && r != 5;
+uint32_t bytewise_crc(const std::vector<uint8_t>& data) {
+    uint32_t value = 0;
+    for (uint8_t byte : data) value = crc32_step(byte, value);
+    return value;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const paths& p = fixed_paths();
-    const auto& dir = fuzzing::scratch_dir::get();
-    const std::string diff = dir.write("diff", data, size);
-    dir.remove("NEW");
-    PatchEngine engine;
+    const fuzzing::apply_input input = fuzzing::split_apply_input(std::span(data, size));
+    // Kept from one input to the next, so that its memory is allocated once.
+    static std::vector<uint8_t> new_file;
     int calls = 0;
-    engine.set_progress_callback([&calls] { ++calls; }, 1);
-    const int result = engine.apply_patch(diff.c_str(), p.old_path.c_str(), p.new_path.c_str());
-    if (!known_result(result) || result == -1) std::abort();
-    if (result == 0) {
-        const patch_header header = parse_patch_header(std::span(data, size));
-        if (file_crc(p.new_path.c_str()) != header.new_crc) std::abort();
-    }
+    const progress_hook progress{1, [&calls] { ++calls; }};
+    const patch_result::code result =
+        apply_patch_in_memory(input.diff, input.old, fuzzing::apply_password, new_file, progress);
+    if (!known_result(result)) std::abort();
+    if (result == patch_result::ok &&
+        bytewise_crc(new_file) != parse_patch_header(input.diff).new_crc)
+        std::abort();
     return 0;
 }

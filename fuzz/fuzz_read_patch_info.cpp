@@ -1,15 +1,15 @@
-// read_patch_info on any bytes: never writes past its fields, never crashes.
-#include <cstring>
+// The header reader on any bytes, in memory: never writes past its fields,
+// never crashes.
+#include <cstdlib>
+#include <span>
 
-#include "fuzz/fuzz_support.h"
 #include "patch/info.h"
 
 using namespace updzolt;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = fuzzing::scratch_dir::get().write("diff", data, size);
     patch_info info{};
-    const info_result::code result = read_patch_info(path.c_str(), info);
+    const info_result::code result = parse_patch_info(std::span(data, size), info);
     if (result < info_result::other_version || result > info_result::valid) std::abort();
     // Every text field stays terminated inside itself.
     if (info.format_version.back() != '\0' || info.text1.back() != '\0' ||

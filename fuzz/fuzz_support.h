@@ -1,7 +1,7 @@
 // Shared pieces of the fuzz targets and their seed generator: a temporary
 // directory per process for the APIs that take paths, and the fixed inputs
-// (the OLD file, the installed product) that the targets pair with the
-// fuzzed bytes.
+// (the OLD file of the seeds, the installed product) that the targets pair
+// with the fuzzed bytes.
 #pragma once
 
 #include <fcntl.h>
@@ -20,8 +20,9 @@ namespace updzolt::fuzzing {
 
 using testing::bytes;
 
-// The OLD file of the apply_patch target: deterministic, without 0xDEAD
-// runs, small so that its checksum costs little per input.
+// The OLD that the seeds' difference files are made against, and that the
+// apply_patch seeds carry: deterministic, without 0xDEAD runs, small so that
+// its checksum costs little per input.
 inline constexpr std::size_t old_file_size = 8192;
 
 using testing::pattern_bytes;

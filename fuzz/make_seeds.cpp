@@ -1,12 +1,14 @@
 // Writes the seed corpora of the fuzz targets: sound difference files made
-// by the encoder against the targets' fixed OLD, packages holding them laid
-// out as updpack lays them out, and product-file tails with release records.
+// by the encoder against a fixed OLD (joined with it for apply_patch),
+// packages holding them laid out as updpack lays them out, and product-file
+// tails with release records.
 //
 //   make-fuzz-seeds OUTDIR     (OUTDIR/<target>/seed-N)
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "fuzz/apply_input.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/package_files.h"
 #include "tests/support/test_files.h"
@@ -50,7 +52,7 @@ std::vector<bytes> difference_files() {
         {0, "", "", ""},
         {16, "ZOLT", "release notes", ""},
         {256, "a", "", ""},
-        {5, "", "", "secret"},
+        {5, "", "", fuzzing::apply_password},
     };
     for (const variant& v : variants) {
         encoder::encode_options options;
@@ -138,7 +140,9 @@ int main(int argc, char** argv) {
     int n = 0;
     for (const bytes& d : diffs) write_seed(out / "read_patch_info", n, d);
     n = 0;
-    for (const bytes& d : diffs) write_seed(out / "apply_patch", n, d);
+    const bytes old = fuzzing::old_file();
+    for (const bytes& d : diffs)
+        write_seed(out / "apply_patch", n, fuzzing::join_apply_input(d, old));
     for (const char* target : {"find_update_record", "extract_difference_file", "list_package"}) {
         n = 0;
         for (const bytes& p : packs) write_seed(out / target, n, p);

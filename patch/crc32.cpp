@@ -1,7 +1,6 @@
 #include "patch/crc32.h"
 
 #include <cstring>
-#include <memory>
 
 #include "base/byte_view.h"
 #include "patch/crc32_clmul.h"
@@ -18,9 +17,6 @@ bool clmul_enabled() {
     static const bool enabled = crc32_detail::clmul_available();
     return enabled;
 }
-
-// Read buffer of file_crc: large enough that the system calls cost little.
-constexpr std::size_t file_buffer_size = 64 * 1024;
 
 }  // namespace
 
@@ -47,23 +43,6 @@ uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
         size -= folded;
     }
     return crc32_detail::table_update(value, data, size);
-}
-
-uint32_t file_crc(const char* path) {
-    base::file file = base::open_regular(path);
-    return file ? file_crc(file) : 0;
-}
-
-uint32_t file_crc(base::file& file) {
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
-    uint32_t value = 0;
-    uint64_t offset = 0;
-    std::size_t got;
-    while ((got = file.read_at(offset, buffer.get(), file_buffer_size)) > 0) {
-        value = crc32_update(value, buffer.get(), got);
-        offset += got;
-    }
-    return value;
 }
 
 uint32_t string_crc(const char* text) {

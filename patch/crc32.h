@@ -10,8 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/file.h"
-
 namespace updzolt {
 
 namespace crc32_detail {
@@ -56,13 +54,6 @@ inline constexpr const std::array<uint32_t, 256>& crc32_table = crc32_detail::ta
 // Feeds size bytes to a running value, eight at a time; the result is the
 // same as feeding each byte to crc32_step.
 [[nodiscard]] uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size);
-
-// CRC-32 of a whole regular file, or 0 when it cannot be opened (or is no
-// regular file). A read error after opening ends the computation as end of
-// file does.
-[[nodiscard]] uint32_t file_crc(const char* path);
-// The same for an open file, read from its start (its position stays).
-[[nodiscard]] uint32_t file_crc(base::file& file);
 
 // CRC-32 of the characters of a NUL-terminated text, without the terminator.
 [[nodiscard]] uint32_t string_crc(const char* text);

@@ -6,9 +6,11 @@
 #include <span>
 
 #include "base/file.h"
+#include "patch/apply.h"
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
 #include "patch/file_streams.h"
+#include "patch/files.h"
 #include "patch/format.h"
 #include "patch/secret_memory.h"
 
@@ -89,12 +91,10 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     files.diff = base::open_regular(diff_path);
     if (!files.diff) return cannot_open_diff;
     const patch_header& header = files.header = read_header(files.diff);
-    if (!has_patch_magic(header)) return invalid_diff;
-    if (!has_format_version_150(header)) return version_mismatch;
-    if (!patch_sizes_fit(header, files.diff.size())) return invalid_diff;
+    if (code result = check_patch_header(header, files.diff.size()); result != ok) return result;
 
     if (header.password_crc == 0) password_.fill('\0');
-    if (string_crc(password_.data()) != header.password_crc) return wrong_password;
+    if (!password_matches(header, password_.data())) return wrong_password;
 
     if (file_crc(new_path) == header.new_crc) return already_patched;
     if (!base::entry_exists(old_path)) return cannot_open_old;

@@ -1,43 +1,40 @@
 #include "patch/info.h"
 
 #include <algorithm>
-#include <span>
-
-#include "base/file.h"
-#include "patch/format.h"
+#include <cstring>
 
 namespace updzolt {
 
 namespace {
 
-// Reads a text of `length` bytes into a field, keeping what fits before its
-// NUL. Only text 4, the last one read, can be longer than its field, so the
-// rest of a cut text need not be skipped.
+// Copies a text of `length` bytes at offset at into a field, keeping what
+// fits before its NUL and what lies inside bytes.
 template <std::size_t n>
-void read_text(base::file& file, std::size_t length, std::array<char, n>& field) {
+void copy_text(std::span<const uint8_t> bytes, std::size_t at, std::size_t length,
+               std::array<char, n>& field) {
     field.fill('\0');
-    std::size_t got = file.read(reinterpret_cast<uint8_t*>(field.data()), std::min(length, n - 1));
-    field[got] = '\0';
+    const std::size_t inside = at < bytes.size() ? bytes.size() - at : 0;
+    const std::size_t count = std::min({length, n - 1, inside});
+    if (count != 0) std::memcpy(field.data(), bytes.data() + at, count);
 }
 
 }  // namespace
 
-info_result::code read_patch_info(const char* path, patch_info& info) {
-    base::file file = base::open_regular(path);
-    if (!file) return info_result::cannot_open;
-    std::array<uint8_t, header_size> raw{};
-    std::size_t got = file.read(raw.data(), raw.size());
-    const patch_header header = parse_patch_header(std::span<const uint8_t>(raw.data(), got));
+info_result::code parse_patch_info(std::span<const uint8_t> bytes, patch_info& info) {
+    const patch_header header = parse_patch_header(bytes);
     if (!has_magic_ignoring_case(header)) return info_result::not_mdf;
 
     const bool version_ok = has_format_version_150(header);
     if (version_ok) {
-        read_text(file, header.text1_length, info.text1);
-        read_text(file, header.text2_length, info.text2);
-        read_text(file, header.text3_length, info.text3);
-        read_text(file, header.text4_length, info.text4);
+        std::size_t at = header_size;
+        copy_text(bytes, at, header.text1_length, info.text1);
+        at += header.text1_length;
+        copy_text(bytes, at, header.text2_length, info.text2);
+        at += header.text2_length;
+        copy_text(bytes, at, header.text3_length, info.text3);
+        at += header.text3_length;
+        copy_text(bytes, at, header.text4_length, info.text4);
     }
-    file.close();
 
     info.format_version.fill('\0');
     for (std::size_t i = 0; i + 1 < info.format_version.size() && header.format_version[i] != '\0';

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "patch/format.h"
 
 namespace updzolt {
 
@@ -28,11 +32,18 @@ enum code : int16_t {
 };
 }  // namespace info_result
 
-// Checks that the file has the magic "MDF" (letters in any case) and format
-// version "1.50", and copies its texts and header numbers into info. Writes
-// nothing past the fields: a longer text 4 is cut at 2047 characters, a
-// longer format version at 4. A file cut short reads as zeros past its end
-// and gives the texts as far as they are there.
-[[nodiscard]] info_result::code read_patch_info(const char* path, patch_info& info);
+// The bytes from the start of a difference file that hold all that
+// parse_patch_info keeps: the header, texts 1 to 3 and text 4 as far as its
+// field holds it.
+inline constexpr std::size_t info_prefix_size =
+    header_size + 3 * max_text_length + max_text4_length;
+
+// Checks that the file whose first bytes are given has the magic "MDF"
+// (letters in any case) and format version "1.50", and copies its texts and
+// header numbers into info. Writes nothing past the fields: a longer text 4
+// is cut at 2047 characters, a longer format version at 4. A file cut short
+// reads as zeros past its end and gives the texts as far as they are there.
+// (read_patch_info, in patch/files.h, does the same for a file by its path.)
+[[nodiscard]] info_result::code parse_patch_info(std::span<const uint8_t> bytes, patch_info& info);
 
 }  // namespace updzolt

@@ -1,4 +1,5 @@
 #include "patch/crc32.h"
+#include "patch/files.h"
 
 #include <gtest/gtest.h>
 

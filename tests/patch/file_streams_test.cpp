@@ -6,7 +6,7 @@
 #include <numeric>
 #include <string>
 
-#include "patch/crc32.h"
+#include "patch/files.h"
 
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "patch/info.h"
+#include "patch/files.h"
 
 #include <gtest/gtest.h>
 

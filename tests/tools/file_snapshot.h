@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "patch/crc32.h"
+#include "patch/files.h"
 
 namespace updzolt::testing {
 

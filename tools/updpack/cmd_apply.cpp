@@ -11,7 +11,7 @@
 
 #include "base/file.h"
 #include "patch/engine.h"
-#include "patch/info.h"
+#include "patch/files.h"
 #include "patch/secret_memory.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/internal/cli.h"

@@ -6,8 +6,8 @@
 
 #include "base/file.h"
 #include "base/printable.h"
+#include "patch/files.h"
 #include "patch/format.h"
-#include "patch/info.h"
 #include "tools/encoder/encoder.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
