@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/byte_view.h"
-#include "patch/crc32_clmul.h"
+#include "patch/internal/crc32_clmul.h"
 
 namespace updzolt {
 

@@ -4,7 +4,7 @@
 // bytes at a time, then into one lane, then reduced to 32 bits by Barrett
 // reduction. The results are identical to the table method; the tests
 // compare the two at every length and alignment.
-#include "patch/crc32_clmul.h"
+#include "patch/internal/crc32_clmul.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -9,9 +9,9 @@
 #include "patch/apply.h"
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
-#include "patch/file_streams.h"
 #include "patch/files.h"
 #include "patch/format.h"
+#include "patch/internal/file_streams.h"
 #include "patch/secret_memory.h"
 
 namespace updzolt {

@@ -1,4 +1,4 @@
-#include "patch/file_streams.h"
+#include "patch/internal/file_streams.h"
 
 #include <gtest/gtest.h>
 
