@@ -46,7 +46,7 @@ bool is_directory(const std::string& name) {
 
 // A refusal: the exit code and the message the update would end with.
 struct refusal {
-    int code;
+    exit_code code;
     std::string message;
 };
 
@@ -78,21 +78,23 @@ class Check {
     // operations call are kept instead of ending anything.
     std::optional<refusal> identify() {
         std::optional<refusal> ended;
-        const package::run_ending ending = [&ended](int code, const char* message) {
+        const package::run_ending ending = [&ended](exit_code code, const char* message) {
             ended = refusal{code, message != nullptr ? message : ""};
         };
-        if (package::read_product_version(file_names[product_file], product_, ending) != 1) {
+        if (package::read_product_version(file_names[product_file], product_, ending) !=
+            package::version_result::found) {
             if (ended) return ended;
             return refusal{exit_no_version_record, no_version_record_text};
         }
         report_.lines.push_back("Installed: " + base::escaped(product_.installed_release) + " (" +
                                 file_names[product_file] + ", " +
                                 std::to_string(product_.product_file_size) + " bytes)");
-        const int result =
+        const package::lookup_result result =
             package::find_update_record(file_names[updater_file], product_, package_, ending);
         if (ended) return ended;
-        if (result != 0)
-            return refusal{result, lookup_failure_line(result, product_.installed_release)};
+        if (result != package::lookup_result::selected)
+            return refusal{package::lookup_exit_code(result),
+                           lookup_failure_line(result, product_.installed_release)};
         if (package::check_row_names(package_.table,
                                      static_cast<std::size_t>(package_.selected_record)) ==
             package::row_names::backup_is_product)

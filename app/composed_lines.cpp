@@ -25,8 +25,9 @@ std::string tenths(std::uint64_t size, std::uint64_t unit, bool round_up) {
 
 }  // namespace
 
-std::string lookup_failure_line(int result, std::string_view installed_release) {
-    const std::string suffix = " cannot be updated (error " + std::to_string(result) + ")";
+std::string lookup_failure_line(package::lookup_result result, std::string_view installed_release) {
+    const std::string suffix =
+        " cannot be updated (error " + std::to_string(package::lookup_exit_code(result)) + ")";
     return around("", installed_release, suffix, error_box_room);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/fixed_texts.h"
+#include "package/update_table.h"
 #include "screen/boxes.h"
 #include "screen/message_boxes.h"
 #include "screen/progress_box.h"
@@ -24,8 +25,10 @@ inline constexpr std::size_t error_box_room = error_message_room;
 inline constexpr std::size_t success_box_room =
     success_row_room - std::string_view(success_heading).size();
 
-// A find_update_record failure r (1 to 5) for the installed release.
-[[nodiscard]] std::string lookup_failure_line(int result, std::string_view installed_release);
+// A find_update_record failure for the installed release; the line names
+// the exit code the run ends with.
+[[nodiscard]] std::string lookup_failure_line(package::lookup_result result,
+                                              std::string_view installed_release);
 
 // Title of the patch's progress box, from the selected row's release names.
 [[nodiscard]] std::string patch_progress_title(std::string_view from_release,

@@ -90,12 +90,14 @@ void UpdateRun::refuse_working_file_as_product() {
 
 void UpdateRun::identify() {
     const package::run_ending ending = run_ending();
-    if (package::read_product_version(file_names[product_file], product_, ending) != 1)
+    if (package::read_product_version(file_names[product_file], product_, ending) !=
+        package::version_result::found)
         finish_run(exit_no_version_record, no_version_record_text);
-    const int result =
+    const package::lookup_result result =
         package::find_update_record(file_names[updater_file], product_, package_, ending);
-    if (result != 0)
-        finish_run(result, lookup_failure_line(result, product_.installed_release).c_str());
+    if (result != package::lookup_result::selected)
+        finish_run(package::lookup_exit_code(result),
+                   lookup_failure_line(result, product_.installed_release).c_str());
     // Step 5 could not keep the old release: end now, before any work.
     if (package::check_row_names(package_.table,
                                  static_cast<std::size_t>(package_.selected_record)) ==
@@ -131,8 +133,8 @@ void UpdateRun::copy_step() {
 }
 
 void UpdateRun::extraction_step() {
-    if (package::extract_difference_file(file_names[updater_file], file_names[difference_file],
-                                         package_, progress_display()) == 0)
+    if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
+                                          package_, progress_display()))
         finish_run(exit_cannot_extract, cannot_read_package_text);
     report_step();
 }
@@ -175,7 +177,7 @@ void UpdateRun::report_step() {
     console_.present();
 }
 
-void UpdateRun::finish_run(int code, const char* raw_message) {
+void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     // Messages may carry names read from files; none may steer the screen.
     // Names the run composed are escaped already and come through unchanged.
     const std::string text =
@@ -203,7 +205,7 @@ void UpdateRun::finish_run(int code, const char* raw_message) {
     throw run_end{code};
 }
 
-void UpdateRun::show_outcome_box(int code, const char* message) {
+void UpdateRun::show_outcome_box(exit_code code, const char* message) {
     const outcome_texts texts{code != exit_success ? error_heading : success_heading,
                               message != nullptr ? message : "", press_any_key_text};
     if (code != exit_success) {
@@ -230,7 +232,7 @@ package::progress_display UpdateRun::progress_display() {
 }
 
 package::run_ending UpdateRun::run_ending() {
-    return [this](int code, const char* message) { finish_run(code, message); };
+    return [this](exit_code code, const char* message) { finish_run(code, message); };
 }
 
 void run_update(std::span<const std::string_view> arguments, Console& console) {

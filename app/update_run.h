@@ -21,21 +21,6 @@
 
 namespace updzolt {
 
-// Exit codes of the run.
-enum exit_code : int {
-    exit_success = 0,
-    exit_cannot_extract = 2,      // also lookup result 2
-    exit_invalid_difference = 3,  // also lookup result 3
-    exit_patch_failed = 4,        // also lookup result 4
-    exit_no_version_record = 5,   // also lookup result 5
-    exit_already_current = 6,
-    exit_no_product_file = 7,
-    exit_cannot_replace = 8,
-    exit_user_aborted = 10,
-    exit_another_update = 11,  // another update runs in this directory
-    exit_no_disk_space = 12,   // the working files do not fit the file system
-};
-
 inline constexpr const char* no_version_record_text =
     "ZOLT.EXE has no version information and cannot be updated";
 inline constexpr const char* cannot_replace_text =
@@ -45,7 +30,7 @@ inline constexpr const char* another_update_text =
 
 // Thrown by finish_run once the outcome has been shown; caught only in main.
 struct run_end {
-    int code;
+    exit_code code;
 };
 
 // The break keys' handler: returns at once and touches nothing, so a SIGINT
@@ -63,7 +48,7 @@ class UpdateRun {
     // Deletes the working files, shows the outcome box and waits for a key,
     // gives the screen and the break keys back, writes the message once more
     // and ends the run with the code.
-    [[noreturn]] void finish_run(int code, const char* message);
+    [[noreturn]] void finish_run(exit_code code, const char* message);
 
   private:
     void start_up();
@@ -78,7 +63,7 @@ class UpdateRun {
     void patch_step();
     void replacement_step();
     void report_step();
-    void show_outcome_box(int code, const char* message);
+    void show_outcome_box(exit_code code, const char* message);
     void wait_for_key();
 
     [[nodiscard]] const package::update_record& selected_row() const;

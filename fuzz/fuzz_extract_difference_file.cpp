@@ -14,21 +14,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = dir.write("UPDZOLT.EXE", data, size);
     const std::string out = dir.path("ZOLT.$$2");
     package::package_facts package;
-    if (package::read_update_table(path.c_str(), package) != 0) return 0;
+    if (package::read_update_table(path.c_str(), package) != package::lookup_result::selected)
+        return 0;
     for (int row = 0; row < static_cast<int>(package.table.size()); ++row) {
         if (package.table[static_cast<std::size_t>(row)].empty()) continue;
         package.selected_record = row;
         int last = -1;
-        const int result = package::extract_difference_file(
+        const bool written = package::extract_difference_file(
             path.c_str(), out.c_str(), package, [&last](int percent, const char*) {
                 if (percent < 0 || percent > 100 || (percent != 0 && percent < last)) std::abort();
                 last = percent;
             });
-        if (result != 0 && result != 1) std::abort();
         struct stat info {};
-        if (result == 1 && (::stat(out.c_str(), &info) != 0 ||
-                            static_cast<std::uint64_t>(info.st_size) !=
-                                package.table[static_cast<std::size_t>(row)].decoded_length()))
+        if (written && (::stat(out.c_str(), &info) != 0 ||
+                        static_cast<std::uint64_t>(info.st_size) !=
+                            package.table[static_cast<std::size_t>(row)].decoded_length()))
             std::abort();
     }
     return 0;

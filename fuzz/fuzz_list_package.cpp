@@ -12,7 +12,8 @@ using namespace updzolt;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::scratch_dir::get().write("UPDZOLT.EXE", data, size);
     const packer::list_result listed = packer::list_package(path);
-    if (listed.status < 0 || listed.status > 3) std::abort();
+    const int status = static_cast<int>(listed.status);
+    if (status < 0 || status > static_cast<int>(package::lookup_result::short_table)) std::abort();
     package::package_facts package;
     package.package_base_offset = listed.base_offset;
     for (std::size_t row = 0; row < listed.rows.size(); ++row) {

@@ -14,11 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzzing::scratch_dir::get().write(
         "ZOLT.EXE", data + fuzzing::version_shift_bytes, size - fuzzing::version_shift_bytes, at);
     package::product_facts product;
-    const int result = package::read_product_version(path.c_str(), product,
-                                                     [](int, const char*) { std::abort(); });
-    if (result != 0 && result != 1) std::abort();
+    const package::version_result result = package::read_product_version(
+        path.c_str(), product, [](exit_code, const char*) { std::abort(); });
+    if (result != package::version_result::no_record && result != package::version_result::found)
+        std::abort();
     if (product.installed_release.size() > package::max_installed_release_length) std::abort();
     if (product.installed_release.find('\0') != std::string::npos) std::abort();
-    if (result == 0 && !product.installed_release.empty()) std::abort();
+    if (result == package::version_result::no_record && !product.installed_release.empty())
+        std::abort();
     return 0;
 }

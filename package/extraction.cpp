@@ -74,28 +74,28 @@ bool read_difference_start(const char* package_path, const package_facts& packag
     return true;
 }
 
-int extract_difference_file(const char* package_path, const char* out_path,
-                            const package_facts& package, const progress_display& show_progress) {
+bool extract_difference_file(const char* package_path, const char* out_path,
+                             const package_facts& package, const progress_display& show_progress) {
     show_progress(0, extraction_title(out_path).c_str());
     base::file package_file = base::open_regular(package_path);
-    if (!package_file) return 0;
+    if (!package_file) return false;
     // The difference file is a new file of its own, owner-only: what is in
     // its way (a stale file, a link planted by someone else) is removed as
     // a name, never written through.
     base::file out = base::create_exclusive(out_path);
-    if (!out) return 0;
+    if (!out) return false;
     if (package.selected_record < 0 ||
         package.selected_record >= static_cast<int>(package.table.size()))
-        return 0;
+        return false;
 
     const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
-    if (!copy_area(package_file, out, start, record, show_progress)) return 0;
+    if (!copy_area(package_file, out, start, record, show_progress)) return false;
 
     package_file.close();
-    if (!out.close()) return 0;
+    if (!out.close()) return false;
     show_progress(100, nullptr);
-    return 1;
+    return true;
 }
 
 }  // namespace updzolt::package

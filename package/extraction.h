@@ -20,13 +20,13 @@ std::string extraction_title(const char* out_path);
 
 // Writes the difference file of package.table[package.selected_record]
 // from the package file to out_path: its data area unscrambled and, for a
-// compressed row, decompressed. Returns 1 when it was written whole; 0 when
+// compressed row, decompressed. True when it was written whole; false when
 // either file cannot be opened, the area lies outside the 32-bit positions,
 // the package ends before the area does, or a compressed area does not
 // decode to the row's uncompressed length.
-[[nodiscard]] int extract_difference_file(const char* package_path, const char* out_path,
-                                          const package_facts& package,
-                                          const progress_display& show_progress);
+[[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
+                                           const package_facts& package,
+                                           const progress_display& show_progress);
 
 // Reads the first out.size() bytes (at most one block) of the selected row's
 // difference file from the package, unscrambled (and decoded, for a

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "package/backup_copy.h"
+#include "package/exit_code.h"
 #include "package/extraction.h"
 #include "package/product_version.h"
 #include "package/progress.h"

@@ -42,19 +42,20 @@ bool scan_for_release_record(base::file& file, std::string& release_name) {
 
 }  // namespace
 
-int read_product_version(const char* path, product_facts& product, const run_ending& finish_run) {
+version_result read_product_version(const char* path, product_facts& product,
+                                    const run_ending& finish_run) {
     // Anything but a regular file (a FIFO, a device, a directory) is no
     // product file: it is refused before a byte is read, so nothing waits.
     base::file file = base::open_regular(path);
     if (!file) {
         finish_run(exit_no_product_file, no_product_file_text);
-        return exit_no_product_file;
+        return version_result::no_product_file;
     }
     product.product_file_size = file_size(file);
     std::string name;
-    if (!scan_for_release_record(file, name)) return 0;
+    if (!scan_for_release_record(file, name)) return version_result::no_record;
     product.installed_release = name;
-    return 1;
+    return version_result::found;
 }
 
 }  // namespace updzolt::package

@@ -14,7 +14,6 @@ struct product_facts {
     std::int32_t product_file_size = 0;
 };
 
-inline constexpr int exit_no_product_file = 7;
 inline constexpr const char* no_product_file_text = "No ZOLT.EXE file present in current directory";
 
 // If the block (size bytes, at most 512) begins with the release marker and
@@ -23,10 +22,17 @@ inline constexpr const char* no_product_file_text = "No ZOLT.EXE file present in
 [[nodiscard]] bool parse_release_record(const std::uint8_t* block, std::size_t size,
                                         std::string& release_name);
 
+// Results of read_product_version.
+enum class version_result : int {
+    no_record = 0,
+    found = 1,
+    no_product_file = 7,  // the run was ended (returned only if its ending returns)
+};
+
 // Reads the product file's size and scans its blocks from 0x120000 on for the
-// release record. Returns 1 when found, 0 when not (the size is set either
-// way). When the file cannot be opened it ends the run with exit code 7.
-[[nodiscard]] int read_product_version(const char* path, product_facts& product,
-                                       const run_ending& finish_run);
+// release record (the size is set whether it is found or not). When the file
+// cannot be opened it ends the run with exit code 7.
+[[nodiscard]] version_result read_product_version(const char* path, product_facts& product,
+                                                  const run_ending& finish_run);
 
 }  // namespace updzolt::package

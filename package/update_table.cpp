@@ -56,7 +56,7 @@ update_record parse_update_record(const std::uint8_t* row) {
     record.old_size = fields.u32(old_size_at);
     record.data_offset = fields.u32(data_offset_at);
     record.data_length = fields.u32(data_length_at);
-    record.encoding = fields.u32(encoding_at);
+    record.encoding = static_cast<row_encoding>(fields.u32(encoding_at));
     record.uncompressed_length = fields.u32(uncompressed_length_at);
     return record;
 }
@@ -69,8 +69,28 @@ void serialize_update_record(const update_record& record, std::uint8_t* row) {
     fields.u32(old_size_at, record.old_size);
     fields.u32(data_offset_at, record.data_offset);
     fields.u32(data_length_at, record.data_length);
-    fields.u32(encoding_at, record.encoding);
+    fields.u32(encoding_at, static_cast<std::uint32_t>(record.encoding));
     fields.u32(uncompressed_length_at, record.uncompressed_length);
+}
+
+exit_code lookup_exit_code(lookup_result result) {
+    switch (result) {
+        case lookup_result::selected:
+            return exit_success;
+        case lookup_result::cannot_open:
+            return exit_cannot_open_updater;
+        case lookup_result::no_marker_block:
+            return exit_cannot_extract;
+        case lookup_result::short_table:
+            return exit_invalid_difference;
+        case lookup_result::size_mismatch:
+            return exit_patch_failed;
+        case lookup_result::release_not_listed:
+            return exit_no_version_record;
+        case lookup_result::already_current:
+            return exit_already_current;
+    }
+    return exit_cannot_open_updater;
 }
 
 std::string release_number(const std::string& release_name) {
@@ -104,50 +124,50 @@ row_names check_row_names(const update_table& table, std::size_t row) {
     return row_names::usable;
 }
 
-int read_update_table(const char* path, package_facts& package, std::int64_t* marker_offset) {
+lookup_result read_update_table(const char* path, package_facts& package,
+                                std::int64_t* marker_offset) {
     base::file file = base::open_regular(path);
-    if (!file) return static_cast<int>(lookup_result::cannot_open);
+    if (!file) return lookup_result::cannot_open;
     std::uint8_t block[package_block_size];
     std::int64_t position = 0;
     for (;;) {
-        if (position > last_marker_offset) return static_cast<int>(lookup_result::no_marker_block);
+        if (position > last_marker_offset) return lookup_result::no_marker_block;
         const std::size_t n = file.read(block, sizeof block);
-        if (n == 0) return static_cast<int>(lookup_result::no_marker_block);
+        if (n == 0) return lookup_result::no_marker_block;
         if (n == sizeof block && is_marker_block(block)) break;
         position += static_cast<std::int64_t>(n);
     }
     std::uint8_t table[update_table_size];
-    if (file.read(table, sizeof table) != sizeof table)
-        return static_cast<int>(lookup_result::short_table);
+    if (file.read(table, sizeof table) != sizeof table) return lookup_result::short_table;
     for (std::size_t row = 0; row < update_row_count; ++row)
         package.table[row] = parse_update_record(table + row * update_row_size);
     package.package_base_offset =
         static_cast<std::int32_t>(position + package_block_size + update_table_size);
     if (marker_offset) *marker_offset = position;
-    return static_cast<int>(lookup_result::selected);
+    return lookup_result::selected;
 }
 
-int find_update_record(const char* path, const product_facts& product, package_facts& package,
-                       const run_ending& finish_run) {
+lookup_result find_update_record(const char* path, const product_facts& product,
+                                 package_facts& package, const run_ending& finish_run) {
     package_facts found;
-    const int read = read_update_table(path, found, nullptr);
-    if (read != 0) return read;
+    const lookup_result read = read_update_table(path, found, nullptr);
+    if (read != lookup_result::selected) return read;
     const std::string& installed = product.installed_release;
     if (is_target_release(found.table, installed)) {
         finish_run(exit_already_current, already_current_text(installed).c_str());
-        return exit_already_current;
+        return lookup_result::already_current;
     }
     for (std::size_t row = 0; row < update_row_count; ++row) {
         const update_record& record = found.table[row];
         if (record.from_release != installed) continue;
         if (static_cast<std::int64_t>(record.old_size) != product.product_file_size)
-            return static_cast<int>(lookup_result::size_mismatch);
+            return lookup_result::size_mismatch;
         found.selected_record = static_cast<int>(row);
         found.backup_name = backup_name_for(record.from_release);
         package = std::move(found);
-        return static_cast<int>(lookup_result::selected);
+        return lookup_result::selected;
     }
-    return static_cast<int>(lookup_result::release_not_listed);
+    return lookup_result::release_not_listed;
 }
 
 }  // namespace updzolt::package

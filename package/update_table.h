@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "package/exit_code.h"
 #include "package/product_version.h"
 #include "package/progress.h"
 #include "package/settings.h"
@@ -26,12 +27,12 @@ struct update_record {
     std::string from_release;
     std::string to_release;
     std::uint32_t old_size = 0;
-    std::uint32_t data_offset = 0;  // from the package base offset
-    std::uint32_t data_length = 0;  // of the data area as stored
-    std::uint32_t encoding = 0;     // a row_encoding value
+    std::uint32_t data_offset = 0;                // from the package base offset
+    std::uint32_t data_length = 0;                // of the data area as stored
+    row_encoding encoding = row_encoding::plain;  // any value the row holds, known or not
     std::uint32_t uncompressed_length = 0;
 
-    bool compressed() const { return encoding != static_cast<std::uint32_t>(row_encoding::plain); }
+    bool compressed() const { return encoding != row_encoding::plain; }
     // The length of the difference file that the area decodes to.
     std::uint32_t decoded_length() const {
         return compressed() ? uncompressed_length : data_length;
@@ -57,7 +58,8 @@ struct package_facts {
     std::string backup_name;
 };
 
-// Results of find_update_record (also the exit codes of the run).
+// Results of find_update_record and read_update_table. The values are shown
+// in the run's message ("error N") and are the run's exit codes.
 enum class lookup_result : int {
     selected = 0,
     cannot_open = 1,
@@ -65,8 +67,11 @@ enum class lookup_result : int {
     short_table = 3,
     size_mismatch = 4,
     release_not_listed = 5,
+    already_current = 6,  // the run was ended (returned only if its ending returns)
 };
-inline constexpr int exit_already_current = 6;
+
+// The exit code the run ends with for a lookup result.
+[[nodiscard]] exit_code lookup_exit_code(lookup_result result);
 
 // "ZOLT", the release number (from the sixth character) without dots, ".EXE".
 // Characters that could make it name another directory or device (path
@@ -91,16 +96,16 @@ enum class row_names : int {
 
 // Finds the marker block, reads the table, ends the run with exit code 6 when
 // the installed release is row 0's to_release, selects the first row whose
-// from_release is the installed release and checks its old_size. Returns a
-// lookup_result value 0..5; on 0 table, base offset, selected row and
-// backup_name are set.
-[[nodiscard]] int find_update_record(const char* path, const product_facts& product,
-                                     package_facts& package, const run_ending& finish_run);
+// from_release is the installed release and checks its old_size. On selected,
+// table, base offset, selected row and backup_name are set.
+[[nodiscard]] lookup_result find_update_record(const char* path, const product_facts& product,
+                                               package_facts& package,
+                                               const run_ending& finish_run);
 
-// Reads the marker block and table only (for updpack list). Returns 0, 1, 2 or
-// 3 as find_update_record; on 0 table and base offset are set, plus the marker
-// block's offset.
-[[nodiscard]] int read_update_table(const char* path, package_facts& package,
-                                    std::int64_t* marker_offset = nullptr);
+// Reads the marker block and table only (for updpack list). Returns selected,
+// cannot_open, no_marker_block or short_table as find_update_record; on
+// selected table and base offset are set, plus the marker block's offset.
+[[nodiscard]] lookup_result read_update_table(const char* path, package_facts& package,
+                                              std::int64_t* marker_offset = nullptr);
 
 }  // namespace updzolt::package

@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "package/exit_code.h"
+
 namespace updzolt {
 
 struct check_report {
-    int code = 0;                    // the exit code the update would end with
+    exit_code code = exit_success;   // the exit code the update would end with
     std::vector<std::string> lines;  // plain lines; the last says the outcome
 };
 

@@ -10,6 +10,8 @@
 namespace updzolt {
 namespace {
 
+using package::lookup_result;
+
 const std::string long_name = "ZOLT " + std::string(94, '9');  // 99 characters
 
 TEST(ComposedLines, FitTheirRowsForShortAndLongNames) {
@@ -20,11 +22,15 @@ TEST(ComposedLines, FitTheirRowsForShortAndLongNames) {
         std::string must_contain;
     };
     const line_case cases[] = {
-        {"lookup", lookup_failure_line(5, "ZOLT 1.12b"), error_box_room, "ZOLT 1.12b"},
-        {"lookup names the code", lookup_failure_line(3, "ZOLT 1.12b"), error_box_room, "3"},
-        {"lookup, 31-character name", lookup_failure_line(4, std::string(31, 'Z')), error_box_room,
+        {"lookup", lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.12b"),
+         error_box_room, "ZOLT 1.12b"},
+        {"lookup names the code", lookup_failure_line(lookup_result::short_table, "ZOLT 1.12b"),
+         error_box_room, "3"},
+        {"lookup, 31-character name",
+         lookup_failure_line(lookup_result::size_mismatch, std::string(31, 'Z')), error_box_room,
          std::string(31, 'Z')},
-        {"lookup, 99-character name", lookup_failure_line(5, long_name), error_box_room, "..."},
+        {"lookup, 99-character name",
+         lookup_failure_line(lookup_result::release_not_listed, long_name), error_box_room, "..."},
         {"old release", old_release_failure_line("ZOLT 1.12b"), error_box_room, "ZOLT 1.12b"},
         {"old release, 99-character name", old_release_failure_line(long_name), error_box_room,
          "..."},
@@ -69,7 +75,8 @@ TEST(ComposedLines, DiskSpaceLineTellsNeedAndRoomInOneUnit) {
 }
 
 TEST(ComposedLines, ControlCharactersOfANameAreNotPassedOn) {
-    const std::string line = lookup_failure_line(5, "ZOLT \x1b[2J\a\b\r\n1.2");
+    const std::string line =
+        lookup_failure_line(lookup_result::release_not_listed, "ZOLT \x1b[2J\a\b\r\n1.2");
     for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << line;
     EXPECT_NE(line.find("1.2"), std::string::npos);
 }

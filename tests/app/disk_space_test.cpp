@@ -65,7 +65,8 @@ TEST(DiskSpace, SizesOfTheSelectedRowFromThePackage) {
                                 {{"ZOLT 1.12b", "ZOLT 1.13",
                                   static_cast<std::uint32_t>(r.old_file.size()), c.data}}));
         package::package_facts package;
-        ASSERT_EQ(package::read_update_table(updater.c_str(), package), 0);
+        ASSERT_EQ(package::read_update_table(updater.c_str(), package),
+                  package::lookup_result::selected);
         package.selected_record = 0;
         package::product_facts product{"ZOLT 1.12b", static_cast<std::int32_t>(r.old_file.size())};
 

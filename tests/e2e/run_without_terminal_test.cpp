@@ -21,6 +21,7 @@
 namespace updzolt {
 namespace {
 
+using package::lookup_result;
 using testing::bytes;
 using testing::read_file;
 using testing::releases;
@@ -61,7 +62,7 @@ std::vector<e2e_case> e2e_cases() {
         write_updater(dir, shipped_package());
     };
     return {
-        {"updated", usual, "./UPDZOLT.EXE", {"UPDATE"}, 0, success_line("ZOLT 1.13")},
+        {"updated", usual, "./UPDZOLT.EXE", {"UPDATE"}, exit_success, success_line("ZOLT 1.13")},
         {"updated when started under another name",
          [usual](const temp_dir& dir) {
              usual(dir);
@@ -69,14 +70,14 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./SETUP",
          {"Update"},
-         0,
+         exit_success,
          success_line("ZOLT 1.13")},
         {"no UPDZOLT.EXE where it runs",
          [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); },
          "",
          {"UPDATE"},
-         1,
-         lookup_failure_line(1, installed)},
+         exit_cannot_open_updater,
+         lookup_failure_line(lookup_result::cannot_open, installed)},
         {"updater without a package",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -84,8 +85,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         2,
-         lookup_failure_line(2, installed)},
+         exit_cannot_extract,
+         lookup_failure_line(lookup_result::no_marker_block, installed)},
         {"difference data cut off",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -95,7 +96,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         2,
+         exit_cannot_extract,
          cannot_read_package_text},
         {"table cut short",
          [&r](const temp_dir& dir) {
@@ -106,8 +107,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         3,
-         lookup_failure_line(3, installed)},
+         exit_invalid_difference,
+         lookup_failure_line(lookup_result::short_table, installed)},
         {"difference data is no difference file",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -117,7 +118,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         3,
+         exit_invalid_difference,
          invalid_package_text},
         {"product size differs",
          [&r](const temp_dir& dir) {
@@ -128,8 +129,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         4,
-         lookup_failure_line(4, installed)},
+         exit_patch_failed,
+         lookup_failure_line(lookup_result::size_mismatch, installed)},
         {"product altered",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file(installed, 12));
@@ -137,7 +138,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         4,
+         exit_patch_failed,
          old_release_failure_line(installed)},
         {"release not listed",
          [](const temp_dir& dir) {
@@ -146,8 +147,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         5,
-         lookup_failure_line(5, "ZOLT 1.0")},
+         exit_no_version_record,
+         lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.0")},
         {"no release record",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file("", 12));
@@ -155,7 +156,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         5,
+         exit_no_version_record,
          no_version_record_text},
         {"already current",
          [&r](const temp_dir& dir) {
@@ -164,13 +165,13 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         6,
+         exit_already_current,
          "ZOLT.EXE is already version 1.13 and cannot be updated"},
         {"no ZOLT.EXE",
          [](const temp_dir& dir) { write_updater(dir, shipped_package()); },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         7,
+         exit_no_product_file,
          "No ZOLT.EXE file present in current directory"},
         {"directory with the backup name",
          [usual](const temp_dir& dir) {
@@ -179,9 +180,14 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         8,
+         exit_cannot_replace,
          cannot_replace_text},
-        {"no answer without a terminal", usual, "./UPDZOLT.EXE", {}, 10, user_aborted_text},
+        {"no answer without a terminal",
+         usual,
+         "./UPDZOLT.EXE",
+         {},
+         exit_user_aborted,
+         user_aborted_text},
     };
 }
 
@@ -213,7 +219,7 @@ TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
         EXPECT_EQ(result.output.find('\a'), std::string::npos) << "a bell in plain output";
 
         std::set<std::string> expected = before;
-        if (c.code == 0) {
+        if (c.code == exit_success) {
             expected.insert("ZOLT112b.EXE");
             EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
             EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), product);
@@ -258,8 +264,8 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
         const testing::process_result result =
             without_carriage_returns(testing::run_program(dir.path(), program, arguments));
 
-        const bool would_update = c.code == 0 || c.code == exit_user_aborted;
-        EXPECT_EQ(result.exit_code, would_update ? 0 : c.code) << result.output;
+        const bool would_update = c.code == exit_success || c.code == exit_user_aborted;
+        EXPECT_EQ(result.exit_code, would_update ? exit_success : c.code) << result.output;
         if (would_update) {
             EXPECT_EQ(testing::last_line(result.output),
                       "An update would succeed (exit code 0): ZOLT.EXE would become ZOLT 1.13");
@@ -285,7 +291,7 @@ TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
     const auto before = contents_of(dir);
     const testing::process_result result =
         without_carriage_returns(testing::run_program(dir.path(), "./UPDZOLT.EXE", {"Check"}));
-    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.exit_code, exit_success) << result.output;
     for (const char* line : {"The old program would be kept as ZOLT112b.EXE, replacing the earlier "
                              "ZOLT112b.EXE there\n",
                              "Left over from an earlier run, deleted: ZOLT.$$2\n",
@@ -306,7 +312,7 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     write_file(dir / "NEW", testing::next_release(read_file(dir / "OLD"), ""));
     const auto run = [&](const std::vector<std::string>& arguments) {
         const auto result = testing::run_program(dir.path(), updpack.string(), arguments);
-        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(result.exit_code, exit_success) << result.output;
     };
     // OLD keeps no block free for the record, which is appended; NEW's
     // block holds an earlier record, which is replaced.
@@ -319,7 +325,7 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     const bytes new_file = read_file(dir / "NEW");
 
     const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.exit_code, exit_success) << result.output;
     EXPECT_EQ(testing::last_line(result.output), success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112.EXE"), old_file);

@@ -46,7 +46,9 @@ class CompressedRow : public temp_dir_test {
     void write_package(const bytes& area, std::uint32_t encoding, std::uint32_t uncompressed,
                        std::uint32_t data_length) {
         update_table table{};
-        table[0] = {"ZOLT 1.12b", "ZOLT 1.13", 1, 0, data_length, encoding, uncompressed};
+        table[0] = {
+            "ZOLT 1.12b", "ZOLT 1.13", 1, 0, data_length, static_cast<row_encoding>(encoding),
+            uncompressed};
         bytes file = package_head(700, table);
         package_.table = table;
         package_.package_base_offset = static_cast<std::int32_t>(file.size());
@@ -59,7 +61,7 @@ class CompressedRow : public temp_dir_test {
         write_package(frame, 1, static_cast<std::uint32_t>(data.size()),
                       static_cast<std::uint32_t>(frame.size()));
     }
-    int extract() {
+    bool extract() {
         return extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
                                        package_, progress_.display());
     }
@@ -73,7 +75,7 @@ TEST_F(CompressedRow, ExtractsTheDecodedFileWithTheBarOverTheStoredBytes) {
         progress_ = {};
         const bytes data = compressible(size, static_cast<std::uint32_t>(size));
         write_compressed(data);
-        ASSERT_EQ(extract(), 1);
+        ASSERT_TRUE(extract());
         EXPECT_EQ(read_file(path("ZOLT.$$2")), data);
         const std::vector<int> bar = progress_.bar();
         ASSERT_FALSE(bar.empty());
@@ -117,7 +119,7 @@ TEST_F(CompressedRow, DamageFailsTheExtraction) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_package(c.area, c.encoding, c.uncompressed, c.data_length);
-        EXPECT_EQ(extract(), 0);
+        EXPECT_FALSE(extract());
     }
 }
 
@@ -126,7 +128,7 @@ TEST_F(CompressedRow, PackageCutInsideTheAreaFails) {
     bytes file = read_file(path("UPDZOLT.EXE"));
     file.resize(static_cast<std::size_t>(package_.package_base_offset) + 700);
     write_file(path("UPDZOLT.EXE"), file);
-    EXPECT_EQ(extract(), 0);
+    EXPECT_FALSE(extract());
 }
 
 TEST_F(CompressedRow, RowStartIsTheDecodedStartInEitherForm) {

@@ -41,7 +41,7 @@ class Extraction : public temp_dir_test {
         append(file, after);
         write_file(path("UPDZOLT.EXE"), file);
     }
-    int extract() {
+    bool extract() {
         return extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
                                        package_, progress_.display());
     }
@@ -65,7 +65,7 @@ TEST_F(Extraction, WritesExactlyTheAreaWithItsProgress) {
         progress_ = {};
         const bytes data = pattern_bytes(c.length, 11);
         write_package(data);
-        EXPECT_EQ(extract(), 1);
+        EXPECT_TRUE(extract());
         EXPECT_EQ(read_file(path("ZOLT.$$2")), data);
         ASSERT_FALSE(progress_.calls.empty());
         EXPECT_EQ(progress_.calls[0], (progress_call{0, "Creating difference file " +
@@ -77,7 +77,7 @@ TEST_F(Extraction, WritesExactlyTheAreaWithItsProgress) {
 TEST_F(Extraction, LastBlockCutAtTheEndOfTheArea) {
     const bytes data = pattern_bytes(22623, 5);  // 44 whole blocks and 95 bytes
     write_package(data, pattern_bytes(2048, 9));
-    EXPECT_EQ(extract(), 1);
+    EXPECT_TRUE(extract());
     EXPECT_EQ(read_file(path("ZOLT.$$2")), data);
 
     // 45 blocks of step 226: two or three percent per block; 99 at block 44, none at block 45.
@@ -103,7 +103,7 @@ TEST_F(Extraction, AreaAtTheEndOfAnUnpaddedFile) {
     area.resize(760);
     append(file, area);
     write_file(path("UPDZOLT.EXE"), file);
-    EXPECT_EQ(extract(), 1);
+    EXPECT_TRUE(extract());
     EXPECT_EQ(read_file(path("ZOLT.$$2")), data);
 }
 
@@ -124,7 +124,7 @@ TEST_F(Extraction, PackageEndingBeforeTheAreaFails) {
         bytes file = read_file(path("UPDZOLT.EXE"));
         file.resize(static_cast<std::size_t>(package_.package_base_offset) + c.keep);
         write_file(path("UPDZOLT.EXE"), file);
-        EXPECT_EQ(extract(), 0);
+        EXPECT_FALSE(extract());
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(Extraction, ReplacesAnEarlierOutputFile) {
     write_file(path("ZOLT.$$2"), pattern_bytes(5000, 1));
     const bytes data = pattern_bytes(600, 8);
     write_package(data);
-    EXPECT_EQ(extract(), 1);
+    EXPECT_TRUE(extract());
     EXPECT_EQ(read_file(path("ZOLT.$$2")), data);
 }
 
@@ -140,7 +140,7 @@ TEST_F(Extraction, MissingPackageLeavesTheOutputAlone) {
     const bytes earlier = pattern_bytes(100, 1);
     write_file(path("ZOLT.$$2"), earlier);
     package_.selected_record = 0;
-    EXPECT_EQ(extract(), 0);
+    EXPECT_FALSE(extract());
     EXPECT_EQ(read_file(path("ZOLT.$$2")), earlier);
     EXPECT_EQ(progress_.calls.size(), 1u);  // the box was opened
 }
@@ -148,9 +148,8 @@ TEST_F(Extraction, MissingPackageLeavesTheOutputAlone) {
 TEST_F(Extraction, OutputThatCannotBeCreatedFails) {
     write_package(pattern_bytes(100, 1));
     const std::string out = path("no-such-dir/ZOLT.$$2");
-    EXPECT_EQ(extract_difference_file(path("UPDZOLT.EXE").c_str(), out.c_str(), package_,
-                                      progress_.display()),
-              0);
+    EXPECT_FALSE(extract_difference_file(path("UPDZOLT.EXE").c_str(), out.c_str(), package_,
+                                         progress_.display()));
 }
 
 TEST_F(Extraction, StartOfTheDifferenceFileReadWithoutWritingOne) {

@@ -53,12 +53,12 @@ struct progress_recorder {
 
 // What a run ending received; throws like the updater's finish_run does.
 struct run_end {
-    int code;
+    exit_code code;
     std::string message;
 };
 
 inline auto throwing_finish_run() {
-    return [](int code, const char* message) { throw run_end{code, message}; };
+    return [](exit_code code, const char* message) { throw run_end{code, message}; };
 }
 
 }  // namespace updzolt::package::testing

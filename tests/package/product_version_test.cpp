@@ -31,7 +31,7 @@ struct record_case {
     const char* name;
     std::size_t file_size;
     std::vector<std::pair<std::size_t, bytes>> blocks;  // offset, contents
-    int expected;
+    version_result expected;
     std::string release;
 };
 
@@ -43,53 +43,57 @@ TEST_F(ProductVersion, FindsTheRecordOnlyWhereItMayBe) {
     bytes marker_run_on = record_block("ZOLT 1.1", "ZOLT RELEASE RECORDS");
     bytes lower_case = record_block("ZOLT 1.1", "zolt release record");
     const record_case cases[] = {
-        {"file ends at the scan start", record_base, {}, 0, ""},
+        {"file ends at the scan start", record_base, {}, version_result::no_record, ""},
         {"record in the first scanned block",
          record_base + 4096,
          {{record_base, record_block("ZOLT 1.12b")}},
-         1,
+         version_result::found,
          "ZOLT 1.12b"},
         {"record three blocks further",
          record_base + 4096,
          {{record_base + 3 * 512, record_block("ZOLT 1.1")}},
-         1,
+         version_result::found,
          "ZOLT 1.1"},
         {"record before the scan start",
          record_base + 4096,
          {{record_base - 512, record_block("ZOLT 1.1")}},
-         0,
+         version_result::no_record,
          ""},
         {"record not on a block boundary",
          record_base + 4096,
          {{record_base + 256, record_block("ZOLT 1.1")}},
-         0,
+         version_result::no_record,
          ""},
         {"marker with more characters before its NUL",
          record_base + 4096,
          {{record_base, marker_run_on}},
-         0,
+         version_result::no_record,
          ""},
-        {"marker in another case", record_base + 4096, {{record_base, lower_case}}, 0, ""},
+        {"marker in another case",
+         record_base + 4096,
+         {{record_base, lower_case}},
+         version_result::no_record,
+         ""},
         {"of two records the first counts",
          record_base + 4096,
          {{record_base + 512, record_block("ZOLT 1.11")},
           {record_base + 1024, record_block("ZOLT 1.12")}},
-         1,
+         version_result::found,
          "ZOLT 1.11"},
         {"name longer than 99 characters is cut",
          record_base + 4096,
          {{record_base, record_block(long_name)}},
-         1,
+         version_result::found,
          std::string(99, 'x')},
         {"name not ended in its block is cut",
          record_base + 4096,
          {{record_base, unterminated}},
-         1,
+         version_result::found,
          std::string(99, 'y')},
         {"record in a last block cut short",
          record_base + 512 + 40,
          {{record_base + 512, prefix(record_block("ZOLT 1.13"), 40)}},
-         1,
+         version_result::found,
          "ZOLT 1.13"},
     };
     for (const auto& c : cases) {
@@ -113,7 +117,7 @@ TEST_F(ProductVersion, MissingFileEndsTheRunWithSeven) {
         (void)read_product_version(path("ZOLT.EXE").c_str(), product, throwing_finish_run());
         FAIL() << "the run should have ended";
     } catch (const run_end& end) {
-        EXPECT_EQ(end.code, 7);
+        EXPECT_EQ(end.code, exit_no_product_file);
         EXPECT_EQ(end.message, "No ZOLT.EXE file present in current directory");
     }
 }

@@ -15,7 +15,7 @@ using updzolt::testing::table_bytes;
 
 class UpdateTable : public temp_dir_test {
   protected:
-    int lookup(const bytes& file, const std::string& installed, std::int32_t size) {
+    lookup_result lookup(const bytes& file, const std::string& installed, std::int32_t size) {
         write_file(path("UPDZOLT.EXE"), file);
         product_facts product{installed, size};
         return find_update_record(path("UPDZOLT.EXE").c_str(), product, package_,
@@ -43,22 +43,22 @@ TEST_F(UpdateTable, FindsTheMarkerBlockOnlyWhole) {
     struct {
         const char* name;
         bytes file;
-        int expected;
+        lookup_result expected;
         std::int32_t base;
     } const cases[] = {
-        {"marker after the image's gap", shipped, 0, 1024 + 1536},
-        {"marker not at a multiple of 512", unaligned, 2, 0},
-        {"file ends inside the marker block", ends_in_marker, 2, 0},
-        {"one word of the block differs", one_word_off, 2, 0},
-        {"1023 bytes after the marker", short_table, 3, 0},
-        {"of two marker blocks the first counts", two_markers, 0, 512 + 1536},
-        {"empty file", bytes{}, 2, 0},
+        {"marker after the image's gap", shipped, lookup_result::selected, 1024 + 1536},
+        {"marker not at a multiple of 512", unaligned, lookup_result::no_marker_block, 0},
+        {"file ends inside the marker block", ends_in_marker, lookup_result::no_marker_block, 0},
+        {"one word of the block differs", one_word_off, lookup_result::no_marker_block, 0},
+        {"1023 bytes after the marker", short_table, lookup_result::short_table, 0},
+        {"of two marker blocks the first counts", two_markers, lookup_result::selected, 512 + 1536},
+        {"empty file", bytes{}, lookup_result::no_marker_block, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         package_ = package_facts{};
         EXPECT_EQ(lookup(c.file, "ZOLT 1.12b", 1427548), c.expected);
-        if (c.expected == 0) {
+        if (c.expected == lookup_result::selected) {
             EXPECT_EQ(package_.package_base_offset, c.base);
             EXPECT_EQ(package_.selected_record, 3);
         } else {
@@ -71,7 +71,7 @@ TEST_F(UpdateTable, MissingPackageFileGivesOne) {
     product_facts product{"ZOLT 1.12b", 1427548};
     EXPECT_EQ(
         find_update_record(path("UPDZOLT.EXE").c_str(), product, package_, throwing_finish_run()),
-        1);
+        lookup_result::cannot_open);
 }
 
 TEST_F(UpdateTable, SelectsTheFirstRowOfTheInstalledRelease) {
@@ -84,18 +84,26 @@ TEST_F(UpdateTable, SelectsTheFirstRowOfTheInstalledRelease) {
         update_table table;
         std::string installed;
         std::int32_t size;
-        int expected;
+        lookup_result expected;
         int row;
         std::string backup;
     } const cases[] = {
-        {"1.12b of the right size", shipped_table(), "ZOLT 1.12b", 1427548, 0, 3, "ZOLT112b.EXE"},
-        {"1.1 of the right size", shipped_table(), "ZOLT 1.1", 1414236, 0, 0, "ZOLT11.EXE"},
-        {"1.12b one byte longer", shipped_table(), "ZOLT 1.12b", 1427549, 4, -1, ""},
-        {"names compare case-sensitively", shipped_table(), "zolt 1.12", 1426524, 5, -1, ""},
-        {"1.12 is told from 1.12b", shipped_table(), "ZOLT 1.12", 1426524, 0, 2, "ZOLT112.EXE"},
-        {"unlisted release", shipped_table(), "ZOLT 1.0", 1000, 5, -1, ""},
-        {"first duplicate decides", duplicates, "ZOLT 1.12", 1000, 4, -1, ""},
-        {"empty name meets the first empty row", with_empty, "", 5000, 4, -1, ""},
+        {"1.12b of the right size", shipped_table(), "ZOLT 1.12b", 1427548, lookup_result::selected,
+         3, "ZOLT112b.EXE"},
+        {"1.1 of the right size", shipped_table(), "ZOLT 1.1", 1414236, lookup_result::selected, 0,
+         "ZOLT11.EXE"},
+        {"1.12b one byte longer", shipped_table(), "ZOLT 1.12b", 1427549,
+         lookup_result::size_mismatch, -1, ""},
+        {"names compare case-sensitively", shipped_table(), "zolt 1.12", 1426524,
+         lookup_result::release_not_listed, -1, ""},
+        {"1.12 is told from 1.12b", shipped_table(), "ZOLT 1.12", 1426524, lookup_result::selected,
+         2, "ZOLT112.EXE"},
+        {"unlisted release", shipped_table(), "ZOLT 1.0", 1000, lookup_result::release_not_listed,
+         -1, ""},
+        {"first duplicate decides", duplicates, "ZOLT 1.12", 1000, lookup_result::size_mismatch, -1,
+         ""},
+        {"empty name meets the first empty row", with_empty, "", 5000, lookup_result::size_mismatch,
+         -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +111,7 @@ TEST_F(UpdateTable, SelectsTheFirstRowOfTheInstalledRelease) {
         EXPECT_EQ(lookup(package_head(300, c.table), c.installed, c.size), c.expected);
         EXPECT_EQ(package_.selected_record, c.row);
         EXPECT_EQ(package_.backup_name, c.backup);
-        if (c.expected == 0) {
+        if (c.expected == lookup_result::selected) {
             EXPECT_EQ(package_.table[3].data_offset, 220160u);
         }
     }
@@ -116,7 +124,7 @@ TEST_F(UpdateTable, TargetReleaseEndsTheRunWithSix) {
         (void)lookup(package_head(300, table), "ZOLT 1.13", 1430000);
         FAIL() << "the run should have ended";
     } catch (const run_end& end) {
-        EXPECT_EQ(end.code, 6);
+        EXPECT_EQ(end.code, exit_already_current);
         EXPECT_EQ(end.message, "ZOLT.EXE is already version 1.13 and cannot be updated");
     }
 }
@@ -188,7 +196,7 @@ TEST(UpdateRecord, FieldsSitAtTheirOffsets) {
 }
 
 TEST(UpdateRecord, CompressedRowKeepsEncodingAndLengthInTheReservedBytes) {
-    update_record record{"ZOLT 1.12b", "ZOLT 1.13", 1, 2, 3, 1, 0x00123456};
+    update_record record{"ZOLT 1.12b", "ZOLT 1.13", 1, 2, 3, row_encoding::zstd, 0x00123456};
     bytes row(128, 0xFF);
     serialize_update_record(record, row.data());
     const std::uint8_t fields[] = {1, 0, 0, 0, 0x56, 0x34, 0x12, 0};
@@ -197,7 +205,7 @@ TEST(UpdateRecord, CompressedRowKeepsEncodingAndLengthInTheReservedBytes) {
     const update_record back = parse_update_record(row.data());
     EXPECT_TRUE(back.compressed());
     EXPECT_EQ(back.decoded_length(), 0x00123456u);
-    record.encoding = 0;
+    record.encoding = row_encoding::plain;
     EXPECT_EQ(record.decoded_length(), 3u);
 }
 

@@ -150,7 +150,8 @@ std::vector<fault_case> fault_cases() {
              writable_by_all(dir);
              ::chmod((dir / updater_name).c_str(), 0111);
          },
-         as_nobody(), 1, lookup_failure_line(1, installed)},
+         as_nobody(), exit_cannot_open_updater,
+         lookup_failure_line(package::lookup_result::cannot_open, installed)},
         {"backup name held by a file of another user in a sticky directory", usual,
          [](const fs::path& dir) {
              write_file(dir / backup_file_name, pattern_bytes(100, 2));

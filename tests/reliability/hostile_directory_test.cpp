@@ -421,7 +421,7 @@ TEST_F(HostileDirectory, UpdpackRefusesSpecialFilesAsInputAndOutput) {
         SCOPED_TRACE(words);
         const process_result result = run_program(dir.path(), program_path("updpack").string(),
                                                   c.arguments, std::chrono::seconds(20));
-        EXPECT_NE(result.exit_code, 0) << result.output;
+        EXPECT_NE(result.exit_code, exit_success) << result.output;
         EXPECT_NE(result.exit_code, -1) << "it waited on the special file";
         EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
         struct stat st {};

@@ -57,14 +57,22 @@ outcome run_with(const bytes& package) {
 }
 
 bool table_code(int code) {
-    static const std::set<int> codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
+    static const std::set<int> codes = {exit_success,         exit_cannot_open_updater,
+                                        exit_cannot_extract,  exit_invalid_difference,
+                                        exit_patch_failed,    exit_no_version_record,
+                                        exit_already_current, exit_no_product_file,
+                                        exit_cannot_replace,  exit_user_aborted};
     return codes.count(code) != 0;
 }
 
 // The code and message a package cut to `length` bytes must give.
 std::pair<int, std::string> expected_for_cut(const package_layout& l, std::size_t length) {
-    if (length < l.marker + block) return {2, lookup_failure_line(2, installed)};
-    if (length < l.base) return {3, lookup_failure_line(3, installed)};
+    if (length < l.marker + block)
+        return {exit_cannot_extract,
+                lookup_failure_line(package::lookup_result::no_marker_block, installed)};
+    if (length < l.base)
+        return {exit_invalid_difference,
+                lookup_failure_line(package::lookup_result::short_table, installed)};
     if (length < l.data_end) return {exit_cannot_extract, cannot_read_package_text};
     return {exit_success, success_line("ZOLT 1.13")};
 }

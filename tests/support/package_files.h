@@ -110,7 +110,7 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
         const bytes area = rows[r].compressed ? zstd_frame(rows[r].data) : rows[r].data;
         record.data_length = static_cast<std::uint32_t>(area.size());
         if (rows[r].compressed) {
-            record.encoding = static_cast<std::uint32_t>(package::row_encoding::zstd);
+            record.encoding = package::row_encoding::zstd;
             record.uncompressed_length = static_cast<std::uint32_t>(rows[r].data.size());
         }
         append(areas, scrambled_area(area));

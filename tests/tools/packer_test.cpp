@@ -73,12 +73,12 @@ class PackerTest : public ::testing::Test {
     // The difference file of a row of the built package, as the updater extracts it.
     bytes extracted(std::size_t row) {
         pkg::package_facts package;
-        EXPECT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package), 0);
+        EXPECT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
+                  pkg::lookup_result::selected);
         package.selected_record = static_cast<int>(row);
-        EXPECT_EQ(
-            pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
-                                         package, [](int, const char*) {}),
-            1);
+        EXPECT_TRUE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(),
+                                                 path("ZOLT.$$2").c_str(), package,
+                                                 [](int, const char*) {}));
         return read_file(path("ZOLT.$$2"));
     }
 
@@ -108,7 +108,7 @@ TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
                 fs::perms::none);
 
     const list_result listed = list_package(path("UPDZOLT.EXE"));
-    ASSERT_EQ(listed.status, 0) << listed.error;
+    ASSERT_EQ(listed.status, pkg::lookup_result::selected) << listed.error;
     EXPECT_TRUE(listed.all_ok());
     EXPECT_EQ(listed.marker_offset, built.marker_offset);
     const bytes new_data = read_file(target);
@@ -155,16 +155,16 @@ TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
     ASSERT_TRUE(build_package(options(target, {release("ZOLT 1.1", 2), old})).ok);
 
     pkg::product_facts product;
-    auto no_end = [](int code, const char*) { FAIL() << "run ended with " << code; };
-    ASSERT_EQ(pkg::read_product_version(old.c_str(), product, no_end), 1);
+    auto no_end = [](exit_code code, const char*) { FAIL() << "run ended with " << code; };
+    ASSERT_EQ(pkg::read_product_version(old.c_str(), product, no_end), pkg::version_result::found);
     EXPECT_EQ(product.installed_release, "ZOLT 1.12b");
     pkg::package_facts package;
-    ASSERT_EQ(pkg::find_update_record(path("UPDZOLT.EXE").c_str(), product, package, no_end), 0);
+    ASSERT_EQ(pkg::find_update_record(path("UPDZOLT.EXE").c_str(), product, package, no_end),
+              pkg::lookup_result::selected);
     EXPECT_EQ(package.selected_record, 1);
     EXPECT_EQ(package.backup_name, "ZOLT112b.EXE");
-    ASSERT_EQ(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
-                                           package, [](int, const char*) {}),
-              1);
+    ASSERT_TRUE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
+                                             package, [](int, const char*) {}));
     PatchEngine engine;
     ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
               0);
@@ -231,7 +231,7 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
         c.damage(file);
         write_file(path("UPDZOLT.EXE"), file);
         const list_result listed = list_package(path("UPDZOLT.EXE"));
-        EXPECT_EQ(listed.status, 0);
+        EXPECT_EQ(listed.status, pkg::lookup_result::selected);
         EXPECT_TRUE(listed.rows[0].ok);
         EXPECT_FALSE(listed.rows[1].ok);
         EXPECT_FALSE(listed.rows[1].problem.empty());
@@ -533,7 +533,8 @@ TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
                         after.begin() + static_cast<std::ptrdiff_t>(at + 512)),
                   release_record_block(c.release));
         pkg::product_facts product;
-        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](int, const char*) {}), 1);
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](exit_code, const char*) {}),
+                  pkg::version_result::found);
         EXPECT_EQ(product.installed_release, c.release);
     }
 }
@@ -583,7 +584,8 @@ TEST_F(PackerTest, StampAppendAddsTheBlockAfterTheEnd) {
                                 after.begin() + static_cast<std::ptrdiff_t>(c.offset),
                                 [](auto b) { return b == 0; }));
         pkg::product_facts product;
-        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](int, const char*) {}), 1);
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](exit_code, const char*) {}),
+                  pkg::version_result::found);
         EXPECT_EQ(product.installed_release, "ZOLT 1.13");
 
         // A second --append would hide behind the first record: refused, with
@@ -621,32 +623,35 @@ TEST_F(PackerTest, ListFindsDamage) {
     struct {
         const char* name;
         std::function<void(bytes&)> damage;
-        int status;
+        pkg::lookup_result status;
         int bad_row;          // -1: none
         const char* problem;  // what the bad row's problem says, at least
     } const cases[] = {
-        {"magic of row 1", [&](bytes& f) { f[row1] ^= 0x01; }, 0, 1, "magic"},
-        {"block size of row 1", [&](bytes& f) { f[row1 + 42] ^= 0x40; }, 0, 1, "block size"},
-        {"bitmap length of row 1", [&](bytes& f) { f[row1 + 50] = 0x7F; }, 0, 1, ""},
-        {"row 1's data length past the file", [&](bytes& f) { f[table + 128 + 75] = 0x10; }, 0, 1,
-         "past the end"},
-        {"row 1 names another target", [&](bytes& f) { f[table + 128 + 32 + 7] = '4'; }, 0, 1,
-         "differs from row 0's"},
-        {"row 1 is the target release", [&](bytes& f) { f[table + 128 + 8] = '3'; }, 0, 1,
-         "already current"},
-        {"row 1 repeats row 0's old release", [&](bytes& f) { f[table + 128 + 8] = 0; }, 0, 1,
-         "never selects"},
+        {"magic of row 1", [&](bytes& f) { f[row1] ^= 0x01; }, pkg::lookup_result::selected, 1,
+         "magic"},
+        {"block size of row 1", [&](bytes& f) { f[row1 + 42] ^= 0x40; },
+         pkg::lookup_result::selected, 1, "block size"},
+        {"bitmap length of row 1", [&](bytes& f) { f[row1 + 50] = 0x7F; },
+         pkg::lookup_result::selected, 1, ""},
+        {"row 1's data length past the file", [&](bytes& f) { f[table + 128 + 75] = 0x10; },
+         pkg::lookup_result::selected, 1, "past the end"},
+        {"row 1 names another target", [&](bytes& f) { f[table + 128 + 32 + 7] = '4'; },
+         pkg::lookup_result::selected, 1, "differs from row 0's"},
+        {"row 1 is the target release", [&](bytes& f) { f[table + 128 + 8] = '3'; },
+         pkg::lookup_result::selected, 1, "already current"},
+        {"row 1 repeats row 0's old release", [&](bytes& f) { f[table + 128 + 8] = 0; },
+         pkg::lookup_result::selected, 1, "never selects"},
         {"row 1's release number gives no backup name",
          [&](bytes& f) {
              std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(table + 128 + 5), 4, '.');
          },
-         0, 1, "cannot keep the old release"},
+         pkg::lookup_result::selected, 1, "cannot keep the old release"},
         {"row 1's data area is row 0's",
          [&](bytes& f) {
              std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(table + 68), 8,
                          f.begin() + static_cast<std::ptrdiff_t>(table + 128 + 68));
          },
-         0, 1, "overlaps the data area of row 0"},
+         pkg::lookup_result::selected, 1, "overlaps the data area of row 0"},
         {"row 1's data area starts in row 0's last block",
          [&](bytes& f) {
              // Row 1's area follows row 0's, which ends in a block of its own.
@@ -658,11 +663,14 @@ TEST_F(PackerTest, ListFindsDamage) {
              for (int i = 0; i < 4; ++i)
                  f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(offset >> (8 * i));
          },
-         0, 1, "overlaps the data area of row 0"},
-        {"file cut inside the last area", [&](bytes& f) { f.resize(f.size() - 700); }, 0, 1, ""},
+         pkg::lookup_result::selected, 1, "overlaps the data area of row 0"},
+        {"file cut inside the last area", [&](bytes& f) { f.resize(f.size() - 700); },
+         pkg::lookup_result::selected, 1, ""},
         {"marker block damaged",
-         [&](bytes& f) { f[static_cast<std::size_t>(clean.marker_offset) + 10] = 0; }, 2, -1, ""},
-        {"table cut short", [&](bytes& f) { f.resize(table + 1000); }, 3, -1, ""},
+         [&](bytes& f) { f[static_cast<std::size_t>(clean.marker_offset) + 10] = 0; },
+         pkg::lookup_result::no_marker_block, -1, ""},
+        {"table cut short", [&](bytes& f) { f.resize(table + 1000); },
+         pkg::lookup_result::short_table, -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -197,8 +197,8 @@ TEST_F(Publisher, AppendedRecordLeavesRealProgramsWorking) {
         EXPECT_EQ(grown, std::max<std::uintmax_t>(0x120000, (size + 511) / 512 * 512) + 512);
         package::product_facts product;
         ASSERT_EQ(package::read_product_version(path("PROGRAM").c_str(), product,
-                                                [](int, const char*) {}),
-                  1);
+                                                [](exit_code, const char*) {}),
+                  package::version_result::found);
         EXPECT_EQ(product.installed_release, "ZOLT 1.13");
 
         const testing::process_result copy =

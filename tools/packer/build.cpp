@@ -96,7 +96,7 @@ bytes row_area(bytes file, bool compress, pkg::update_record& record) {
     if (compress && file.size() <= UINT32_MAX) {
         bytes packed = compress_difference_file(file);
         if (!packed.empty() && whole_blocks(packed.size()) < whole_blocks(file.size())) {
-            record.encoding = static_cast<std::uint32_t>(pkg::row_encoding::zstd);
+            record.encoding = pkg::row_encoding::zstd;
             record.uncompressed_length = static_cast<std::uint32_t>(file.size());
             record.data_length = static_cast<std::uint32_t>(packed.size());
             return packed;

@@ -15,7 +15,7 @@ namespace updzolt::packer {
 namespace pkg = updzolt::package;
 
 bool list_result::all_ok() const {
-    if (status != 0) return false;
+    if (status != pkg::lookup_result::selected) return false;
     for (const row_check& row : rows)
         if (!row.ok) return false;
     return true;
@@ -184,13 +184,13 @@ std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
 }
 
 std::string encoding_name(const pkg::update_record& record) {
-    switch (static_cast<pkg::row_encoding>(record.encoding)) {
+    switch (record.encoding) {
         case pkg::row_encoding::plain:
             return "plain";
         case pkg::row_encoding::zstd:
             return "zstd";
     }
-    return "unknown encoding " + std::to_string(record.encoding);
+    return "unknown encoding " + std::to_string(static_cast<std::uint32_t>(record.encoding));
 }
 
 namespace {
@@ -210,7 +210,7 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     if (end > 0x7FFFFFFF) return fail("data area lies beyond the positions the updater reads");
     if (record.to_release != target)
         return fail("to_release differs from row 0's " + base::escaped(target));
-    if (record.encoding > static_cast<std::uint32_t>(pkg::row_encoding::zstd))
+    if (record.encoding != pkg::row_encoding::plain && record.encoding != pkg::row_encoding::zstd)
         return fail(encoding_name(record) + "; the updater cannot read this row");
 
     base::file file = base::open_regular(path.c_str());
@@ -300,12 +300,12 @@ list_result list_package(const std::string& path) {
     pkg::package_facts package;
     result.status = pkg::read_update_table(path.c_str(), package, &result.marker_offset);
     switch (result.status) {
-        case 0:
+        case pkg::lookup_result::selected:
             break;
-        case 1:
+        case pkg::lookup_result::cannot_open:
             result.error = "cannot open " + path;
             return result;
-        case 2:
+        case pkg::lookup_result::no_marker_block:
             result.error = path + " has no package: no marker block";
             return result;
         default:
@@ -314,7 +314,7 @@ list_result list_package(const std::string& path) {
     }
     base::file file = base::open_regular(path.c_str());
     if (!file) {
-        result.status = 1;
+        result.status = pkg::lookup_result::cannot_open;
         result.error = "cannot open " + path + ": " + base::last_error_text();
         return result;
     }
@@ -341,7 +341,7 @@ list_result list_package(const std::string& path) {
     result.after = examine_after_package(file, result.file_size, result.marker_offset,
                                          package_end(result.base_offset, package.table));
     if (!file_digest(file, result.file_size, result.sha256)) {
-        result.status = 1;
+        result.status = pkg::lookup_result::cannot_open;
         result.error = "cannot read " + path + ": " + base::last_error_text();
         return result;
     }

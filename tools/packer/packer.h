@@ -157,7 +157,9 @@ struct row_check {
 };
 
 struct list_result {
-    int status = 0;  // 0, or the find_update_record result 1..3 that stopped the reading
+    // What stopped the reading: a read_update_table result, or cannot_open
+    // when the file could not be read whole.
+    package::lookup_result status = package::lookup_result::selected;
     std::string error;
     std::int64_t marker_offset = 0;
     std::int32_t base_offset = 0;

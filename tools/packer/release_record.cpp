@@ -198,13 +198,13 @@ bool read_release_file(const std::string& path, release_file& file, std::string&
     file.path = path;
     pkg::product_facts product;
     bool missing = false;
-    const int found =
-        pkg::read_product_version(path.c_str(), product, [&](int, const char*) { missing = true; });
+    const pkg::version_result found = pkg::read_product_version(
+        path.c_str(), product, [&](exit_code, const char*) { missing = true; });
     if (missing) {
         error = "cannot open " + path;
         return false;
     }
-    if (found != 1) {
+    if (found != pkg::version_result::found) {
         error = path + " has no release record (stamp it with 'updpack stamp')";
         return false;
     }

@@ -133,7 +133,7 @@ nlohmann::ordered_json list_json(const std::string& path, const packer::list_res
     out["updpack_json"] = json_layout_version;
     out["file"] = path;
     out["ok"] = result.all_ok() && result.updater.found;
-    if (result.status != 0) {
+    if (result.status != package::lookup_result::selected) {
         out["error"] = result.error;
         return out;
     }
@@ -177,7 +177,7 @@ int cmd_list(int argc, char** argv) {
 
     const packer::list_result result = packer::list_package(path);
     if (json) print_json(list_json(path, result));
-    if (result.status != 0) {
+    if (result.status != package::lookup_result::selected) {
         print_error(result.error);
         return 2;
     }
