@@ -276,6 +276,9 @@ TEST_F(Publisher, BuildPrintsTheDigestAndListShowsItAsJson) {
     EXPECT_EQ(json["rows"][0]["to_release"], "ZOLT 1.13");
     EXPECT_EQ(json["rows"][0]["old_size"], fs::file_size(path("OLD.EXE")));
     EXPECT_EQ(json["rows"][0]["ok"], true);
+    const auto& row = json["rows"][0];
+    EXPECT_NEAR(row["share_of_new"].get<double>(),
+                100.0 * row["data_length"].get<double>() / row["new_size"].get<double>(), 0.005);
     EXPECT_EQ(json["rows"][1]["used"], false);
 
     // Without a package: exit code 2, and a JSON object that says why.
@@ -330,6 +333,11 @@ TEST_F(Publisher, InfoAsJsonKeepsTheTextsBytes) {
     EXPECT_EQ(json["has_password"], false);
     EXPECT_EQ(json["old_crc"].get<std::string>().size(), 8u);
     EXPECT_GT(json["block_count"].get<int>(), 0);
+    // The share of NEW, a number in percent with two decimals.
+    EXPECT_EQ(json["new_size"], fs::file_size(path("NEW.EXE")));
+    const double share = 100.0 * static_cast<double>(fs::file_size(path("D.MDF"))) /
+                         static_cast<double>(fs::file_size(path("NEW.EXE")));
+    EXPECT_NEAR(json["share_of_new"].get<double>(), share, 0.005);
 
     write_file(path("NOT.MDF"), {'x'});
     const run_result bad = updpack({"info", "--json", "NOT.MDF"});

@@ -297,12 +297,16 @@ bool passes_seek_window(uint64_t old_size, uint64_t new_size) {
            new_size > static_cast<uint64_t>(max_seek_offset) + 1;
 }
 
+double share_of_new_percent(uint64_t new_size, uint64_t file_size) {
+    if (new_size == 0) return 0.0;
+    // Two decimals, as the text shows them.
+    const double percent = 100.0 * static_cast<double>(file_size) / static_cast<double>(new_size);
+    return std::round(percent * 100.0) / 100.0;
+}
+
 std::string share_of_new(uint64_t new_size, uint64_t file_size) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.2f%% of NEW",
-                  new_size == 0
-                      ? 0.0
-                      : 100.0 * static_cast<double>(file_size) / static_cast<double>(new_size));
+    std::snprintf(text, sizeof text, "%.2f%% of NEW", share_of_new_percent(new_size, file_size));
     return text;
 }
 

@@ -63,7 +63,9 @@ uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
 // and the size of the difference file as a share of NEW.
 std::string seek_window_warning(uint64_t new_size, uint64_t file_size);
 
-// The size of a difference file as a share of NEW, as "57.65% of NEW".
+// The size of a difference file as a share of NEW: in percent rounded to
+// two decimals (57.65), and as the text "57.65% of NEW".
+double share_of_new_percent(uint64_t new_size, uint64_t file_size);
 std::string share_of_new(uint64_t new_size, uint64_t file_size);
 
 }  // namespace updzolt::encoder

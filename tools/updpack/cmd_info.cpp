@@ -1,7 +1,9 @@
 // updpack info DIFF: the header and texts of a difference file.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/file.h"
@@ -31,7 +33,30 @@ void print_info(const patch_info& info) {
     if (info.has_password) std::printf("password_note: %s\n", password_gate_note);
 }
 
-void print_info_json(const std::string& path, const patch_info* info, const std::string& error) {
+// NEW's size from the header and the difference file's own size: a small
+// share of NEW means the releases are close, a large one that little of OLD
+// could be used (for instance past the part that op_seek_copy reaches).
+struct difference_sizes {
+    uint32_t new_size = 0;
+    uint64_t file_size = 0;
+};
+
+std::optional<difference_sizes> read_sizes(const std::string& path) {
+    std::array<uint8_t, header_size> bytes{};
+    base::file file = base::open_regular(path.c_str());
+    if (!file) return std::nullopt;
+    const size_t got = file.read_at(0, bytes.data(), bytes.size());
+    return difference_sizes{parse_patch_header(std::span(bytes.data(), got)).new_size, file.size()};
+}
+
+void print_sizes(const difference_sizes& sizes) {
+    std::printf("new_size: %u\n", static_cast<unsigned>(sizes.new_size));
+    std::printf("share_of_new: %s\n",
+                encoder::share_of_new(sizes.new_size, sizes.file_size).c_str());
+}
+
+void print_info_json(const std::string& path, const patch_info* info,
+                     const std::optional<difference_sizes>& sizes, const std::string& error) {
     nlohmann::ordered_json out;
     out["updpack_json"] = json_layout_version;
     out["file"] = path;
@@ -49,21 +74,12 @@ void print_info_json(const std::string& path, const patch_info* info, const std:
         out["block_size"] = info->block_size;
         out["block_count"] = info->block_count;
         out["has_password"] = info->has_password != 0;
+        if (sizes) {
+            out["new_size"] = sizes->new_size;
+            out["share_of_new"] = encoder::share_of_new_percent(sizes->new_size, sizes->file_size);
+        }
     }
     print_json(out);
-}
-
-// NEW's size from the header and the difference file's share of it: a
-// small share means the releases are close, a large one that little of OLD
-// could be used (for instance past the part that op_seek_copy reaches).
-void print_sizes(const std::string& path) {
-    std::array<uint8_t, header_size> bytes{};
-    base::file file = base::open_regular(path.c_str());
-    if (!file) return;
-    const size_t got = file.read_at(0, bytes.data(), bytes.size());
-    const patch_header header = parse_patch_header(std::span(bytes.data(), got));
-    std::printf("new_size: %u\n", static_cast<unsigned>(header.new_size));
-    std::printf("share_of_new: %s\n", encoder::share_of_new(header.new_size, file.size()).c_str());
 }
 
 }  // namespace
@@ -105,14 +121,16 @@ int cmd_info(int argc, char** argv) {
             code = 4;
             break;
     }
-    if (json) print_info_json(diff, code == 0 ? &info : nullptr, error);
+    const std::optional<difference_sizes> sizes =
+        code == 0 ? read_sizes(diff) : std::optional<difference_sizes>();
+    if (json) print_info_json(diff, code == 0 ? &info : nullptr, sizes, error);
     if (code != 0) {
         print_error(error);
         return code;
     }
     if (!json && level != verbosity::quiet) {
         print_info(info);
-        print_sizes(diff);
+        if (sizes) print_sizes(*sizes);
     }
     return 0;
 }

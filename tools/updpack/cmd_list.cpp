@@ -119,6 +119,7 @@ nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row)
         out["block_size"] = row.header.block_size;
         out["block_count"] = row.header.block_count;
         out["new_size"] = row.header.new_size;
+        out["share_of_new"] = encoder::share_of_new_percent(row.header.new_size, r.data_length);
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.header.old_crc));
         out["old_crc"] = crc;
