@@ -91,6 +91,31 @@ TEST(SuffixIndex, FilterPassesEveryTextOfOldAndStopsMostOthers) {
     EXPECT_FALSE(suffix_index(bytes{}).may_contain(text_bytes("anything at all")));
 }
 
+// Texts of 4 to 7 bytes pass the filter unchecked until the short filter is
+// added; then every such text of OLD still passes and most others stop.
+TEST(SuffixIndex, ShortFilterPassesEveryShortTextOfOld) {
+    std::mt19937 rng(5);
+    const bytes old_data = testing::random_bytes(rng, 20000);
+    suffix_index index(old_data);
+    const bytes absent = text_bytes("\x01\x02\x03\x04\x05");
+    ASSERT_TRUE(std::search(old_data.begin(), old_data.end(), absent.begin(), absent.end()) ==
+                old_data.end());
+    EXPECT_TRUE(index.may_contain(absent));
+    index.add_short_filter(3);
+    for (std::size_t length = 4; length < 8; ++length) {
+        SCOPED_TRACE(length);
+        for (std::size_t at = 0; at + length <= old_data.size(); at += 5)
+            ASSERT_TRUE(index.may_contain(std::span(old_data).subspan(at, length))) << at;
+        int passed = 0;
+        for (int k = 0; k < 1000; ++k)
+            passed += index.may_contain(testing::random_bytes(rng, length));
+        EXPECT_LT(passed, 350);  // two bits a string: about a quarter of the bits are set
+    }
+    EXPECT_TRUE(index.may_contain(text_bytes("abc")));  // under 4 bytes: not filtered
+    index.drop_short_filter();
+    EXPECT_TRUE(index.may_contain(absent));
+}
+
 // The sparse index past the seek window finds what starts at one of its
 // places, and nothing before `from`.
 TEST(FarIndex, FindsTextsAtItsPlacesPastTheStart) {

@@ -90,6 +90,15 @@ void lower_bound_to(std::atomic<uint64_t>& bound, uint64_t bits) {
     }
 }
 
+// A block shorter than the filter's 8-byte strings would be searched for in
+// OLD wherever no diagonal serves it: the filter of shorter strings spares
+// most of those searches.
+void prepare_index_for(suffix_index* index, std::span<const int> sizes, int threads) {
+    if (index != nullptr &&
+        std::any_of(sizes.begin(), sizes.end(), [](int s) { return s >= 1 && s < 8; }))
+        index->add_short_filter(threads);
+}
+
 // Costs of the given block sizes, computed in parallel, each with the
 // checkpoints of its search (kept[i] for sizes[i]). A trial gives up once it
 // is dearer than a finished one (or than `bound` as given): it could not be
@@ -132,7 +141,7 @@ trial cheapest(std::span<const trial> trials) {
 // the cheapest, rebuilt from the checkpoints of its trial.
 block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data,
-                                std::span<const alignment> alignments, const suffix_index* index,
+                                std::span<const alignment> alignments, suffix_index* index,
                                 const planner_options& base, int threads,
                                 const encode_options& options) {
     const std::span<const int> coarse(coarse_sizes);
@@ -146,12 +155,15 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
     const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
     const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
     const std::vector<int> refine = sizes_between(low, high, first_best);
+    prepare_index_for(index, refine, threads);
     std::vector<plan_checkpoints> kept_more;
     task_progress second_round(options, 0.65, 0.8, refine.size(), "trying block sizes");
     const std::vector<trial> more = try_sizes(old_data, new_data, alignments, index, refine, base,
                                               threads, bound, second_round, kept_more);
     trials.insert(trials.end(), more.begin(), more.end());
     for (auto& k : kept_more) kept.push_back(std::move(k));
+    // The plan is searched again without it, to the same end, in less memory.
+    if (index != nullptr) index->drop_short_filter();
     report(options, 0.8, "planning blocks");
     return plan_from_checkpoints(kept[cheapest_at(trials)], threads);
 }
@@ -161,7 +173,7 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
 // planned and written in full, since what the measure makes of a file shows
 // only on the file itself.
 block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                           std::span<const alignment> alignments, const suffix_index* index,
+                           std::span<const alignment> alignments, suffix_index* index,
                            const file_fields& fields, int threads, const encode_options& options) {
     auto measure_sizes = [&](const std::vector<int>& sizes, task_progress& progress) {
         std::vector<trial> trials(sizes.size());
@@ -182,8 +194,9 @@ block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const ui
     const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
     const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
     task_progress second_round(options, 0.7, 0.85, 1, "trying block sizes");
-    const std::vector<trial> more =
-        measure_sizes(sizes_between(low, high, first_best), second_round);
+    const std::vector<int> refine = sizes_between(low, high, first_best);
+    prepare_index_for(index, refine, threads);
+    const std::vector<trial> more = measure_sizes(refine, second_round);
     trials.insert(trials.end(), more.begin(), more.end());
     return plan_blocks(old_data, new_data, alignments, cheapest(trials).block_size, {}, index,
                        threads);
@@ -243,7 +256,8 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
                                      indexes.far ? &*indexes.far : nullptr);
     }
     indexes.far.reset();
-    const suffix_index* lookup = indexes.seekable ? &*indexes.seekable : nullptr;
+    suffix_index* lookup = indexes.seekable ? &*indexes.seekable : nullptr;
+    prepare_index_for(lookup, std::span(&options.block_size, 1), threads);
     report(options, 0.35, "planning blocks");
     const block_plan plan =
         options.block_size != 0
@@ -280,7 +294,8 @@ uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
         index.emplace(old_data, threads);
         alignments = find_alignments(old_data, new_data, *index, threads);
     }
-    const suffix_index* lookup = index ? &*index : nullptr;
+    suffix_index* lookup = index ? &*index : nullptr;
+    prepare_index_for(lookup, std::span(&options.block_size, 1), threads);
     const block_plan plan = options.block_size != 0
                                 ? plan_blocks(old_data, new_data, alignments, options.block_size,
                                               unlimited, lookup, threads)

@@ -3,6 +3,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "tools/encoder/internal/parallel.h"
@@ -27,7 +28,7 @@ constexpr std::size_t max_stretches = 1;
 
 }  // namespace
 
-suffix_index::suffix_index(std::span<const uint8_t> old_data, int threads) {
+suffix_index::suffix_index(std::span<const uint8_t> old_data, int threads) : old_(old_data) {
     if (old_data.empty()) return;
     const std::size_t count =
         std::clamp<std::size_t>(old_data.size() / stretch_bytes, 1, max_stretches);
@@ -79,8 +80,48 @@ bool suffix_index::filter_has(const uint8_t* eight) const {
     return (filter_[static_cast<std::size_t>(h / 64)] >> (h % 64)) & 1;
 }
 
+namespace {
+
+// Strings of 4 to 7 bytes: their filter's largest size, and the hash of one,
+// which tells the lengths apart.
+constexpr std::size_t short_gram_min = 4;
+constexpr uint64_t max_short_filter_bits = uint64_t{1} << 27;
+
+uint64_t short_gram_hash(const uint8_t* p, std::size_t length) {
+    uint64_t x = 0;
+    std::memcpy(&x, p, length);
+    x = (x | static_cast<uint64_t>(length) << 56) * 0x9E3779B97F4A7C15ULL;
+    return x ^ (x >> 29);
+}
+
+}  // namespace
+
+void suffix_index::add_short_filter(int threads) {
+    if (!short_filter_.empty() || old_.size() < filter_gram) return;
+    uint64_t bits = 64;
+    const uint64_t grams = old_.size() * (filter_gram - short_gram_min);
+    while (bits < grams * 2 && bits < max_short_filter_bits) bits *= 2;
+    short_filter_.assign(static_cast<std::size_t>(bits / 64), 0);
+    short_filter_mask_ = bits - 1;
+    // One task per length; the bits are set with atomic ORs, so the filter
+    // is the same whatever the order.
+    parallel_for(filter_gram - short_gram_min, threads, [&](std::size_t task) {
+        const std::size_t length = short_gram_min + task;
+        for (std::size_t p = 0; p + length <= old_.size(); ++p) {
+            const uint64_t h = short_gram_hash(old_.data() + p, length) & short_filter_mask_;
+            std::atomic_ref<uint64_t>(short_filter_[static_cast<std::size_t>(h / 64)])
+                .fetch_or(uint64_t{1} << (h % 64), std::memory_order_relaxed);
+        }
+    });
+}
+
 bool suffix_index::may_contain(std::span<const uint8_t> text) const {
-    if (filter_.empty() || text.size() < filter_gram) return !stretches_.empty();
+    if (text.size() < filter_gram) {
+        if (short_filter_.empty() || text.size() < short_gram_min) return !stretches_.empty();
+        const uint64_t h = short_gram_hash(text.data(), text.size()) & short_filter_mask_;
+        return (short_filter_[static_cast<std::size_t>(h / 64)] >> (h % 64)) & 1;
+    }
+    if (filter_.empty()) return !stretches_.empty();
     return filter_has(text.data()) && filter_has(text.data() + text.size() - filter_gram);
 }
 
