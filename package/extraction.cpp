@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/byte_view.h"
 #include "base/file.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 
 namespace updzolt::package {
 
-void scramble_block(std::uint8_t* block) {
+void scramble_block(std::span<std::uint8_t, package_block_size> block) {
+    const base::byte_view words(block);
+    base::byte_writer out(block);
     std::uint16_t key = key_seed;
     for (std::size_t i = 0; i < package_block_size; i += 2) {
-        block[i] ^= static_cast<std::uint8_t>(key);
-        block[i + 1] ^= static_cast<std::uint8_t>(key >> 8);
+        out.u16(i, static_cast<std::uint16_t>(words.u16(i) ^ key));
         key = static_cast<std::uint16_t>(key + key_increment);
     }
 }

@@ -11,9 +11,9 @@
 
 namespace updzolt::package {
 
-// XORs the 256 little-endian words of a 512-byte block with the key words.
+// XORs the 256 little-endian words of a block with the key words.
 // Scrambling and unscrambling are the same operation.
-void scramble_block(std::uint8_t* block);
+void scramble_block(std::span<std::uint8_t, package_block_size> block);
 
 // Title of the extraction's progress box.
 std::string extraction_title(const char* out_path);

@@ -1,20 +1,20 @@
 #include "package/product_version.h"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "base/file.h"
 #include "package/settings.h"
 
 namespace updzolt::package {
 
-bool parse_release_record(const std::uint8_t* block, std::size_t size, std::string& release_name) {
-    if (size <= release_marker_length) return false;
+bool parse_release_record(std::span<const std::uint8_t> block, std::string& release_name) {
+    if (block.size() <= release_marker_length) return false;
     const std::string marker = release_marker();
-    if (std::memcmp(block, marker.data(), release_marker_length) != 0) return false;
+    if (!std::equal(marker.begin(), marker.end(), block.begin())) return false;
     if (block[release_marker_length] != 0) return false;
     release_name.clear();
-    for (std::size_t i = release_name_offset; i < size && block[i] != 0; ++i) {
+    for (std::size_t i = release_name_offset; i < block.size() && block[i] != 0; ++i) {
         if (release_name.size() == max_installed_release_length) break;
         release_name.push_back(static_cast<char>(block[i]));
     }
@@ -36,7 +36,7 @@ bool scan_for_release_record(base::file& file, std::string& release_name) {
         block.fill(0);
         const std::size_t n = file.read(block.data(), block.size());
         if (n == 0) return false;
-        if (parse_release_record(block.data(), n, release_name)) return true;
+        if (parse_release_record(std::span(block).first(n), release_name)) return true;
     }
 }
 

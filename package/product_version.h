@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "package/progress.h"
@@ -16,10 +17,10 @@ struct product_facts {
 
 inline constexpr const char* no_product_file_text = "No ZOLT.EXE file present in current directory";
 
-// If the block (size bytes, at most 512) begins with the release marker and
-// its NUL, stores the release name that follows (cut at 99 characters, or at
-// the end of the block) and returns true.
-[[nodiscard]] bool parse_release_record(const std::uint8_t* block, std::size_t size,
+// If the block (at most 512 bytes, fewer at the end of a file) begins with
+// the release marker and its NUL, stores the release name that follows (cut
+// at 99 characters, or at the end of the block) and returns true.
+[[nodiscard]] bool parse_release_record(std::span<const std::uint8_t> block,
                                         std::string& release_name);
 
 // Results of read_product_version.

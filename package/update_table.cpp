@@ -1,7 +1,6 @@
 #include "package/update_table.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "base/byte_view.h"
@@ -19,19 +18,20 @@ constexpr std::size_t data_length_at = 72;
 constexpr std::size_t encoding_at = 76;
 constexpr std::size_t uncompressed_length_at = 80;
 
-std::string parse_name(const std::uint8_t* field) {
-    std::size_t length = 0;
-    while (length < release_field_size && field[length] != 0) ++length;
-    return std::string(reinterpret_cast<const char*>(field), length);
+using name_field = std::span<const std::uint8_t, release_field_size>;
+
+std::string parse_name(name_field field) {
+    const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
+    return std::string(field.begin(), end);
 }
 
-void serialize_name(const std::string& name, std::uint8_t* field) {
-    std::memset(field, 0, release_field_size);
-    std::memcpy(field, name.data(), std::min(name.size(), max_table_release_length));
+void serialize_name(const std::string& name, std::span<std::uint8_t, release_field_size> field) {
+    std::fill(field.begin(), field.end(), std::uint8_t{0});
+    std::copy_n(name.begin(), std::min(name.size(), max_table_release_length), field.begin());
 }
 
-bool is_marker_block(const std::uint8_t* block) {
-    const base::byte_view bytes({block, package_block_size});
+bool is_marker_block(std::span<const std::uint8_t, package_block_size> block) {
+    const base::byte_view bytes(block);
     for (std::size_t i = 0; i < package_block_size; i += 2)
         if (bytes.u16(i) != marker_word) return false;
     return true;
@@ -48,11 +48,11 @@ std::string already_current_text(const std::string& installed) {
 
 }  // namespace
 
-update_record parse_update_record(const std::uint8_t* row) {
-    const base::byte_view fields({row, update_row_size});
+update_record parse_update_record(std::span<const std::uint8_t, update_row_size> row) {
+    const base::byte_view fields(row);
     update_record record;
-    record.from_release = parse_name(row + from_release_at);
-    record.to_release = parse_name(row + to_release_at);
+    record.from_release = parse_name(row.subspan<from_release_at, release_field_size>());
+    record.to_release = parse_name(row.subspan<to_release_at, release_field_size>());
     record.old_size = fields.u32(old_size_at);
     record.data_offset = fields.u32(data_offset_at);
     record.data_length = fields.u32(data_length_at);
@@ -61,16 +61,32 @@ update_record parse_update_record(const std::uint8_t* row) {
     return record;
 }
 
-void serialize_update_record(const update_record& record, std::uint8_t* row) {
-    std::memset(row, 0, update_row_size);
-    base::byte_writer fields({row, update_row_size});
-    serialize_name(record.from_release, row + from_release_at);
-    serialize_name(record.to_release, row + to_release_at);
+void serialize_update_record(const update_record& record,
+                             std::span<std::uint8_t, update_row_size> row) {
+    std::fill(row.begin(), row.end(), std::uint8_t{0});
+    base::byte_writer fields(row);
+    serialize_name(record.from_release, row.subspan<from_release_at, release_field_size>());
+    serialize_name(record.to_release, row.subspan<to_release_at, release_field_size>());
     fields.u32(old_size_at, record.old_size);
     fields.u32(data_offset_at, record.data_offset);
     fields.u32(data_length_at, record.data_length);
     fields.u32(encoding_at, static_cast<std::uint32_t>(record.encoding));
     fields.u32(uncompressed_length_at, record.uncompressed_length);
+}
+
+update_table parse_update_table(std::span<const std::uint8_t, update_table_size> bytes) {
+    update_table table;
+    for (std::size_t row = 0; row < update_row_count; ++row)
+        table[row] =
+            parse_update_record(bytes.subspan(row * update_row_size).first<update_row_size>());
+    return table;
+}
+
+void serialize_update_table(const update_table& table,
+                            std::span<std::uint8_t, update_table_size> bytes) {
+    for (std::size_t row = 0; row < update_row_count; ++row)
+        serialize_update_record(table[row],
+                                bytes.subspan(row * update_row_size).first<update_row_size>());
 }
 
 exit_code lookup_exit_code(lookup_result result) {
@@ -128,19 +144,18 @@ lookup_result read_update_table(const char* path, package_facts& package,
                                 std::int64_t* marker_offset) {
     base::file file = base::open_regular(path);
     if (!file) return lookup_result::cannot_open;
-    std::uint8_t block[package_block_size];
+    std::array<std::uint8_t, package_block_size> block;
     std::int64_t position = 0;
     for (;;) {
         if (position > last_marker_offset) return lookup_result::no_marker_block;
-        const std::size_t n = file.read(block, sizeof block);
+        const std::size_t n = file.read(block.data(), block.size());
         if (n == 0) return lookup_result::no_marker_block;
-        if (n == sizeof block && is_marker_block(block)) break;
+        if (n == block.size() && is_marker_block(block)) break;
         position += static_cast<std::int64_t>(n);
     }
-    std::uint8_t table[update_table_size];
-    if (file.read(table, sizeof table) != sizeof table) return lookup_result::short_table;
-    for (std::size_t row = 0; row < update_row_count; ++row)
-        package.table[row] = parse_update_record(table + row * update_row_size);
+    std::array<std::uint8_t, update_table_size> table;
+    if (file.read(table.data(), table.size()) != table.size()) return lookup_result::short_table;
+    package.table = parse_update_table(table);
     package.package_base_offset =
         static_cast<std::int32_t>(position + package_block_size + update_table_size);
     if (marker_offset) *marker_offset = position;

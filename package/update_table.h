@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "package/exit_code.h"
@@ -46,10 +47,17 @@ struct update_record {
 
 // Field by field, little-endian. Parsing a name stops at its NUL or at the
 // field's end; serializing cuts a name at 31 characters and zeroes the rest.
-update_record parse_update_record(const std::uint8_t* row);  // row: 128 bytes
-void serialize_update_record(const update_record& record, std::uint8_t* row);
+[[nodiscard]] update_record parse_update_record(std::span<const std::uint8_t, update_row_size> row);
+void serialize_update_record(const update_record& record,
+                             std::span<std::uint8_t, update_row_size> row);
 
 using update_table = std::array<update_record, update_row_count>;
+
+// The table's rows one after the other, as the package holds them.
+[[nodiscard]] update_table parse_update_table(
+    std::span<const std::uint8_t, update_table_size> bytes);
+void serialize_update_table(const update_table& table,
+                            std::span<std::uint8_t, update_table_size> bytes);
 
 struct package_facts {
     update_table table;

@@ -13,7 +13,8 @@ using updzolt::testing::scrambled_area;
 
 TEST(ScrambleBlock, KeyWordsAdvanceByTheIncrementLowByteFirst) {
     bytes block(512, 0);
-    scramble_block(block.data());
+    const std::span<std::uint8_t, 512> whole(block.data(), block.size());
+    scramble_block(whole);
     // key word 0 = 0xA5C3, word 1 = 0xA5C3 + 0x3B17 = 0xE0DA, word 255 = 0xA5C3 + 255 * 0x3B17.
     EXPECT_EQ(block[0], 0xC3);
     EXPECT_EQ(block[1], 0xA5);
@@ -22,7 +23,7 @@ TEST(ScrambleBlock, KeyWordsAdvanceByTheIncrementLowByteFirst) {
     const auto last = static_cast<std::uint16_t>(0xA5C3 + 255 * 0x3B17);
     EXPECT_EQ(block[510], last & 0xFF);
     EXPECT_EQ(block[511], last >> 8);
-    scramble_block(block.data());
+    scramble_block(whole);
     EXPECT_EQ(block, bytes(512, 0));
 }
 

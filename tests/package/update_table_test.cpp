@@ -7,6 +7,11 @@ namespace updzolt::package {
 namespace {
 
 using namespace testing;
+
+// A 128-byte buffer as the row it holds.
+std::span<std::uint8_t, update_row_size> as_row(bytes& row) {
+    return std::span<std::uint8_t, update_row_size>(row.data(), update_row_size);
+}
 using updzolt::testing::append;
 using updzolt::testing::marker_block;
 using updzolt::testing::package_head;
@@ -179,7 +184,7 @@ TEST(RowNames, WhatStopsTheUpdaterFromFinishing) {
 TEST(UpdateRecord, FieldsSitAtTheirOffsets) {
     const update_record record{"ZOLT 1.12b", "ZOLT 1.13", 0x0015C85C, 0x00035C00, 0x0000585F};
     bytes row(128, 0xFF);
-    serialize_update_record(record, row.data());
+    serialize_update_record(record, as_row(row));
     bytes expected(128, 0);
     std::copy_n("ZOLT 1.12b", 10, expected.begin());
     std::copy_n("ZOLT 1.13", 9, expected.begin() + 32);
@@ -187,7 +192,7 @@ TEST(UpdateRecord, FieldsSitAtTheirOffsets) {
     std::copy(std::begin(numbers), std::end(numbers), expected.begin() + 64);
     EXPECT_EQ(row, expected);
 
-    const update_record back = parse_update_record(row.data());
+    const update_record back = parse_update_record(as_row(row));
     EXPECT_EQ(back.from_release, record.from_release);
     EXPECT_EQ(back.to_release, record.to_release);
     EXPECT_EQ(back.old_size, record.old_size);
@@ -198,11 +203,11 @@ TEST(UpdateRecord, FieldsSitAtTheirOffsets) {
 TEST(UpdateRecord, CompressedRowKeepsEncodingAndLengthInTheReservedBytes) {
     update_record record{"ZOLT 1.12b", "ZOLT 1.13", 1, 2, 3, row_encoding::zstd, 0x00123456};
     bytes row(128, 0xFF);
-    serialize_update_record(record, row.data());
+    serialize_update_record(record, as_row(row));
     const std::uint8_t fields[] = {1, 0, 0, 0, 0x56, 0x34, 0x12, 0};
     EXPECT_TRUE(std::equal(std::begin(fields), std::end(fields), row.begin() + 76));
     EXPECT_TRUE(std::all_of(row.begin() + 84, row.end(), [](auto b) { return b == 0; }));
-    const update_record back = parse_update_record(row.data());
+    const update_record back = parse_update_record(as_row(row));
     EXPECT_TRUE(back.compressed());
     EXPECT_EQ(back.decoded_length(), 0x00123456u);
     record.encoding = row_encoding::plain;
@@ -212,7 +217,7 @@ TEST(UpdateRecord, CompressedRowKeepsEncodingAndLengthInTheReservedBytes) {
 TEST(UpdateRecord, NameFillingItsFieldStopsAtTheField) {
     bytes row(128, 0);
     std::fill_n(row.begin(), 64, 'A');  // no NUL in either name field
-    const update_record record = parse_update_record(row.data());
+    const update_record record = parse_update_record(as_row(row));
     EXPECT_EQ(record.from_release, std::string(32, 'A'));
     EXPECT_EQ(record.to_release, std::string(32, 'A'));
 }

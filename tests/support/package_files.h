@@ -59,8 +59,8 @@ inline bytes marker_block() {
 
 inline bytes table_bytes(const package::update_table& table) {
     bytes out(package::update_table_size, 0);
-    for (std::size_t row = 0; row < table.size(); ++row)
-        package::serialize_update_record(table[row], out.data() + row * package::update_row_size);
+    package::serialize_update_table(
+        table, std::span<std::uint8_t, package::update_table_size>(out.data(), out.size()));
     return out;
 }
 
@@ -68,7 +68,7 @@ inline bytes table_bytes(const package::update_table& table) {
 inline bytes scrambled_area(bytes area) {
     pad_to_block(area);
     for (std::size_t at = 0; at < area.size(); at += package::package_block_size)
-        package::scramble_block(area.data() + at);
+        package::scramble_block(std::span(area).subspan(at).first<package::package_block_size>());
     return area;
 }
 

@@ -36,7 +36,7 @@ bool contains_marker_run(const bytes& image) {
 void scramble_area(bytes& area) {
     for (std::size_t at = 0; at + pkg::package_block_size <= area.size();
          at += pkg::package_block_size)
-        pkg::scramble_block(area.data() + at);
+        pkg::scramble_block(std::span(area).subspan(at).first<pkg::package_block_size>());
 }
 
 namespace {
@@ -180,8 +180,9 @@ std::string updater_problem(const std::string& path, const bytes& updater,
         std::string release;
         const std::size_t base = static_cast<std::size_t>(pkg::release_record_base);
         for (std::size_t at = base; at < updater.size() && release.empty(); at += 512)
-            if (pkg::parse_release_record(&updater[at],
-                                          std::min<std::size_t>(512, updater.size() - at), release))
+            if (pkg::parse_release_record(
+                    std::span(updater).subspan(at, std::min<std::size_t>(512, updater.size() - at)),
+                    release))
                 break;
         if (!release.empty())
             return path + " is a product file (it has the release record \"" +
@@ -254,9 +255,8 @@ build_result build_package_image(const build_options& options, bytes& image) {
                 old.release + " -> " + target.release + ": " +
                 encoder::seek_window_warning(target.data.size(), record.data_length));
     }
-    for (std::size_t row = 0; row < table.size(); ++row)
-        pkg::serialize_update_record(table[row],
-                                     image.data() + table_at + row * pkg::update_row_size);
+    pkg::serialize_update_table(table,
+                                std::span(image).subspan(table_at).first<pkg::update_table_size>());
     result.size = static_cast<std::int64_t>(image.size());
     result.sha256 = sha256_hex(image);
     result.ok = true;

@@ -66,7 +66,7 @@ std::int64_t earlier_record(base::file& file, std::int64_t before, std::string& 
     for (std::int64_t at = pkg::release_record_base; at < before; at += sizeof block) {
         const std::size_t n = file.read_at(static_cast<std::uint64_t>(at), block, sizeof block);
         if (n == 0) return -1;
-        if (pkg::parse_release_record(block, n, name)) return at;
+        if (pkg::parse_release_record(std::span(block).first(n), name)) return at;
     }
     return -1;
 }
@@ -78,7 +78,7 @@ std::string occupied_block_problem(base::file& file, const std::string& path, st
     std::uint8_t block[pkg::release_record_block_size] = {};
     if (file.read_at(static_cast<std::uint64_t>(offset), block, sizeof block) != sizeof block)
         return "cannot read " + path;
-    if (pkg::parse_release_record(block, sizeof block, replaced)) return {};
+    if (pkg::parse_release_record(block, replaced)) return {};
     replaced.clear();
     const auto used = std::count_if(std::begin(block), std::end(block), [](auto b) { return b; });
     if (used == 0) return {};
