@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "app/fixed_texts.h"
-#include "platform/scripted_console.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
+#include "tests/support/scripted_console.h"
 
 namespace updzolt::testing {
 
