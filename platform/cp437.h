@@ -13,6 +13,19 @@ namespace updzolt {
 // Appends the UTF-8 form of a character.
 void append_utf8(std::string& text, char32_t character);
 
+// The characters the screens draw with: the corners and sides of a frame in
+// double and in single lines, the blocks of a bar and the check mark.
+namespace cp437 {
+struct frame_lines {
+    char down_right, horizontal, down_left, vertical, up_right, up_left;
+};
+inline constexpr frame_lines double_lines{'\xC9', '\xCD', '\xBB', '\xBA', '\xC8', '\xBC'};
+inline constexpr frame_lines single_lines{'\xDA', '\xC4', '\xBF', '\xB3', '\xC0', '\xD9'};
+inline constexpr char full_block = '\xDB';
+inline constexpr char left_half_block = '\xDD';
+inline constexpr char check_mark = '\xFB';
+}  // namespace cp437
+
 }  // namespace updzolt
 
 namespace updzolt {

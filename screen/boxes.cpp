@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/cp437.h"
+
 namespace updzolt {
 
 namespace {
-
-constexpr char double_down_right = '\xC9';
-constexpr char double_horizontal = '\xCD';
-constexpr char double_down_left = '\xBB';
-constexpr char double_vertical = '\xBA';
-constexpr char double_up_right = '\xC8';
-constexpr char double_up_left = '\xBC';
 
 constexpr std::string_view program_line = " ZOLT Update Installation Program";
 constexpr int title_row = 1;
@@ -42,9 +37,9 @@ void draw_side_borders(TextScreen& screen) {
     screen.set_background(palette::blue);
     for (int row = 2; row < bottom_row; ++row) {
         screen.go_to(1, row);
-        screen.write(double_vertical);
+        screen.write(cp437::double_lines.vertical);
         screen.go_to(screen_columns, row);
-        screen.write(double_vertical);
+        screen.write(cp437::double_lines.vertical);
     }
 }
 
@@ -60,13 +55,6 @@ void draw_bottom_line(Console& console, std::string_view title, std::string_view
     screen.go_to(centred_column(screen_columns, line.size()), bottom_row);
     screen.write(line);
     console.note_line(line);
-}
-
-std::string border_row(char left, char middle, char right, int inner_width) {
-    std::string row(1, left);
-    row.append(static_cast<std::size_t>(inner_width), middle);
-    row += right;
-    return row;
 }
 
 }  // namespace
@@ -97,14 +85,15 @@ void draw_box(Console& console, int left, int top, int right, int bottom, int fo
     screen.set_foreground(foreground);
     screen.set_background(background);
     screen.go_to(1, 1);
-    screen.write(border_row(double_down_right, double_horizontal, double_down_left, inner_width));
+    const cp437::frame_lines& lines = cp437::double_lines;
+    screen.write(frame_row(lines.down_right, lines.horizontal, lines.down_left, inner_width));
     for (int row = top + 1; row < bottom; ++row) {
         screen.go_to(1, row - top + 1);
-        screen.write(border_row(double_vertical, ' ', double_vertical, inner_width));
+        screen.write(frame_row(lines.vertical, ' ', lines.vertical, inner_width));
         shadow(2);
     }
     screen.go_to(1, bottom - top + 1);
-    screen.write(border_row(double_up_right, double_horizontal, double_up_left, inner_width));
+    screen.write(frame_row(lines.up_right, lines.horizontal, lines.up_left, inner_width));
     shadow(2);
     screen.go_to(3, bottom - top + 2);
     shadow(right - left + 1);
@@ -117,6 +106,13 @@ void remove_box(Console& console) {
     screen.clear_window();
     screen.window(1, 1, screen_columns, screen_rows);
     screen.go_to(1, 3);
+}
+
+std::string frame_row(char left, char middle, char right, int inner_width) {
+    std::string row(1, left);
+    row.append(static_cast<std::size_t>(inner_width), middle);
+    row += right;
+    return row;
 }
 
 void restore_window(Console& console, const screen_state& state) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -41,6 +42,9 @@ inline void draw_box(Console& console, const box_geometry& box) {
 // the frame's colours (white on blue), then the full-screen window opened
 // again with the cursor at (1, 3), as draw_frame leaves it.
 void remove_box(Console& console);
+
+// One row of a frame: left, inner_width times middle, then right.
+[[nodiscard]] std::string frame_row(char left, char middle, char right, int inner_width);
 
 // Sets the state's attribute, then opens its window (cursor to its top-left).
 void restore_window(Console& console, const screen_state& state);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "screen/boxes.h"
 
 namespace updzolt {
@@ -17,22 +18,6 @@ constexpr int bar_column = 4;
 constexpr int bar_row = 3;
 constexpr int number_column = 56;
 constexpr int title_row = 5;
-
-constexpr char light_down_right = '\xDA';
-constexpr char light_horizontal = '\xC4';
-constexpr char light_down_left = '\xBF';
-constexpr char light_vertical = '\xB3';
-constexpr char light_up_right = '\xC0';
-constexpr char light_up_left = '\xD9';
-constexpr char full_block = '\xDB';
-constexpr char left_half_block = '\xDD';
-
-std::string bar_line(char left, char middle, char right) {
-    std::string line(1, left);
-    line.append(bar_cells, middle);
-    line += right;
-    return line;
-}
 
 }  // namespace
 
@@ -58,11 +43,12 @@ void ProgressBox::open_box(const char* title) {
         screen.write(shown);
     }
     screen.go_to(frame_column, 2);
-    screen.write(bar_line(light_down_right, light_horizontal, light_down_left));
+    const cp437::frame_lines& lines = cp437::single_lines;
+    screen.write(frame_row(lines.down_right, lines.horizontal, lines.down_left, bar_cells));
     screen.go_to(frame_column, 3);
-    screen.write(bar_line(light_vertical, ' ', light_vertical) + "   0%");
+    screen.write(frame_row(lines.vertical, ' ', lines.vertical, bar_cells) + "   0%");
     screen.go_to(frame_column, 4);
-    screen.write(bar_line(light_up_right, light_horizontal, light_up_left));
+    screen.write(frame_row(lines.up_right, lines.horizontal, lines.up_left, bar_cells));
     screen.set_foreground(palette::white);
     console_.note_progress(0, title != nullptr ? title : "");
 }
@@ -76,8 +62,8 @@ void ProgressBox::advance_bar(int percent) {
     screen.set_foreground(palette::white);
     screen.set_background(palette::cyan);
     screen.go_to(bar_column, bar_row);
-    std::string bar(static_cast<std::size_t>(percent / 2), full_block);
-    if (percent % 2 != 0) bar += left_half_block;
+    std::string bar(static_cast<std::size_t>(percent / 2), cp437::full_block);
+    if (percent % 2 != 0) bar += cp437::left_half_block;
     screen.write(bar);
     screen.go_to(number_column, bar_row);
     screen.print("%3d", percent);

@@ -1,6 +1,7 @@
 #include "screen/step_list.h"
 
 #include "base/printable.h"
+#include "platform/cp437.h"
 #include "screen/boxes.h"
 
 namespace updzolt {
@@ -19,9 +20,6 @@ constexpr int first_entry_row = 6;
 constexpr int mark_column = 13;
 constexpr int entry_column = 15;
 
-constexpr char light_horizontal = '\xC4';
-constexpr std::string_view check_mark = "\xFB ";
-
 void draw_list(Console& console, const char* const* step_texts, std::string_view from_number,
                std::string_view to_number) {
     TextScreen& screen = console.screen();
@@ -29,7 +27,7 @@ void draw_list(Console& console, const char* const* step_texts, std::string_view
     const std::string line = release_line(from_number, to_number);
     put_line(console, centred_column(screen_columns, line.size()), release_row, line);
     screen.go_to(rule_column, rule_row);
-    screen.write(std::string(rule_length, light_horizontal));
+    screen.write(std::string(rule_length, cp437::single_lines.horizontal));
     for (int i = 0; step_texts[i] != nullptr; ++i) {
         put_line(console, entry_column, first_entry_row + i, step_texts[i]);
     }
@@ -39,7 +37,8 @@ void mark_done(Console& console, int step, const char* text) {
     TextScreen& screen = console.screen();
     const int row = first_entry_row + step - 1;
     screen.go_to(mark_column, row);
-    screen.write(check_mark);
+    screen.write(cp437::check_mark);
+    screen.write(' ');
     screen.set_foreground(palette::cyan);
     screen.write(text);
     screen.set_foreground(palette::white);
