@@ -92,9 +92,31 @@ bool replace_file(const std::string& path, std::span<const uint8_t> data,
     if (!out.write_all(data) || !out.sync())
         return give_up("cannot write " + temporary + ": " + last_error_text());
     (void)out.set_permissions(permissions.value_or(system_half::default_permissions()));
-    if (!out.close()) return give_up("cannot write " + temporary + ": " + last_error_text());
+    // In a folder that others may write to, the temporary name may have been
+    // taken away and given to a link or another file meanwhile: only the file
+    // written here may become path. It stays open until that is known, so
+    // that no other file can get its index on the disk meanwhile.
+    const auto written = out.info();
+    if (!written) return give_up("cannot write " + temporary + ": " + last_error_text());
+    const auto is_written = [&](const std::string& name) {
+        const auto now = name_info(name.c_str());
+        return now && now->identity == written->identity;
+    };
+    const std::string taken = temporary + " was replaced by another file while it was written";
+    if (!is_written(temporary)) return give_up(taken);
+    if (!system_half::renames_open_files() && !out.close())
+        return give_up("cannot write " + temporary + ": " + last_error_text());
     if (!rename_over(temporary.c_str(), path.c_str()))
         return give_up("cannot rename the temporary file to " + path + ": " + last_error_text());
+    const bool in_place = is_written(path);
+    if (!in_place || !out.close()) {
+        // What is at path now is not this file, or this file may be
+        // incomplete: the name goes, as a name.
+        error = in_place ? "cannot write " + path + ": " + last_error_text() : taken;
+        (void)out.close();
+        (void)remove_name(path.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -303,17 +303,17 @@ bool replace_keeping_backup(const char* target, const char* new_file, const char
     if (expected_target != nullptr && (old_info->identity != expected_target->identity ||
                                        old_info->size != expected_target->size))
         return false;
-    {
-        file fresh = open_regular_for_update(new_file);
-        const auto opened = fresh ? fresh.info() : std::nullopt;
-        if (!opened || opened->identity != new_info->identity) return false;
-        take_over_owner_and_mode(fresh, *old_info);
-        if (!fresh.sync() || !fresh.close()) return false;
-    }
+    // The new file stays open until it is known to be in place: a file that
+    // someone put in its place meanwhile could not get its index on the disk.
+    file fresh = open_regular_for_update(new_file);
+    const auto opened = fresh ? fresh.info() : std::nullopt;
+    if (!opened || opened->identity != new_info->identity) return false;
+    take_over_owner_and_mode(fresh, *old_info);
+    if (!fresh.sync()) return false;
     if (!keep_as_backup(target, backup, old_info->identity)) return false;
     if (::rename(new_file, target) != 0) return false;
     const auto now = name_info(target);
-    if (!now || now->identity != new_info->identity) {
+    if (!now || now->identity != new_info->identity || !fresh.close()) {
         // Someone put another file in new_file's place just before the
         // rename: the old file goes back under target's name.
         put_back(target, backup);
@@ -374,6 +374,10 @@ int usable_processor_count() {
 }  // namespace updzolt::base
 
 namespace updzolt::base::system_half {
+
+bool renames_open_files() {
+    return true;
+}
 
 uint32_t default_permissions() {
     // The umask can only be read by setting it; it is put back at once.

@@ -411,6 +411,10 @@ int usable_processor_count() {
 
 namespace updzolt::base::system_half {
 
+bool renames_open_files() {
+    return false;
+}
+
 uint32_t default_permissions() {
     return 0666;
 }

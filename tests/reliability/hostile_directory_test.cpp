@@ -74,7 +74,14 @@ class attacker {
         if (pid_ == 0) {
             if (::chdir(dir.c_str()) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
                 ::_exit(1);
-            for (;;) step();
+            // Nothing may leave the child: an exception would run the rest
+            // of the test a second time, as the other user.
+            for (;;) {
+                try {
+                    step();
+                } catch (...) {
+                }
+            }
         }
     }
     ~attacker() {
@@ -428,6 +435,148 @@ TEST_F(HostileDirectory, UpdpackRefusesSpecialFilesAsInputAndOutput) {
         ASSERT_EQ(::lstat((dir / "fifo").c_str(), &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
+
+// updpack build writing into a folder that another user may write to: the
+// other user keeps putting links to a file elsewhere at the output's name,
+// at the fixed temporary name of earlier versions and at every temporary
+// name it sees appear. The file elsewhere never changes; a build that says
+// it succeeded leaves the package itself as a regular file of that name.
+TEST_F(HostileDirectory, PlantedLinksOnTheOutputOfBuildChangeNothingOutside) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user";
+    const release_set& set = shared_release_set();
+    hostile_dir d;
+    const fs::path inputs = d.root / "inputs";
+    fs::create_directories(inputs);
+    write_file(inputs / "OLD.EXE", set.files.old_file);
+    write_file(inputs / "NEW.EXE", set.files.new_file);
+    fs::copy_file(updater_binary(), inputs / "updzolt");
+    const std::string updpack = program_path("updpack").string();
+    const auto build = [&](const fs::path& out) {
+        return run_program(inputs, updpack,
+                           {"build", "-q", "-f", "--block-size", "16", "--updater", "updzolt",
+                            "--target", "NEW.EXE", "--from", "OLD.EXE", "-o", out.string()});
+    };
+    const fs::path reference = inputs / "REFERENCE.EXE";
+    ASSERT_EQ(build(reference).exit_code, 0);
+    const bytes package = read_whole(reference);
+    ::chmod(d.dir.c_str(), 0777);
+    const fs::path victim = d.victim;
+    struct planting_case {
+        const char* name;
+        std::function<void()> plant;
+        bool output_is_the_attackers;  // the output's own name is planted on too
+    };
+    const planting_case kCases[] = {
+        {"the output's name and the old fixed temporary name",
+         [victim] {
+             plant_link("U.EXE", victim);
+             plant_link("U.EXE.updpack-new", victim);
+         },
+         true},
+        {"every temporary name that appears",
+         [victim] {
+             std::error_code error;
+             for (const auto& entry : fs::directory_iterator(".", error)) {
+                 const std::string name = entry.path().filename().string();
+                 if (name.rfind("U.EXE.", 0) == 0) plant_link(name, victim);
+             }
+         },
+         false},
+    };
+    for (const planting_case& c : kCases) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            std::error_code ignored;
+            fs::remove(d.dir / "U.EXE", ignored);
+            process_result result;
+            {
+                attacker planting(d.dir, c.plant);
+                result = build(d.dir / "U.EXE");
+            }
+            outcome o;
+            o.outside_changed = d.check(false).outside_changed;
+            count("planted link on updpack build's output", o);
+            EXPECT_FALSE(o.outside_changed) << result.output;
+            if (result.exit_code != 0) {
+                EXPECT_NE(result.output.find("updpack: "), std::string::npos) << result.output;
+            } else if (!c.output_is_the_attackers) {
+                // What build reports as written is the package, not a link.
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.dir / "U.EXE"))) << [&] {
+                    std::string l;
+                    for (const auto& e : fs::directory_iterator(d.dir)) {
+                        struct stat st {};
+                        ::lstat(e.path().c_str(), &st);
+                        l += e.path().filename().string() + " uid " + std::to_string(st.st_uid) +
+                             " mode " + std::to_string(st.st_mode) + " ino " +
+                             std::to_string(st.st_ino) +
+                             (fs::is_symlink(e.symlink_status())
+                                  ? " -> " + fs::read_symlink(e.path()).string()
+                                  : "") +
+                             "\n";
+                    }
+                    return l;
+                }();
+                EXPECT_TRUE(file_is(d.dir / "U.EXE", package));
+            }
+        }
+    }
+}
+
+// Release names with control characters, printed by the updater without a
+// terminal and by updpack list: the lines hold only printable characters,
+// and the run ends as it would with a plain name.
+TEST_F(HostileDirectory, EscapesInPrintedNames) {
+    const release_set& set = shared_release_set();
+    const std::string hostile =
+        "ZOLT 1\x1b]0;owned\a\x1b[2J\r\n\b\x9b"
+        "1m";
+    const auto printable_lines = [](const std::string& text) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\n' && c != '\a') || byte >= 0x7F) return false;
+        }
+        return true;
+    };
+    struct name_case {
+        const char* name;
+        std::function<void(const hostile_dir&)> setup;
+        int code;
+        bool updated;
+    };
+    const name_case kCases[] = {
+        {"installed release not listed",
+         [&](const hostile_dir& d) { write_file(d.dir / product_name, release_file(hostile, 7)); },
+         5, false},
+        {"the new release's name",
+         [&](const hostile_dir& d) {
+             package_row row = set.files.row();
+             row.to_release = hostile;
+             write_file(d.dir / updater_name, package_file(updater_program_image(), {row}));
+         },
+         exit_success, true},
+    };
+    for (const name_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        hostile_dir d;
+        const bytes product = read_whole(d.dir / product_name);
+        c.setup(d);
+        const bytes before = read_whole(d.dir / product_name);
+        const process_result result = run_updater(d.dir);
+        EXPECT_EQ(result.exit_code, c.code) << result.output;
+        EXPECT_TRUE(printable_lines(result.output)) << result.output;
+        EXPECT_NE(result.output.find("\\x1B]0;owned"), std::string::npos) << result.output;
+        if (c.updated) {
+            EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
+            EXPECT_TRUE(file_is(d.dir / backup_file_name, product));
+        } else {
+            EXPECT_TRUE(file_is(d.dir / product_name, before));
+        }
+        const process_result listed =
+            run_program(d.dir, program_path("updpack").string(), {"list", updater_name});
+        EXPECT_TRUE(printable_lines(listed.output)) << listed.output;
+        count("escapes in printed names", d.check(c.updated));
     }
 }
 
