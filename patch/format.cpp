@@ -25,8 +25,12 @@ void put_text(base::byte_writer& out, std::size_t at, const std::array<char, n>&
 
 patch_header parse_patch_header(std::span<const uint8_t> bytes) {
     namespace at = header_offset;
-    // Past the end of a header cut short, every field reads as zeros.
-    const base::byte_view r(bytes.first(std::min(bytes.size(), header_size)));
+    // Past the end of a header cut short, every field reads as zeros. The
+    // fields are read from a whole header, so that no read needs the view's
+    // check of a field that runs past its end.
+    std::array<uint8_t, header_size> whole{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), header_size), whole.begin());
+    const base::byte_view r(whole);
     patch_header h;
     h.magic = text_at<4>(r, at::magic);
     h.format_version = text_at<5>(r, at::format_version);
