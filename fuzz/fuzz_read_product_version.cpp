@@ -1,6 +1,9 @@
 // read_product_version on a product file whose last part is fuzzed: the
 // input's first two bytes say how far before the first release-record
 // place the rest of the input starts; the file is sparse up to there.
+#include <span>
+
+#include "base/byte_view.h"
 #include "fuzz/fuzz_support.h"
 #include "package/product_version.h"
 #include "package/settings.h"
@@ -9,7 +12,8 @@ using namespace updzolt;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < fuzzing::version_shift_bytes) return 0;
-    const std::size_t shift = (data[0] | (data[1] << 8)) % fuzzing::max_version_shift;
+    const std::size_t shift =
+        base::byte_view(std::span(data, size)).u16(0) % fuzzing::max_version_shift;
     const std::uint64_t at = package::release_record_base - shift;
     const std::string path = fuzzing::scratch_dir::get().write(
         "ZOLT.EXE", data + fuzzing::version_shift_bytes, size - fuzzing::version_shift_bytes, at);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/byte_view.h"
 #include "fuzz/apply_input.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/package_files.h"
@@ -108,8 +109,7 @@ bytes product_tail(std::size_t shift,
                    const std::vector<std::pair<std::size_t, std::string>>& records,
                    std::size_t size) {
     bytes out(fuzzing::version_shift_bytes + size, 0);
-    out[0] = static_cast<std::uint8_t>(shift);
-    out[1] = static_cast<std::uint8_t>(shift >> 8);
+    base::byte_writer(out).u16(0, static_cast<std::uint16_t>(shift));
     for (const auto& [at, name] : records) {
         const bytes block = packer::release_record_block(name);
         std::copy(block.begin(), block.end(),

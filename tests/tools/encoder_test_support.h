@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_view.h"
 #include "patch/engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -90,10 +91,7 @@ inline bytes edited_copy(const bytes& old_data, std::mt19937& rng, int edits) {
                 const uint32_t delta = 1 + static_cast<uint32_t>(pick(64));
                 const std::size_t end = std::min(out.size(), at + 40 * run);
                 for (std::size_t k = at; k + 4 <= end; k += stride) {
-                    uint32_t v = out[k] | out[k + 1] << 8 | out[k + 2] << 16 |
-                                 static_cast<uint32_t>(out[k + 3]) << 24;
-                    v += delta;
-                    for (int b = 0; b < 4; ++b) out[k + b] = static_cast<uint8_t>(v >> (8 * b));
+                    base::byte_writer(out).u32(k, base::byte_view(out).u32(k) + delta);
                 }
                 break;
             }
