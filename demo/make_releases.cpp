@@ -457,23 +457,22 @@ int main(int argc, char** argv) {
         std::uint32_t block = 0;
         const bytes image = build_image(p, r.size, block);
         const std::string path = (dir / r.file).string();
-        std::string error;
         if (image.empty()) {
             std::fprintf(stderr, "make-releases: %s does not fit %zu bytes\n", r.name, r.size);
             return 1;
         }
-        if (!updzolt::packer::replace_file(path, image, "", error)) {
-            std::fprintf(stderr, "make-releases: %s\n", error.c_str());
+        if (const auto written = updzolt::packer::replace_file(path, image, ""); !written) {
+            std::fprintf(stderr, "make-releases: %s\n", written.failure().message.c_str());
             return 1;
         }
         const auto stamped = updzolt::packer::stamp_release_record(path, r.name, block);
-        if (!stamped.ok || !set_release_date(path, r)) {
+        if (!stamped || !set_release_date(path, r)) {
             std::fprintf(stderr, "make-releases: %s: %s\n", path.c_str(),
-                         stamped.ok ? "cannot set its date" : stamped.error.c_str());
+                         stamped ? "cannot set its date" : stamped.failure().message.c_str());
             return 1;
         }
         std::printf("%-14s %s  %zu bytes, release record at 0x%llX\n", r.file, r.name, image.size(),
-                    static_cast<unsigned long long>(stamped.offset));
+                    static_cast<unsigned long long>(stamped->offset));
     }
     return 0;
 }

@@ -35,6 +35,12 @@ using testing::pattern_bytes;
 using testing::read_file;
 using testing::write_file;
 
+// What a failed result says, or nothing.
+template <class T>
+std::string message_of(const base::result<T>& result) {
+    return result.ok() ? std::string() : result.failure().message;
+}
+
 // A product file of a release: shared content with a few release-specific
 // bytes, room for the release record at 0x120000, stamped.
 class PackerTest : public ::testing::Test {
@@ -54,8 +60,8 @@ class PackerTest : public ::testing::Test {
         }
         const std::string file = path("release-" + std::to_string(variant) + ".exe");
         write_file(file, data);
-        const stamp_result stamped = stamp_release_record(file, name);
-        EXPECT_TRUE(stamped.ok) << stamped.error;
+        const auto stamped = stamp_release_record(file, name);
+        EXPECT_TRUE(stamped.ok()) << message_of(stamped);
         return file;
     }
 
@@ -91,8 +97,9 @@ TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
                                            release("ZOLT 1.12b", 3)};
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(target, when);
-    const build_result built = build_package(options(target, olds));
-    ASSERT_TRUE(built.ok) << built.error;
+    const auto build = build_package(options(target, olds));
+    ASSERT_TRUE(build.ok()) << message_of(build);
+    const built_package& built = *build;
     const bytes package = read_file(path("UPDZOLT.EXE"));
 
     // Layout: the updater, a zero gap to 512, the marker, the table, areas on block boundaries.
@@ -152,7 +159,7 @@ TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
 TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
     const std::string target = release("ZOLT 1.13", 3, 9000);
     const std::string old = release("ZOLT 1.12b", 1, 7000);
-    ASSERT_TRUE(build_package(options(target, {release("ZOLT 1.1", 2), old})).ok);
+    ASSERT_TRUE(build_package(options(target, {release("ZOLT 1.1", 2), old})).ok());
 
     pkg::product_facts product;
     auto no_end = [](exit_code code, const char*) { FAIL() << "run ended with " << code; };
@@ -175,12 +182,12 @@ TEST_F(PackerTest, CompressedPackageIsSmallerAndRebuildsTheTarget) {
     const std::string target = release("ZOLT 1.13", 5, 60000);
     const std::vector<std::string> olds = {release("ZOLT 1.1", 1), release("ZOLT 1.12b", 3)};
     build_options plain_options = options(target, olds);
-    ASSERT_TRUE(build_package(plain_options).ok);
+    ASSERT_TRUE(build_package(plain_options).ok());
     const auto plain_size = fs::file_size(path("UPDZOLT.EXE"));
     build_options compress = options(target, olds);
     compress.compress = true;
-    const build_result built = build_package(compress);
-    ASSERT_TRUE(built.ok) << built.error;
+    const auto built = build_package(compress);
+    ASSERT_TRUE(built.ok()) << message_of(built);
     EXPECT_LT(fs::file_size(path("UPDZOLT.EXE")), plain_size);
 
     const list_result listed = list_package(path("UPDZOLT.EXE"));
@@ -192,7 +199,8 @@ TEST_F(PackerTest, CompressedPackageIsSmallerAndRebuildsTheTarget) {
         EXPECT_LT(record.data_length, record.uncompressed_length);
         const bytes file = extracted(row);
         EXPECT_EQ(file.size(), record.uncompressed_length);
-        EXPECT_EQ(difference_file_problem(file, record.old_size), "");
+        const base::result<void> checked = check_difference_file(file, record.old_size);
+        EXPECT_TRUE(checked.ok()) << message_of(checked);
         fs::remove(path("ZOLT.$$3"));
         PatchEngine engine;
         ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), olds[row].c_str(),
@@ -206,7 +214,7 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     const std::string target = release("ZOLT 1.13", 3, 60000);
     build_options o = options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)});
     o.compress = true;
-    ASSERT_TRUE(build_package(o).ok);
+    ASSERT_TRUE(build_package(o).ok());
     const bytes good = read_file(path("UPDZOLT.EXE"));
     const list_result clean = list_package(path("UPDZOLT.EXE"));
     ASSERT_TRUE(clean.all_ok());
@@ -260,7 +268,7 @@ TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
                     o.out = built;
                     return o;
                 }())
-                    .ok);
+                    .ok());
     fs::create_hard_link(a, path("hard-link.exe"));
     fs::create_symlink(path("updzolt"), path("symbolic-link.exe"));
     fs::create_directory(path("folder"));
@@ -331,9 +339,10 @@ TEST_F(PackerTest, RefusesWhatTheUpdaterCouldNotServe) {
         build_options o = options(target, {a});
         c.change(o);
         const auto before = testing::files_under(dir_.path());
-        const build_result result = build_package(o);
-        EXPECT_FALSE(result.ok);
-        EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
+        const auto result = build_package(o);
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.failure().message.find(c.error_part), std::string::npos)
+            << result.failure().message;
         EXPECT_EQ(testing::files_under(dir_.path()), before);
     }
 }
@@ -342,19 +351,19 @@ TEST_F(PackerTest, DowngradesWhenAskedAndWarnsOfAnotherTarget) {
     const std::string older = release("ZOLT 1.9", 1);
     const std::string newer = release("ZOLT 1.10", 2);
     build_options o = options(older, {newer});
-    EXPECT_FALSE(build_package(o).ok);
+    EXPECT_FALSE(build_package(o).ok());
     o.allow_downgrade = true;
-    const build_result built = build_package(o);
-    ASSERT_TRUE(built.ok) << built.error;
-    ASSERT_EQ(built.warnings.size(), 1u);
-    EXPECT_NE(built.warnings[0].find("ZOLT 1.9"), std::string::npos) << built.warnings[0];
-    EXPECT_NE(built.warnings[0].find("ZOLT 1.13"), std::string::npos) << built.warnings[0];
+    const auto built = build_package(o);
+    ASSERT_TRUE(built.ok()) << message_of(built);
+    ASSERT_EQ(built->warnings.size(), 1u);
+    EXPECT_NE(built->warnings[0].find("ZOLT 1.9"), std::string::npos) << built->warnings[0];
+    EXPECT_NE(built->warnings[0].find("ZOLT 1.13"), std::string::npos) << built->warnings[0];
     EXPECT_TRUE(list_package(path("UPDZOLT.EXE")).all_ok());
 
-    const build_result usual = build_package(options(release("ZOLT 1.13", 3), {newer}));
-    ASSERT_TRUE(usual.ok) << usual.error;
-    EXPECT_TRUE(usual.warnings.empty());
-    EXPECT_EQ(usual.updater.announces, "ZOLT 1.13");
+    const auto usual = build_package(options(release("ZOLT 1.13", 3), {newer}));
+    ASSERT_TRUE(usual.ok()) << message_of(usual);
+    EXPECT_TRUE(usual->warnings.empty());
+    EXPECT_EQ(usual->updater.announces, "ZOLT 1.13");
 }
 
 TEST(ReleaseOrder, AsPeopleReadThem) {
@@ -516,10 +525,12 @@ TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
         stamp_options options;
         options.block = c.block;
         options.force = c.force;
-        const stamp_result result = stamp_release_record(file, c.release, options);
-        EXPECT_EQ(result.ok, c.ok) << result.error;
-        EXPECT_EQ(result.forced, c.force);
-        EXPECT_NE(result.error.find(c.error_part), std::string::npos) << result.error;
+        const auto result = stamp_release_record(file, c.release, options);
+        EXPECT_EQ(result.ok(), c.ok) << message_of(result);
+        if (result.ok()) {
+            EXPECT_EQ(result->forced, c.force);
+        }
+        EXPECT_NE(message_of(result).find(c.error_part), std::string::npos) << message_of(result);
         const bytes after = read_file(file);
         ASSERT_EQ(after.size(), size);
         if (!c.ok) {
@@ -542,13 +553,14 @@ TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
 TEST_F(PackerTest, StampRefusesABlockBehindAnEarlierRecord) {
     const std::string file = path("product.exe");
     write_file(file, bytes(record_offset + 8 * 512, 0));
-    ASSERT_TRUE(stamp_release_record(file, "ZOLT 1.1", 2).ok);
-    const stamp_result again = stamp_release_record(file, "ZOLT 1.11", 2);
-    EXPECT_TRUE(again.ok);  // the same block is stamped anew
-    EXPECT_EQ(again.replaced, "ZOLT 1.1");
-    const stamp_result later = stamp_release_record(file, "ZOLT 1.12", 5);
-    EXPECT_FALSE(later.ok);
-    EXPECT_NE(later.error.find("ZOLT 1.11"), std::string::npos) << later.error;
+    ASSERT_TRUE(stamp_release_record(file, "ZOLT 1.1", 2).ok());
+    const auto again = stamp_release_record(file, "ZOLT 1.11", 2);
+    ASSERT_TRUE(again.ok());  // the same block is stamped anew
+    EXPECT_EQ(again->replaced, "ZOLT 1.1");
+    const auto later = stamp_release_record(file, "ZOLT 1.12", 5);
+    ASSERT_FALSE(later.ok());
+    EXPECT_NE(later.failure().message.find("ZOLT 1.11"), std::string::npos)
+        << later.failure().message;
 }
 
 // --append: the record goes into the first block at or after the file's
@@ -572,8 +584,9 @@ TEST_F(PackerTest, StampAppendAddsTheBlockAfterTheEnd) {
         write_file(file, before);
         stamp_options options;
         options.append = true;
-        const stamp_result result = stamp_release_record(file, "ZOLT 1.13", options);
-        ASSERT_TRUE(result.ok) << result.error;
+        const auto stamped = stamp_release_record(file, "ZOLT 1.13", options);
+        ASSERT_TRUE(stamped.ok()) << message_of(stamped);
+        const stamped_record& result = *stamped;
         EXPECT_EQ(result.offset, static_cast<std::int64_t>(c.offset));
         EXPECT_EQ(result.block, (c.offset - record_offset) / 512);
         EXPECT_EQ(result.appended, static_cast<std::int64_t>(c.offset + 512 - c.size));
@@ -590,10 +603,11 @@ TEST_F(PackerTest, StampAppendAddsTheBlockAfterTheEnd) {
 
         // A second --append would hide behind the first record: refused, with
         // the way to change the first one.
-        const stamp_result twice = stamp_release_record(file, "ZOLT 1.14", options);
-        EXPECT_FALSE(twice.ok);
-        EXPECT_NE(twice.error.find("--block " + std::to_string(result.block)), std::string::npos)
-            << twice.error;
+        const auto twice = stamp_release_record(file, "ZOLT 1.14", options);
+        ASSERT_FALSE(twice.ok());
+        EXPECT_NE(twice.failure().message.find("--block " + std::to_string(result.block)),
+                  std::string::npos)
+            << twice.failure().message;
         EXPECT_EQ(read_file(file), after);
     }
 }
@@ -612,7 +626,7 @@ TEST(ReleaseRecordBlock, MarkerNulLayoutNameNul) {
 TEST_F(PackerTest, ListFindsDamage) {
     const std::string target = release("ZOLT 1.13", 3);
     ASSERT_TRUE(
-        build_package(options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)})).ok);
+        build_package(options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)})).ok());
     const bytes good = read_file(path("UPDZOLT.EXE"));
     const list_result clean = list_package(path("UPDZOLT.EXE"));
     ASSERT_TRUE(clean.all_ok());
@@ -698,7 +712,7 @@ TEST_F(PackerTest, SignatureAfterThePackageLeavesItSound) {
     bytes updater = testing::pe_image(20000);
     testing::add_updater_identification(updater, 10000);
     write_file(path("updzolt"), updater);
-    ASSERT_TRUE(build_package(options(release("ZOLT 1.13", 2), {release("ZOLT 1.12", 1)})).ok);
+    ASSERT_TRUE(build_package(options(release("ZOLT 1.13", 2), {release("ZOLT 1.12", 1)})).ok());
     const list_result unsigned_list = list_package(path("UPDZOLT.EXE"));
     ASSERT_TRUE(unsigned_list.all_ok());
     EXPECT_FALSE(unsigned_list.after.signature.present);

@@ -112,42 +112,40 @@ void append_marker_block(bytes& image) {
     }
 }
 
+// The releases of a package: the target and each OLD, in the order given.
+struct releases {
+    release_file target;
+    std::vector<release_file> olds;
+};
+
 // Reads and checks the releases: the target first, then each OLD.
-bool read_releases(const build_options& options, release_file& target,
-                   std::vector<release_file>& olds, std::string& error) {
-    if (options.olds.empty()) {
-        error = "no --from release given: the package would update nothing";
-        return false;
-    }
-    if (options.olds.size() > pkg::update_row_count) {
-        error = std::to_string(options.olds.size()) +
-                " --from releases given; the update table has " +
-                std::to_string(pkg::update_row_count) + " rows";
-        return false;
-    }
-    if (!read_release_file(options.target, target, error)) return false;
+base::result<releases> read_releases(const build_options& options) {
+    if (options.olds.empty())
+        return base::error{"no --from release given: the package would update nothing"};
+    if (options.olds.size() > pkg::update_row_count)
+        return base::error{std::to_string(options.olds.size()) +
+                           " --from releases given; the update table has " +
+                           std::to_string(pkg::update_row_count) + " rows"};
+    base::result<release_file> target = read_release_file(options.target);
+    if (!target) return target.failure();
+    releases read{std::move(*target), {}};
+    const std::string& target_release = read.target.release;
     std::set<std::string> seen;
     for (const std::string& path : options.olds) {
-        release_file old;
-        if (!read_release_file(path, old, error)) return false;
-        if (old.release == target.release) {
-            error = path + " is already the target release " + target.release;
-            return false;
-        }
-        if (!seen.insert(old.release).second) {
-            error = path + ": release " + old.release + " has a row already";
-            return false;
-        }
-        if (!options.allow_downgrade && compare_releases(old.release, target.release) >= 0) {
-            error = "--from " + path + " is release " + old.release + ", not older than the " +
-                    "--target release " + target.release +
-                    " (were --target and --from swapped?); give --allow-downgrade to build a " +
-                    "package that goes back";
-            return false;
-        }
-        olds.push_back(std::move(old));
+        base::result<release_file> old = read_release_file(path);
+        if (!old) return old.failure();
+        if (old->release == target_release)
+            return base::error{path + " is already the target release " + target_release};
+        if (!seen.insert(old->release).second)
+            return base::error{path + ": release " + old->release + " has a row already"};
+        if (!options.allow_downgrade && compare_releases(old->release, target_release) >= 0)
+            return base::error{"--from " + path + " is release " + old->release +
+                               ", not older than the --target release " + target_release +
+                               " (were --target and --from swapped?); give --allow-downgrade to "
+                               "build a package that goes back"};
+        read.olds.push_back(std::move(*old));
     }
-    return true;
+    return read;
 }
 
 encoder::encode_options encoder_options(const build_options& options, const release_file& old,
@@ -168,14 +166,15 @@ encoder::encode_options encoder_options(const build_options& options, const rele
     return encode;
 }
 
-// Empty when the image is a bare updater build; otherwise what it is instead.
-std::string updater_problem(const std::string& path, const bytes& updater,
-                            const updater_identity& identity) {
+// Success when the image is a bare updater build; otherwise what it is instead.
+base::result<void> check_updater(const std::string& path, const bytes& updater,
+                                 const updater_identity& identity) {
     const std::string hint = ": give the bare updater program (build/bin/updzolt)";
-    if (updater.empty()) return path + " is empty" + hint;
+    if (updater.empty()) return base::error{path + " is empty" + hint};
     if (const std::int64_t marker = find_marker_block(updater); marker >= 0)
-        return path + " already holds an update package (marker block at offset " +
-               std::to_string(marker) + "): it is a built UPDZOLT.EXE, not an updater" + hint;
+        return base::error{path + " already holds an update package (marker block at offset " +
+                           std::to_string(marker) + "): it is a built UPDZOLT.EXE, not an updater" +
+                           hint};
     if (!identity.found) {
         std::string release;
         const std::size_t base = static_cast<std::size_t>(pkg::release_record_base);
@@ -185,34 +184,39 @@ std::string updater_problem(const std::string& path, const bytes& updater,
                     release))
                 break;
         if (!release.empty())
-            return path + " is a product file (it has the release record \"" +
-                   base::escaped(release) + "\"), not an updater build" + hint;
-        return path + " is not an updater build: it carries no updater identification" + hint;
+            return base::error{path + " is a product file (it has the release record \"" +
+                               base::escaped(release) + "\"), not an updater build" + hint};
+        return base::error{path + " is not an updater build: it carries no updater identification" +
+                           hint};
     }
     if (contains_marker_run(updater))
-        return path + " holds a run of 256 0xDEAD words; the updater would take it for its package";
-    return {};
+        return base::error{path +
+                           " holds a run of 256 0xDEAD words; the updater would take it for its "
+                           "package"};
+    return base::success;
 }
 
 }  // namespace
 
-build_result build_package_image(const build_options& options, bytes& image) {
-    build_result result;
-    bytes updater;
-    if (!read_whole_file(options.updater, updater, result.error)) return result;
-    result.updater = find_updater_identity(updater);
-    result.error = updater_problem(options.updater, updater, result.updater);
-    if (!result.error.empty()) return result;
-    release_file target;
-    std::vector<release_file> olds;
-    if (!read_releases(options, target, olds, result.error)) return result;
+base::result<built_package> build_package_image(const build_options& options, bytes& image) {
+    built_package result;
+    base::result<bytes> updater = read_whole_file(options.updater);
+    if (!updater) return updater.failure();
+    result.updater = find_updater_identity(*updater);
+    if (const base::result<void> checked = check_updater(options.updater, *updater, result.updater);
+        !checked)
+        return checked.failure();
+    base::result<releases> read = read_releases(options);
+    if (!read) return read.failure();
+    const release_file& target = read->target;
+    const std::vector<release_file>& olds = read->olds;
     if (result.updater.announces != target.release)
         result.warnings.push_back(
             "the --target release is " + target.release + ", but the updater's texts announce " +
             (result.updater.announces.empty() ? std::string("no release")
                                               : base::escaped(result.updater.announces)));
 
-    image = std::move(updater);
+    image = std::move(*updater);
     pad_to_block(image);
     result.marker_offset = static_cast<std::int64_t>(image.size());
     append_marker_block(image);
@@ -227,11 +231,9 @@ build_result build_package_image(const build_options& options, bytes& image) {
         const auto started = std::chrono::steady_clock::now();
         encoder::encode_result encoded = encoder::encode_difference(
             old.data, target.data, encoder_options(options, old, target));
-        if (!encoded.ok) {
-            result.error =
-                "cannot encode " + old.path + " -> " + target.path + ": " + encoded.error;
-            return result;
-        }
+        if (!encoded.ok)
+            return base::error{"cannot encode " + old.path + " -> " + target.path + ": " +
+                               encoded.error};
         const std::int64_t data_offset =
             static_cast<std::int64_t>(image.size()) - result.base_offset;
         pkg::update_record record{old.release, target.release,
@@ -240,10 +242,9 @@ build_result build_package_image(const build_options& options, bytes& image) {
         bytes area = row_area(std::move(encoded.file), options.compress, record);
         pad_to_block(area);
         scramble_area(area);
-        if (static_cast<std::int64_t>(image.size() + area.size()) > max_package_size) {
-            result.error = "the package would pass 2 GiB, beyond the positions the updater reads";
-            return result;
-        }
+        if (static_cast<std::int64_t>(image.size() + area.size()) > max_package_size)
+            return base::error{
+                "the package would pass 2 GiB, beyond the positions the updater reads"};
         image.insert(image.end(), area.begin(), area.end());
         table[row] = record;
         built_row built{
@@ -259,22 +260,22 @@ build_result build_package_image(const build_options& options, bytes& image) {
                                 std::span(image).subspan(table_at).first<pkg::update_table_size>());
     result.size = static_cast<std::int64_t>(image.size());
     result.sha256 = sha256_hex(image);
-    result.ok = true;
     return result;
 }
 
-build_result build_package(const build_options& options) {
-    build_result result;
+base::result<built_package> build_package(const build_options& options) {
     std::vector<named_input> inputs = {{"--updater", options.updater},
                                        {"--target", options.target}};
     for (const std::string& old : options.olds) inputs.push_back({"--from", old});
-    result.error = output_problem(options.out, inputs, options.force);
-    if (!result.error.empty()) return result;
+    if (const auto checked = check_output(options.out, inputs, options.force); !checked)
+        return base::error{checked.failure().message};
     bytes image;
-    result = build_package_image(options, image);
-    if (!result.ok) return result;
-    if (!replace_file(options.out, image, options.updater, result.error)) result.ok = false;
-    return result;
+    base::result<built_package> built = build_package_image(options, image);
+    if (!built) return built;
+    if (const base::result<void> written = replace_file(options.out, image, options.updater);
+        !written)
+        return written.failure();
+    return built;
 }
 
 }  // namespace updzolt::packer

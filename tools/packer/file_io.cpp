@@ -9,18 +9,23 @@ namespace updzolt::packer {
 
 namespace fs = std::filesystem;
 
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& data, std::string& error) {
-    return base::read_whole_file(path, data, error);
+base::result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    std::vector<std::uint8_t> data;
+    std::string error;
+    if (!base::read_whole_file(path, data, error)) return base::error{error};
+    return data;
 }
 
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& data,
-                  const std::string& permissions_from, std::string& error) {
+base::result<void> replace_file(const std::string& path, const std::vector<std::uint8_t>& data,
+                                const std::string& permissions_from) {
     std::optional<std::uint32_t> permissions;
     if (!permissions_from.empty()) {
         if (const auto info = base::path_info(permissions_from.c_str()))
             permissions = info->permissions;
     }
-    return base::replace_file(path, data, permissions, error);
+    std::string error;
+    if (!base::replace_file(path, data, permissions, error)) return base::error{error};
+    return base::success;
 }
 
 namespace {
@@ -44,25 +49,25 @@ const char* file_kind(fs::file_type type) {
 
 }  // namespace
 
-std::string output_problem(const std::string& out, const std::vector<named_input>& inputs,
-                           bool force, int* same_as) {
-    if (same_as) *same_as = -1;
+base::result<void, output_refusal> check_output(const std::string& out,
+                                                const std::vector<named_input>& inputs,
+                                                bool force) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const named_input& input = inputs[i];
         if (input.path.empty() || !base::same_file(out.c_str(), input.path.c_str())) continue;
-        if (same_as) *same_as = static_cast<int>(i);
-        return out + " is the same file as " + input.role + " " + input.path +
-               ": an output must not replace an input";
+        return output_refusal{out + " is the same file as " + input.role + " " + input.path +
+                                  ": an output must not replace an input",
+                              static_cast<int>(i)};
     }
-    if (!base::name_info(out.c_str())) return {};
+    if (!base::name_info(out.c_str())) return base::success;
     // A link is replaced as a name, so only what it leads to must be a file.
     if (const auto target = base::path_info(out.c_str()); target && !target->regular) {
         std::error_code ec;
-        return out + " is " + file_kind(fs::status(out, ec).type()) +
-               "; the output must be a regular file";
+        return output_refusal{out + " is " + file_kind(fs::status(out, ec).type()) +
+                              "; the output must be a regular file"};
     }
-    if (!force) return out + " exists; give -f (--force) to replace it";
-    return {};
+    if (!force) return output_refusal{out + " exists; give -f (--force) to replace it"};
+    return base::success;
 }
 
 std::int64_t modification_time(const std::string& path) {

@@ -124,63 +124,66 @@ class counting_sink final : public new_sink {
 
 namespace {
 
-// What is wrong with the difference file of length bytes that in yields, or
-// empty. The bitmap is held in memory, as the engine holds it; the literal
-// stream is read as the blocks take it. The header is put in header.
-std::string stream_problem(byte_stream& in, std::uint64_t length, std::uint32_t old_size,
-                           patch_header& header) {
+// Success when the difference file of length bytes that in yields is sound;
+// otherwise what is wrong with it. The bitmap is held in memory, as the engine holds it; the
+// literal stream is read as the blocks take it. The header is put in header.
+base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint32_t old_size,
+                                patch_header& header) {
     std::uint8_t head[header_size];
     if (length < header_size || !read_exact(in, head, header_size))
-        return "shorter than a difference file's header";
+        return base::error{"shorter than a difference file's header"};
     header = parse_patch_header(head);
     if (!has_patch_magic(header))
-        return "no MDF magic: not a difference file (wrong key or damage)";
-    if (!has_format_version_150(header)) return "format version is not 1.50";
+        return base::error{"no MDF magic: not a difference file (wrong key or damage)"};
+    if (!has_format_version_150(header)) return base::error{"format version is not 1.50"};
     if (header.block_size == 0 || header.block_size > max_block_size)
-        return "block size " + std::to_string(header.block_size) + " is outside 1 to 256";
-    if (header.password_crc != 0) return "has a password; the updater applies files without one";
+        return base::error{"block size " + std::to_string(header.block_size) +
+                           " is outside 1 to 256"};
+    if (header.password_crc != 0)
+        return base::error{"has a password; the updater applies files without one"};
     const std::uint64_t bitmap_at = bitmap_offset(header);
     const std::uint64_t bitmap_end = bitmap_at + header.bitmap_length;
-    if (bitmap_end > length) return "texts and bitmap run past the end of the file";
+    if (bitmap_end > length) return base::error{"texts and bitmap run past the end of the file"};
     if (header.literal_offset < 0 ||
         static_cast<std::uint64_t>(header.literal_offset) < bitmap_end ||
         static_cast<std::uint64_t>(header.literal_offset) > length)
-        return "literal stream offset " + std::to_string(header.literal_offset) +
-               " is out of place";
+        return base::error{"literal stream offset " + std::to_string(header.literal_offset) +
+                           " is out of place"};
 
     // Every block takes at least its two operation bits. A file whose blocks
     // outnumber its bits relies on the zeros read past the bitmap, which the
     // updater treats as damage; checking one would also take a step per
     // block, billions of them in a few bytes of header.
     if (std::uint64_t{header.block_count} * 2 > std::uint64_t{header.bitmap_length} * 8)
-        return "control bits end too early";
+        return base::error{"control bits end too early"};
     const std::string unreadable = "cannot be read to its end";
     bytes bitmap(header.bitmap_length);
     if (!read_exact(in, nullptr, bitmap_at - header_size) ||
         !read_exact(in, bitmap.data(), bitmap.size()) ||
         !read_exact(in, nullptr, static_cast<std::uint64_t>(header.literal_offset) - bitmap_end))
-        return unreadable;
+        return base::error{unreadable};
     sized_old_source old(old_size);
     checked_literals literals(in, length - static_cast<std::uint64_t>(header.literal_offset));
     counting_sink out;
     const block_loop_result run = run_block_loop(header, bitmap, old, literals, out);
-    if (run.status == block_loop_status::bitmap_exhausted) return "control bits end too early";
-    if (run.status != block_loop_status::completed) return "blocks cannot be built";
+    if (run.status == block_loop_status::bitmap_exhausted)
+        return base::error{"control bits end too early"};
+    if (run.status != block_loop_status::completed) return base::error{"blocks cannot be built"};
     if (out.written != header.new_size)
-        return "blocks make " + std::to_string(out.written) + " bytes, not the new size " +
-               std::to_string(header.new_size);
-    if (old.overrun) return "blocks read past the end of the old file";
-    if (literals.overrun) return "blocks read past the end of the literal stream";
-    if (!read_exact(in, nullptr, literals.left())) return unreadable;
-    return {};
+        return base::error{"blocks make " + std::to_string(out.written) +
+                           " bytes, not the new size " + std::to_string(header.new_size)};
+    if (old.overrun) return base::error{"blocks read past the end of the old file"};
+    if (literals.overrun) return base::error{"blocks read past the end of the literal stream"};
+    if (!read_exact(in, nullptr, literals.left())) return base::error{unreadable};
+    return base::success;
 }
 
 }  // namespace
 
-std::string difference_file_problem(const bytes& data, std::uint32_t old_size) {
+base::result<void> check_difference_file(const bytes& data, std::uint32_t old_size) {
     memory_stream in(data);
     patch_header header;
-    return stream_problem(in, data.size(), old_size, header);
+    return check_stream(in, data.size(), old_size, header);
 }
 
 std::string encoding_name(const pkg::update_record& record) {
@@ -217,12 +220,12 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     if (!file) return fail("cannot be read from " + path);
     pkg::row_reader reader(file, start, record);
     row_stream in(reader);
-    const std::string problem =
-        stream_problem(in, record.decoded_length(), record.old_size, row.header);
+    const base::result<void> checked =
+        check_stream(in, record.decoded_length(), record.old_size, row.header);
     if (reader.failed() && record.compressed())
         return fail("compressed data is damaged or does not decode to " +
                     std::to_string(record.uncompressed_length) + " bytes");
-    if (!problem.empty()) return fail(problem);
+    if (!checked) return fail(checked.failure().message);
     // A compressed frame is proved whole only by reading it to its end.
     std::uint8_t rest[1];
     if (reader.read(rest, sizeof rest) != 0 || !reader.finished())

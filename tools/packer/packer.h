@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/result.h"
 #include "package/update_table.h"
 #include "patch/format.h"
 #include "tools/packer/after_package.h"
@@ -18,11 +19,11 @@ namespace updzolt::packer {
 
 using bytes = std::vector<std::uint8_t>;
 
-// Empty when name can be a release name: "ZOLT " and a release number, at
+// Success when name can be a release name: "ZOLT " and a release number, at
 // most 31 characters, printable ASCII without path separators, and a number
 // that leaves something once its dots are dropped (for the backup name).
 // Otherwise the reason, for a message.
-std::string release_name_problem(const std::string& name);
+base::result<void> check_release_name(const std::string& name);
 
 struct stamp_options {
     std::uint32_t block = 0;  // the record goes at 0x120000 + 512 * block
@@ -33,9 +34,7 @@ struct stamp_options {
     bool force = false;
 };
 
-struct stamp_result {
-    bool ok = false;
-    std::string error;
+struct stamped_record {
     std::int64_t offset = 0;  // where the record was written
     std::uint32_t block = 0;
     std::int64_t appended = 0;  // bytes added to the file, the record's included
@@ -49,10 +48,12 @@ struct stamp_result {
 // file whose earlier block already holds a record (the updater would read
 // that one), and unless forced a block that holds anything but zeros or an
 // earlier record, which may be the program's own code or data.
-stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
-                                  const stamp_options& options);
-stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
-                                  std::uint32_t block = 0);
+base::result<stamped_record> stamp_release_record(const std::string& path,
+                                                  const std::string& release_name,
+                                                  const stamp_options& options);
+base::result<stamped_record> stamp_release_record(const std::string& path,
+                                                  const std::string& release_name,
+                                                  std::uint32_t block = 0);
 
 // The release record's 512 bytes for release_name.
 bytes release_record_block(const std::string& release_name);
@@ -64,8 +65,8 @@ struct release_file {
     std::int64_t modify_time = 0;  // seconds since 1970 UTC
 };
 
-// Reads a product file and its release name; error set when either fails.
-bool read_release_file(const std::string& path, release_file& file, std::string& error);
+// Reads a product file and its release name.
+base::result<release_file> read_release_file(const std::string& path);
 
 // The order of release numbers as people read them, from the sixth
 // character of release names on: numbers compare by value, other characters
@@ -109,9 +110,7 @@ struct built_row {
     std::uint64_t new_size = 0;  // of the target release
 };
 
-struct build_result {
-    bool ok = false;
-    std::string error;
+struct built_package {
     std::vector<built_row> rows;
     std::vector<std::string> warnings;  // the package was built; the publisher should know
     std::int64_t marker_offset = 0;
@@ -124,12 +123,12 @@ struct build_result {
 // Builds the package file in memory (out is not written, and not checked): updater image, zero gap
 // to a multiple of 512, marker block, table of 8 rows, then each row's difference file, scrambled,
 // from a multiple of 512 and padded to whole blocks.
-build_result build_package_image(const build_options& options, bytes& image);
+base::result<built_package> build_package_image(const build_options& options, bytes& image);
 
-// Checks options.out against the inputs (output_problem), build_package_image,
+// Checks options.out against the inputs (check_output), build_package_image,
 // then writes options.out through a temporary file in the same directory
 // that is renamed over it, with the updater's permissions.
-build_result build_package(const build_options& options);
+base::result<built_package> build_package(const build_options& options);
 
 // A difference file compressed as a compressed row holds it: one zstd frame
 // with its length and checksum, at a high level, with a window sized to the
@@ -179,10 +178,10 @@ std::string encoding_name(const package::update_record& record);
 // difference file, reading it in pieces.
 list_result list_package(const std::string& path);
 
-// Empty when data is a difference file the updater can apply to some OLD of
-// old_size bytes: header, texts, bitmap and literal stream in place, and the
-// control bits describing new_size bytes without reading past OLD or the
+// Success when data is a difference file the updater can apply to some OLD
+// of old_size bytes: header, texts, bitmap and literal stream in place, and
+// the control bits describing new_size bytes without reading past OLD or the
 // literals. Otherwise what is wrong.
-std::string difference_file_problem(const bytes& data, std::uint32_t old_size);
+base::result<void> check_difference_file(const bytes& data, std::uint32_t old_size);
 
 }  // namespace updzolt::packer

@@ -13,25 +13,26 @@ namespace updzolt::packer {
 
 namespace pkg = updzolt::package;
 
-std::string release_name_problem(const std::string& name) {
+base::result<void> check_release_name(const std::string& name) {
     std::string quoted = "'";
     quoted += base::escaped(name);
     quoted += '\'';
     if (name.rfind("ZOLT ", 0) != 0 || name.size() < 6)
-        return "release name " + quoted + " is not \"ZOLT \" followed by a release number";
+        return base::error{"release name " + quoted +
+                           " is not \"ZOLT \" followed by a release number"};
     if (name.size() > pkg::max_table_release_length)
-        return "release name " + quoted + " has " + std::to_string(name.size()) +
-               " characters; at most " + std::to_string(pkg::max_table_release_length) +
-               " fit the update table";
+        return base::error{"release name " + quoted + " has " + std::to_string(name.size()) +
+                           " characters; at most " + std::to_string(pkg::max_table_release_length) +
+                           " fit the update table"};
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F || c == '/' || c == '\\' || c == ':')
-            return "release name " + quoted +
-                   " may hold only printable ASCII characters other than / \\ :";
+            return base::error{"release name " + quoted +
+                               " may hold only printable ASCII characters other than / \\ :"};
     }
     if (name.find_first_not_of('.', 5) == std::string::npos)
-        return "release name " + quoted + " has a release number of dots only";
-    return {};
+        return base::error{"release name " + quoted + " has a release number of dots only"};
+    return base::success;
 }
 
 bytes release_record_block(const std::string& release_name) {
@@ -71,23 +72,25 @@ std::int64_t earlier_record(base::file& file, std::int64_t before, std::string& 
     return -1;
 }
 
-// What the block at offset holds now: empty when it is free (all zeros) or
-// an earlier release record, which stamping may replace; otherwise why not.
-std::string occupied_block_problem(base::file& file, const std::string& path, std::int64_t offset,
-                                   std::string& replaced) {
+// What the block at offset holds now, when stamping may replace it: the
+// release of the record there, or empty for a free block (all zeros);
+// otherwise why not.
+base::result<std::string> replaceable_block(base::file& file, const std::string& path,
+                                            std::int64_t offset) {
     std::uint8_t block[pkg::release_record_block_size] = {};
     if (file.read_at(static_cast<std::uint64_t>(offset), block, sizeof block) != sizeof block)
-        return "cannot read " + path;
-    if (pkg::parse_release_record(block, replaced)) return {};
-    replaced.clear();
+        return base::error{"cannot read " + path};
+    std::string replaced;
+    if (pkg::parse_release_record(block, replaced)) return replaced;
     const auto used = std::count_if(std::begin(block), std::end(block), [](auto b) { return b; });
-    if (used == 0) return {};
-    return path + ": block " + std::to_string(block_number(offset)) + " at offset " + hex(offset) +
-           " holds data of the program (" + std::to_string(used) +
-           " of its 512 bytes are not zero), neither a free block nor a release record; writing "
-           "over it could break the program. Keep 512 zero bytes free there in the product, add "
-           "the record at the end of the file with --append, or give --force if the block is "
-           "known to be unused";
+    if (used == 0) return std::string();
+    return base::error{
+        path + ": block " + std::to_string(block_number(offset)) + " at offset " + hex(offset) +
+        " holds data of the program (" + std::to_string(used) +
+        " of its 512 bytes are not zero), neither a free block nor a release record; writing "
+        "over it could break the program. Keep 512 zero bytes free there in the product, add "
+        "the record at the end of the file with --append, or give --force if the block is "
+        "known to be unused"};
 }
 
 bool write_zeros(base::file& file, std::int64_t count) {
@@ -100,127 +103,115 @@ bool write_zeros(base::file& file, std::int64_t count) {
     return true;
 }
 
-// The offset of the record: the given block, or with append the first block
-// at or after the end of the file. Empty error when the file can take it.
-std::string place_record(base::file& file, const std::string& path, const stamp_options& options,
-                         std::int64_t size, stamp_result& result) {
+// Where the record goes: the given block, or with append the first block
+// at or after the end of the file; or why the file cannot take it there.
+base::result<stamped_record> place_record(base::file& file, const std::string& path,
+                                          const stamp_options& options, std::int64_t size) {
+    stamped_record result;
     std::string earlier_name;
     if (options.append) {
         result.offset =
             std::max(pkg::release_record_base, (size + block_size - 1) / block_size * block_size);
         const std::int64_t earlier = earlier_record(file, size, earlier_name);
         if (earlier >= 0)
-            return path + " already has the release record \"" + base::escaped(earlier_name) +
-                   "\" at offset " + hex(earlier) + " (block " +
-                   std::to_string(block_number(earlier)) +
-                   "); to write another name into it: updpack stamp " + path + " NAME --block " +
-                   std::to_string(block_number(earlier));
+            return base::error{path + " already has the release record \"" +
+                               base::escaped(earlier_name) + "\" at offset " + hex(earlier) +
+                               " (block " + std::to_string(block_number(earlier)) +
+                               "); to write another name into it: updpack stamp " + path +
+                               " NAME --block " + std::to_string(block_number(earlier))};
     } else {
         result.offset = pkg::release_record_base + std::int64_t{options.block} * block_size;
         if (size < result.offset + block_size)
-            return path + " has " + std::to_string(size) + " bytes; a release record in block " +
-                   std::to_string(options.block) + " needs " +
-                   std::to_string(result.offset + block_size) +
-                   " (--append adds the block at the end of the file)";
+            return base::error{path + " has " + std::to_string(size) +
+                               " bytes; a release record in block " +
+                               std::to_string(options.block) + " needs " +
+                               std::to_string(result.offset + block_size) +
+                               " (--append adds the block at the end of the file)"};
         const std::int64_t earlier = earlier_record(file, result.offset, earlier_name);
         if (earlier >= 0)
-            return path + " already has a release record at offset " + std::to_string(earlier) +
-                   " (\"" + base::escaped(earlier_name) + "\"), before block " +
-                   std::to_string(options.block) + "; the updater would read that one";
-        const std::string problem =
-            occupied_block_problem(file, path, result.offset, result.replaced);
-        if (!problem.empty() && !options.force) return problem;
-        result.forced = !problem.empty();
+            return base::error{path + " already has a release record at offset " +
+                               std::to_string(earlier) + " (\"" + base::escaped(earlier_name) +
+                               "\"), before block " + std::to_string(options.block) +
+                               "; the updater would read that one"};
+        const base::result<std::string> held = replaceable_block(file, path, result.offset);
+        if (!held && !options.force) return held.failure();
+        result.forced = !held;
+        if (held) result.replaced = *held;
     }
     if (result.offset + block_size > last_position)
-        return "block " + std::to_string(block_number(result.offset)) +
-               " lies beyond the positions the updater reads";
+        return base::error{"block " + std::to_string(block_number(result.offset)) +
+                           " lies beyond the positions the updater reads"};
     result.block = static_cast<std::uint32_t>(block_number(result.offset));
     result.appended = std::max<std::int64_t>(0, result.offset + block_size - size);
-    return {};
+    return result;
 }
 
 }  // namespace
 
-stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
-                                  std::uint32_t block) {
+base::result<stamped_record> stamp_release_record(const std::string& path,
+                                                  const std::string& release_name,
+                                                  std::uint32_t block) {
     stamp_options options;
     options.block = block;
     return stamp_release_record(path, release_name, options);
 }
 
-stamp_result stamp_release_record(const std::string& path, const std::string& release_name,
-                                  const stamp_options& options) {
-    stamp_result result;
-    result.error = release_name_problem(release_name);
-    if (!result.error.empty()) return result;
+base::result<stamped_record> stamp_release_record(const std::string& path,
+                                                  const std::string& release_name,
+                                                  const stamp_options& options) {
+    if (const base::result<void> name = check_release_name(release_name); !name)
+        return name.failure();
     if (!options.append &&
         pkg::release_record_base + std::int64_t{options.block} * block_size + block_size >
-            last_position) {
-        result.error = "block " + std::to_string(options.block) +
-                       " lies beyond the positions the updater reads";
-        return result;
-    }
+            last_position)
+        return base::error{"block " + std::to_string(options.block) +
+                           " lies beyond the positions the updater reads"};
     base::open_error why = base::open_error::none;
     base::file file = base::open_regular_for_update(path.c_str(), &why);
-    if (!file) {
-        result.error = why == base::open_error::not_regular
-                           ? path + " is not a regular file"
-                           : "cannot open " + path + " for writing: " + base::last_error_text();
-        return result;
-    }
+    if (!file)
+        return base::error{why == base::open_error::not_regular
+                               ? path + " is not a regular file"
+                               : "cannot open " + path +
+                                     " for writing: " + base::last_error_text()};
     const auto info = file.info();
-    if (!info || info->size > static_cast<std::uint64_t>(last_position)) {
-        result.error =
-            !info ? "cannot read " + path : path + " is larger than the updater can read (2 GiB)";
-        return result;
-    }
+    if (!info || info->size > static_cast<std::uint64_t>(last_position))
+        return base::error{!info ? "cannot read " + path
+                                 : path + " is larger than the updater can read (2 GiB)"};
     const auto size = static_cast<std::int64_t>(info->size);
-    result.error = place_record(file, path, options, size, result);
-    if (!result.error.empty()) return result;
+    const base::result<stamped_record> placed = place_record(file, path, options, size);
+    if (!placed) return placed;
     const bytes record = release_record_block(release_name);
     bool written = true;
-    if (result.offset > size)
+    if (placed->offset > size)
         written =
-            file.seek(static_cast<std::uint64_t>(size)) && write_zeros(file, result.offset - size);
-    written = written && file.seek(static_cast<std::uint64_t>(result.offset)) &&
+            file.seek(static_cast<std::uint64_t>(size)) && write_zeros(file, placed->offset - size);
+    written = written && file.seek(static_cast<std::uint64_t>(placed->offset)) &&
               file.write_all(record.data(), record.size());
     const bool closed = file.close();
-    if (!written || !closed) {
-        result.error = "cannot write the release record into " + path;
-        return result;
-    }
-    result.ok = true;
-    return result;
+    if (!written || !closed) return base::error{"cannot write the release record into " + path};
+    return placed;
 }
 
-bool read_release_file(const std::string& path, release_file& file, std::string& error) {
+base::result<release_file> read_release_file(const std::string& path) {
+    release_file file;
     file.path = path;
     pkg::product_facts product;
     bool missing = false;
     const pkg::version_result found = pkg::read_product_version(
         path.c_str(), product, [&](exit_code, const char*) { missing = true; });
-    if (missing) {
-        error = "cannot open " + path;
-        return false;
-    }
-    if (found != pkg::version_result::found) {
-        error = path + " has no release record (stamp it with 'updpack stamp')";
-        return false;
-    }
+    if (missing) return base::error{"cannot open " + path};
+    if (found != pkg::version_result::found)
+        return base::error{path + " has no release record (stamp it with 'updpack stamp')"};
     file.release = product.installed_release;
-    error = release_name_problem(file.release);
-    if (!error.empty()) {
-        error = path + ": " + error;
-        return false;
-    }
-    if (!read_whole_file(path, file.data, error)) return false;
-    if (file.data.size() > 0x7FFFFFFFu) {
-        error = path + " is larger than the updater can take (2 GiB)";
-        return false;
-    }
+    if (const base::result<void> name = check_release_name(file.release); !name)
+        return base::error{path + ": " + name.failure().message};
+    base::result<bytes> data = read_whole_file(path);
+    if (!data) return data.failure();
+    file.data = std::move(*data);
+    if (file.data.size() > 0x7FFFFFFFu)
+        return base::error{path + " is larger than the updater can take (2 GiB)"};
     file.modify_time = modification_time(path);
-    return true;
+    return file;
 }
 
 }  // namespace updzolt::packer

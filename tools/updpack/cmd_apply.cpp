@@ -90,13 +90,13 @@ int cmd_apply(int argc, char** argv) {
     app.add_flag("-f,--force", force, "Replace an existing NEW");
     if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
-    int same_as = -1;
-    const std::string problem = packer::output_problem(
-        new_file, {{"OLD", old_file}, {"DIFF", diff}, {"--password-file", password_file}}, force,
-        &same_as);
-    if (!problem.empty()) {
-        print_error(problem);
-        return same_as == 0 ? patch_result::same_file : patch_result::cannot_create_new;
+    if (const auto checked = packer::check_output(
+            new_file, {{"OLD", old_file}, {"DIFF", diff}, {"--password-file", password_file}},
+            force);
+        !checked) {
+        print_error(checked.failure().message);
+        return checked.failure().same_as == 0 ? patch_result::same_file
+                                              : patch_result::cannot_create_new;
     }
     // A FIFO or a device is no file to patch: said with its name, before
     // the engine refuses it with its general message.
@@ -111,9 +111,8 @@ int cmd_apply(int argc, char** argv) {
     const wiped_on_exit forget_password(password);
     forget_password_arguments(password_option, argc, argv, password);
     if (*file_option) {
-        std::string error;
-        if (!read_password_file(password_file, password, error)) {
-            print_error("cannot read the password: " + error);
+        if (const base::result<void> read = read_password_file(password_file, password); !read) {
+            print_error("cannot read the password: " + read.failure().message);
             return exit_usage;
         }
     } else if (!*password_option) {

@@ -15,16 +15,15 @@ namespace updzolt::updpack {
 namespace {
 
 // The updater that build takes without --updater.
-bool find_installed_updater(std::string& updater) {
-    updater = installed_updater_path();
+base::result<std::string> find_installed_updater() {
+    const std::string updater = installed_updater_path();
     std::error_code error;
-    if (!updater.empty() && std::filesystem::is_regular_file(updater, error)) return true;
-    print_error("no --updater given, and no installed updater at " +
-                (updater.empty() ? std::string(UPDZ_INSTALLED_UPDATER) : updater));
-    return false;
+    if (!updater.empty() && std::filesystem::is_regular_file(updater, error)) return updater;
+    return base::error{"no --updater given, and no installed updater at " +
+                       (updater.empty() ? std::string(UPDZ_INSTALLED_UPDATER) : updater)};
 }
 
-void print_built(const packer::build_options& options, const packer::build_result& result,
+void print_built(const packer::build_options& options, const packer::built_package& result,
                  verbosity level, double seconds) {
     std::printf("%s: %lld bytes, marker block at %lld, package base offset %lld\n",
                 options.out.c_str(), static_cast<long long>(result.size),
@@ -82,17 +81,25 @@ int cmd_build(int argc, char** argv) {
                  "project's updater reads such a package");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
     options.threads = encoder_threads(options.threads);
-    if (options.updater.empty() && !find_installed_updater(options.updater)) return 1;
+    if (options.updater.empty()) {
+        const base::result<std::string> installed = find_installed_updater();
+        if (!installed) {
+            print_error(installed.failure().message);
+            return 1;
+        }
+        options.updater = *installed;
+    }
     // Progress lines go to a terminal, or anywhere with -v.
     if (level == verbosity::verbose || (level == verbosity::normal && base::stderr_is_terminal()))
         options.note = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 
     const auto started = std::chrono::steady_clock::now();
-    const packer::build_result result = packer::build_package(options);
-    if (!result.ok) {
-        print_error(result.error);
+    const base::result<packer::built_package> built = packer::build_package(options);
+    if (!built) {
+        print_error(built.failure().message);
         return 1;
     }
+    const packer::built_package& result = *built;
     for (const std::string& warning : result.warnings) print_warning(warning);
     if (level == verbosity::quiet) return 0;
     print_built(options, result, level,

@@ -26,27 +26,22 @@ constexpr int exit_failure = 1;
 // for updpack apply).
 constexpr const char* password_variable = "UPDPACK_PASSWORD";
 
-bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string& error) {
-    return base::read_whole_file(path, data, error);
-}
+struct file_times {
+    int32_t access = 0, modify = 0;
+};
 
 // The access and modification times of a file, when they fit the header's
 // signed 32-bit fields.
-bool file_times(const std::string& path, int32_t& access, int32_t& modify, std::string& error) {
+base::result<file_times> times_of(const std::string& path) {
     const auto info = base::path_info(path.c_str());
-    if (!info) {
-        error = "cannot read the times of " + path + ": " + base::last_error_text();
-        return false;
-    }
+    if (!info)
+        return base::error{"cannot read the times of " + path + ": " + base::last_error_text()};
     const int64_t access_time = info->access_time, modify_time = info->modify_time;
     if (access_time < INT32_MIN || access_time > INT32_MAX || modify_time < INT32_MIN ||
-        modify_time > INT32_MAX) {
-        error = "the times of " + path + " lie outside 1901 to 2038 and cannot be recorded";
-        return false;
-    }
-    access = static_cast<int32_t>(access_time);
-    modify = static_cast<int32_t>(modify_time);
-    return true;
+        modify_time > INT32_MAX)
+        return base::error{"the times of " + path +
+                           " lie outside 1901 to 2038 and cannot be recorded"};
+    return file_times{static_cast<int32_t>(access_time), static_cast<int32_t>(modify_time)};
 }
 
 struct diff_arguments {
@@ -65,14 +60,15 @@ int fail(const std::string& message) {
 }
 
 int run_diff(const diff_arguments& args) {
-    const std::string problem =
-        packer::output_problem(args.out_path,
-                               {{"OLD", args.old_path},
-                                {"NEW", args.new_path},
-                                {"--times-from", args.times_from.value_or("")},
-                                {"--password-file", args.password_file.value_or("")}},
-                               args.force);
-    if (!problem.empty()) return fail(problem);
+    if (const auto checked =
+            packer::check_output(args.out_path,
+                                 {{"OLD", args.old_path},
+                                  {"NEW", args.new_path},
+                                  {"--times-from", args.times_from.value_or("")},
+                                  {"--password-file", args.password_file.value_or("")}},
+                                 args.force);
+        !checked)
+        return fail(checked.failure().message);
     encoder::encode_options options;
     const wiped_on_exit forget_password(options.password);
     options.block_size = args.block_size.value_or(0);
@@ -81,32 +77,39 @@ int run_diff(const diff_arguments& args) {
     options.text2 = args.text2;
     options.text3 = args.text3;
     options.text4 = args.text4;
-    std::string error;
     if (args.password) {
         options.password = *args.password;
     } else if (const char* from_environment = std::getenv(password_variable);
                !args.password_file && from_environment != nullptr && *from_environment != '\0') {
         options.password = from_environment;
     }
-    if (args.password_file && !read_password_file(*args.password_file, options.password, error))
-        return fail(error);
+    if (args.password_file) {
+        if (const base::result<void> read =
+                read_password_file(*args.password_file, options.password);
+            !read)
+            return fail(read.failure().message);
+    }
     // An empty password would give a file without the gate.
     if ((args.password || args.password_file) && options.password.empty())
         return fail("the password is empty");
     if (!options.password.empty()) print_warning(password_gate_note);
-    if (!file_times(args.times_from.value_or(args.new_path), options.access_time,
-                    options.modify_time, error))
-        return fail(error);
-    std::vector<uint8_t> old_data, new_data;
-    if (!read_file(args.old_path, old_data, error) || !read_file(args.new_path, new_data, error))
-        return fail(error);
+    const base::result<file_times> times = times_of(args.times_from.value_or(args.new_path));
+    if (!times) return fail(times.failure().message);
+    options.access_time = times->access;
+    options.modify_time = times->modify;
+    base::result<std::vector<uint8_t>> old_read = packer::read_whole_file(args.old_path);
+    if (!old_read) return fail(old_read.failure().message);
+    base::result<std::vector<uint8_t>> new_read = packer::read_whole_file(args.new_path);
+    if (!new_read) return fail(new_read.failure().message);
+    const std::vector<uint8_t> old_data = std::move(*old_read), new_data = std::move(*new_read);
     progress_line progress("updpack diff", args.level != verbosity::quiet);
     options.progress = [&](double f, std::string_view phase) { progress.show(f, phase); };
     const auto started = std::chrono::steady_clock::now();
     const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
     progress.finish();
     if (!result.ok) return fail(result.error);
-    if (!base::replace_file(args.out_path, result.file, 0644, error)) return fail(error);
+    if (std::string error; !base::replace_file(args.out_path, result.file, 0644, error))
+        return fail(error);
     const double percent = new_data.empty() ? 0.0
                                             : 100.0 * static_cast<double>(result.file.size()) /
                                                   static_cast<double>(new_data.size());

@@ -30,11 +30,13 @@ int cmd_stamp(int argc, char** argv) {
                  "Write over a block that holds other data than zeros or a release record");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
-    const packer::stamp_result result = packer::stamp_release_record(file, name, options);
-    if (!result.ok) {
-        print_error(result.error);
+    const base::result<packer::stamped_record> stamped =
+        packer::stamp_release_record(file, name, options);
+    if (!stamped) {
+        print_error(stamped.failure().message);
         return 1;
     }
+    const packer::stamped_record& result = *stamped;
     if (result.forced) print_warning("the record was written over data of " + file + " (--force)");
     if (level == verbosity::quiet) return 0;
     std::printf("%s: release record \"%s\" at offset %lld (0x%llX), block %u\n", file.c_str(),

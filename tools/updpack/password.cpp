@@ -9,32 +9,31 @@
 
 namespace updzolt::updpack {
 
-bool read_password_file(const std::string& path, std::string& password, std::string& error) {
+base::result<void> read_password_file(const std::string& path, std::string& password) {
     // Room for the longest password and one more character, which tells
     // whether the line goes on. Read straight into it, with no buffer of a
     // library in between, so that the only other copy is `password`.
     std::array<uint8_t, encoder::max_password_length + 1> line{};
     base::open_error why = base::open_error::none;
     base::file file = base::open_regular(path.c_str(), &why);
-    const bool read = static_cast<bool>(file);
-    if (!read)
-        error = "cannot open " + path + ": " +
-                (why == base::open_error::not_regular ? std::string("not a regular file")
-                                                      : base::last_error_text());
-    const std::size_t count = read ? file.read(line.data(), line.size()) : 0;
+    if (!file)
+        return base::error{"cannot open " + path + ": " +
+                           (why == base::open_error::not_regular ? std::string("not a regular file")
+                                                                 : base::last_error_text())};
+    const std::size_t count = file.read(line.data(), line.size());
     std::size_t end = 0;
     while (end < count && line[end] != '\r' && line[end] != '\n') ++end;
     const bool fits = end <= encoder::max_password_length;
-    if (read && fits) {
+    if (fits) {
         wipe_string(password);
         password.reserve(end);
         password.assign(reinterpret_cast<const char*>(line.data()), end);
     }
     wipe_memory(line.data(), line.size());
-    if (read && !fits)
-        error = "the password in " + path + " is longer than " +
-                std::to_string(encoder::max_password_length) + " characters";
-    return read && fits;
+    if (!fits)
+        return base::error{"the password in " + path + " is longer than " +
+                           std::to_string(encoder::max_password_length) + " characters"};
+    return base::success;
 }
 
 void forget_password_arguments(const CLI::Option* option, int argc, char** argv,

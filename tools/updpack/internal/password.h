@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "base/result.h"
+
 namespace updzolt::updpack {
 
 // What a password of the format is, in `info` and once on standard error
@@ -21,10 +23,11 @@ inline constexpr const char* password_gate_help =
     "Passwords: password gate of the format: keeps honest users from applying the file by "
     "mistake, not a secret.";
 
-// The first line of a password file, without its line end. False, with the
-// reason in error, when the file cannot be read or the line is longer than a
-// password may be. No copy of the line is left but `password`.
-bool read_password_file(const std::string& path, std::string& password, std::string& error);
+// The first line of a password file, without its line end, into password;
+// the reason when the file cannot be read or the line is longer than a
+// password may be. No copy of the line is left but `password`, which is why
+// it is filled in place rather than returned.
+base::result<void> read_password_file(const std::string& path, std::string& password);
 
 // Wipes the copies of the password that the command line holds: the values
 // the parser kept for `option` and every word of argv that carries it (so
