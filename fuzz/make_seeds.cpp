@@ -63,15 +63,15 @@ std::vector<bytes> difference_files() {
         options.password = v.password;
         options.threads = 1;
         const auto result = encoder::encode_difference(old, next, options);
-        if (!result.ok) {
-            std::fprintf(stderr, "make-fuzz-seeds: %s\n", result.error.c_str());
+        if (!result.ok()) {
+            std::fprintf(stderr, "make-fuzz-seeds: %s\n", result.failure().message.c_str());
             std::exit(1);
         }
-        out.push_back(result.file);
+        out.push_back(result->file);
     }
     // A NEW that shares nothing with OLD: literal blocks only.
     const auto literal = encoder::encode_difference(old, fuzzing::pattern_bytes(700, 11), {});
-    if (literal.ok) out.push_back(literal.file);
+    if (literal.ok()) out.push_back(literal->file);
     return out;
 }
 

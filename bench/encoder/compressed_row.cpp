@@ -6,42 +6,33 @@
 // usage: compressed_row OLD NEW OUT
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "bench/encoder/bench_inputs.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/packer.h"
 
 using namespace updzolt;
-
-namespace {
-
-std::vector<uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: compressed_row OLD NEW OUT\n");
         return 64;
     }
-    const std::vector<uint8_t> old_data = read_file(argv[1]);
-    const std::vector<uint8_t> new_data = read_file(argv[2]);
+    std::vector<uint8_t> old_data, new_data;
+    if (!bench::read_pair(argv[1], argv[2], old_data, new_data)) return 1;
     encoder::encode_options options;
     options.measure = [](std::span<const uint8_t> file) {
         return packer::stored_row_size(file, true);
     };
     const encoder::encode_result encoded = encoder::encode_difference(old_data, new_data, options);
-    if (!encoded.ok) {
-        std::fprintf(stderr, "compressed_row: %s\n", encoded.error.c_str());
+    if (!encoded.ok()) {
+        std::fprintf(stderr, "compressed_row: %s\n", encoded.failure().message.c_str());
         return 1;
     }
-    const std::vector<uint8_t> packed = packer::compress_difference_file(encoded.file);
-    const bool compressed = !packed.empty() && packed.size() < encoded.file.size();
-    const std::vector<uint8_t>& row = compressed ? packed : encoded.file;
+    const std::vector<uint8_t> packed = packer::compress_difference_file(encoded->file);
+    const bool compressed = !packed.empty() && packed.size() < encoded->file.size();
+    const std::vector<uint8_t>& row = compressed ? packed : encoded->file;
     std::ofstream out(argv[3], std::ios::binary);
     out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
     if (!out.flush()) {
@@ -49,6 +40,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s %zu %zu block size %d\n", compressed ? "zstd" : "plain", row.size(),
-                encoded.file.size(), encoded.block_size);
+                encoded->file.size(), encoded->block_size);
     return 0;
 }

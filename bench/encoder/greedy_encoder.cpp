@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "bench/encoder/bench_inputs.h"
 #include "patch/format.h"
 #include "tools/encoder/planner.h"
 #include "tools/encoder/suffix_index.h"
@@ -20,11 +20,6 @@ using namespace updzolt;
 using namespace updzolt::encoder;
 
 namespace {
-
-std::vector<uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 block_plan greedy_plan(const std::vector<uint8_t>& old_data, const std::vector<uint8_t>& new_data,
                        int block_size) {
@@ -65,15 +60,15 @@ int main(int argc, char** argv) {
         return 64;
     }
     const int block_size = argc > 4 ? std::atoi(argv[4]) : 16;
-    const std::vector<uint8_t> old_data = read_file(argv[1]);
-    const std::vector<uint8_t> new_data = read_file(argv[2]);
+    std::vector<uint8_t> old_data, new_data;
+    if (!bench::read_pair(argv[1], argv[2], old_data, new_data)) return 1;
     const block_plan plan = greedy_plan(old_data, new_data, block_size);
     const write_result w = write_difference_file(old_data, new_data, plan, {});
-    if (!w.ok) {
-        std::fprintf(stderr, "greedy_encoder: %s\n", w.error.c_str());
+    if (!w.ok()) {
+        std::fprintf(stderr, "greedy_encoder: %s\n", w.failure().message.c_str());
         return 1;
     }
     std::ofstream(argv[3], std::ios::binary)
-        .write(reinterpret_cast<const char*>(w.file.data()), std::streamsize(w.file.size()));
+        .write(reinterpret_cast<const char*>(w->data()), std::streamsize(w->size()));
     return 0;
 }

@@ -6,28 +6,18 @@
 //
 // usage: seek_bound OLD NEW     prints the size in bytes
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "bench/encoder/bench_inputs.h"
 #include "tools/encoder/encoder.h"
-
-namespace {
-
-std::vector<uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: seek_bound OLD NEW\n");
         return 64;
     }
-    const std::vector<uint8_t> old_data = read_file(argv[1]);
-    const std::vector<uint8_t> new_data = read_file(argv[2]);
+    std::vector<uint8_t> old_data, new_data;
+    if (!updzolt::bench::read_pair(argv[1], argv[2], old_data, new_data)) return 1;
     const uint64_t size = updzolt::encoder::size_without_seek_limit(old_data, new_data, {});
     std::printf("%llu\n", static_cast<unsigned long long>(size));
     return 0;

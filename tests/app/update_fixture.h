@@ -59,8 +59,8 @@ inline bytes next_release(const bytes& old_file, const std::string& name) {
 
 inline bytes difference(const bytes& old_file, const bytes& new_file) {
     const auto result = encoder::encode_difference(old_file, new_file, {});
-    EXPECT_TRUE(result.ok) << result.error;
-    return result.file;
+    EXPECT_TRUE(result.ok()) << result.failure().message;
+    return result->file;
 }
 
 // The releases of the usual fixture: ZOLT 1.12b installed, ZOLT 1.13 the target.

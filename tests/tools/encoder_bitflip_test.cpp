@@ -13,11 +13,11 @@ using testing::bytes;
 
 void flip_every_bit(const bytes& old_data, const bytes& new_data, const encode_options& options) {
     const encode_result r = encode_difference(old_data, new_data, options);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.failure().message;
     testing::temp_dir dir;
     int rebuilt = 0;
-    for (std::size_t bit = 0; bit < r.file.size() * 8; ++bit) {
-        bytes damaged = r.file;
+    for (std::size_t bit = 0; bit < r->file.size() * 8; ++bit) {
+        bytes damaged = r->file;
         damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         const testing::applied a =
             testing::apply_with_engine(dir, damaged, old_data, options.password);

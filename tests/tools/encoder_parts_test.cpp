@@ -269,8 +269,8 @@ TEST(Planner, SeeksNoFurtherThanTheOffsetLimit) {
     // Both plans still describe NEW.
     for (const block_plan* plan : {&free_plan, &limited_plan}) {
         const write_result w = write_difference_file(old_data, new_data, *plan, {});
-        ASSERT_TRUE(w.ok) << w.error;
-        EXPECT_TRUE(rebuild(w.file, old_data) == new_data);
+        ASSERT_TRUE(w.ok()) << w.failure().message;
+        EXPECT_TRUE(rebuild(*w, old_data) == new_data);
     }
 }
 
@@ -332,8 +332,8 @@ TEST(Planner, APlanOfManySegmentsIsRebuiltWhole) {
     EXPECT_TRUE(four.ops == one.ops);
     EXPECT_TRUE(four.seek_offsets == one.seek_offsets);
     const write_result w = write_difference_file(old_data, new_data, one, {});
-    ASSERT_TRUE(w.ok) << w.error;
-    EXPECT_TRUE(rebuild(w.file, old_data) == new_data);
+    ASSERT_TRUE(w.ok()) << w.failure().message;
+    EXPECT_TRUE(rebuild(*w, old_data) == new_data);
 }
 
 TEST(Writer, LaysOutBitsAndLiteralsInBlockOrder) {
@@ -345,10 +345,10 @@ TEST(Writer, LaysOutBitsAndLiteralsInBlockOrder) {
     plan.ops = {block_op::op_copy, block_op::op_mix, block_op::op_literal, block_op::op_seek_copy};
     plan.seek_offsets = {7};
     const write_result w = write_difference_file(old_data, new_data, plan, {});
-    ASSERT_TRUE(w.ok) << w.error;
+    ASSERT_TRUE(w.ok()) << w.failure().message;
     // Bits: 0 0 | 0 1 1 0 1 1 | 1 1 | 1 0 then offset 7 (1 1 1 0 ... 0, 24 bits).
     const bytes expected_bitmap = {0b11011000, 0b01110111, 0b00000000, 0b00000000, 0b00000000};
-    const patch_header h = parse_patch_header(w.file);
+    const patch_header h = parse_patch_header(*w);
     EXPECT_EQ(h.block_size, 4);
     EXPECT_EQ(h.block_count, 4u);
     EXPECT_EQ(h.new_size, 13u);
@@ -356,10 +356,10 @@ TEST(Writer, LaysOutBitsAndLiteralsInBlockOrder) {
     EXPECT_EQ(h.new_crc, string_crc("ABCDEXGHzzFGH"));
     EXPECT_EQ(h.password_crc, 0u);
     ASSERT_EQ(h.bitmap_length, expected_bitmap.size());
-    EXPECT_EQ(bytes(w.file.begin() + 128, w.file.begin() + 133), expected_bitmap);
+    EXPECT_EQ(bytes(w->begin() + 128, w->begin() + 133), expected_bitmap);
     EXPECT_EQ(h.literal_offset, 133);
-    EXPECT_EQ(bytes(w.file.begin() + 133, w.file.end()), text_bytes("XzzFG"));
-    EXPECT_TRUE(rebuild(w.file, old_data) == new_data);
+    EXPECT_EQ(bytes(w->begin() + 133, w->end()), text_bytes("XzzFG"));
+    EXPECT_TRUE(rebuild(*w, old_data) == new_data);
 }
 
 TEST(Writer, RefusesAPlanThatReadsOutsideOld) {
@@ -368,12 +368,12 @@ TEST(Writer, RefusesAPlanThatReadsOutsideOld) {
     block_plan plan;
     plan.block_size = 4;
     plan.ops = {block_op::op_copy, block_op::op_copy};  // the second reads past OLD
-    EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok);
+    EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok());
     plan.ops = {block_op::op_copy, block_op::op_seek_copy};
     plan.seek_offsets = {0};
-    EXPECT_TRUE(write_difference_file(old_data, new_data, plan, {}).ok);
+    EXPECT_TRUE(write_difference_file(old_data, new_data, plan, {}).ok());
     plan.ops = {block_op::op_copy};  // one block short
-    EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok);
+    EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok());
 }
 
 TEST(Writer, EmptyNewStillHasABitmapByte) {
@@ -381,11 +381,11 @@ TEST(Writer, EmptyNewStillHasABitmapByte) {
     block_plan plan;
     plan.block_size = 16;
     const write_result w = write_difference_file(none, none, plan, {});
-    ASSERT_TRUE(w.ok);
-    const patch_header h = parse_patch_header(w.file);
+    ASSERT_TRUE(w.ok());
+    const patch_header h = parse_patch_header(*w);
     EXPECT_EQ(h.block_count, 0u);
     EXPECT_EQ(h.bitmap_length, 1u);  // the engine refuses a bitmap of 0 bytes
-    EXPECT_EQ(w.file.size(), 129u);
+    EXPECT_EQ(w->size(), 129u);
 }
 
 }  // namespace

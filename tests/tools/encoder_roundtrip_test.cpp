@@ -22,15 +22,15 @@ constexpr int kBlockSizes[] = {1, 2, 5, 8, 13, 16, 31, 64, 100, 255, 256, 0};
 void expect_round_trip(const testing::temp_dir& dir, const bytes& old_data, const bytes& new_data,
                        const encode_options& options) {
     const encode_result r = encode_difference(old_data, new_data, options);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r.ok()) << r.failure().message;
     if (options.block_size != 0) {
-        EXPECT_EQ(r.block_size, options.block_size);
+        EXPECT_EQ(r->block_size, options.block_size);
     }
-    const patch_header h = parse_patch_header(r.file);
+    const patch_header h = parse_patch_header(r->file);
     EXPECT_EQ(h.new_size, new_data.size());
-    EXPECT_EQ(h.block_size, r.block_size);
-    EXPECT_EQ(h.block_count, (new_data.size() + r.block_size - 1) / r.block_size);
-    const testing::applied a = testing::apply_with_engine(dir, r.file, old_data, options.password);
+    EXPECT_EQ(h.block_size, r->block_size);
+    EXPECT_EQ(h.block_count, (new_data.size() + r->block_size - 1) / r->block_size);
+    const testing::applied a = testing::apply_with_engine(dir, r->file, old_data, options.password);
     if (new_data.empty()) {
         // The CRC-32 of an empty file is 0, and so is that of a missing one:
         // the engine finds NEW "already patched" before it builds anything.
@@ -110,12 +110,13 @@ TEST(EncoderRoundTrip, SmallPairsAtEveryBlockSize) {
         encode_options options;
         options.block_size = size;
         const encode_result r = encode_difference(old_data, new_data, options);
-        ASSERT_TRUE(r.ok) << r.error;
-        const patch_header h = parse_patch_header(r.file);
-        bytes bitmap(r.file.begin() + header_size, r.file.begin() + header_size + h.bitmap_length);
+        ASSERT_TRUE(r.ok()) << r.failure().message;
+        const patch_header h = parse_patch_header(r->file);
+        bytes bitmap(r->file.begin() + header_size,
+                     r->file.begin() + header_size + h.bitmap_length);
         span_old_source old_source(old_data);
         span_literal_source literals(
-            std::span<const uint8_t>(r.file).subspan(static_cast<std::size_t>(h.literal_offset)));
+            std::span<const uint8_t>(r->file).subspan(static_cast<std::size_t>(h.literal_offset)));
         bytes rebuilt;
         vector_new_sink sink(rebuilt);
         const block_loop_result loop = run_block_loop(h, bitmap, old_source, literals, sink);
@@ -133,22 +134,22 @@ TEST(EncoderRoundTrip, PasswordMasksTheBitmapAndIsRequired) {
     const encode_result plain = encode_difference(old_data, new_data, options);
     options.password = "open sesame";
     const encode_result locked = encode_difference(old_data, new_data, options);
-    ASSERT_TRUE(plain.ok && locked.ok);
-    const patch_header h = parse_patch_header(locked.file);
+    ASSERT_TRUE(plain.ok() && locked.ok());
+    const patch_header h = parse_patch_header(locked->file);
     EXPECT_EQ(h.password_crc, string_crc("open sesame"));
-    EXPECT_EQ(parse_patch_header(plain.file).password_crc, 0u);
+    EXPECT_EQ(parse_patch_header(plain->file).password_crc, 0u);
     // Same plan, so the bitmaps differ exactly by the key.
-    ASSERT_EQ(plain.file.size(), locked.file.size());
+    ASSERT_EQ(plain->file.size(), locked->file.size());
     const uint8_t key = bitmap_key("open sesame");
     ASSERT_NE(key, 0);
     for (std::size_t k = 0; k < h.bitmap_length; ++k)
-        ASSERT_EQ(locked.file[header_size + k], plain.file[header_size + k] ^ key) << k;
+        ASSERT_EQ(locked->file[header_size + k], plain->file[header_size + k] ^ key) << k;
 
     testing::temp_dir dir;
     expect_round_trip(dir, old_data, new_data, options);
-    EXPECT_EQ(testing::apply_with_engine(dir, locked.file, old_data, "wrong").result,
+    EXPECT_EQ(testing::apply_with_engine(dir, locked->file, old_data, "wrong").result,
               patch_result::wrong_password);
-    EXPECT_EQ(testing::apply_with_engine(dir, locked.file, old_data).result,
+    EXPECT_EQ(testing::apply_with_engine(dir, locked->file, old_data).result,
               patch_result::wrong_password);
 }
 
@@ -163,14 +164,14 @@ TEST(EncoderRoundTrip, HeaderCarriesTextsAndTimes) {
     options.access_time = 1000000000;
     options.modify_time = -5;
     const encode_result r = encode_difference(old_data, new_data, options);
-    ASSERT_TRUE(r.ok) << r.error;
-    const patch_header h = parse_patch_header(r.file);
+    ASSERT_TRUE(r.ok()) << r.failure().message;
+    const patch_header h = parse_patch_header(r->file);
     EXPECT_EQ(h.text1_length, 3);
     EXPECT_EQ(h.text2_length, 0);
     EXPECT_EQ(h.text3_length, 5);
     EXPECT_EQ(h.text4_length, 300);
     EXPECT_EQ(bitmap_offset(h), 128u + 3 + 0 + 5 + 300);
-    EXPECT_EQ(std::string(r.file.begin() + 128, r.file.begin() + 136), "abchello");
+    EXPECT_EQ(std::string(r->file.begin() + 128, r->file.begin() + 136), "abchello");
     EXPECT_EQ(h.access_time, 1000000000);
     EXPECT_EQ(h.modify_time, -5);
     EXPECT_EQ(static_cast<uint64_t>(h.literal_offset), bitmap_offset(h) + h.bitmap_length);
@@ -202,15 +203,14 @@ TEST(EncoderRoundTrip, RefusesWhatTheFileCannotHold) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const encode_result r = encode_difference(data, data, c.options);
-        EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.file.empty());
-        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.failure().message.find(c.says), std::string::npos) << r.failure().message;
     }
     encode_options longest;
     longest.text1.assign(255, 'a');
     longest.text4.assign(2047, 'b');
     longest.password.assign(127, 'p');
-    EXPECT_TRUE(encode_difference(data, data, longest).ok);
+    EXPECT_TRUE(encode_difference(data, data, longest).ok());
 }
 
 TEST(EncoderRoundTrip, OutputDoesNotDependOnThreads) {
@@ -223,9 +223,9 @@ TEST(EncoderRoundTrip, OutputDoesNotDependOnThreads) {
     many.threads = 6;
     const encode_result a = encode_difference(old_data, new_data, one);
     const encode_result b = encode_difference(old_data, new_data, many);
-    ASSERT_TRUE(a.ok && b.ok);
-    EXPECT_EQ(a.block_size, b.block_size);
-    EXPECT_TRUE(a.file == b.file);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->block_size, b->block_size);
+    EXPECT_TRUE(a->file == b->file);
 }
 
 TEST(EncoderRoundTrip, ChosenBlockSizeBeatsFixedOnes) {
@@ -233,14 +233,14 @@ TEST(EncoderRoundTrip, ChosenBlockSizeBeatsFixedOnes) {
     const bytes old_data = testing::code_like_bytes(rng, 60000);
     const bytes new_data = testing::edited_copy(old_data, rng, 60);
     const encode_result chosen = encode_difference(old_data, new_data, {});
-    ASSERT_TRUE(chosen.ok);
+    ASSERT_TRUE(chosen.ok());
     for (int size : {4, 8, 16, 32, 64, 128, 256}) {
         SCOPED_TRACE(size);
         encode_options fixed;
         fixed.block_size = size;
         const encode_result r = encode_difference(old_data, new_data, fixed);
-        ASSERT_TRUE(r.ok);
-        EXPECT_LE(chosen.file.size(), r.file.size() + 1);  // +1: rounding of the bitmap
+        ASSERT_TRUE(r.ok());
+        EXPECT_LE(chosen->file.size(), r->file.size() + 1);  // +1: rounding of the bitmap
     }
 }
 
@@ -251,7 +251,7 @@ TEST(EncoderRoundTrip, ProgressRisesToTheEnd) {
     std::vector<double> seen;
     encode_options options;
     options.progress = [&](double f, std::string_view) { seen.push_back(f); };
-    ASSERT_TRUE(encode_difference(old_data, new_data, options).ok);
+    ASSERT_TRUE(encode_difference(old_data, new_data, options).ok());
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.front(), 0.0);
@@ -289,18 +289,18 @@ TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
         options.block_size = 64;
         options.threads = threads;
         const encode_result r = encode_difference(old_data, new_data, options);
-        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_TRUE(r.ok()) << r.failure().message;
         // The tail after the deletion (332 KB) and the 4 KB piece are
         // literals, the control bits take 68 KB; the rest copies.
-        EXPECT_LT(r.file.size(), 420u << 10);
+        EXPECT_LT(r->file.size(), 420u << 10);
         if (first.empty()) {
-            first = r.file;
+            first = r->file;
             testing::temp_dir dir;
-            const testing::applied a = testing::apply_with_engine(dir, r.file, old_data);
+            const testing::applied a = testing::apply_with_engine(dir, r->file, old_data);
             ASSERT_EQ(a.result, patch_result::ok);
             EXPECT_TRUE(a.rebuilt == new_data);
         } else {
-            EXPECT_TRUE(r.file == first) << "the file depends on the thread count";
+            EXPECT_TRUE(r->file == first) << "the file depends on the thread count";
         }
     }
 }

@@ -142,8 +142,8 @@ TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
                                           .count());
         const encoder::encode_result direct =
             encoder::encode_difference(old_data, new_data, encode);
-        ASSERT_TRUE(direct.ok);
-        EXPECT_EQ(extracted(row), direct.file);
+        ASSERT_TRUE(direct.ok());
+        EXPECT_EQ(extracted(row), direct->file);
         // A plain row: its reserved bytes stay zero, as the updater has always read them.
         const std::size_t row_at = static_cast<std::size_t>(built.marker_offset) + 512 + row * 128;
         EXPECT_TRUE(std::all_of(package.begin() + static_cast<std::ptrdiff_t>(row_at + 76),

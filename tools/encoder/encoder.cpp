@@ -181,7 +181,7 @@ block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const ui
             const block_plan plan =
                 plan_blocks(old_data, new_data, alignments, sizes[i], {}, index);
             const write_result written = write_difference_file(old_data, new_data, plan, fields);
-            trials[i] = {sizes[i], written.ok ? options.measure(written.file) : UINT64_MAX};
+            trials[i] = {sizes[i], written ? options.measure(*written) : UINT64_MAX};
             progress.task_done();
         });
         return trials;
@@ -200,12 +200,6 @@ block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const ui
     trials.insert(trials.end(), more.begin(), more.end());
     return plan_blocks(old_data, new_data, alignments, cheapest(trials).block_size, {}, index,
                        threads);
-}
-
-encode_result failure(std::string why) {
-    encode_result r;
-    r.error = std::move(why);
-    return r;
 }
 
 // The search structures of OLD: a suffix array of what op_seek_copy can
@@ -235,15 +229,15 @@ void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int t
 encode_result encode_difference(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data, const encode_options& options) {
     if (options.block_size < 0 || options.block_size > max_block_size)
-        return failure("the block size must be 1 to 256");
+        return base::error{"the block size must be 1 to 256"};
     file_fields fields{options.text1,    options.text2,       options.text3,      options.text4,
                        options.password, options.access_time, options.modify_time};
     const wiped_on_exit forget_password(fields.password);
-    if (std::string why = check_fields(fields); !why.empty()) return failure(why);
+    if (const auto fit = check_fields(fields); !fit) return fit.failure();
     if (old_data.size() > static_cast<std::size_t>(INT32_MAX))
-        return failure("OLD is larger than 2 GB");
+        return base::error{"OLD is larger than 2 GB"};
     if (new_data.size() > static_cast<std::size_t>(UINT32_MAX))
-        return failure("NEW is larger than 4 GB");
+        return base::error{"NEW is larger than 4 GB"};
     const int threads = thread_count(options.threads, default_thread_limit);
 
     report(options, 0.0, "indexing OLD");
@@ -269,18 +263,14 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     indexes.seekable.reset();
     std::vector<alignment>().swap(alignments);
     write_result written = write_difference_file(old_data, new_data, plan, fields);
-    if (!written.ok) return failure(written.error);
+    if (!written) return written.failure();
     report(options, 0.9, "checking the difference file");
-    if (std::string why =
-            verify_difference_file(written.file, old_data, new_data, options.password);
-        !why.empty())
-        return failure("internal error: the difference file does not rebuild NEW (" + why + ")");
+    if (const auto proved = verify_difference_file(*written, old_data, new_data, options.password);
+        !proved)
+        return base::error{"internal error: the difference file does not rebuild NEW (" +
+                           proved.failure().message + ")"};
     report(options, 1.0, "done");
-    encode_result result;
-    result.ok = true;
-    result.file = std::move(written.file);
-    result.block_size = plan.block_size;
-    return result;
+    return encoded_difference{std::move(*written), plan.block_size};
 }
 
 uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace updzolt::encoder {
 
 struct encode_options {
@@ -34,12 +36,11 @@ struct encode_options {
 // gain little, as the tasks then wait on memory.
 inline constexpr int default_thread_limit = 8;
 
-struct encode_result {
-    bool ok = false;
-    std::string error;          // set when !ok
-    std::vector<uint8_t> file;  // the whole difference file when ok
+struct encoded_difference {
+    std::vector<uint8_t> file;  // the whole difference file
     int block_size = 0;         // the block size used
 };
+using encode_result = base::result<encoded_difference>;
 
 // Builds the difference file in memory and proves it by applying it with the
 // engine's block loop before returning it. The output depends only on the

@@ -31,16 +31,16 @@ class bit_writer {
 
 }  // namespace
 
-std::string check_fields(const file_fields& f) {
+base::result<void> check_fields(const file_fields& f) {
     if (f.text1.size() > max_text_length || f.text2.size() > max_text_length ||
         f.text3.size() > max_text_length)
-        return "texts 1 to 3 may hold at most 255 bytes each";
-    if (f.text4.size() > max_text4_length) return "text 4 may hold at most 2047 bytes";
+        return base::error{"texts 1 to 3 may hold at most 255 bytes each"};
+    if (f.text4.size() > max_text4_length) return base::error{"text 4 may hold at most 2047 bytes"};
     if (f.password.size() > max_password_length)
-        return "the password may hold at most 127 characters";
+        return base::error{"the password may hold at most 127 characters"};
     if (f.password.find('\0') != std::string::npos)
-        return "the password may not contain a NUL character";
-    return {};
+        return base::error{"the password may not contain a NUL character"};
+    return base::success;
 }
 
 namespace {
@@ -112,20 +112,12 @@ class comparing_sink final : public new_sink {
 write_result write_difference_file(std::span<const uint8_t> old_data,
                                    std::span<const uint8_t> new_data, const block_plan& plan,
                                    const file_fields& fields) {
-    write_result result;
-    if (std::string why = check_fields(fields); !why.empty()) {
-        result.error = why;
-        return result;
-    }
+    if (const auto fit = check_fields(fields); !fit) return fit.failure();
     if (plan.block_size < 1 || plan.block_size > max_block_size ||
-        plan.ops.size() != block_count_for(new_data.size(), plan.block_size)) {
-        result.error = "internal error: the plan does not fit NEW";
-        return result;
-    }
-    if (new_data.size() > UINT32_MAX) {
-        result.error = "NEW is larger than a difference file can describe (4 GB)";
-        return result;
-    }
+        plan.ops.size() != block_count_for(new_data.size(), plan.block_size))
+        return base::error{"internal error: the plan does not fit NEW"};
+    if (new_data.size() > UINT32_MAX)
+        return base::error{"NEW is larger than a difference file can describe (4 GB)"};
     // The literals are gathered where the file will be, with room before
     // them for what precedes them: so the file is never held twice.
     const std::size_t texts =
@@ -135,10 +127,8 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     std::vector<uint8_t> literals;
     literals.reserve(static_cast<std::size_t>(
         header_size + texts + (plan.cost.bitmap_bits + 7) / 8 + 1 + plan.cost.literal_bytes));
-    if (!encode_blocks(old_data, new_data, plan, bits, literals)) {
-        result.error = "internal error: the plan reads outside OLD";
-        return result;
-    }
+    if (!encode_blocks(old_data, new_data, plan, bits, literals))
+        return base::error{"internal error: the plan reads outside OLD"};
     std::vector<uint8_t>& bitmap = bits.bytes();
     if (bitmap.empty()) bitmap.push_back(0);  // the engine refuses an empty bitmap
 
@@ -157,10 +147,8 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     h.block_count = static_cast<uint32_t>(plan.ops.size());
     const uint64_t literal_offset = bitmap_offset(h) + bitmap.size();
     if (literal_offset > static_cast<uint64_t>(INT32_MAX) ||
-        literal_offset + literals.size() > UINT32_MAX) {
-        result.error = "the difference file would be larger than its header can describe";
-        return result;
-    }
+        literal_offset + literals.size() > UINT32_MAX)
+        return base::error{"the difference file would be larger than its header can describe"};
     h.literal_offset = static_cast<int32_t>(literal_offset);
     h.password_crc = fields.password.empty() ? 0 : string_crc(fields.password.c_str());
     unmask_bitmap(bitmap, bitmap_key(fields.password.c_str()));
@@ -174,24 +162,26 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     front.insert(front.end(), bitmap.begin(), bitmap.end());
     std::vector<uint8_t>().swap(bitmap);
     literals.insert(literals.begin(), front.begin(), front.end());
-    result.file = std::move(literals);
-    result.ok = true;
-    return result;
+    return literals;
 }
 
-std::string verify_difference_file(std::span<const uint8_t> file, std::span<const uint8_t> old_data,
-                                   std::span<const uint8_t> new_data, const std::string& password) {
-    if (file.size() < header_size) return "the difference file is shorter than its header";
+base::result<void> verify_difference_file(std::span<const uint8_t> file,
+                                          std::span<const uint8_t> old_data,
+                                          std::span<const uint8_t> new_data,
+                                          const std::string& password) {
+    if (file.size() < header_size)
+        return base::error{"the difference file is shorter than its header"};
     const patch_header h = parse_patch_header(file);
-    if (!has_patch_magic(h) || !has_format_version_150(h)) return "the header is not MDF 1.50";
+    if (!has_patch_magic(h) || !has_format_version_150(h))
+        return base::error{"the header is not MDF 1.50"};
     if (h.password_crc != (password.empty() ? 0 : string_crc(password.c_str())))
-        return "the password check value does not match";
-    if (h.old_crc != crc_of(old_data)) return "the checksum of OLD does not match";
-    if (h.new_crc != crc_of(new_data)) return "the checksum of NEW does not match";
+        return base::error{"the password check value does not match"};
+    if (h.old_crc != crc_of(old_data)) return base::error{"the checksum of OLD does not match"};
+    if (h.new_crc != crc_of(new_data)) return base::error{"the checksum of NEW does not match"};
     const uint64_t bitmap_at = bitmap_offset(h);
     if (h.bitmap_length == 0 || bitmap_at + h.bitmap_length > file.size() || h.literal_offset < 0 ||
         static_cast<uint64_t>(h.literal_offset) > file.size())
-        return "the bitmap or the literal stream lies outside the file";
+        return base::error{"the bitmap or the literal stream lies outside the file"};
     std::vector<uint8_t> bitmap(file.begin() + bitmap_at,
                                 file.begin() + bitmap_at + h.bitmap_length);
     unmask_bitmap(bitmap, bitmap_key(password.c_str()));
@@ -199,9 +189,10 @@ std::string verify_difference_file(std::span<const uint8_t> file, std::span<cons
     span_literal_source literals(file.subspan(static_cast<std::size_t>(h.literal_offset)));
     comparing_sink sink(new_data);
     const block_loop_result r = run_block_loop(h, bitmap, old_source, literals, sink);
-    if (r.status != block_loop_status::completed) return "the block loop did not complete";
-    if (!sink.matches()) return "the rebuilt file differs from NEW";
-    return {};
+    if (r.status != block_loop_status::completed)
+        return base::error{"the block loop did not complete"};
+    if (!sink.matches()) return base::error{"the rebuilt file differs from NEW"};
+    return base::success;
 }
 
 }  // namespace updzolt::encoder

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "tools/encoder/planner.h"
 
 namespace updzolt::encoder {
@@ -17,14 +18,11 @@ struct file_fields {
     int32_t access_time = 0, modify_time = 0;
 };
 
-struct write_result {
-    bool ok = false;
-    std::string error;
-    std::vector<uint8_t> file;
-};
+// The bytes of a difference file, or why it cannot be written.
+using write_result = base::result<std::vector<uint8_t>>;
 
-// Empty when the texts and the password fit the file, else the reason.
-std::string check_fields(const file_fields& fields);
+// Fails with the reason when a text or the password does not fit the file.
+base::result<void> check_fields(const file_fields& fields);
 
 // Fails with a message when a text or the password is too long, when the
 // file would pass the sizes its header can state, or when the plan does not
@@ -35,9 +33,11 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
 
 // Applies `file` to OLD in memory with the engine's block loop, reading the
 // header, bitmap and literals from the file's own bytes, and compares the
-// result with NEW byte for byte. Returns an empty text on success, else why not.
-std::string verify_difference_file(std::span<const uint8_t> file, std::span<const uint8_t> old_data,
-                                   std::span<const uint8_t> new_data, const std::string& password);
+// result with NEW byte for byte; fails with the reason when it differs.
+base::result<void> verify_difference_file(std::span<const uint8_t> file,
+                                          std::span<const uint8_t> old_data,
+                                          std::span<const uint8_t> new_data,
+                                          const std::string& password);
 
 // Longest password the engine keeps (its buffer holds 127 characters and a NUL).
 inline constexpr std::size_t max_password_length = 127;

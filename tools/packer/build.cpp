@@ -231,15 +231,15 @@ base::result<built_package> build_package_image(const build_options& options, by
         const auto started = std::chrono::steady_clock::now();
         encoder::encode_result encoded = encoder::encode_difference(
             old.data, target.data, encoder_options(options, old, target));
-        if (!encoded.ok)
+        if (!encoded.ok())
             return base::error{"cannot encode " + old.path + " -> " + target.path + ": " +
-                               encoded.error};
+                               encoded.failure().message};
         const std::int64_t data_offset =
             static_cast<std::int64_t>(image.size()) - result.base_offset;
         pkg::update_record record{old.release, target.release,
                                   static_cast<std::uint32_t>(old.data.size()),
                                   static_cast<std::uint32_t>(data_offset), 0};
-        bytes area = row_area(std::move(encoded.file), options.compress, record);
+        bytes area = row_area(std::move(encoded->file), options.compress, record);
         pad_to_block(area);
         scramble_area(area);
         if (static_cast<std::int64_t>(image.size() + area.size()) > max_package_size)
@@ -248,7 +248,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         image.insert(image.end(), area.begin(), area.end());
         table[row] = record;
         built_row built{
-            table[row], encoded.block_size,
+            table[row], encoded->block_size,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
         result.rows.push_back(built);
         if (encoder::passes_seek_window(old.data.size(), target.data.size()))

@@ -107,17 +107,17 @@ int run_diff(const diff_arguments& args) {
     const auto started = std::chrono::steady_clock::now();
     const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
     progress.finish();
-    if (!result.ok) return fail(result.error);
-    if (std::string error; !base::replace_file(args.out_path, result.file, 0644, error))
+    if (!result.ok()) return fail(result.failure().message);
+    if (std::string error; !base::replace_file(args.out_path, result->file, 0644, error))
         return fail(error);
     const double percent = new_data.empty() ? 0.0
-                                            : 100.0 * static_cast<double>(result.file.size()) /
+                                            : 100.0 * static_cast<double>(result->file.size()) /
                                                   static_cast<double>(new_data.size());
     if (args.level != verbosity::quiet)
         std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
-                    new_data.size(), result.file.size(), percent, result.block_size);
+                    new_data.size(), result->file.size(), percent, result->block_size);
     if (args.level == verbosity::verbose) {
-        const patch_header header = parse_patch_header(result.file);
+        const patch_header header = parse_patch_header(result->file);
         std::printf(
             "old_crc %08X, new_crc %08X, %u blocks, encoded in %.2f s\n",
             static_cast<unsigned>(header.old_crc), static_cast<unsigned>(header.new_crc),
@@ -125,8 +125,8 @@ int run_diff(const diff_arguments& args) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
     if (encoder::passes_seek_window(old_data.size(), new_data.size()))
-        print_warning(encoder::seek_window_warning(new_data.size(), result.file.size()));
-    if (parse_patch_header(result.file).new_crc == 0) {
+        print_warning(encoder::seek_window_warning(new_data.size(), result->file.size()));
+    if (parse_patch_header(result->file).new_crc == 0) {
         // The engine takes a missing NEW, whose checksum also counts as 0,
         // for one that is already patched, and builds nothing.
         print_warning(
