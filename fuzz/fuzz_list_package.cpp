@@ -12,12 +12,16 @@ using namespace updzolt;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::scratch_dir::get().write("UPDZOLT.EXE", data, size);
     const packer::list_result listed = packer::list_package(path);
-    const int status = static_cast<int>(listed.status);
-    if (status < 0 || status > static_cast<int>(package::lookup_result::short_table)) std::abort();
+    if (!listed) {
+        const int status = static_cast<int>(listed.failure().status);
+        if (status < 0 || status > static_cast<int>(package::lookup_result::short_table))
+            std::abort();
+        return 0;
+    }
     package::package_facts package;
-    package.package_base_offset = listed.base_offset;
-    for (std::size_t row = 0; row < listed.rows.size(); ++row) {
-        const packer::row_check& check = listed.rows[row];
+    package.package_base_offset = listed->base_offset;
+    for (std::size_t row = 0; row < listed->rows.size(); ++row) {
+        const packer::row_check& check = listed->rows[row];
         if (!check.used || !check.ok) continue;
         const patch_header& header = check.header;
         if (!has_patch_magic(header) || !has_format_version_150(header)) std::abort();

@@ -115,14 +115,14 @@ TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
                 fs::perms::none);
 
     const list_result listed = list_package(path("UPDZOLT.EXE"));
-    ASSERT_EQ(listed.status, pkg::lookup_result::selected) << listed.error;
-    EXPECT_TRUE(listed.all_ok());
-    EXPECT_EQ(listed.marker_offset, built.marker_offset);
+    ASSERT_TRUE(listed.ok()) << listed.failure().message;
+    EXPECT_TRUE(listed->all_ok());
+    EXPECT_EQ(listed->marker_offset, built.marker_offset);
     const bytes new_data = read_file(target);
     std::uint32_t expected_offset = 0;
     for (std::size_t row = 0; row < 8; ++row) {
         SCOPED_TRACE("row " + std::to_string(row));
-        const row_check& check = listed.rows[row];
+        const row_check& check = listed->rows[row];
         if (row >= olds.size()) {
             EXPECT_FALSE(check.used);
             continue;
@@ -152,8 +152,8 @@ TEST_F(PackerTest, BuiltPackageListsAndExtractsByteExactDifferenceFiles) {
         EXPECT_EQ(check.header.modify_time, encode.modify_time);
     }
     EXPECT_EQ(package.size(), built.base_offset + expected_offset);
-    EXPECT_EQ(listed.rows[0].record.from_release, "ZOLT 1.1");
-    EXPECT_EQ(listed.rows[2].record.from_release, "ZOLT 1.12b");
+    EXPECT_EQ(listed->rows[0].record.from_release, "ZOLT 1.1");
+    EXPECT_EQ(listed->rows[2].record.from_release, "ZOLT 1.12b");
 }
 
 TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
@@ -191,10 +191,10 @@ TEST_F(PackerTest, CompressedPackageIsSmallerAndRebuildsTheTarget) {
     EXPECT_LT(fs::file_size(path("UPDZOLT.EXE")), plain_size);
 
     const list_result listed = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(listed.all_ok()) << listed.rows[0].problem;
+    ASSERT_TRUE(listed->all_ok()) << listed->rows[0].problem;
     for (std::size_t row = 0; row < olds.size(); ++row) {
         SCOPED_TRACE(row);
-        const pkg::update_record& record = listed.rows[row].record;
+        const pkg::update_record& record = listed->rows[row].record;
         EXPECT_EQ(encoding_name(record), "zstd");
         EXPECT_LT(record.data_length, record.uncompressed_length);
         const bytes file = extracted(row);
@@ -217,12 +217,12 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     ASSERT_TRUE(build_package(o).ok());
     const bytes good = read_file(path("UPDZOLT.EXE"));
     const list_result clean = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(clean.all_ok());
-    ASSERT_TRUE(clean.rows[1].record.compressed());
+    ASSERT_TRUE(clean->all_ok());
+    ASSERT_TRUE(clean->rows[1].record.compressed());
     const std::size_t row1 =
-        static_cast<std::size_t>(clean.base_offset) + clean.rows[1].record.data_offset;
-    const std::size_t length1 = clean.rows[1].record.data_length;
-    const std::size_t table1 = static_cast<std::size_t>(clean.marker_offset) + 512 + 128;
+        static_cast<std::size_t>(clean->base_offset) + clean->rows[1].record.data_offset;
+    const std::size_t length1 = clean->rows[1].record.data_length;
+    const std::size_t table1 = static_cast<std::size_t>(clean->marker_offset) + 512 + 128;
     struct {
         const char* name;
         std::function<void(bytes&)> damage;
@@ -239,10 +239,10 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
         c.damage(file);
         write_file(path("UPDZOLT.EXE"), file);
         const list_result listed = list_package(path("UPDZOLT.EXE"));
-        EXPECT_EQ(listed.status, pkg::lookup_result::selected);
-        EXPECT_TRUE(listed.rows[0].ok);
-        EXPECT_FALSE(listed.rows[1].ok);
-        EXPECT_FALSE(listed.rows[1].problem.empty());
+        EXPECT_TRUE(listed.ok());
+        EXPECT_TRUE(listed->rows[0].ok);
+        EXPECT_FALSE(listed->rows[1].ok);
+        EXPECT_FALSE(listed->rows[1].problem.empty());
     }
 }
 
@@ -358,7 +358,7 @@ TEST_F(PackerTest, DowngradesWhenAskedAndWarnsOfAnotherTarget) {
     ASSERT_EQ(built->warnings.size(), 1u);
     EXPECT_NE(built->warnings[0].find("ZOLT 1.9"), std::string::npos) << built->warnings[0];
     EXPECT_NE(built->warnings[0].find("ZOLT 1.13"), std::string::npos) << built->warnings[0];
-    EXPECT_TRUE(list_package(path("UPDZOLT.EXE")).all_ok());
+    EXPECT_TRUE(list_package(path("UPDZOLT.EXE"))->all_ok());
 
     const auto usual = build_package(options(release("ZOLT 1.13", 3), {newer}));
     ASSERT_TRUE(usual.ok()) << message_of(usual);
@@ -629,10 +629,10 @@ TEST_F(PackerTest, ListFindsDamage) {
         build_package(options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)})).ok());
     const bytes good = read_file(path("UPDZOLT.EXE"));
     const list_result clean = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(clean.all_ok());
-    const std::size_t base = static_cast<std::size_t>(clean.base_offset);
-    const std::size_t row1 = base + clean.rows[1].record.data_offset;
-    const std::size_t table = static_cast<std::size_t>(clean.marker_offset) + 512;
+    ASSERT_TRUE(clean->all_ok());
+    const std::size_t base = static_cast<std::size_t>(clean->base_offset);
+    const std::size_t row1 = base + clean->rows[1].record.data_offset;
+    const std::size_t table = static_cast<std::size_t>(clean->marker_offset) + 512;
 
     struct {
         const char* name;
@@ -681,7 +681,7 @@ TEST_F(PackerTest, ListFindsDamage) {
         {"file cut inside the last area", [&](bytes& f) { f.resize(f.size() - 700); },
          pkg::lookup_result::selected, 1, ""},
         {"marker block damaged",
-         [&](bytes& f) { f[static_cast<std::size_t>(clean.marker_offset) + 10] = 0; },
+         [&](bytes& f) { f[static_cast<std::size_t>(clean->marker_offset) + 10] = 0; },
          pkg::lookup_result::no_marker_block, -1, ""},
         {"table cut short", [&](bytes& f) { f.resize(table + 1000); },
          pkg::lookup_result::short_table, -1, ""},
@@ -692,16 +692,19 @@ TEST_F(PackerTest, ListFindsDamage) {
         c.damage(file);
         write_file(path("UPDZOLT.EXE"), file);
         const list_result listed = list_package(path("UPDZOLT.EXE"));
-        EXPECT_EQ(listed.status, c.status);
-        EXPECT_FALSE(listed.all_ok());
+        EXPECT_EQ(listed ? pkg::lookup_result::selected : listed.failure().status, c.status);
         if (c.bad_row >= 0) {
-            for (std::size_t row = 0; row < listed.rows.size(); ++row)
-                EXPECT_EQ(listed.rows[row].ok, static_cast<int>(row) != c.bad_row) << "row " << row;
-            const std::string& problem = listed.rows[static_cast<std::size_t>(c.bad_row)].problem;
+            ASSERT_TRUE(listed.ok());
+            EXPECT_FALSE(listed->all_ok());
+            for (std::size_t row = 0; row < listed->rows.size(); ++row)
+                EXPECT_EQ(listed->rows[row].ok, static_cast<int>(row) != c.bad_row)
+                    << "row " << row;
+            const std::string& problem = listed->rows[static_cast<std::size_t>(c.bad_row)].problem;
             EXPECT_FALSE(problem.empty());
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
         } else {
-            EXPECT_FALSE(listed.error.empty());
+            ASSERT_FALSE(listed.ok());
+            EXPECT_FALSE(listed.failure().message.empty());
         }
     }
 }
@@ -714,9 +717,9 @@ TEST_F(PackerTest, SignatureAfterThePackageLeavesItSound) {
     write_file(path("updzolt"), updater);
     ASSERT_TRUE(build_package(options(release("ZOLT 1.13", 2), {release("ZOLT 1.12", 1)})).ok());
     const list_result unsigned_list = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(unsigned_list.all_ok());
-    EXPECT_FALSE(unsigned_list.after.signature.present);
-    EXPECT_EQ(unsigned_list.after.size, 0);
+    ASSERT_TRUE(unsigned_list->all_ok());
+    EXPECT_FALSE(unsigned_list->after.signature.present);
+    EXPECT_EQ(unsigned_list->after.size, 0);
     const bytes unsigned_row = extracted(0);
 
     bytes file = read_file(path("UPDZOLT.EXE"));
@@ -726,10 +729,10 @@ TEST_F(PackerTest, SignatureAfterThePackageLeavesItSound) {
                                     static_cast<std::uint32_t>(file.size() - end));
     write_file(path("UPDZOLT.EXE"), file);
     const list_result signed_list = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(signed_list.all_ok());
-    EXPECT_TRUE(signed_list.after.signature.present);
-    EXPECT_EQ(signed_list.after.signature.problem, "");
-    EXPECT_EQ(signed_list.after.package_end, static_cast<std::int64_t>(end));
+    ASSERT_TRUE(signed_list->all_ok());
+    EXPECT_TRUE(signed_list->after.signature.present);
+    EXPECT_EQ(signed_list->after.signature.problem, "");
+    EXPECT_EQ(signed_list->after.package_end, static_cast<std::int64_t>(end));
     EXPECT_EQ(extracted(0), unsigned_row);
 }
 

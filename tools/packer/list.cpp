@@ -14,8 +14,7 @@ namespace updzolt::packer {
 
 namespace pkg = updzolt::package;
 
-bool list_result::all_ok() const {
-    if (status != pkg::lookup_result::selected) return false;
+bool package_listing::all_ok() const {
     for (const row_check& row : rows)
         if (!row.ok) return false;
     return true;
@@ -299,28 +298,24 @@ bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
 // takes the same memory for any package (plus a row's bitmap, as the
 // updater's engine holds it).
 list_result list_package(const std::string& path) {
-    list_result result;
+    package_listing result;
     pkg::package_facts package;
-    result.status = pkg::read_update_table(path.c_str(), package, &result.marker_offset);
-    switch (result.status) {
+    switch (const auto status =
+                pkg::read_update_table(path.c_str(), package, &result.marker_offset)) {
         case pkg::lookup_result::selected:
             break;
         case pkg::lookup_result::cannot_open:
-            result.error = "cannot open " + path;
-            return result;
+            return list_error{status, "cannot open " + path};
         case pkg::lookup_result::no_marker_block:
-            result.error = path + " has no package: no marker block";
-            return result;
+            return list_error{status, path + " has no package: no marker block"};
         default:
-            result.error = path + ": the update table after the marker block is cut short";
-            return result;
+            return list_error{status,
+                              path + ": the update table after the marker block is cut short"};
     }
     base::file file = base::open_regular(path.c_str());
-    if (!file) {
-        result.status = pkg::lookup_result::cannot_open;
-        result.error = "cannot open " + path + ": " + base::last_error_text();
-        return result;
-    }
+    if (!file)
+        return list_error{pkg::lookup_result::cannot_open,
+                          "cannot open " + path + ": " + base::last_error_text()};
     result.file_size = static_cast<std::int64_t>(file.size());
     result.base_offset = package.package_base_offset;
     for (std::size_t index = 0; index < package.table.size(); ++index) {
@@ -343,11 +338,9 @@ list_result list_package(const std::string& path) {
     flag_overlaps(result.rows);
     result.after = examine_after_package(file, result.file_size, result.marker_offset,
                                          package_end(result.base_offset, package.table));
-    if (!file_digest(file, result.file_size, result.sha256)) {
-        result.status = pkg::lookup_result::cannot_open;
-        result.error = "cannot read " + path + ": " + base::last_error_text();
-        return result;
-    }
+    if (!file_digest(file, result.file_size, result.sha256))
+        return list_error{pkg::lookup_result::cannot_open,
+                          "cannot read " + path + ": " + base::last_error_text()};
     result.updater = find_updater_identity(file, result.marker_offset);
     return result;
 }

@@ -155,11 +155,7 @@ struct row_check {
     patch_header header;  // of the difference file, when it could be read
 };
 
-struct list_result {
-    // What stopped the reading: a read_update_table result, or cannot_open
-    // when the file could not be read whole.
-    package::lookup_result status = package::lookup_result::selected;
-    std::string error;
+struct package_listing {
     std::int64_t marker_offset = 0;
     std::int32_t base_offset = 0;
     std::int64_t file_size = 0;
@@ -169,6 +165,15 @@ struct list_result {
     after_package after;  // a signature or other bytes after the package
     bool all_ok() const;
 };
+
+// Why a file could not be listed: a read_update_table result, or
+// cannot_open when the file could not be read to its end; and the message.
+struct list_error {
+    package::lookup_result status = package::lookup_result::cannot_open;
+    std::string message;
+};
+
+using list_result = base::result<package_listing, list_error>;
 
 // The name of the row's encoding for a listing: plain, zstd, or what is unknown.
 std::string encoding_name(const package::update_record& record);

@@ -79,7 +79,7 @@ std::string updater_line(const packer::updater_identity& updater) {
            base::escaped(updater.revision) + "), announces " + base::escaped(updater.announces);
 }
 
-void print_text(const std::string& path, const packer::list_result& result, verbosity level) {
+void print_text(const std::string& path, const packer::package_listing& result, verbosity level) {
     std::printf("%s: %lld bytes, marker block at %lld (0x%llX), package base offset %d (0x%X)\n",
                 path.c_str(), static_cast<long long>(result.file_size),
                 static_cast<long long>(result.marker_offset),
@@ -129,15 +129,16 @@ nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row)
     return out;
 }
 
-nlohmann::ordered_json list_json(const std::string& path, const packer::list_result& result) {
+nlohmann::ordered_json list_json(const std::string& path, const packer::list_result& listed) {
     nlohmann::ordered_json out;
     out["updpack_json"] = json_layout_version;
     out["file"] = path;
-    out["ok"] = result.all_ok() && result.updater.found;
-    if (result.status != package::lookup_result::selected) {
-        out["error"] = result.error;
+    out["ok"] = listed && listed->all_ok() && listed->updater.found;
+    if (!listed) {
+        out["error"] = listed.failure().message;
         return out;
     }
+    const packer::package_listing& result = *listed;
     out["error"] = nullptr;
     out["size"] = result.file_size;
     out["sha256"] = result.sha256;
@@ -176,12 +177,13 @@ int cmd_list(int argc, char** argv) {
     app.add_flag("--json", json, "Print one JSON object (its keys are listed in the README)");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
-    const packer::list_result result = packer::list_package(path);
-    if (json) print_json(list_json(path, result));
-    if (result.status != package::lookup_result::selected) {
-        print_error(result.error);
+    const packer::list_result listed = packer::list_package(path);
+    if (json) print_json(list_json(path, listed));
+    if (!listed) {
+        print_error(listed.failure().message);
         return 2;
     }
+    const packer::package_listing& result = *listed;
     if (!json && level != verbosity::quiet) print_text(path, result, level);
     if (!result.after.signature.problem.empty()) print_warning(result.after.signature.problem);
     std::size_t not_ok = 0;
