@@ -91,20 +91,30 @@ TEST(SuffixIndex, FilterPassesEveryTextOfOldAndStopsMostOthers) {
     EXPECT_FALSE(suffix_index(bytes{}).may_contain(text_bytes("anything at all")));
 }
 
-// Texts of 4 to 7 bytes pass the filter unchecked until the short filter is
-// added; then every such text of OLD still passes and most others stop.
+// Texts of 4 to 7 bytes pass the filter unchecked until a short filter of
+// their length is added; then every such text of OLD still passes (the last
+// ones of OLD too, read without the 8-byte loads) and most others stop.
 TEST(SuffixIndex, ShortFilterPassesEveryShortTextOfOld) {
     std::mt19937 rng(5);
-    const bytes old_data = testing::random_bytes(rng, 20000);
+    const bytes old_data = testing::random_bytes(rng, 20003);
     suffix_index index(old_data);
-    const bytes absent = text_bytes("\x01\x02\x03\x04\x05");
+    const bytes absent = text_bytes("\x01\x02\x03\x04\x05\x06");
     ASSERT_TRUE(std::search(old_data.begin(), old_data.end(), absent.begin(), absent.end()) ==
                 old_data.end());
-    EXPECT_TRUE(index.may_contain(absent));
-    index.add_short_filter(3);
+    auto absent_of = [&](std::size_t length) { return std::span(absent).first(length); };
+    EXPECT_TRUE(index.may_contain(absent_of(5)));
+    const int some[] = {5, 7, 9};
+    index.add_short_filter(some, 2);
+    EXPECT_TRUE(index.may_contain(absent_of(4)));  // lengths not asked for: not filtered
+    EXPECT_TRUE(index.may_contain(absent_of(6)));
+    EXPECT_FALSE(index.may_contain(absent_of(5)));
+    const int all[] = {4, 5, 6, 7};
+    index.add_short_filter(all, 3);
     for (std::size_t length = 4; length < 8; ++length) {
         SCOPED_TRACE(length);
         for (std::size_t at = 0; at + length <= old_data.size(); at += 5)
+            ASSERT_TRUE(index.may_contain(std::span(old_data).subspan(at, length))) << at;
+        for (std::size_t at = old_data.size() - 12; at + length <= old_data.size(); ++at)
             ASSERT_TRUE(index.may_contain(std::span(old_data).subspan(at, length))) << at;
         int passed = 0;
         for (int k = 0; k < 1000; ++k)
@@ -113,7 +123,7 @@ TEST(SuffixIndex, ShortFilterPassesEveryShortTextOfOld) {
     }
     EXPECT_TRUE(index.may_contain(text_bytes("abc")));  // under 4 bytes: not filtered
     index.drop_short_filter();
-    EXPECT_TRUE(index.may_contain(absent));
+    EXPECT_TRUE(index.may_contain(absent_of(5)));
 }
 
 // The sparse index past the seek window finds what starts at one of its

@@ -91,12 +91,10 @@ void lower_bound_to(std::atomic<uint64_t>& bound, uint64_t bits) {
 }
 
 // A block shorter than the filter's 8-byte strings would be searched for in
-// OLD wherever no diagonal serves it: the filter of shorter strings spares
-// most of those searches.
+// OLD wherever no diagonal serves it: the filter of strings of its length
+// spares most of those searches.
 void prepare_index_for(suffix_index* index, std::span<const int> sizes, int threads) {
-    if (index != nullptr &&
-        std::any_of(sizes.begin(), sizes.end(), [](int s) { return s >= 1 && s < 8; }))
-        index->add_short_filter(threads);
+    if (index != nullptr) index->add_short_filter(sizes, threads);
 }
 
 // Costs of the given block sizes, computed in parallel, each with the

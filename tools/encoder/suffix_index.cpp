@@ -3,9 +3,9 @@
 #include <divsufsort.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
+#include "base/byte_view.h"
 #include "tools/encoder/internal/parallel.h"
 
 namespace updzolt::encoder {
@@ -82,44 +82,67 @@ bool suffix_index::filter_has(const uint8_t* eight) const {
 
 namespace {
 
-// Strings of 4 to 7 bytes: their filter's largest size, and the hash of one,
-// which tells the lengths apart.
+// Strings of 4 to 7 bytes: the largest size of the filter of one length, and
+// the hash of one, which tells the lengths apart.
 constexpr std::size_t short_gram_min = 4;
-constexpr uint64_t max_short_filter_bits = uint64_t{1} << 27;
+constexpr uint64_t max_short_filter_bits = uint64_t{1} << 25;
 
-uint64_t short_gram_hash(const uint8_t* p, std::size_t length) {
-    uint64_t x = 0;
-    std::memcpy(&x, p, length);
-    x = (x | static_cast<uint64_t>(length) << 56) * 0x9E3779B97F4A7C15ULL;
+// The hash of a string of 4 to 7 bytes, given as its little-endian number.
+uint64_t short_gram_hash(uint64_t key, std::size_t length) {
+    const uint64_t x = (key | static_cast<uint64_t>(length) << 56) * 0x9E3779B97F4A7C15ULL;
     return x ^ (x >> 29);
+}
+
+// The little-endian number of the `length` bytes at p, reading no further.
+uint64_t short_key(const uint8_t* p, std::size_t length) {
+    uint64_t key = 0;
+    for (std::size_t k = length; k-- > 0;) key = key << 8 | p[k];
+    return key;
 }
 
 }  // namespace
 
-void suffix_index::add_short_filter(int threads) {
-    if (!short_filter_.empty() || old_.size() < filter_gram) return;
+void suffix_index::add_short_filter(std::span<const int> lengths, int threads) {
+    if (old_.size() < filter_gram) return;
     uint64_t bits = 64;
-    const uint64_t grams = old_.size() * (filter_gram - short_gram_min);
-    while (bits < grams * 2 && bits < max_short_filter_bits) bits *= 2;
-    short_filter_.assign(static_cast<std::size_t>(bits / 64), 0);
+    while (bits < old_.size() * 2 && bits < max_short_filter_bits) bits *= 2;
     short_filter_mask_ = bits - 1;
-    // One task per length; the bits are set with atomic ORs, so the filter
-    // is the same whatever the order.
-    parallel_for(filter_gram - short_gram_min, threads, [&](std::size_t task) {
-        const std::size_t length = short_gram_min + task;
-        for (std::size_t p = 0; p + length <= old_.size(); ++p) {
-            const uint64_t h = short_gram_hash(old_.data() + p, length) & short_filter_mask_;
-            std::atomic_ref<uint64_t>(short_filter_[static_cast<std::size_t>(h / 64)])
-                .fetch_or(uint64_t{1} << (h % 64), std::memory_order_relaxed);
-        }
+    std::vector<std::size_t> wanted;
+    for (std::size_t length = short_gram_min; length < filter_gram; ++length) {
+        const bool asked =
+            std::find(lengths.begin(), lengths.end(), static_cast<int>(length)) != lengths.end();
+        if (asked && short_filters_[length - short_gram_min].empty()) wanted.push_back(length);
+    }
+    // One filter per length, each built by one task alone: small enough to
+    // stay in the cache, and no two threads ever write the same words.
+    parallel_for(wanted.size(), threads, [&](std::size_t task) {
+        const std::size_t length = wanted[task];
+        std::vector<uint64_t> filter(static_cast<std::size_t>(bits / 64), 0);
+        auto set = [&](uint64_t key) {
+            const uint64_t h = short_gram_hash(key, length) & short_filter_mask_;
+            filter[static_cast<std::size_t>(h / 64)] |= uint64_t{1} << (h % 64);
+        };
+        // One 8-byte load a string where 8 bytes are left, the same number.
+        const uint64_t low = ~uint64_t{0} >> (64 - 8 * length);
+        std::size_t p = 0;
+        for (; p + 8 <= old_.size(); ++p) set(base::load_le64(old_.data() + p) & low);
+        for (; p + length <= old_.size(); ++p) set(short_key(old_.data() + p, length));
+        short_filters_[length - short_gram_min] = std::move(filter);
     });
+}
+
+void suffix_index::drop_short_filter() {
+    for (auto& filter : short_filters_) std::vector<uint64_t>().swap(filter);
 }
 
 bool suffix_index::may_contain(std::span<const uint8_t> text) const {
     if (text.size() < filter_gram) {
-        if (short_filter_.empty() || text.size() < short_gram_min) return !stretches_.empty();
-        const uint64_t h = short_gram_hash(text.data(), text.size()) & short_filter_mask_;
-        return (short_filter_[static_cast<std::size_t>(h / 64)] >> (h % 64)) & 1;
+        if (text.size() < short_gram_min) return !stretches_.empty();
+        const std::vector<uint64_t>& filter = short_filters_[text.size() - short_gram_min];
+        if (filter.empty()) return !stretches_.empty();
+        const uint64_t h =
+            short_gram_hash(short_key(text.data(), text.size()), text.size()) & short_filter_mask_;
+        return (filter[static_cast<std::size_t>(h / 64)] >> (h % 64)) & 1;
     }
     if (filter_.empty()) return !stretches_.empty();
     return filter_has(text.data()) && filter_has(text.data() + text.size() - filter_gram);

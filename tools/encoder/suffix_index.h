@@ -2,6 +2,7 @@
 // exact match of a text anywhere in OLD.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,15 +39,17 @@ class suffix_index {
 
     // False when text (of 8 bytes or more) cannot occur in OLD: a filter of
     // OLD's 8-byte strings, checked at both ends of text, that spares most
-    // searches for a text that is not there. For texts of 4 to 7 bytes the
-    // same once add_short_filter has run; true for other shorter texts.
+    // searches for a text that is not there. For a text of 4 to 7 bytes the
+    // same once add_short_filter has added its length; true for other
+    // shorter texts.
     [[nodiscard]] bool may_contain(std::span<const uint8_t> text) const;
 
-    // Adds the filter of OLD's strings of 4 to 7 bytes (up to 16 MiB), for
-    // planning with blocks that short. Not while the index is being used.
-    void add_short_filter(int threads);
-    // Frees it again; searches then find what they found with it.
-    void drop_short_filter() { std::vector<uint64_t>().swap(short_filter_); }
+    // Adds filters of OLD's strings of those of `lengths` that are 4 to 7
+    // bytes (up to 16 MiB for all four), for planning with blocks that
+    // short. Not while the index is being used.
+    void add_short_filter(std::span<const int> lengths, int threads);
+    // Frees them again; searches then find what they found with them.
+    void drop_short_filter();
 
   private:
     void build_filter(std::span<const uint8_t> old_data);
@@ -55,7 +58,8 @@ class suffix_index {
     std::span<const uint8_t> old_;
     std::vector<uint64_t> filter_;  // bits, a power of two of them
     uint64_t filter_mask_ = 0;
-    std::vector<uint64_t> short_filter_;  // the same for 4 to 7 bytes
+    // The same for strings of 4 to 7 bytes, one filter per length (or none).
+    std::array<std::vector<uint64_t>, 4> short_filters_;
     uint64_t short_filter_mask_ = 0;
 
     // One suffix array over old_[begin, begin + bytes.size()).
