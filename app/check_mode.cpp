@@ -121,7 +121,7 @@ class Check {
         const patch_header header = parse_patch_header(start);
         if (!has_magic_ignoring_case(header) || !has_format_version_150(header))
             return refusal{exit_invalid_difference, invalid_package_text};
-        if (!has_patch_magic(header) || !patch_sizes_fit(header, row().data_length))
+        if (!has_patch_magic(header) || !patch_sizes_fit(header, row().decoded_length()))
             return refusal{exit_patch_failed, engine_failure_text(patch_result::invalid_diff)};
         if (header.password_crc != 0)
             return refusal{exit_patch_failed, engine_failure_text(patch_result::wrong_password)};

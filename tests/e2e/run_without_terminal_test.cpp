@@ -63,6 +63,22 @@ std::vector<e2e_case> e2e_cases() {
     };
     return {
         {"updated", usual, "./UPDZOLT.EXE", {"UPDATE"}, exit_success, success_line("ZOLT 1.13")},
+        {"updated from a compressed row whose bitmap is longer than the row's stored bytes",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             encoder::encode_options one_byte_blocks;
+             one_byte_blocks.block_size = 1;
+             auto row = r.row();
+             row.data = encoder::encode_difference(r.old_file, r.new_file, one_byte_blocks)->file;
+             row.compressed = true;
+             const patch_header h = parse_patch_header(row.data);
+             ASSERT_GT(bitmap_offset(h) + h.bitmap_length, testing::zstd_frame(row.data).size());
+             write_updater(dir, testing::package_file(updater_image(), {row}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         exit_success,
+         success_line("ZOLT 1.13")},
         {"updated when started under another name",
          [usual](const temp_dir& dir) {
              usual(dir);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ struct child_end {
     process_result result;
     bool timed_out = false;  // killed after the timeout
     int signal = 0;          // the signal that ended the child, or 0
+    long peak_rss_kib = 0;   // the most memory the child held at once
 };
 
 // Runs words (words[0] the program) in dir with standard input at its end
@@ -108,7 +110,9 @@ child_end run_child(const std::filesystem::path& dir, const std::vector<std::str
     }
     ::close(out[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    end.peak_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) end.result.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
     return end;

@@ -198,5 +198,35 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     EXPECT_NE(list.output.find("control bits end too early"), std::string::npos) << list.output;
 }
 
+// A compressed row of a few kilobytes that decodes to a difference file of a
+// gigabyte, nearly all of it bitmap: updpack list reads it through in the
+// memory it takes for any row, and finds what is wrong with it.
+TEST(HostilePackage, CompressedRowOfAGigabyteIsListedInLittleMemory) {
+    patch_header h = make_patch_header();
+    h.block_size = 16;
+    h.block_count = 16;
+    h.new_size = 256;
+    h.bitmap_length = std::uint32_t{1} << 30;
+    h.literal_offset = static_cast<std::int32_t>(header_size + h.bitmap_length);
+    const auto header = write_patch_header(h);
+    const std::uint32_t decoded = static_cast<std::uint32_t>(header_size) + h.bitmap_length;
+    package_row row{installed, "ZOLT 1.13", 100,
+                    zero_run_frame(bytes(header.begin(), header.end()), decoded)};
+    row.frame_decodes_to = decoded;
+    ASSERT_LT(row.data.size(), 40000u);
+    const temp_dir dir(false);
+    write_file(dir / "BOMB.EXE", package_file(bytes(1000, 0x90), {row}));
+
+    const child_end list = run_child(
+        dir.path(),
+        command_line((updater_binary().parent_path() / "updpack").string(), {"list", "BOMB.EXE"}),
+        std::chrono::seconds(60), [] { return 0; });
+    EXPECT_EQ(list.result.exit_code, 1) << list.result.output;
+    EXPECT_NE(list.result.output.find("blocks read past the end of the old file"),
+              std::string::npos)
+        << list.result.output;
+    EXPECT_LT(list.peak_rss_kib, 200 * 1024) << "KiB at the peak";
+}
+
 }  // namespace
 }  // namespace updzolt::testing

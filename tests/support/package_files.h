@@ -5,6 +5,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ struct package_row {
     std::uint32_t old_size = 0;
     bytes data;               // the difference file in clear
     bool compressed = false;  // stored as one zstd frame, as build --compress stores it
+    // Nonzero: data is already one zstd frame, stored as it is, that the row
+    // says decodes to this many bytes.
+    std::uint32_t frame_decodes_to = 0;
 };
 
 // One zstd frame of data with its length and checksum.
@@ -40,6 +44,30 @@ inline bytes zstd_frame(const bytes& data) {
 
 inline void append(bytes& out, const bytes& data) {
     out.insert(out.end(), data.begin(), data.end());
+}
+
+// One zstd frame, written block by block, of start followed by zeros up to
+// length bytes: a raw block, then run-length blocks of one byte each, so
+// that a frame of a few kilobytes decodes to gigabytes. Its window is 128
+// KiB, whatever the length.
+inline bytes zero_run_frame(const bytes& start, std::uint64_t length) {
+    constexpr std::uint32_t block_max = 128 * 1024;
+    bytes out = {0x28, 0xB5, 0x2F, 0xFD, 0xC0, 0x38};  // 8-byte content size, window 2^17
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    auto block_header = [&](std::uint32_t type, std::uint32_t size, bool last) {
+        const std::uint32_t word = (last ? 1u : 0u) | type << 1 | size << 3;
+        for (int i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    };
+    std::uint64_t left = length - start.size();
+    block_header(0, static_cast<std::uint32_t>(start.size()), left == 0);
+    append(out, start);
+    while (left > 0) {
+        const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, block_max));
+        left -= size;
+        block_header(1, size, left == 0);
+        out.push_back(0);
+    }
+    return out;
 }
 
 inline void pad_to_block(bytes& out) {
@@ -107,11 +135,14 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
         record.to_release = rows[r].to_release;
         record.old_size = rows[r].old_size;
         record.data_offset = static_cast<std::uint32_t>(areas.size());
-        const bytes area = rows[r].compressed ? zstd_frame(rows[r].data) : rows[r].data;
+        const bool as_given = rows[r].frame_decodes_to != 0;
+        const bytes area =
+            rows[r].compressed && !as_given ? zstd_frame(rows[r].data) : rows[r].data;
         record.data_length = static_cast<std::uint32_t>(area.size());
-        if (rows[r].compressed) {
+        if (rows[r].compressed || as_given) {
             record.encoding = package::row_encoding::zstd;
-            record.uncompressed_length = static_cast<std::uint32_t>(rows[r].data.size());
+            record.uncompressed_length = as_given ? rows[r].frame_decodes_to
+                                                  : static_cast<std::uint32_t>(rows[r].data.size());
         }
         append(areas, scrambled_area(area));
     }

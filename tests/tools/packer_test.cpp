@@ -14,6 +14,7 @@
 
 #include "package/extraction.h"
 #include "package/update_table.h"
+#include "patch/block_loop.h"
 #include "patch/engine.h"
 #include "tests/support/package_files.h"
 #include "tests/support/pe_image.h"
@@ -707,6 +708,176 @@ TEST_F(PackerTest, ListFindsDamage) {
             EXPECT_FALSE(listed.failure().message.empty());
         }
     }
+}
+
+// The judgement of a difference file by building NEW with the block loop
+// itself, the bitmap in memory, against an OLD of zeros that notes a read
+// past its end: what check_difference_file, which streams, must agree with.
+std::string verdict_by_block_loop(const bytes& file, std::uint32_t old_size) {
+    struct sized_old final : old_source {
+        explicit sized_old(std::uint64_t size) : size(size) {}
+        std::size_t read(std::uint8_t* out, std::size_t n) override {
+            const std::uint64_t left = position < size ? size - position : 0;
+            const std::size_t count = n < left ? n : static_cast<std::size_t>(left);
+            std::fill(out, out + count, 0);
+            position += count;
+            overrun = overrun || count < n;
+            return count;
+        }
+        void seek(std::uint64_t offset) override { position = offset; }
+        std::uint64_t size, position = 0;
+        bool overrun = false;
+    };
+    struct counted_literals final : literal_source {
+        explicit counted_literals(std::uint64_t left) : left(left) {}
+        std::size_t read(std::uint8_t* out, std::size_t n) override {
+            const std::size_t count = n < left ? n : static_cast<std::size_t>(left);
+            std::fill(out, out + count, 0);
+            left -= count;
+            overrun = overrun || count < n;
+            return count;
+        }
+        std::uint64_t left;
+        bool overrun = false;
+    };
+    struct counting_sink final : new_sink {
+        void write(const std::uint8_t*, std::size_t n) override { written += n; }
+        std::uint64_t written = 0;
+    };
+    if (file.size() < header_size) return "shorter than a difference file's header";
+    const patch_header h = parse_patch_header(file);
+    if (!has_patch_magic(h)) return "no MDF magic: not a difference file (wrong key or damage)";
+    if (!has_format_version_150(h)) return "format version is not 1.50";
+    if (h.block_size == 0 || h.block_size > max_block_size)
+        return "block size " + std::to_string(h.block_size) + " is outside 1 to 256";
+    if (h.password_crc != 0) return "has a password; the updater applies files without one";
+    const std::uint64_t bitmap_end = bitmap_offset(h) + h.bitmap_length;
+    if (bitmap_end > file.size()) return "texts and bitmap run past the end of the file";
+    if (h.literal_offset < 0 || static_cast<std::uint64_t>(h.literal_offset) < bitmap_end ||
+        static_cast<std::uint64_t>(h.literal_offset) > file.size())
+        return "literal stream offset " + std::to_string(h.literal_offset) + " is out of place";
+    if (std::uint64_t{h.block_count} * 2 > std::uint64_t{h.bitmap_length} * 8)
+        return "control bits end too early";
+    const std::span<const std::uint8_t> bitmap(file.data() + bitmap_offset(h), h.bitmap_length);
+    sized_old old(old_size);
+    counted_literals literals(file.size() - static_cast<std::uint64_t>(h.literal_offset));
+    counting_sink out;
+    const block_loop_result run = run_block_loop(h, bitmap, old, literals, out);
+    if (run.status == block_loop_status::bitmap_exhausted) return "control bits end too early";
+    if (run.status != block_loop_status::completed) return "blocks cannot be built";
+    if (out.written != h.new_size)
+        return "blocks make " + std::to_string(out.written) + " bytes, not the new size " +
+               std::to_string(h.new_size);
+    if (old.overrun) return "blocks read past the end of the old file";
+    if (literals.overrun) return "blocks read past the end of the literal stream";
+    return "";
+}
+
+// The streamed check against the loop's own judgement, on sound files of
+// every kind of block and on files damaged in their header fields, their
+// bitmap and their length, among them files whose control bits run out in
+// the middle of a block and files that the loop goes on building past the
+// end of their bits.
+TEST(DifferenceCheck, StreamedCheckAgreesWithTheBlockLoop) {
+    std::mt19937 random(1234);
+    auto below = [&](std::uint64_t n) { return n == 0 ? 0 : random() % n; };
+    std::vector<std::pair<bytes, std::uint32_t>> files;
+    // Sound files of the encoder, for OLDs of their size and of others.
+    const bytes old_data = pattern_bytes(30000, 3);
+    for (const int block_size : {1, 5, 16, 40, 256}) {
+        bytes new_data = old_data;
+        new_data.insert(new_data.begin() + 7000, old_data.begin() + 20000,
+                        old_data.begin() + 21000);
+        for (std::size_t i = 100; i < new_data.size(); i += 997) new_data[i] ^= 0x5A;
+        const bytes fresh = pattern_bytes(3000, 77);
+        new_data.insert(new_data.begin() + 15000, fresh.begin(), fresh.end());
+        encoder::encode_options o;
+        o.block_size = block_size;
+        const auto encoded = encoder::encode_difference(old_data, new_data, o);
+        ASSERT_TRUE(encoded.ok());
+        for (const std::uint32_t old_size : {30000u, 29999u, 12000u, 0u, 100000u})
+            files.emplace_back(encoded->file, old_size);
+    }
+    // The same, damaged: a header field set near its value or anywhere, bits
+    // of the bitmap flipped, the file cut.
+    const std::size_t sound = files.size();
+    for (std::size_t n = 0; n < 3000; ++n) {
+        auto [file, old_size] = files[below(sound)];
+        const patch_header h = parse_patch_header(file);
+        switch (below(6)) {
+            case 0:
+                file[header_offset::block_count + below(4)] ^=
+                    static_cast<std::uint8_t>(1 + below(255));
+                break;
+            case 1:
+                file[header_offset::new_size + below(3)] ^=
+                    static_cast<std::uint8_t>(1 + below(255));
+                break;
+            case 2:
+                file[header_offset::bitmap_length + below(3)] ^=
+                    static_cast<std::uint8_t>(1 + below(255));
+                break;
+            case 3:
+                file[header_offset::literal_offset + below(3)] ^=
+                    static_cast<std::uint8_t>(1 + below(255));
+                break;
+            case 4:
+                for (std::uint64_t k = 1 + below(8); k > 0; --k)
+                    file[bitmap_offset(h) + below(h.bitmap_length)] ^=
+                        static_cast<std::uint8_t>(1u << below(8));
+                break;
+            default:
+                file.resize(below(file.size()));
+                break;
+        }
+        files.emplace_back(file, old_size);
+    }
+    // Small files made of random parts: bitmaps of a few bytes whose blocks
+    // mix, seek and take literals anywhere, OLDs and literal streams of
+    // any length.
+    for (std::size_t n = 0; n < 20000; ++n) {
+        patch_header h = make_patch_header();
+        h.text1_length = static_cast<std::uint8_t>(below(3));
+        h.block_size = static_cast<std::uint16_t>(1 + below(below(2) ? 8 : 256));
+        h.bitmap_length = static_cast<std::uint32_t>(1 + below(40));
+        h.block_count = static_cast<std::uint32_t>(below(h.bitmap_length * 4 + 2));
+        const std::uint64_t full = std::uint64_t{h.block_count} * h.block_size;
+        h.new_size = static_cast<std::uint32_t>(below(3) == 0 ? below(full + 20) : full);
+        const std::uint64_t gap = below(3) == 0 ? below(4) : 0;
+        h.literal_offset = static_cast<std::int32_t>(bitmap_offset(h) + h.bitmap_length + gap);
+        const auto head = write_patch_header(h);
+        bytes file(head.begin(), head.end());
+        file.resize(bitmap_offset(h));
+        const int density = static_cast<int>(below(4));  // from mostly copies to anything
+        for (std::uint32_t i = 0; i < h.bitmap_length; ++i) {
+            std::uint8_t byte = static_cast<std::uint8_t>(random());
+            for (int d = density; d < 3; ++d) byte &= static_cast<std::uint8_t>(random());
+            file.push_back(byte);
+        }
+        file.resize(file.size() + gap + below(below(2) ? 50 : 3000), 0);
+        files.emplace_back(
+            file, static_cast<std::uint32_t>(below(3) == 0 ? below(50) : below(full + 100)));
+    }
+    const std::vector<std::string> kinds = {"",
+                                            "control bits end too early",
+                                            "blocks make ",
+                                            "blocks read past the end of the old file",
+                                            "blocks read past the end of the literal stream",
+                                            "texts and bitmap run past",
+                                            "literal stream offset",
+                                            "shorter than"};
+    std::map<std::string, int> seen;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        const auto& [file, old_size] = files[n];
+        const std::string expected = verdict_by_block_loop(file, old_size);
+        const base::result<void> checked = check_difference_file(file, old_size);
+        ASSERT_EQ(message_of(checked), expected)
+            << "file " << n << " of " << file.size() << " bytes";
+        for (const std::string& kind : kinds)
+            if (expected.starts_with(kind) && (expected.empty() == kind.empty())) ++seen[kind];
+    }
+    for (const std::string& kind : kinds)
+        EXPECT_GT(seen[kind], 10) << "no file gave \"" << kind << "\"";
 }
 
 // A Windows updater signed after the build: the signature follows the

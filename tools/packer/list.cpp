@@ -5,8 +5,8 @@
 #include "package/extraction.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
-#include "patch/block_loop.h"
 #include "tools/packer/file_io.h"
+#include "tools/packer/internal/difference_check.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/packer.h"
 
@@ -21,35 +21,6 @@ bool package_listing::all_ok() const {
 }
 
 namespace {
-
-// OLD of old_size bytes whose content does not matter: it notes any read
-// that would go past its end.
-class sized_old_source final : public old_source {
-  public:
-    explicit sized_old_source(std::uint64_t size) : size_(size) {}
-    std::size_t read(std::uint8_t* out, std::size_t n) override {
-        const std::uint64_t left = position_ < size_ ? size_ - position_ : 0;
-        const std::size_t count = n < left ? n : static_cast<std::size_t>(left);
-        std::fill(out, out + count, 0);
-        position_ += count;
-        if (count < n) overrun = true;
-        return count;
-    }
-    void seek(std::uint64_t offset) override { position_ = offset; }
-    bool overrun = false;
-
-  private:
-    std::uint64_t size_;
-    std::uint64_t position_ = 0;
-};
-
-// The difference file, read in order.
-class byte_stream {
-  public:
-    virtual ~byte_stream() = default;
-    // Up to n bytes; 0 only at the end or once the data cannot be read.
-    virtual std::size_t read(std::uint8_t* out, std::size_t n) = 0;
-};
 
 class memory_stream final : public byte_stream {
   public:
@@ -74,108 +45,6 @@ class row_stream final : public byte_stream {
   private:
     pkg::row_reader& reader_;
 };
-
-// Reads exactly n bytes (out may be null to skip them).
-bool read_exact(byte_stream& in, std::uint8_t* out, std::uint64_t n) {
-    std::uint8_t scrap[4096];
-    while (n > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scrap));
-        const std::size_t got = in.read(out ? out : scrap, want);
-        if (got == 0) return false;
-        if (out) out += got;
-        n -= got;
-    }
-    return true;
-}
-
-// The literal stream: the rest of the file after the literal offset; notes a
-// read past its end.
-class checked_literals final : public literal_source {
-  public:
-    checked_literals(byte_stream& in, std::uint64_t length) : in_(in), left_(length) {}
-    std::size_t read(std::uint8_t* out, std::size_t n) override {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
-        std::size_t count = 0;
-        while (count < want) {
-            const std::size_t got = in_.read(out + count, want - count);
-            if (got == 0) break;
-            count += got;
-        }
-        left_ -= count;
-        if (count < n) overrun = true;
-        return count;
-    }
-    std::uint64_t left() const { return left_; }
-    bool overrun = false;
-
-  private:
-    byte_stream& in_;
-    std::uint64_t left_;
-};
-
-class counting_sink final : public new_sink {
-  public:
-    void write(const std::uint8_t*, std::size_t n) override { written += n; }
-    std::uint64_t written = 0;
-};
-
-}  // namespace
-
-namespace {
-
-// Success when the difference file of length bytes that in yields is sound;
-// otherwise what is wrong with it. The bitmap is held in memory, as the engine holds it; the
-// literal stream is read as the blocks take it. The header is put in header.
-base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint32_t old_size,
-                                patch_header& header) {
-    std::uint8_t head[header_size];
-    if (length < header_size || !read_exact(in, head, header_size))
-        return base::error{"shorter than a difference file's header"};
-    header = parse_patch_header(head);
-    if (!has_patch_magic(header))
-        return base::error{"no MDF magic: not a difference file (wrong key or damage)"};
-    if (!has_format_version_150(header)) return base::error{"format version is not 1.50"};
-    if (header.block_size == 0 || header.block_size > max_block_size)
-        return base::error{"block size " + std::to_string(header.block_size) +
-                           " is outside 1 to 256"};
-    if (header.password_crc != 0)
-        return base::error{"has a password; the updater applies files without one"};
-    const std::uint64_t bitmap_at = bitmap_offset(header);
-    const std::uint64_t bitmap_end = bitmap_at + header.bitmap_length;
-    if (bitmap_end > length) return base::error{"texts and bitmap run past the end of the file"};
-    if (header.literal_offset < 0 ||
-        static_cast<std::uint64_t>(header.literal_offset) < bitmap_end ||
-        static_cast<std::uint64_t>(header.literal_offset) > length)
-        return base::error{"literal stream offset " + std::to_string(header.literal_offset) +
-                           " is out of place"};
-
-    // Every block takes at least its two operation bits. A file whose blocks
-    // outnumber its bits relies on the zeros read past the bitmap, which the
-    // updater treats as damage; checking one would also take a step per
-    // block, billions of them in a few bytes of header.
-    if (std::uint64_t{header.block_count} * 2 > std::uint64_t{header.bitmap_length} * 8)
-        return base::error{"control bits end too early"};
-    const std::string unreadable = "cannot be read to its end";
-    bytes bitmap(header.bitmap_length);
-    if (!read_exact(in, nullptr, bitmap_at - header_size) ||
-        !read_exact(in, bitmap.data(), bitmap.size()) ||
-        !read_exact(in, nullptr, static_cast<std::uint64_t>(header.literal_offset) - bitmap_end))
-        return base::error{unreadable};
-    sized_old_source old(old_size);
-    checked_literals literals(in, length - static_cast<std::uint64_t>(header.literal_offset));
-    counting_sink out;
-    const block_loop_result run = run_block_loop(header, bitmap, old, literals, out);
-    if (run.status == block_loop_status::bitmap_exhausted)
-        return base::error{"control bits end too early"};
-    if (run.status != block_loop_status::completed) return base::error{"blocks cannot be built"};
-    if (out.written != header.new_size)
-        return base::error{"blocks make " + std::to_string(out.written) +
-                           " bytes, not the new size " + std::to_string(header.new_size)};
-    if (old.overrun) return base::error{"blocks read past the end of the old file"};
-    if (literals.overrun) return base::error{"blocks read past the end of the literal stream"};
-    if (!read_exact(in, nullptr, literals.left())) return base::error{unreadable};
-    return base::success;
-}
 
 }  // namespace
 
@@ -295,8 +164,7 @@ bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
 
 // Reads the file in pieces only: rows as streams, the digest, the updater's
 // identification and the signature through fixed buffers, so that listing
-// takes the same memory for any package (plus a row's bitmap, as the
-// updater's engine holds it).
+// takes the same memory for any package, whatever its rows claim.
 list_result list_package(const std::string& path) {
     package_listing result;
     pkg::package_facts package;
