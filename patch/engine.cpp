@@ -6,6 +6,7 @@
 #include <span>
 
 #include "base/file.h"
+#include "base/mapped_file.h"
 #include "patch/apply.h"
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
@@ -48,15 +49,53 @@ class busy_guard {
     bool& busy_;
 };
 
-// OLD's stream with its chunk cache, or none when the cache cannot be had.
-std::unique_ptr<patch_files::file_old_source> make_old_source(file& old) {
-    if (!old) return nullptr;
+// OLD's checksum through the stream that the blocks will read, which then
+// holds OLD's first part; without memory for it, through a plain read (the
+// stream is made again for the blocks). An OLD that cannot be opened counts
+// as checksum 0, as with file_crc.
+uint32_t old_checksum(file& old, std::unique_ptr<patch_files::file_old_source>& source) {
+    if (!old) return 0;
     try {
-        return std::make_unique<patch_files::file_old_source>(old);
+        source = std::make_unique<patch_files::file_old_source>(old);
+        return source->checksum();
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        source.reset();
+        return file_crc(old);
     }
 }
+
+// The unmasked bitmap of a difference file. Without a password it is used
+// as the file holds it, mapped: neither copied nor given fresh memory;
+// otherwise, or where it cannot be mapped, it is read and unmasked. Either
+// way a part that cannot be read gives zero bytes, as a file cut short does.
+class bitmap_bytes {
+  public:
+    // False when there is no memory for it.
+    bool load(file& diff, const patch_header& header, uint8_t key) {
+        const uint64_t offset = bitmap_offset(header);
+        if (key == 0) mapped_ = base::map_file(diff, offset, header.bitmap_length);
+        if (mapped_) {
+            bits_ = mapped_.bytes();
+            return true;
+        }
+        // bitmap_length was checked against the file's size, so this block
+        // is never larger than the difference file.
+        read_.reset(new (std::nothrow) uint8_t[header.bitmap_length]);
+        if (!read_) return false;
+        std::span<uint8_t> bits(read_.get(), header.bitmap_length);
+        const std::size_t got = diff.read_at(offset, bits.data(), bits.size());
+        std::fill(bits.begin() + static_cast<std::ptrdiff_t>(got), bits.end(), uint8_t{0});
+        unmask_bitmap(bits, key);
+        bits_ = bits;
+        return true;
+    }
+    std::span<const uint8_t> bits() const { return bits_; }
+
+  private:
+    base::mapped_file mapped_;
+    std::unique_ptr<uint8_t[]> read_;
+    std::span<const uint8_t> bits_;
+};
 
 }  // namespace
 
@@ -98,13 +137,9 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
 
     if (file_crc(new_path) == header.new_crc) return already_patched;
     if (!base::entry_exists(old_path)) return cannot_open_old;
-    // OLD's checksum is taken through the stream that the blocks read, so
-    // that its first part is read once for both. An OLD that cannot be
-    // opened counts as checksum 0, as with file_crc.
+    // OLD's first part is read once for its checksum and the blocks.
     files.old = base::open_regular(old_path);
-    files.old_source = make_old_source(files.old);
-    uint32_t old_crc = files.old_source ? files.old_source->checksum() : file_crc(old_path);
-    if (old_crc != header.old_crc) return wrong_old;
+    if (old_checksum(files.old, files.old_source) != header.old_crc) return wrong_old;
     if (!files.old) return cannot_open_old;
     // Creating NEW empties it: it must be neither OLD (by its name, or by
     // another path to the same file) nor the difference file being read.
@@ -131,16 +166,9 @@ patch_result::code PatchEngine::build_new(open_files& files) {
     const patch_header& header = files.header;
     const uint8_t key = bitmap_key(password_.data());
     if (header.bitmap_length == 0) return patch_result::out_of_memory;
-    // bitmap_length was checked against the file's size, so this block is
-    // never larger than the difference file.
-    std::unique_ptr<uint8_t[]> bitmap(new (std::nothrow) uint8_t[header.bitmap_length]);
-    if (!bitmap) return patch_result::out_of_memory;
+    bitmap_bytes bitmap;
+    if (!bitmap.load(files.diff, header, key)) return patch_result::out_of_memory;
     busy_guard busy(busy_);
-
-    std::span<uint8_t> bits(bitmap.get(), header.bitmap_length);
-    const std::size_t got = files.diff.read_at(bitmap_offset(header), bits.data(), bits.size());
-    std::fill(bits.begin() + static_cast<std::ptrdiff_t>(got), bits.end(), uint8_t{0});
-    unmask_bitmap(bits, key);
 
     if (!files.old_source)
         files.old_source = std::make_unique<patch_files::file_old_source>(files.old);
@@ -151,7 +179,7 @@ patch_result::code PatchEngine::build_new(open_files& files) {
                                if (progress_callback call = callback_) call();
                            }};
     block_loop_result loop =
-        run_block_loop(header, bits, *files.old_source, literals, sink, progress);
+        run_block_loop(header, bitmap.bits(), *files.old_source, literals, sink, progress);
     sink.flush();
     if (loop.status == block_loop_status::bad_block_size) return patch_result::invalid_diff;
     return patch_result::ok;

@@ -47,13 +47,29 @@ std::span<const uint8_t> buffered_input::peek() {
 }
 
 file_old_source::file_old_source(base::file& file, std::size_t window)
-    : file_(file),
-      data_(base::allocate_large_buffer(shared_buffer_size)),
-      window_capacity_(window) {}
+    : file_(file), window_capacity_(window) {}
+
+void file_old_source::make_cache() {
+    if (!cache_) cache_ = base::allocate_large_buffer(old_cache_size + new_buffer_size);
+}
+
+std::span<uint8_t> file_old_source::new_buffer() {
+    if (!new_buffer_.empty()) return new_buffer_;
+    if (window_map_) {
+        // The cache's memory block is not needed for a window that is all of OLD.
+        own_new_buffer_ = std::make_unique_for_overwrite<uint8_t[]>(new_buffer_size);
+        new_buffer_ = {own_new_buffer_.get(), new_buffer_size};
+    } else {
+        make_cache();
+        new_buffer_ = {cache_.get() + old_cache_size, new_buffer_size};
+    }
+    return new_buffer_;
+}
 
 const file_old_source::slot& file_old_source::load(uint64_t chunk) {
     const std::size_t index = static_cast<std::size_t>(chunk % old_cache_chunks);
     if (slots_[index].chunk == chunk) return slots_[index];
+    make_cache();
     // After the chunk before it (reading on), read ahead into the slots
     // that follow, as far as the end of the cache.
     bool reading_on = chunk > 0 && index > 0 && slots_[index - 1].chunk == chunk - 1;
@@ -82,11 +98,22 @@ bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
     const std::size_t capacity =
         static_cast<std::size_t>(std::min<uint64_t>(file_size, window_capacity_));
     if (capacity == 0) return false;
+    // Mapped, the window costs neither a copy nor fresh memory.
+    window_map_ = base::map_file(file_, 0, capacity);
+    if (window_map_) {
+        window_data_ = window_map_.bytes().data();
+        value = crc32_update(value, window_data_, capacity);
+        offset = capacity;
+        window_length_ = capacity;
+        return true;
+    }
     try {
-        window_ = base::allocate_large_buffer(capacity);
+        window_ = base::allocate_large_buffer(capacity + new_buffer_size);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    new_buffer_ = {window_.get() + capacity, new_buffer_size};
+    window_data_ = window_.get();
     while (offset < capacity) {
         const std::size_t want =
             std::min<std::size_t>(step, capacity - static_cast<std::size_t>(offset));
@@ -111,6 +138,7 @@ uint32_t file_old_source::checksum() {
     }
     // The first chunks are read into their slots, the rest through a
     // buffer small enough to stay in the processor's cache for the CRC.
+    make_cache();
     constexpr std::size_t step = 8;  // chunks per read
     for (uint64_t chunk = 0; chunk < old_cache_chunks; chunk += step) {
         std::size_t count = std::min<std::size_t>(step, old_cache_chunks - chunk);
@@ -138,7 +166,7 @@ std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
     std::size_t done = 0;
     if (position_ < window_length_) {
         done = std::min(n, window_length_ - static_cast<std::size_t>(position_));
-        std::memcpy(out, window_.get() + position_, done);
+        std::memcpy(out, window_data_ + position_, done);
         position_ += done;
     }
     while (done < n && !window_is_file_) {
@@ -155,7 +183,7 @@ std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
 }
 
 old_view file_old_source::view(uint64_t position) {
-    if (position < window_length_) return {window_.get(), 0, window_length_};
+    if (position < window_length_) return {window_data_, 0, window_length_};
     if (window_is_file_) return {};
     const uint64_t chunk = position / old_chunk_size;
     const slot& first = load(chunk);

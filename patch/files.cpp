@@ -1,9 +1,11 @@
 #include "patch/files.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
 
+#include "base/mapped_file.h"
 #include "patch/crc32.h"
 
 namespace updzolt {
@@ -12,6 +14,28 @@ namespace {
 
 // Read buffer of file_crc: large enough that the system calls cost little.
 constexpr std::size_t file_buffer_size = 64 * 1024;
+// file_crc maps the file this much at a time, so that its memory stays
+// bounded whatever the file's size.
+constexpr std::size_t file_map_size = 8 * 1024 * 1024;
+
+// The CRC-32 of the file from offset on, taken in place in mappings of it
+// while they can be had and are whole; offset ends where it stopped.
+uint32_t mapped_crc(base::file& file, uint32_t value, uint64_t& offset) {
+    const uint64_t size = file.size();
+    while (offset < size) {
+        const auto piece =
+            static_cast<std::size_t>(std::min<uint64_t>(file_map_size, size - offset));
+        base::mapped_file map = base::map_file(file, offset, piece);
+        if (!map) break;
+        const uint32_t next = crc32_update(value, map.bytes().data(), piece);
+        // Pages that could not be read (the file shrank, a read error) are
+        // left to the reads, which end there as at the end of the file.
+        if (map.damaged()) break;
+        value = next;
+        offset += piece;
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -21,9 +45,9 @@ uint32_t file_crc(const char* path) {
 }
 
 uint32_t file_crc(base::file& file) {
-    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
-    uint32_t value = 0;
     uint64_t offset = 0;
+    uint32_t value = mapped_crc(file, 0, offset);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
     std::size_t got;
     while ((got = file.read_at(offset, buffer.get(), file_buffer_size)) > 0) {
         value = crc32_update(value, buffer.get(), got);

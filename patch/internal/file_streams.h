@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "base/large_buffer.h"
+#include "base/mapped_file.h"
 #include "patch/block_loop.h"
 
 namespace updzolt::patch_files {
@@ -25,16 +26,19 @@ inline constexpr std::size_t old_chunk_size = 8 * 1024;
 inline constexpr std::size_t old_cache_chunks = 224;
 inline constexpr std::size_t old_read_ahead = 4;
 // An op_seek_copy lands in OLD's first 2^24 bytes only: the checksum pass
-// keeps that much of OLD (all of it when smaller) in memory, so that no seek
-// costs a read; the part beyond streams through the chunk cache.
+// keeps that much of OLD (all of it when smaller) mapped or, where it cannot
+// be mapped, in memory, so that no seek costs a read; the part beyond
+// streams through the chunk cache.
 inline constexpr std::size_t seek_window_size = std::size_t{1} << 24;
 // NEW's write buffer; room() hands out at least new_min_room bytes.
 inline constexpr std::size_t new_buffer_size = 256 * 1024;
-// OLD's cache and NEW's write buffer of an application share one block of
-// memory, which the system may back with one huge page.
-inline constexpr std::size_t shared_buffer_size =
-    old_cache_chunks * old_chunk_size + new_buffer_size;
-static_assert(shared_buffer_size == 2 * 1024 * 1024);
+// NEW's write buffer follows OLD's seek window in one block of memory when
+// the window is read into memory, or the chunk cache when there is no
+// window (blocks the system may back with huge pages); beside a mapped
+// window it is a buffer of its own. The cache is only made when OLD is read
+// beyond the window.
+inline constexpr std::size_t old_cache_size = old_cache_chunks * old_chunk_size;
+static_assert(old_cache_size + new_buffer_size == 2 * 1024 * 1024);
 inline constexpr std::size_t new_min_room = 16 * 1024;
 
 // Reads an open file at a logical position through one buffer, with reads
@@ -66,7 +70,7 @@ class buffered_input {
     uint64_t file_reads_ = 0;
 };
 
-// OLD through its seek window in memory (once checksum has filled it) and,
+// OLD through its seek window (once checksum has made it) and,
 // beyond the window, a direct-mapped cache of aligned chunks: chunk c lives
 // in slot c % old_cache_chunks. Seeks back to recently read places, common
 // in difference files, then cost no read of the file.
@@ -80,11 +84,9 @@ class file_old_source final : public old_source {
     old_view view(uint64_t position) override;
     // How many times the file itself was read; lets tests see cache hits.
     uint64_t file_reads() const { return file_reads_; }
-    // The part of the cache's memory block meant for NEW's write buffer
-    // (new_buffer_size bytes); it lives as long as this source.
-    std::span<uint8_t> new_buffer() {
-        return {data_.get() + old_cache_chunks * old_chunk_size, new_buffer_size};
-    }
+    // Memory for NEW's write buffer (new_buffer_size bytes), which lives as
+    // long as this source; checksum() uses it before the blocks do.
+    std::span<uint8_t> new_buffer();
     // The CRC-32 of the whole file, as file_crc gives it (a read error ends
     // it as the end of the file does), taken in one pass that leaves the
     // file's first part in memory for the blocks: its seek window or, when
@@ -104,7 +106,9 @@ class file_old_source final : public old_source {
     // Reads count chunks from chunk on into their slots, which must follow
     // each other; returns the count of bytes read.
     std::size_t read_chunks(uint64_t chunk, std::size_t count);
-    uint8_t* slot_data(std::size_t index) { return data_.get() + index * old_chunk_size; }
+    uint8_t* slot_data(std::size_t index) { return cache_.get() + index * old_chunk_size; }
+    // Makes the chunk cache, with room for NEW's buffer after it.
+    void make_cache();
     // Reads the window and takes the CRC of it; sets value and offset to
     // where the pass goes on. False when the window cannot be had (a stream
     // of unknown length, no memory).
@@ -113,9 +117,15 @@ class file_old_source final : public old_source {
     uint32_t checksum_rest(uint32_t value, uint64_t& offset);
 
     base::file& file_;
-    base::large_buffer data_;
+    base::large_buffer cache_;  // none until OLD is read beyond the window
     std::size_t window_capacity_;
+    // The window: OLD's first part mapped or, where it cannot be mapped,
+    // read into memory followed by NEW's buffer.
+    base::mapped_file window_map_;
     base::large_buffer window_;
+    const uint8_t* window_data_ = nullptr;
+    std::unique_ptr<uint8_t[]> own_new_buffer_;
+    std::span<uint8_t> new_buffer_;
     std::size_t window_length_ = 0;
     bool window_is_file_ = false;
     std::array<slot, old_cache_chunks> slots_{};

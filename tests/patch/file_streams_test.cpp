@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <string>
 
@@ -104,6 +105,30 @@ TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
             }
         }
     }
+}
+
+// Where the window is a mapping of OLD, someone else may cut OLD short
+// after its checksum: what is gone reads as zeros (NEW's checksum then
+// fails), and the process lives on.
+TEST_F(FileStreams, OldCutShortUnderItsWindowReadsAsZeros) {
+    std::vector<uint8_t> data(300 * 1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(1 + i % 253);
+    const std::string p = write("old", data);
+    base::file file = base::open_regular(p.c_str());
+    patch_files::file_old_source old(file);
+    ASSERT_EQ(old.checksum(), file_crc(p.c_str()));
+    if (old.file_reads() != 0) GTEST_SKIP() << "OLD is read into memory here, not mapped";
+
+    const std::size_t kept = data.size() / 3;
+    std::filesystem::resize_file(p, kept);
+    std::vector<uint8_t> back(data.size());
+    old.seek(0);
+    ASSERT_EQ(old.read(back.data(), back.size()), back.size());
+    for (std::size_t i = 0; i < back.size(); ++i)
+        ASSERT_EQ(back[i], i < kept ? data[i] : 0) << "at " << i;
+    const old_view view = old.view(data.size() - 1);
+    ASSERT_EQ(view.size, data.size());
+    EXPECT_EQ(view.data[data.size() - 1], 0);
 }
 
 TEST_F(FileStreams, LiteralStreamFromItsOffset) {
