@@ -151,6 +151,9 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     if (!files.out) return cannot_create_new;
 
     code result = build_new(files);
+    // OLD's window is given back before NEW is read: the two are never in
+    // memory at once.
+    files.old_source.reset();
     files.old.close();
     files.diff.close();
     // NEW is proven by reading it back through its own handle before its

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t file_buffer_size = 64 * 1024;
 // file_crc maps the file this much at a time, so that its memory stays
 // bounded whatever the file's size.
-constexpr std::size_t file_map_size = 8 * 1024 * 1024;
+constexpr std::size_t file_map_size = 4 * 1024 * 1024;
 
 // The CRC-32 of the file from offset on, taken in place in mappings of it
 // while they can be had and are whole; offset ends where it stopped.
