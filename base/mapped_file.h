@@ -59,9 +59,11 @@ class mapped_file {
 };
 
 // Maps size bytes of an open regular file from offset on. Empty when size is
-// 0, when the system cannot map the file (or has no such mappings here), or
-// when too many mappings are alive at once: the caller reads the file then.
-// Bytes past the end of the file read as zero, and damage the mapping.
+// 0, when the system cannot map the file (or has no such mappings here),
+// when too many mappings are alive at once, or when some of the bytes are
+// not in the system's memory (from the disk, reads of the file are faster):
+// the caller reads the file then. Bytes past the end of the file read as
+// zero, and damage the mapping.
 [[nodiscard]] mapped_file map_file(const file& source, uint64_t offset, std::size_t size);
 
 }  // namespace updzolt::base

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -94,6 +95,24 @@ void give_back_guard(int index) {
         ::sigaction(SIGBUS, &previous_action, nullptr);
 }
 
+// True when the system holds every page of the mapping in memory. A page
+// it has to read from the disk stops the reading instruction until it is
+// there, one page after the other, where reads of the file keep the disk
+// busy ahead of them: a file not in memory is faster read than mapped.
+bool all_in_memory(void* start, std::size_t length, std::size_t page) {
+    unsigned char resident[256];
+    const std::size_t pages = (length + page - 1) / page;
+    for (std::size_t first = 0; first < pages; first += sizeof resident) {
+        const std::size_t count = std::min(sizeof resident, pages - first);
+        if (::mincore(static_cast<char*>(start) + first * page, count * page, resident) != 0)
+            return false;
+        for (std::size_t k = 0; k < count; ++k) {
+            if ((resident[k] & 1u) == 0) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 mapped_file map_file(const file& source, uint64_t offset, std::size_t size) {
@@ -107,6 +126,10 @@ mapped_file map_file(const file& source, uint64_t offset, std::size_t size) {
     void* start = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, static_cast<int>(source.native()),
                          static_cast<off_t>(aligned));
     if (start == MAP_FAILED) return mapped;
+    if (!all_in_memory(start, length, static_cast<std::size_t>(page))) {
+        ::munmap(start, length);
+        return mapped;
+    }
     const auto begin = reinterpret_cast<uintptr_t>(start);
     const int guard = take_guard(begin, begin + length);
     if (guard < 0) {

@@ -4,8 +4,29 @@
 #include <cstring>
 
 #include "patch/crc32.h"
+#include "patch/files.h"
 
 namespace updzolt::patch_files {
+
+std::span<const uint8_t> moving_map::at(uint64_t position) {
+    if (map_ && position >= start_ && position - start_ < map_.bytes().size()) {
+        const auto at = static_cast<std::size_t>(position - start_);
+        if (map_.bytes().size() - at >= min_fill_size || start_ + map_.bytes().size() == end_)
+            return map_.bytes().subspan(at);
+    }
+    if (failed_) return {};
+    end_ = file_.size();
+    if (position >= end_) return {};
+    start_ = position - position % moving_map_alignment;
+    map_ = base::map_file(
+        file_, start_,
+        static_cast<std::size_t>(std::min<uint64_t>(moving_map_size, end_ - start_)));
+    if (!map_) {
+        failed_ = true;
+        return {};
+    }
+    return map_.bytes().subspan(static_cast<std::size_t>(position - start_));
+}
 
 buffered_input::buffered_input(base::file& file, std::size_t buffer_size)
     : file_(file),
@@ -47,7 +68,7 @@ std::span<const uint8_t> buffered_input::peek() {
 }
 
 file_old_source::file_old_source(base::file& file, std::size_t window)
-    : file_(file), window_capacity_(window) {}
+    : file_(file), beyond_(file), window_capacity_(window) {}
 
 void file_old_source::make_cache() {
     if (!cache_) cache_ = base::allocate_large_buffer(old_cache_size + new_buffer_size);
@@ -131,9 +152,11 @@ uint32_t file_old_source::checksum() {
     uint32_t value = 0;
     uint64_t offset = 0;
     if (fill_window(value, offset)) {
-        value = checksum_rest(value, offset);
+        value = file_crc_from(file_, value, offset);
         // All of OLD is in the window: reads past it are at the end.
         window_is_file_ = offset == window_length_;
+        // OLD could be mapped: so it is beyond the window too.
+        map_beyond_ = static_cast<bool>(window_map_);
         return value;
     }
     // The first chunks are read into their slots, the rest through a
@@ -147,19 +170,11 @@ uint32_t file_old_source::checksum() {
         offset += got;
         if (got < count * old_chunk_size) return value;
     }
-    return checksum_rest(value, offset);
+    return file_crc_from(file_, value, offset);
 }
 
-uint32_t file_old_source::checksum_rest(uint32_t value, uint64_t& offset) {
-    // NEW's part of the memory block is not in use yet.
-    static_assert(stream_buffer_size <= new_buffer_size);
-    uint8_t* buffer = new_buffer().data();
-    std::size_t got;
-    while ((got = file_.read_at(offset, buffer, stream_buffer_size)) > 0) {
-        value = crc32_update(value, buffer, got);
-        offset += got;
-    }
-    return value;
+std::span<const uint8_t> file_old_source::beyond_window(uint64_t position) {
+    return map_beyond_ ? beyond_.at(position) : std::span<const uint8_t>{};
 }
 
 std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
@@ -170,6 +185,14 @@ std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
         position_ += done;
     }
     while (done < n && !window_is_file_) {
+        if (const std::span<const uint8_t> mapped = beyond_window(position_); !mapped.empty()) {
+            const std::size_t count = std::min(n - done, mapped.size());
+            std::memcpy(out + done, mapped.data(), count);
+            done += count;
+            position_ += count;
+            continue;
+        }
+        if (map_beyond_ && !beyond_.failed()) break;  // the end of OLD
         const slot& s = load(position_ / old_chunk_size);
         std::size_t at = static_cast<std::size_t>(position_ % old_chunk_size);
         if (at >= s.length) break;
@@ -185,6 +208,9 @@ std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
 old_view file_old_source::view(uint64_t position) {
     if (position < window_length_) return {window_data_, 0, window_length_};
     if (window_is_file_) return {};
+    if (const std::span<const uint8_t> mapped = beyond_window(position); !mapped.empty())
+        return {mapped.data(), position, mapped.size()};
+    if (map_beyond_ && !beyond_.failed()) return {};  // the end of OLD
     const uint64_t chunk = position / old_chunk_size;
     const slot& first = load(chunk);
     if (position % old_chunk_size >= first.length) return {};
@@ -199,16 +225,36 @@ old_view file_old_source::view(uint64_t position) {
 }
 
 file_literal_source::file_literal_source(base::file& file, int64_t offset)
-    : input_(file), empty_(offset < 0) {
-    if (!empty_) input_.seek(static_cast<uint64_t>(offset));
-}
+    : map_(file),
+      input_(file),
+      position_(offset < 0 ? 0 : static_cast<uint64_t>(offset)),
+      empty_(offset < 0) {}
 
 std::size_t file_literal_source::read(uint8_t* out, std::size_t n) {
-    return empty_ ? 0 : input_.read(out, n);
+    std::size_t done = 0;
+    while (done < n && !empty_) {
+        const std::span<const uint8_t> mapped = map_.at(position_);
+        if (mapped.empty()) break;
+        const std::size_t count = std::min(n - done, mapped.size());
+        std::memcpy(out + done, mapped.data(), count);
+        done += count;
+        position_ += count;
+    }
+    if (done < n && !empty_ && map_.failed()) {
+        input_.seek(position_);
+        const std::size_t got = input_.read(out + done, n - done);
+        done += got;
+        position_ += got;
+    }
+    return done;
 }
 
 std::span<const uint8_t> file_literal_source::peek() {
-    return empty_ ? std::span<const uint8_t>{} : input_.peek();
+    if (empty_) return {};
+    if (const std::span<const uint8_t> mapped = map_.at(position_); !mapped.empty()) return mapped;
+    if (!map_.failed()) return {};  // the end of the file
+    input_.seek(position_);
+    return input_.peek();
 }
 
 file_new_sink::file_new_sink(base::file& file)

@@ -46,7 +46,11 @@ uint32_t file_crc(const char* path) {
 
 uint32_t file_crc(base::file& file) {
     uint64_t offset = 0;
-    uint32_t value = mapped_crc(file, 0, offset);
+    return file_crc_from(file, 0, offset);
+}
+
+uint32_t file_crc_from(base::file& file, uint32_t value, uint64_t& offset) {
+    value = mapped_crc(file, value, offset);
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
     std::size_t got;
     while ((got = file.read_at(offset, buffer.get(), file_buffer_size)) > 0) {

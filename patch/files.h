@@ -16,6 +16,9 @@ namespace updzolt {
 [[nodiscard]] uint32_t file_crc(const char* path);
 // The same for an open file, read from its start (its position stays).
 [[nodiscard]] uint32_t file_crc(base::file& file);
+// A running CRC-32 value carried on over an open file from offset to its
+// end, where offset is left.
+[[nodiscard]] uint32_t file_crc_from(base::file& file, uint32_t value, uint64_t& offset);
 
 // parse_patch_info on the difference file at path: cannot_open (the record
 // untouched) when it cannot be opened as a regular file.

@@ -41,6 +41,28 @@ inline constexpr std::size_t old_cache_size = old_cache_chunks * old_chunk_size;
 static_assert(old_cache_size + new_buffer_size == 2 * 1024 * 1024);
 inline constexpr std::size_t new_min_room = 16 * 1024;
 
+// A file read in place through one mapping of up to moving_map_size bytes,
+// which moves on with the reading (so that its memory stays bounded); its
+// starts are aligned to moving_map_alignment.
+inline constexpr std::size_t moving_map_size = 4 * 1024 * 1024;
+inline constexpr std::size_t moving_map_alignment = 64 * 1024;
+class moving_map {
+  public:
+    explicit moving_map(base::file& file) : file_(file) {}
+    // The mapped bytes of the file from position on: at least min_fill_size
+    // of them unless the file ends sooner. Empty at or past the end of the
+    // file, and once the file cannot be mapped (failed() then).
+    std::span<const uint8_t> at(uint64_t position);
+    bool failed() const { return failed_; }
+
+  private:
+    base::file& file_;
+    base::mapped_file map_;
+    uint64_t start_ = 0;  // file offset of the mapping's first byte
+    uint64_t end_ = 0;    // the file's size when it was mapped
+    bool failed_ = false;
+};
+
 // Reads an open file at a logical position through one buffer, with reads
 // at absolute offsets (the stream's own position is not used). A seek that
 // lands inside the buffered range only moves the cursor. Sequential reading
@@ -70,10 +92,11 @@ class buffered_input {
     uint64_t file_reads_ = 0;
 };
 
-// OLD through its seek window (once checksum has made it) and,
-// beyond the window, a direct-mapped cache of aligned chunks: chunk c lives
-// in slot c % old_cache_chunks. Seeks back to recently read places, common
-// in difference files, then cost no read of the file.
+// OLD through its seek window (once checksum has made it) and, beyond the
+// window, a moving mapping or, where OLD cannot be mapped, a direct-mapped
+// cache of aligned chunks: chunk c lives in slot c % old_cache_chunks.
+// Seeks back to recently read places, common in difference files, then
+// cost no read of the file.
 class file_old_source final : public old_source {
   public:
     explicit file_old_source(base::file& file, std::size_t window = seek_window_size);
@@ -113,10 +136,12 @@ class file_old_source final : public old_source {
     // where the pass goes on. False when the window cannot be had (a stream
     // of unknown length, no memory).
     bool fill_window(uint32_t& value, uint64_t& offset);
-    // The CRC of the file from offset on, which it leaves at the end.
-    uint32_t checksum_rest(uint32_t value, uint64_t& offset);
+    // The mapped bytes of OLD from position on beyond the window; empty at
+    // the end of OLD and where it cannot be mapped (the chunks then).
+    std::span<const uint8_t> beyond_window(uint64_t position);
 
     base::file& file_;
+    moving_map beyond_;         // once checksum has made the window
     base::large_buffer cache_;  // none until OLD is read beyond the window
     std::size_t window_capacity_;
     // The window: OLD's first part mapped or, where it cannot be mapped,
@@ -128,6 +153,7 @@ class file_old_source final : public old_source {
     std::span<uint8_t> new_buffer_;
     std::size_t window_length_ = 0;
     bool window_is_file_ = false;
+    bool map_beyond_ = false;  // beyond the window, OLD is read mapped
     std::array<slot, old_cache_chunks> slots_{};
     uint64_t position_ = 0;
     uint64_t file_reads_ = 0;
@@ -140,10 +166,12 @@ class file_literal_source final : public literal_source {
     file_literal_source(base::file& file, int64_t offset);
     std::size_t read(uint8_t* out, std::size_t n) override;
     std::span<const uint8_t> peek() override;
-    void consume(std::size_t n) override { input_.skip(n); }
+    void consume(std::size_t n) override { position_ += n; }
 
   private:
-    buffered_input input_;
+    moving_map map_;
+    buffered_input input_;  // where the file cannot be mapped
+    uint64_t position_;
     bool empty_;
 };
 

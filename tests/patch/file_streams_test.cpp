@@ -131,6 +131,51 @@ TEST_F(FileStreams, OldCutShortUnderItsWindowReadsAsZeros) {
     EXPECT_EQ(view.data[data.size() - 1], 0);
 }
 
+// OLD beyond its window and the literal stream are read through mappings
+// that move on: reads, views and peeks across their borders give the file.
+TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
+    std::vector<uint8_t> data(2 * patch_files::moving_map_size + 12345);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 4093);
+    const std::string p = write("f", data);
+    base::file file = base::open_regular(p.c_str());
+
+    patch_files::file_old_source old(file, 100);
+    ASSERT_EQ(old.checksum(), file_crc(p.c_str()));
+    std::vector<uint8_t> back(data.size());
+    old.seek(0);
+    for (std::size_t at = 0; at < data.size(); at += 4099)
+        ASSERT_EQ(old.read(back.data() + at, std::min<std::size_t>(4099, data.size() - at)),
+                  std::min<std::size_t>(4099, data.size() - at));
+    EXPECT_EQ(back, data);
+    for (uint64_t at : {uint64_t{100}, uint64_t{patch_files::moving_map_size - 1},
+                        uint64_t{patch_files::moving_map_size + 100 - patch_files::min_fill_size},
+                        uint64_t{data.size() - 1}}) {
+        SCOPED_TRACE(at);
+        const old_view view = old.view(at);
+        ASSERT_LE(view.start, at);
+        ASSERT_LT(at - view.start, view.size);
+        EXPECT_GE(view.start + view.size,
+                  std::min<uint64_t>(at + patch_files::min_fill_size, data.size()));
+        EXPECT_EQ(view.data[at - view.start], data[at]);
+    }
+    EXPECT_EQ(old.view(data.size()).size, 0u);
+
+    patch_files::file_literal_source literals(file, 7);
+    std::vector<uint8_t> stream;
+    while (true) {
+        // Half of what peek shows is consumed, then a few bytes are read.
+        const std::span<const uint8_t> shown = literals.peek();
+        stream.insert(stream.end(), shown.begin(), shown.begin() + shown.size() / 2);
+        literals.consume(shown.size() / 2);
+        uint8_t few[5000];
+        const std::size_t got = literals.read(few, sizeof few);
+        stream.insert(stream.end(), few, few + got);
+        if (got < sizeof few) break;
+    }
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), data.begin() + 7, data.end()));
+    EXPECT_EQ(stream.size(), data.size() - 7);
+}
+
 TEST_F(FileStreams, LiteralStreamFromItsOffset) {
     base::file file = base::open_regular(write("diff", {1, 2, 3, 4, 5}).c_str());
     uint8_t out[8];
