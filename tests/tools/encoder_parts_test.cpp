@@ -89,6 +89,13 @@ TEST(SuffixIndex, FilterPassesEveryTextOfOldAndStopsMostOthers) {
     for (int k = 0; k < 1000; ++k) passed += index.may_contain(testing::random_bytes(rng, 16));
     EXPECT_LT(passed, 50);
     EXPECT_FALSE(suffix_index(bytes{}).may_contain(text_bytes("anything at all")));
+    const bytes some_letters = text_bytes("the quick brown fox");
+    const suffix_index letters(some_letters);
+    for (int c = 0; c < 256; ++c) {
+        const bool held =
+            std::find(some_letters.begin(), some_letters.end(), c) != some_letters.end();
+        EXPECT_EQ(letters.holds_byte(static_cast<uint8_t>(c)), held) << c;
+    }
 }
 
 // Texts of 4 to 7 bytes pass the filter unchecked until a short filter of
@@ -191,6 +198,40 @@ TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
     EXPECT_GE(covered, old_data.size() * 95 / 100);
 }
 
+// Short pieces of OLD between long runs of bytes that OLD lacks, the kind of
+// NEW where most searches fail: every piece is found whole on its diagonal.
+TEST(MatchFinder, FindsPiecesOfOldAmongNewBytes) {
+    std::mt19937 rng(9);
+    const bytes old_data = testing::random_bytes(rng, 20000);
+    bytes new_data;
+    struct piece {
+        uint32_t begin, end;
+        int64_t diagonal;
+    };
+    std::vector<piece> pieces;
+    auto add_junk = [&] {
+        const bytes junk = testing::random_bytes(rng, 100 + rng() % 200);
+        new_data.insert(new_data.end(), junk.begin(), junk.end());
+    };
+    for (int k = 0; k < 60; ++k) {
+        add_junk();
+        const uint32_t length = 16 + rng() % 9;
+        const uint32_t from = rng() % (old_data.size() - length);
+        const uint32_t at = static_cast<uint32_t>(new_data.size());
+        new_data.insert(new_data.end(), old_data.begin() + from, old_data.begin() + from + length);
+        pieces.push_back({at, at + length, static_cast<int64_t>(from) - at});
+    }
+    add_junk();
+    const suffix_index index(old_data);
+    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    for (const piece& p : pieces) {
+        SCOPED_TRACE(p.begin);
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const alignment& a) {
+            return a.diagonal == p.diagonal && a.new_begin <= p.begin && a.new_end >= p.end;
+        }));
+    }
+}
+
 TEST(CountDifferences, CountsEveryDifferingByte) {
     const bytes a = text_bytes("abcdefghijklmnopqrstu");
     bytes b = a;
@@ -279,6 +320,57 @@ TEST(Planner, SeeksNoFurtherThanTheOffsetLimit) {
     // Both plans still describe NEW.
     for (const block_plan* plan : {&free_plan, &limited_plan}) {
         const write_result w = write_difference_file(old_data, new_data, *plan, {});
+        ASSERT_TRUE(w.ok()) << w.failure().message;
+        EXPECT_TRUE(rebuild(*w, old_data) == new_data);
+    }
+}
+
+// Blocks that no alignment serves are looked up in OLD, and the same text
+// met again finds the same place: NEW made of a few pieces of OLD (of a
+// block each, unaligned) and a block of bytes OLD lacks, in a repeating
+// order, gets seeks to the pieces and literals for the new bytes.
+TEST(Planner, EntersRepeatedBlocksWhereOldHoldsThem) {
+    std::mt19937 rng(13);
+    const bytes old_data = testing::random_bytes(rng, 4096);
+    const suffix_index index(old_data);
+    for (const int size : {5, 8, 12}) {
+        SCOPED_TRACE(size);
+        const uint32_t places[] = {17, 930, 1501, 2222, 3071, 4000};
+        const bytes junk = testing::random_bytes(rng, static_cast<std::size_t>(size));
+        bytes new_data;
+        std::vector<int64_t> sources;  // per block: the place in OLD, or -1
+        for (int b = 0; b < 150; ++b) {
+            const int pick = (b * 5 + b / 7) % 7;
+            if (pick == 6) {
+                new_data.insert(new_data.end(), junk.begin(), junk.end());
+                sources.push_back(-1);
+            } else {
+                const auto from = old_data.begin() + places[pick];
+                new_data.insert(new_data.end(), from, from + size);
+                sources.push_back(places[pick]);
+            }
+        }
+        const block_plan plan = plan_blocks(old_data, new_data, {}, size, {}, &index);
+        ASSERT_EQ(plan.ops.size(), sources.size());
+        // A piece is never stored as literals (a mix of a diagonal where most
+        // of its bytes agree may do), new bytes never come from OLD, and a
+        // seek lands on the piece's place.
+        std::size_t next_seek = 0, seeks = 0;
+        for (std::size_t b = 0; b < sources.size(); ++b) {
+            SCOPED_TRACE(b);
+            if (sources[b] < 0) {
+                EXPECT_TRUE(plan.ops[b] == block_op::op_literal || plan.ops[b] == block_op::op_mix);
+            } else {
+                EXPECT_NE(plan.ops[b], block_op::op_literal);
+            }
+            if (plan.ops[b] == block_op::op_seek_copy) {
+                ASSERT_LT(next_seek, plan.seek_offsets.size());
+                EXPECT_EQ(plan.seek_offsets[next_seek++], sources[b]);
+                ++seeks;
+            }
+        }
+        EXPECT_GT(seeks, sources.size() / 2);
+        const write_result w = write_difference_file(old_data, new_data, plan, {});
         ASSERT_TRUE(w.ok()) << w.failure().message;
         EXPECT_TRUE(rebuild(*w, old_data) == new_data);
     }

@@ -21,6 +21,7 @@ constexpr int search_neighbours = 4;
 constexpr uint32_t misses_per_step = 16;
 // How far back from where it was found an exact match is followed.
 constexpr uint32_t back_limit = 1 << 10;
+constexpr std::size_t filter_gram = suffix_index::filter_length;
 
 class chunk_search {
   public:
@@ -45,8 +46,7 @@ class chunk_search {
                     std::clamp<int64_t>(static_cast<int64_t>(q) + (recent_count_ ? recent_[0] : 0),
                                         0, static_cast<int64_t>(old_.size())));
                 const std::size_t look = std::min(new_.size() - q, lookup_limit);
-                const match_pair m = index_.longest_match(new_.subspan(q, look), preferred,
-                                                          options_.min_match, search_neighbours);
+                const match_pair m = search_old(q, look, preferred);
                 if (m.nearest.length >= options_.min_match &&
                     m.nearest.position != m.longest.position) {
                     // A diagonal near the current one often goes on past
@@ -88,6 +88,22 @@ class chunk_search {
     }
 
   private:
+    // What the index finds for NEW at q. Where OLD has no 8-byte string of
+    // NEW at q (as its filter tells), no search reaches min_match: the search
+    // is spared, and the match it would have found stands for 1 byte when
+    // OLD holds NEW's byte at q, else 0; shorter than min_match, only that
+    // counts.
+    match_pair search_old(uint32_t q, std::size_t look, uint32_t preferred) const {
+        const std::span<const uint8_t> text = new_.subspan(q, look);
+        if (options_.min_match >= filter_gram && look >= filter_gram &&
+            !index_.may_contain(text.first(filter_gram))) {
+            match_pair none;
+            none.longest.length = none.nearest.length = index_.holds_byte(text[0]) ? 1 : 0;
+            return none;
+        }
+        return index_.longest_match(text, preferred, options_.min_match, search_neighbours);
+    }
+
     bool inside(int64_t new_pos, int64_t diagonal) const {
         const int64_t old_pos = new_pos + diagonal;
         return new_pos >= 0 && static_cast<std::size_t>(new_pos) < new_.size() && old_pos >= 0 &&

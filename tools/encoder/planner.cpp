@@ -92,6 +92,47 @@ struct trace {
     }
 };
 
+// What the index found for the texts of blocks of up to 8 bytes, by text:
+// with no neighbours looked at, a text always finds the same place (whatever
+// place is preferred), and code repeats its short strings often, so a text
+// met again is not searched for again. A table of the latest text per hash,
+// for the blocks of one size; the file is the same with it or without it.
+class entry_memo {
+  public:
+    static constexpr uint32_t none = UINT32_MAX;  // the text is not in OLD
+    static constexpr uint32_t longest_text = 8;
+
+    entry_memo() : keys_(table_size), positions_(table_size, unknown) {}
+
+    // The place found for the text, or nullptr when it is not known yet.
+    const uint32_t* find(std::span<const uint8_t> text) const {
+        const uint64_t key = key_of(text);
+        const std::size_t at = slot_of(key);
+        return positions_[at] != unknown && keys_[at] == key ? &positions_[at] : nullptr;
+    }
+    void keep(std::span<const uint8_t> text, uint32_t position) {
+        const uint64_t key = key_of(text);
+        const std::size_t at = slot_of(key);
+        keys_[at] = key;
+        positions_[at] = position;
+    }
+
+  private:
+    static constexpr uint32_t unknown = UINT32_MAX - 1;
+    static constexpr int table_bits = 16;
+    static constexpr std::size_t table_size = std::size_t{1} << table_bits;
+    static uint64_t key_of(std::span<const uint8_t> text) {
+        uint64_t key = 0;
+        std::memcpy(&key, text.data(), text.size());
+        return key;
+    }
+    static std::size_t slot_of(uint64_t key) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - table_bits));
+    }
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> positions_;
+};
+
 // The shortest-path search over the blocks. A copy of it is its state at
 // one block: searching on from a copy repeats exactly what the original did.
 class search {
@@ -118,8 +159,13 @@ class search {
     cost_pair run(std::vector<search>* starts) {
         const uint64_t count = blocks();
         const std::atomic<uint64_t>* limit = options_.give_up_above;
+        std::optional<entry_memo> memo;
+        if (block_size_ <= entry_memo::longest_text) memo_ = &memo.emplace();
         for (uint64_t b = 0; b < count; ++b) {
-            if (starts != nullptr && b % segment_blocks == 0) starts->push_back(*this);
+            if (starts != nullptr && b % segment_blocks == 0) {
+                starts->push_back(*this);
+                starts->back().memo_ = nullptr;
+            }
             advance(b);
             // Costs only grow, so the cheapest state so far bounds the final cost.
             if (limit != nullptr && b % give_up_check_blocks == 0 &&
@@ -128,6 +174,7 @@ class search {
                 break;
             }
         }
+        memo_ = nullptr;
         return best_;
     }
 
@@ -135,10 +182,13 @@ class search {
     // start) and records their steps in it.
     void replay(trace& into) {
         trace_ = &into;
+        std::optional<entry_memo> memo;
+        if (block_size_ <= entry_memo::longest_text) memo_ = &memo.emplace();
         for (int s = 0; s < slot_count_; ++s)
             if (slots_[s].used) into.assignments[s].push_back({into.first, slots_[s].diagonal});
         for (uint64_t b = into.first; b < into.first + into.blocks(); ++b) advance(b);
         trace_ = nullptr;
+        memo_ = nullptr;
     }
 
     bool given_up() const { return given_up_; }
@@ -240,26 +290,44 @@ class search {
                     entered.total() + options_.entry_margin)
                 return -1;
         }
-        const std::span<const uint8_t> text = new_.subspan(begin, length);
-        if (!index_->may_contain(text)) return -1;
         const int64_t near = best_state_ == free_state
                                  ? static_cast<int64_t>(begin)
                                  : static_cast<int64_t>(begin) + slots_[best_state_].diagonal;
         const uint32_t preferred = static_cast<uint32_t>(
             std::clamp<int64_t>(near, 0, static_cast<int64_t>(options_.seek_limit)));
-        const match_pair m = index_->longest_match(text, preferred, length, entry_neighbours);
-        for (const old_match& found : {m.nearest, m.longest}) {
-            if (found.length < length || found.position > options_.seek_limit) continue;
-            const int64_t diagonal =
-                static_cast<int64_t>(found.position) - static_cast<int64_t>(begin);
-            take_in(block,
-                    {static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + length), diagonal},
-                    true);
-            for (int s = 0; s < slot_count_; ++s)
-                if (slots_[s].used && slots_[s].diagonal == diagonal) return s;
-            return -1;
-        }
+        const uint32_t position = place_of(begin, length, preferred);
+        if (position == entry_memo::none) return -1;
+        const int64_t diagonal = static_cast<int64_t>(position) - static_cast<int64_t>(begin);
+        take_in(block,
+                {static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + length), diagonal},
+                true);
+        for (int s = 0; s < slot_count_; ++s)
+            if (slots_[s].used && slots_[s].diagonal == diagonal) return s;
         return -1;
+    }
+
+    // A place in OLD up to the seek limit that holds the block whole, or
+    // entry_memo::none. The memo keeps whole blocks only: a text of one
+    // length.
+    uint32_t place_of(uint64_t begin, uint32_t length, uint32_t preferred) {
+        static_assert(entry_neighbours == 0, "the memo keeps places found without nearness");
+        const bool kept = memo_ != nullptr && length == block_size_;
+        const std::span<const uint8_t> text = new_.subspan(begin, length);
+        if (kept)
+            if (const uint32_t* known = memo_->find(text)) return *known;
+        const uint32_t position = search_place(begin, length, preferred);
+        if (kept) memo_->keep(text, position);
+        return position;
+    }
+
+    uint32_t search_place(uint64_t begin, uint32_t length, uint32_t preferred) const {
+        const std::span<const uint8_t> text = new_.subspan(begin, length);
+        if (!index_->may_contain(text)) return entry_memo::none;
+        const match_pair m = index_->longest_match(text, preferred, length, entry_neighbours);
+        for (const old_match& found : {m.nearest, m.longest})
+            if (found.length >= length && found.position <= options_.seek_limit)
+                return found.position;
+        return entry_memo::none;
     }
 
     // The free state after the block: a literal block after the cheapest
@@ -348,6 +416,7 @@ class search {
     planner_options options_;
     const suffix_index* index_;
     trace* trace_ = nullptr;
+    entry_memo* memo_ = nullptr;  // while run or replay searches
     std::array<slot, max_slots> slots_{};
     std::size_t next_alignment_ = 0;  // the first alignment not yet required
     std::size_t next_early_ = 0;      // the first alignment not yet offered early

@@ -25,6 +25,9 @@ uint32_t two_byte_key(uint8_t c, uint8_t d) {
 // so that their suffix arrays can be built at once.
 constexpr std::size_t stretch_bytes = 1u << 20;
 constexpr std::size_t max_stretches = 1;
+static_assert(max_stretches == 1,
+              "with no neighbours, longest_match finds places by the text alone: the planner "
+              "keeps them by text");
 
 }  // namespace
 
@@ -52,7 +55,7 @@ namespace {
 // Bits of the filter per byte of OLD, and its largest size.
 constexpr uint64_t filter_bits_per_byte = 4;
 constexpr uint64_t max_filter_bits = uint64_t{1} << 26;
-constexpr std::size_t filter_gram = 8;
+constexpr std::size_t filter_gram = suffix_index::filter_length;
 
 uint64_t gram_hash(const uint8_t* p) {
     uint64_t x;
@@ -64,6 +67,7 @@ uint64_t gram_hash(const uint8_t* p) {
 }  // namespace
 
 void suffix_index::build_filter(std::span<const uint8_t> old_data) {
+    for (const uint8_t c : old_data) bytes_held_[c / 64] |= uint64_t{1} << (c % 64);
     if (old_data.size() < filter_gram) return;
     uint64_t bits = 64;
     while (bits < old_data.size() * filter_bits_per_byte && bits < max_filter_bits) bits *= 2;

@@ -24,6 +24,9 @@ struct match_pair {
 // end: extending it is the caller's business).
 class suffix_index {
   public:
+    // The length of the strings of OLD in the filter that may_contain reads.
+    static constexpr std::size_t filter_length = 8;
+
     // OLD must stay alive and unchanged while the index is used. OLD is
     // limited to 2^31 - 1 bytes (the index type of libdivsufsort). The
     // stretches depend on OLD's size only, never on `threads`.
@@ -33,7 +36,8 @@ class suffix_index {
     // of that length, the one nearest to `preferred`), and the place nearest
     // to `preferred` that holds a prefix of at least `near_length` bytes.
     // Both look at `neighbours` places each way in each suffix array at
-    // most, so runs of equal bytes stay cheap.
+    // most, so runs of equal bytes stay cheap. With no neighbours, the
+    // places depend on text alone, whatever place is preferred.
     [[nodiscard]] match_pair longest_match(std::span<const uint8_t> text, uint32_t preferred,
                                            uint32_t near_length, int neighbours = 16) const;
 
@@ -43,6 +47,9 @@ class suffix_index {
     // same once add_short_filter has added its length; true for other
     // shorter texts.
     [[nodiscard]] bool may_contain(std::span<const uint8_t> text) const;
+
+    // True when OLD holds the byte c anywhere.
+    [[nodiscard]] bool holds_byte(uint8_t c) const { return (bytes_held_[c / 64] >> (c % 64)) & 1; }
 
     // Adds filters of OLD's strings of those of `lengths` that are 4 to 7
     // bytes (up to 16 MiB for all four), for planning with blocks that
@@ -56,7 +63,8 @@ class suffix_index {
     bool filter_has(const uint8_t* eight) const;
 
     std::span<const uint8_t> old_;
-    std::vector<uint64_t> filter_;  // bits, a power of two of them
+    std::array<uint64_t, 4> bytes_held_{};  // a bit per byte value
+    std::vector<uint64_t> filter_;          // bits, a power of two of them
     uint64_t filter_mask_ = 0;
     // The same for strings of 4 to 7 bytes, one filter per length (or none).
     std::array<std::vector<uint64_t>, 4> short_filters_;
