@@ -406,6 +406,40 @@ plan_cost cost_of(const block_plan& plan, const bytes& old_data, const bytes& ne
     return c;
 }
 
+// A deletion where OLD lies past the seek limit: NEW's tail follows OLD 48
+// bytes further on, a diagonal no seek reaches there. Entered by a seek
+// before the limit (at a block that agrees with OLD there) and held with
+// mixes up to the deletion, it copies the tail; without it the tail is
+// literals.
+TEST(Planner, HoldsADiagonalOfADeletionPastTheSeekLimit) {
+    std::mt19937 rng(21);
+    bytes old_data = testing::random_bytes(rng, 12000);
+    std::copy(old_data.begin() + 4032, old_data.begin() + 4048, old_data.begin() + 4080);
+    bytes new_data(old_data.begin(), old_data.begin() + 5000);
+    new_data.insert(new_data.end(), old_data.begin() + 5048, old_data.end());
+    planner_options limited;
+    limited.seek_limit = 4095;
+    planner_options not_held = limited;
+    not_held.held = 0;
+    const block_plan held_plan = plan_for(old_data, new_data, 16, limited);
+    const block_plan plain_plan = plan_for(old_data, new_data, 16, not_held);
+    ASSERT_EQ(held_plan.seek_offsets.size(), 1u);
+    EXPECT_EQ(held_plan.seek_offsets[0], 4080u);
+    EXPECT_EQ(held_plan.ops[4032 / 16], block_op::op_seek_copy);
+    // From the first whole block after the deletion on, every block copies.
+    EXPECT_TRUE(std::all_of(held_plan.ops.begin() + 5008 / 16, held_plan.ops.end(),
+                            [](block_op op) { return op == block_op::op_copy; }));
+    EXPECT_EQ(plain_plan.ops.back(), block_op::op_literal);
+    // The mixes up to the deletion cost far less than the tail's literals.
+    EXPECT_LT(held_plan.cost.total_bits() * 3, plain_plan.cost.total_bits());
+    for (const block_plan* plan : {&held_plan, &plain_plan}) {
+        const write_result w = write_difference_file(old_data, new_data, *plan, {});
+        ASSERT_TRUE(w.ok()) << w.failure().message;
+        EXPECT_TRUE(rebuild(*w, old_data) == new_data);
+        EXPECT_EQ(cost_of(*plan, old_data, new_data).total_bits(), plan->cost.total_bits());
+    }
+}
+
 // A plan of more blocks than one segment of the search is rebuilt segment by
 // segment from the checkpoints of its search: the same plan on any number
 // of threads, costing what the search found, describing NEW.

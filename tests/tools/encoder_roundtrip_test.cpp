@@ -264,13 +264,19 @@ TEST(EncoderRoundTrip, ProgressRisesToTheEnd) {
 TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
     std::mt19937 rng(17);
     const std::size_t size = (16u << 20) + (640u << 10);
-    const bytes old_data = testing::random_bytes(rng, size);
+    bytes old_data = testing::random_bytes(rng, size);
+    // OLD repeats itself at a distance of 50 across the seek limit.
+    for (std::size_t at = 16777202; at < 16777266; ++at) old_data[at] = old_data[at - 50];
     bytes new_data = old_data;
     for (std::size_t at : {std::size_t{100}, std::size_t{16800000}, std::size_t{17000000}})
         new_data[at] ^= 0x55;
     // A deletion past the seek range: NEW's tail lies in OLD where no seek
     // can go, so it must be rebuilt from literals.
     new_data.erase(new_data.begin() + 17100000, new_data.begin() + 17100100);
+    // A deletion just past the range whose diagonal has a block that agrees
+    // with OLD before it (the last block a seek can enter): entered there
+    // and held with mixes, the 322 KB after it copy.
+    new_data.erase(new_data.begin() + 16777904, new_data.begin() + 16777954);
     // And a piece of OLD from beyond the range repeated early in NEW: NEW
     // runs ahead of OLD from there on, which literal blocks make up for.
     new_data.insert(new_data.begin() + 5000, old_data.begin() + 17050000,
@@ -290,8 +296,9 @@ TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
         options.threads = threads;
         const encode_result r = encode_difference(old_data, new_data, options);
         ASSERT_TRUE(r.ok()) << r.failure().message;
-        // The tail after the deletion (332 KB) and the 4 KB piece are
-        // literals, the control bits take 68 KB; the rest copies.
+        // The tail after the last deletion (332 KB) and the 4 KB piece are
+        // literals, the control bits take 68 KB; the rest copies (had the
+        // 322 KB after the first deletion been literals, over 700 KB).
         EXPECT_LT(r->file.size(), 420u << 10);
         if (first.empty()) {
             first = r->file;

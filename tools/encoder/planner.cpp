@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tools/encoder/internal/parallel.h"
 
@@ -29,6 +31,74 @@ constexpr int entry_neighbours = 0;
 
 // Blocks between two looks at the bound that a search may give up at.
 constexpr uint64_t give_up_check_blocks = 1024;
+
+// A diagonal to hold from the start and the end of its last alignment.
+struct held_diagonal {
+    int64_t diagonal = 0;
+    uint64_t end = 0;
+    uint64_t bytes = 0;  // aligned bytes where OLD lies past the limit
+};
+
+// Candidates kept while counting the aligned bytes of diagonals.
+constexpr std::size_t hold_candidates = 32;
+
+bool lies_past(const alignment& a, uint64_t seek_limit) {
+    return static_cast<int64_t>(a.new_begin) + a.diagonal > static_cast<int64_t>(seek_limit);
+}
+
+// Up to `count` diagonals with the most aligned bytes where OLD lies past
+// seek_limit, the most first (the lower diagonal on equal counts). A few
+// candidates are kept in one pass (weighted majority counting: any diagonal
+// with more than 1/32 of those bytes stays), then counted exactly.
+std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignments,
+                                             uint64_t seek_limit, int count) {
+    if (count <= 0) return {};
+    struct candidate {
+        int64_t diagonal;
+        uint64_t weight;
+    };
+    std::vector<candidate> kept;
+    for (const alignment& a : alignments) {
+        if (!lies_past(a, seek_limit)) continue;
+        uint64_t w = a.new_end - a.new_begin;
+        auto same = std::find_if(kept.begin(), kept.end(),
+                                 [&](const candidate& c) { return c.diagonal == a.diagonal; });
+        if (same != kept.end()) {
+            same->weight += w;
+            continue;
+        }
+        if (kept.size() < hold_candidates) {
+            kept.push_back({a.diagonal, w});
+            continue;
+        }
+        uint64_t least = w;
+        for (const candidate& c : kept) least = std::min(least, c.weight);
+        for (candidate& c : kept) c.weight -= least;
+        std::erase_if(kept, [](const candidate& c) { return c.weight == 0; });
+        if (w > least) kept.push_back({a.diagonal, w - least});
+    }
+    if (kept.empty()) return {};
+    std::sort(kept.begin(), kept.end(),
+              [](const candidate& x, const candidate& y) { return x.diagonal < y.diagonal; });
+    std::vector<std::pair<uint64_t, held_diagonal>> totals;
+    for (const candidate& c : kept) totals.push_back({0, {c.diagonal, 0}});
+    for (const alignment& a : alignments) {
+        if (!lies_past(a, seek_limit)) continue;
+        auto at = std::lower_bound(totals.begin(), totals.end(), a.diagonal,
+                                   [](const auto& t, int64_t d) { return t.second.diagonal < d; });
+        if (at == totals.end() || at->second.diagonal != a.diagonal) continue;
+        at->first += a.new_end - a.new_begin;
+        at->second.end = std::max<uint64_t>(at->second.end, a.new_end);
+    }
+    std::stable_sort(totals.begin(), totals.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<held_diagonal> out;
+    for (std::size_t k = 0; k < totals.size() && static_cast<int>(k) < count; ++k) {
+        out.push_back(totals[k].second);
+        out.back().bytes = totals[k].first;
+    }
+    return out;
+}
 
 // Per block and slot, how the slot's state was reached.
 enum class step : uint8_t { none, copy, mix, seek };
@@ -145,11 +215,18 @@ class search {
           alignments_(alignments),
           block_size_(static_cast<uint32_t>(block_size)),
           slot_count_(std::clamp(options.slots, 1, max_slots)),
+          all_slots_(slot_count_),
           options_(options),
           index_(index) {
         // Before the first block OLD is read from position 0: diagonal 0.
         assign(0, 0, 0, 0);
         slots_[0].cost = {0, 0};
+        const int held = std::min({options.held, max_held, max_slots - slot_count_});
+        for (const held_diagonal& h : diagonals_to_hold(alignments, options.seek_limit, held)) {
+            if (h.diagonal == 0) continue;  // slot 0 follows it from the start
+            held_bytes_[all_slots_ - slot_count_] = h.bytes;
+            assign(all_slots_++, 0, h.diagonal, h.end);
+        }
     }
 
     uint64_t blocks() const { return block_count_for(new_.size(), static_cast<int>(block_size_)); }
@@ -184,7 +261,7 @@ class search {
         trace_ = &into;
         std::optional<entry_memo> memo;
         if (block_size_ <= entry_memo::longest_text) memo_ = &memo.emplace();
-        for (int s = 0; s < slot_count_; ++s)
+        for (int s = 0; s < all_slots_; ++s)
             if (slots_[s].used) into.assignments[s].push_back({into.first, slots_[s].diagonal});
         for (uint64_t b = into.first; b < into.first + into.blocks(); ++b) advance(b);
         trace_ = nullptr;
@@ -192,7 +269,7 @@ class search {
     }
 
     bool given_up() const { return given_up_; }
-    int slot_count() const { return slot_count_; }
+    int slot_count() const { return all_slots_; }
     uint8_t best_state() const { return best_state_; }
     cost_pair best() const { return best_; }
 
@@ -219,7 +296,9 @@ class search {
     }
 
     void take_in(uint64_t block, const alignment& a, bool required) {
-        for (int s = 0; s < slot_count_; ++s) {
+        for (int k = 0; k < all_slots_; ++k) {
+            // The held diagonals first: an alignment on one goes on in its slot.
+            const int s = (k + slot_count_) % all_slots_;
             if (slots_[s].used && slots_[s].diagonal == a.diagonal) {
                 slots_[s].end = std::max<uint64_t>(slots_[s].end, a.new_end);
                 return;
@@ -257,6 +336,19 @@ class search {
             if (slots_[s].used && s != best_state_ && slots_[s].end + options_.keep < block_begin)
                 slots_[s] = {};
         }
+        // A held diagonal goes once its last alignment is behind, once it can
+        // no longer be entered where it has not been, or once its path costs
+        // more than copying all its bytes past the limit could win back.
+        for (int s = slot_count_; s < all_slots_; ++s) {
+            const slot& sl = slots_[s];
+            if (!sl.used || s == best_state_) continue;
+            const bool window_passed = static_cast<int64_t>(block_begin) + sl.diagonal >
+                                       static_cast<int64_t>(options_.seek_limit);
+            if (sl.end < block_begin || (!sl.cost.reachable() && window_passed) ||
+                (sl.cost.reachable() &&
+                 sl.cost.total() > best_.total() + 8 * held_bytes_[s - slot_count_]))
+                slots_[s] = {};
+        }
     }
 
     static constexpr uint32_t outside_old = UINT32_MAX;
@@ -282,7 +374,7 @@ class search {
     int find_entry(uint64_t block, uint64_t begin, uint32_t length,
                    const std::array<uint32_t, max_slots>& differing, cost_pair entered) {
         if (index_ == nullptr) return -1;
-        for (int s = 0; s < slot_count_; ++s) {
+        for (int s = 0; s < all_slots_; ++s) {
             if (!slots_[s].used || differing[s] == outside_old) continue;
             if (differing[s] == 0 && seekable(s, begin)) return -1;
             if (slots_[s].cost.reachable() &&
@@ -301,7 +393,7 @@ class search {
         take_in(block,
                 {static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + length), diagonal},
                 true);
-        for (int s = 0; s < slot_count_; ++s)
+        for (int s = 0; s < all_slots_; ++s)
             if (slots_[s].used && slots_[s].diagonal == diagonal) return s;
         return -1;
     }
@@ -374,14 +466,14 @@ class search {
         if (trace_) trace_->came_from_best[block - trace_->first] = before_state;
         const cost_pair entered = add(before, 2 + seek_offset_bits, 0);
         std::array<uint32_t, max_slots> differing;
-        for (int s = 0; s < slot_count_; ++s)
+        for (int s = 0; s < all_slots_; ++s)
             differing[s] = slots_[s].used ? differing_on(s, begin, length) : outside_old;
         if (const int s = find_entry(block, begin, length, differing, entered); s >= 0)
             differing[s] = differing_on(s, begin, length);
         advance_free(block, begin, length, before, before_state);
         best_ = free_;
         best_state_ = free_state;
-        for (int s = 0; s < slot_count_; ++s) {
+        for (int s = 0; s < all_slots_; ++s) {
             slot& sl = slots_[s];
             if (!sl.used) continue;
             step taken = step::none;
@@ -413,6 +505,8 @@ class search {
     std::span<const alignment> alignments_;
     uint32_t block_size_;
     int slot_count_;
+    int all_slots_;  // slot_count_ ordinary slots, then the held diagonals
+    std::array<uint64_t, max_held> held_bytes_{};
     planner_options options_;
     const suffix_index* index_;
     trace* trace_ = nullptr;

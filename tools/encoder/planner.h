@@ -34,6 +34,11 @@ struct planner_options {
     // A block is looked for anywhere in OLD when no followed diagonal takes
     // it for less than an op_seek_copy plus this many bits.
     uint32_t entry_margin = 16;
+    // Diagonals held from the start, each in a slot of its own: those with
+    // the most aligned bytes where OLD lies past seek_limit. No op_seek_copy
+    // reaches them there, so a diagonal of a deletion there can only be
+    // followed if it was entered before the limit and held since.
+    int held = 2;
     // plan_cost_for only: when set, the search gives up as soon as every
     // path so far costs more bits than this (which may fall while it runs,
     // as other block sizes finish): the plan cannot be the cheapest then.
@@ -41,6 +46,7 @@ struct planner_options {
 };
 
 inline constexpr int max_slots = 16;
+inline constexpr int max_held = 4;
 
 // Size of the control bits and literal bytes of a plan; the file holds the
 // header, the texts, max(1, ceil(bitmap_bits / 8)) bitmap bytes and the literals.
