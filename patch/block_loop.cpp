@@ -106,6 +106,16 @@ bool shuffle_available() {
     return __builtin_cpu_supports("ssse3");
 }
 
+// mix8 by one byte shuffle instead of eight loads of literals; reads
+// literal[0] to literal[8).
+__attribute__((target("ssse3"))) inline uint64_t mix8_shuffle(uint64_t old, const uint8_t* literal,
+                                                              const mix8_entry& entry) {
+    __m128i literals = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(literal));
+    __m128i control = _mm_cvtsi64_si128(static_cast<long long>(entry.shuffle));
+    auto gathered = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(literals, control)));
+    return (old & entry.keep) | gathered;
+}
+
 // mix_bytes with one byte shuffle for each eight bytes instead of eight
 // loads of literals: the same bytes, from literal[0] to literal[replaced
 // count + 8).
@@ -117,11 +127,7 @@ __attribute__((target("ssse3"))) void mix_bytes_shuffle(uint8_t* place, const ui
     for (; i + 8 <= length; i += 8) {
         unsigned mask = (masks[i / 32] >> (i % 32)) & 0xFFu;
         const mix8_entry& entry = mix8_table[mask];
-        __m128i literals = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(literal + next));
-        __m128i control = _mm_cvtsi64_si128(static_cast<long long>(entry.shuffle));
-        auto gathered =
-            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(literals, control)));
-        store_le64(place + i, (load_le64(old + i) & entry.keep) | gathered);
+        store_le64(place + i, mix8_shuffle(load_le64(old + i), literal + next, entry));
         next += entry.replaced;
     }
     mix_tail(place, old, literal + next, masks, i, length);
@@ -131,6 +137,10 @@ __attribute__((target("ssse3"))) void mix_bytes_shuffle(uint8_t* place, const ui
 
 bool shuffle_available() {
     return false;
+}
+[[maybe_unused]] uint64_t mix8_shuffle(uint64_t old, const uint8_t* literal,
+                                       const mix8_entry& entry) {
+    return mix8(old, literal, static_cast<unsigned>(&entry - mix8_table.data()));
 }
 void mix_bytes_shuffle(uint8_t* place, const uint8_t* old, const uint8_t* literal,
                        const uint32_t* masks, std::size_t length) {
@@ -348,6 +358,52 @@ class loop_streams {
     // The OLD bytes in memory that the loop reads from now.
     const old_view& current_old_view() const { return old_view_; }
 
+    // The memory of the three streams, for blocks built without calls (see
+    // fast_blocks): the loop takes it out with open_windows and hands back
+    // how far it got with close_windows, before any other member is used.
+    struct windows {
+        old_view old;
+        uint64_t old_position = 0;
+        const uint8_t* literals = nullptr;
+        std::size_t literal_size = 0;
+        uint8_t* room = nullptr;
+        std::size_t room_size = 0;
+    };
+
+    // Refreshes a window that holds less than wanted (the room, the literal
+    // window) or that does not hold OLD's read position, then shows them.
+    windows open_windows(std::size_t room_wanted, std::size_t literals_wanted) {
+        if (!inside_room(room_wanted)) {
+            sync_out();
+            std::span<uint8_t> room = out_.room();
+            room_begin_ = room_next_ = room.data();
+            room_end_ = room.data() + room.size();
+        }
+        if (!inside_literals(literals_wanted)) {
+            sync_literals();
+            std::span<const uint8_t> window = literals_.peek();
+            literal_begin_ = literal_next_ = window.data();
+            literal_end_ = window.data() + window.size();
+        }
+        if (!inside_old_view(1)) old_view_ = old_.view(old_position_);
+        windows w;
+        w.old = old_view_;
+        w.old_position = old_position_;
+        w.literals = literal_next_;
+        w.literal_size = literal_next_ == nullptr ? 0 : std::size_t(literal_end_ - literal_next_);
+        w.room = room_next_;
+        w.room_size = room_next_ == nullptr ? 0 : std::size_t(room_end_ - room_next_);
+        return w;
+    }
+
+    // Takes over OLD's read position and the bytes used of the literal
+    // window and of the room.
+    void close_windows(uint64_t old_position, std::size_t literals_used, std::size_t room_used) {
+        old_position_ = old_position;
+        if (literals_used != 0) literal_next_ += literals_used;
+        if (room_used != 0) room_next_ += room_used;
+    }
+
   private:
     bool inside_old_view(std::size_t n) const {
         uint64_t at = old_position_ - old_view_.start;  // huge when before the view
@@ -456,6 +512,313 @@ class block_builder {
     const bool shuffle_ = shuffle_available();
 };
 
+// The fast path builds blocks straight from the stream windows into the
+// room, without a call or a window check of the general path per block. It
+// may read and write up to fast_slack bytes past a block (whole 16-byte
+// pieces, eight-byte groups of op_mix), so every window must hold that much
+// more than the block.
+constexpr std::size_t fast_slack = 16;
+// How many blocks ahead of the one it builds the fast path decodes.
+constexpr uint32_t fast_ahead = 16;
+
+// The control bits of a stretch of blocks for fast_blocks: count blocks of
+// block_size bytes, all of full length, whose bits start at bit position at
+// and lie inside the bitmap with eight bytes to spare.
+struct fast_stretch {
+    const uint8_t* bitmap;
+    uint64_t at;
+    uint32_t count;
+    uint32_t block_size;
+};
+
+// Copies n bytes, rounded up to whole 16-byte pieces.
+inline void copy_pieces(uint8_t* to, const uint8_t* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 16) copy16(to + i, from + i);
+}
+
+// The bytes of an op_mix block whose mask bits start at bit position at,
+// eight at a time; the mask of the last group is filled up with 1 bits (OLD
+// bytes, no literal). first_mask holds the first eight mask bits. Returns the
+// count of literals used.
+template <bool Shuffle>
+inline std::size_t fast_mix(uint8_t* place, const uint8_t* old, const uint8_t* literal,
+                            const uint8_t* bitmap, uint64_t at, unsigned first_mask,
+                            std::size_t length) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < length; i += 8) {
+        unsigned mask = first_mask;
+        if (i != 0) mask = (load_le64(bitmap + (at + i) / 8) >> ((at + i) % 8)) & 0xFFu;
+        if (length - i < 8) mask |= (0xFFu << (length - i)) & 0xFFu;
+        const mix8_entry& entry = mix8_table[mask];
+        uint64_t value;
+        if constexpr (Shuffle) {
+            value = mix8_shuffle(load_le64(old + i), literal + next, entry);
+        } else {
+            value = mix8(load_le64(old + i), literal + next, mask);
+        }
+        store_le64(place + i, value);
+        next += entry.replaced;
+    }
+    return next;
+}
+
+// A block of length bytes, rounded up to whole 16-byte pieces.
+inline void copy_block(uint8_t* to, const uint8_t* from, std::size_t length) {
+    if (length <= 16) {
+        copy16(to, from);
+    } else {
+        copy_pieces(to, from, length);
+    }
+}
+
+// All ones when condition holds, else zero.
+inline uint64_t all_ones_if(bool condition) {
+    return uint64_t{0} - uint64_t{condition};
+}
+
+// Builds s.count blocks into the room, which holds them with fast_slack
+// bytes more, or stops before the first block whose OLD or literal bytes
+// lie outside their window with fast_slack bytes more: the general path
+// builds that one. The control bits of fast_ahead blocks more must lie
+// inside the bitmap with eight bytes to spare. Returns the count built;
+// moves s.at on and hands the positions back to the streams.
+//
+// The operations are close to random, so apart from op_mix the blocks are
+// built without branches on them: a mispredicted branch costs more than a
+// block. A look-ahead decodes the control bits fast_ahead blocks ahead and
+// fetches the OLD bytes of the seeks it finds, which on a file that seeks
+// all over OLD would otherwise often come from main memory while the loop
+// waits.
+template <bool Shuffle>
+inline uint32_t fast_blocks(loop_streams& streams, fast_stretch& s,
+                            const loop_streams::windows& w) {
+    const std::size_t length = s.block_size;
+    if (w.old.data == nullptr || w.old.size < length + fast_slack) return 0;
+    const uint8_t* const old = w.old.data;
+    const uint64_t old_start = w.old.start;
+    // The last offset inside the view where a block may start.
+    const uint64_t old_last = w.old.size - length - fast_slack;
+    // Literal blocks start below literal_end (0: none fits).
+    const auto literal_begin = reinterpret_cast<uintptr_t>(w.literals);
+    const uintptr_t literal_end = w.literal_size >= length + fast_slack
+                                      ? literal_begin + (w.literal_size - length - fast_slack) + 1
+                                      : 0;
+    const uint8_t* const bitmap = s.bitmap;
+    // The control bits of a block by its first two (the first in bit 0):
+    // op_copy, op_seek_copy, op_mix, op_literal.
+    const std::array<uint64_t, 4> block_bits = {2, 2 + seek_offset_bits, 2 + uint64_t{length}, 2};
+
+    uint64_t ahead_at = s.at;
+    const auto look_ahead = [&] {
+        const uint64_t word = load_le64(bitmap + ahead_at / 8) >> (ahead_at % 8);
+        ahead_at += block_bits[word & 3u];
+        const uint64_t inside = ((word >> 2) & max_seek_offset) - old_start;
+        __builtin_prefetch(old + (inside & all_ones_if((word & 3u) == 1 && inside <= old_last)));
+    };
+    for (uint32_t k = 0; k < fast_ahead; ++k) look_ahead();
+
+    uint64_t at = s.at;
+    uint64_t position = w.old_position;
+    uintptr_t literal = literal_begin;
+    uint8_t* out = w.room;
+    uint8_t* const out_end = w.room + std::size_t{s.count} * length;
+    while (out != out_end) {
+        look_ahead();
+        // At least 57 valid bits: the operation and a seek's offset.
+        const uint64_t bits = load_le64(bitmap + at / 8) >> (at % 8);
+        const unsigned pair = bits & 3u;
+        if (pair == 2) {                                   // op_mix
+            const uint64_t inside = position - old_start;  // huge when before the view
+            if (inside > old_last || literal >= literal_end) break;
+            literal +=
+                fast_mix<Shuffle>(out, old + inside, reinterpret_cast<const uint8_t*>(literal),
+                                  bitmap, at + 2, static_cast<unsigned>(bits >> 2) & 0xFFu, length);
+            position += length;
+        } else {
+            // op_copy (0), op_seek_copy (1), op_literal (3).
+            const uint64_t seek = all_ones_if(pair == 1);
+            const uint64_t from_literals = all_ones_if(pair == 3);
+            const uint64_t target = (((bits >> 2) & max_seek_offset) & seek) | (position & ~seek);
+            const uint64_t inside = target - old_start;
+            const bool fits = from_literals != 0 ? literal < literal_end : inside <= old_last;
+            if (!fits) break;
+            const uintptr_t old_address = reinterpret_cast<uintptr_t>(old) + inside;
+            const uintptr_t from = (literal & from_literals) | (old_address & ~from_literals);
+            copy_block(out, reinterpret_cast<const uint8_t*>(from), length);
+            position = ((target + length) & ~from_literals) | (position & from_literals);
+            literal += length & from_literals;
+        }
+        at += block_bits[pair];
+        out += length;
+    }
+    s.at = at;
+    const auto room_used = static_cast<std::size_t>(out - w.room);
+    streams.close_windows(position, literal - literal_begin, room_used);
+    return static_cast<uint32_t>(room_used / length);
+}
+
+#if defined(UPDZ_HAVE_SHUFFLE)
+// What an operation does in fast_small_blocks, by its first two control
+// bits (the first in bit 0).
+struct small_op {
+    uint64_t seek;      // all ones: OLD's read position moves to the offset
+    uint64_t reads;     // all ones: the block reads OLD (else it reads OLD's first bytes)
+    uint64_t mix_bits;  // 0xFF: the mask bits choose the bytes
+    uint64_t keep;      // 0xFF: every OLD byte is kept
+    uint64_t advance;   // how far the block moves OLD's read position
+    uint64_t bits;      // the control bits the block takes
+    uint64_t literals;  // the most literals the block takes
+};
+
+// fast_blocks for blocks of at most 8 * Groups bytes (Groups of 1 to 4),
+// each built as op_mix is, eight bytes at a time by one byte shuffle: an
+// op_copy or op_seek_copy keeps every OLD byte, an op_literal none, and the
+// mask of the last group is filled up with 1 bits (OLD bytes, no literal).
+// So every block takes the same steps, with no branch on its operation.
+// A literal window shorter than small_literals is copied to a buffer of
+// the function, with zeros after it, so that the reads past its end stay
+// in memory.
+template <unsigned Groups>
+__attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& streams, fast_stretch& s,
+                                                            const loop_streams::windows& w) {
+    const std::size_t length = s.block_size;
+    if (w.old.data == nullptr || w.old.size < length + fast_slack) return 0;
+    const uint8_t* const old = w.old.data;
+    const uint64_t old_start = w.old.start;
+    const uint64_t old_last = w.old.size - length - fast_slack;
+    // The literals may be read up to literal_end + fast_slack.
+    constexpr std::size_t small_literals = 64;
+    std::array<uint8_t, small_literals + fast_slack> short_window{};
+    const uint8_t* literal_begin = w.literals;
+    std::size_t literal_end = w.literal_size - fast_slack;
+    if (w.literal_size < small_literals) {
+        if (w.literal_size != 0) std::memcpy(short_window.data(), w.literals, w.literal_size);
+        literal_begin = short_window.data();
+        literal_end = w.literal_size;
+    }
+    const uint8_t* const bitmap = s.bitmap;
+    constexpr uint64_t all = ~uint64_t{0};
+    const std::array<small_op, 4> ops = {{
+        {0, all, 0, 0xFF, length, 2, 0},                          // op_copy
+        {all, all, 0, 0xFF, length, 2 + seek_offset_bits, 0},     // op_seek_copy
+        {0, all, 0xFF, 0, length, 2 + uint64_t{length}, length},  // op_mix
+        {0, 0, 0, 0, 0, 2, length},                               // op_literal
+    }};
+    std::array<uint64_t, Groups> fill;
+    for (unsigned g = 0; g < Groups; ++g)
+        fill[g] = length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
+
+    // The control bits of the blocks ahead of the one built, from the
+    // look-ahead: at least 57 valid bits, which hold the operation, a
+    // seek's offset and up to 32 mask bits.
+    std::array<uint64_t, fast_ahead> words;
+    uint64_t ahead_at = s.at;
+    uint32_t ahead = 0;
+    const auto look_ahead = [&] {
+        const uint64_t word = load_le64(bitmap + ahead_at / 8) >> (ahead_at % 8);
+        words[ahead++ % fast_ahead] = word;
+        const small_op& op = ops[word & 3u];
+        ahead_at += op.bits;
+        const uint64_t inside = (((word >> 2) & max_seek_offset) - old_start) & op.seek;
+        __builtin_prefetch(old + (inside <= old_last ? inside : 0));
+    };
+    for (uint32_t k = 0; k < fast_ahead; ++k) look_ahead();
+
+    uint64_t at = s.at;
+    uint64_t position = w.old_position;
+    std::size_t literal = 0;
+    uint8_t* out = w.room;
+    uint8_t* const out_end = w.room + std::size_t{s.count} * length;
+    for (uint32_t b = 0; out != out_end; ++b) {
+        const uint64_t bits = words[b % fast_ahead];
+        look_ahead();
+        const small_op& op = ops[bits & 3u];
+        const uint64_t target = position ^ ((position ^ ((bits >> 2) & max_seek_offset)) & op.seek);
+        // Huge when before the view; 0 for an op_literal.
+        const uint64_t inside = (target - old_start) & op.reads;
+        if ((inside > old_last) | (literal + op.literals > literal_end)) break;
+        const uint8_t* const from = old + inside;
+        const uint8_t* const given = literal_begin + literal;
+        std::size_t used = 0;
+        for (unsigned g = 0; g < Groups; ++g) {
+            const auto mask =
+                static_cast<unsigned>(((bits >> (2 + 8 * g)) & op.mix_bits) | op.keep | fill[g]);
+            const mix8_entry& entry = mix8_table[mask];
+            store_le64(out + 8 * g, mix8_shuffle(load_le64(from + 8 * g), given + used, entry));
+            used += entry.replaced;
+        }
+        literal += used;
+        position = target + op.advance;
+        at += op.bits;
+        out += length;
+    }
+    s.at = at;
+    const auto room_used = static_cast<std::size_t>(out - w.room);
+    streams.close_windows(position, literal, room_used);
+    return static_cast<uint32_t>(room_used / length);
+}
+
+// The fast path with byte shuffles for op_mix, everything inlined into it.
+__attribute__((target("ssse3"), flatten)) uint32_t fast_blocks_shuffle(
+    loop_streams& streams, fast_stretch& s, const loop_streams::windows& w) {
+    switch ((s.block_size + 7) / 8) {
+        case 1:
+            return fast_small_blocks<1>(streams, s, w);
+        case 2:
+            return fast_small_blocks<2>(streams, s, w);
+        case 3:
+            return fast_small_blocks<3>(streams, s, w);
+        case 4:
+            return fast_small_blocks<4>(streams, s, w);
+        default:
+            return fast_blocks<true>(streams, s, w);
+    }
+}
+#else
+uint32_t fast_blocks_shuffle(loop_streams& streams, fast_stretch& s,
+                             const loop_streams::windows& w) {
+    return fast_blocks<false>(streams, s, w);
+}
+#endif
+
+// Room the fast path asks for before it starts; less than that and it
+// refreshes the room first.
+constexpr std::size_t fast_room = 4096;
+// The fewest blocks worth a stretch, and how many blocks the general path
+// builds before the fast path tries again when it could not start.
+constexpr uint32_t fast_min_blocks = 8;
+constexpr uint32_t fast_pause_blocks = 16;
+
+// Builds blocks from b on by the fast path, as many as it can of at most
+// limit, all of full length; returns the count built (0 when it could not
+// start).
+uint32_t run_fast(const patch_header& header, std::span<const uint8_t> bitmap, bit_reader& bits,
+                  loop_streams& streams, uint32_t limit, uint64_t left, bool shuffle) {
+    const uint32_t length = header.block_size;
+    if (length == 0) return 0;
+    const uint64_t position = bits.position();
+    const uint64_t end = uint64_t{bitmap.size()} * 8;
+    // A block takes at most 2 + max(24, block size) bits.
+    const uint64_t block_bits = 2 + std::max<uint64_t>(seek_offset_bits, length);
+    // The look-ahead decodes fast_ahead blocks past the last.
+    const uint64_t reserve = 64 + block_bits * fast_ahead;
+    if (position + reserve + block_bits * fast_min_blocks > end) return 0;
+    uint64_t count =
+        std::min<uint64_t>({limit, left / length, (end - position - reserve) / block_bits});
+    if (count < fast_min_blocks) return 0;
+    const loop_streams::windows w = streams.open_windows(
+        std::max<std::size_t>(fast_room, fast_min_blocks * length + fast_slack),
+        length + fast_slack);
+    if (w.room_size < fast_slack) return 0;
+    count = std::min<uint64_t>(count, (w.room_size - fast_slack) / length);
+    if (count < fast_min_blocks) return 0;
+    fast_stretch s{bitmap.data(), position, static_cast<uint32_t>(count), length};
+    const uint32_t built =
+        shuffle ? fast_blocks_shuffle(streams, s, w) : fast_blocks<false>(streams, s, w);
+    bits.skip(s.at - position);
+    return built;
+}
+
 // Copies length bytes of OLD from its read position to NEW, zero-filling
 // what OLD cannot give, in pieces of at most a block buffer.
 void copy_old_run(loop_streams& streams, uint64_t length, std::span<uint8_t> buffer) {
@@ -533,6 +896,8 @@ void run_blocks(const patch_header& header, std::span<const uint8_t> bitmap, bit
     // Blocks before the next one that has a progress call (b % interval
     // == 0), counted down rather than divided for each block.
     uint32_t until_call = 0;
+    const bool shuffle = shuffle_available();
+    uint32_t fast_pause = 0;
     for (uint32_t b = 0; b < header.block_count;) {
         if (interval != 0 && until_call == 0) {
             streams.sync();
@@ -544,6 +909,18 @@ void run_blocks(const patch_header& header, std::span<const uint8_t> bitmap, bit
         // A run ends before the next block that has a progress call.
         uint32_t limit = header.block_count - b;
         if (interval != 0) limit = std::min(limit, until_call);
+        if (fast_pause != 0) {
+            --fast_pause;
+        } else if (uint32_t built = run_fast(header, bitmap, bits, streams, limit, left, shuffle);
+                   built != 0) {
+            result.bytes_written += uint64_t{built} * header.block_size;
+            b += built;
+            result.blocks_built = b;
+            until_call -= interval != 0 ? built : 0;
+            continue;
+        } else {
+            fast_pause = fast_pause_blocks;
+        }
         if (uint32_t run = bits.copies_ahead(limit); run > 1) {
             bits.skip(uint64_t{run} * 2);
             uint64_t length = std::min<uint64_t>(uint64_t{run} * header.block_size, left);

@@ -35,7 +35,9 @@ namespace updzolt {
 // bytes they hold in memory (view, peek, room). The loop builds blocks
 // straight from and into that memory when a block lies inside it, and falls
 // back to read and write otherwise; the default gives no direct access, so
-// a source or sink that only implements read or write works unchanged.
+// a source or sink that only implements read or write works unchanged. The
+// loop may read any byte shown and write any byte of a room, also past the
+// blocks it builds there (whole words are faster than exact lengths).
 
 // OLD bytes held in memory: OLD[start, start + size) at data.
 struct old_view {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
 
@@ -152,6 +153,8 @@ struct random_block_shape {
     std::size_t seek_range;           // seek offsets are below this
     std::function<bool()> take_copy;  // true: the block is an op_copy
     uint32_t one_kept_byte_in;        // a mix keeps a byte unless rng() % this is 0
+    std::size_t seek_from = 0;        // and at least this
+    int only_op = -1;                 // 0 to 3: every block has that operation
 };
 
 // Seeded blocks of every operation; a block cut by new_size takes mask bits
@@ -163,8 +166,11 @@ std::vector<testing::block_spec> random_blocks(std::mt19937& rng, const random_b
         uint32_t length = std::min<uint32_t>(shape.block_size, shape.new_size - built);
         built += length;
         auto op = shape.take_copy() ? block_op::op_copy : static_cast<block_op>(rng() % 4);
+        if (shape.only_op >= 0) op = static_cast<block_op>(shape.only_op);
         testing::block_spec b{op, "", 0, {}};
-        if (op == block_op::op_seek_copy) b.offset = rng() % shape.seek_range;
+        if (op == block_op::op_seek_copy)
+            b.offset = static_cast<uint32_t>(shape.seek_from +
+                                             rng() % (shape.seek_range - shape.seek_from));
         if (op == block_op::op_mix) {
             for (uint32_t k = 0; k < length; ++k) {
                 b.mask.push_back(rng() % shape.one_kept_byte_in ? '1' : '0');
@@ -368,6 +374,215 @@ TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
         }
         EXPECT_EQ(direct_out, plain_out);
         EXPECT_EQ(windowed_out, plain_out);
+    }
+}
+
+// OLD, literals and room each handed out in memory of exactly its size,
+// fresh for every call, so that a byte read or written past what was
+// shown is one past an allocation, which the sanitizer builds catch.
+class fenced_old final : public old_source {
+  public:
+    fenced_old(std::span<const uint8_t> data, std::size_t window) : data_(data), window_(window) {}
+    std::size_t read(uint8_t* out, std::size_t n) override {
+        std::size_t count =
+            position_ < data_.size() ? std::min<uint64_t>(n, data_.size() - position_) : 0;
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out);
+        position_ += count;
+        return count;
+    }
+    void seek(uint64_t offset) override { position_ = offset; }
+    old_view view(uint64_t position) override {
+        if (position >= data_.size()) return {};
+        uint64_t start = position - position % window_;
+        std::size_t size = std::min<uint64_t>(window_, data_.size() - start);
+        shown_ = std::make_unique<uint8_t[]>(size);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(start), size, shown_.get());
+        return {shown_.get(), start, size};
+    }
+
+  private:
+    std::span<const uint8_t> data_;
+    std::size_t window_;
+    uint64_t position_ = 0;
+    std::unique_ptr<uint8_t[]> shown_;
+};
+
+class fenced_literals final : public literal_source {
+  public:
+    fenced_literals(std::span<const uint8_t> data, std::size_t window)
+        : data_(data), window_(window) {}
+    std::size_t read(uint8_t* out, std::size_t n) override {
+        std::size_t count = std::min(n, data_.size() - position_);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out);
+        position_ += count;
+        return count;
+    }
+    std::span<const uint8_t> peek() override {
+        std::size_t size = std::min(window_, data_.size() - position_);
+        shown_ = std::make_unique<uint8_t[]>(size);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), size, shown_.get());
+        return {shown_.get(), size};
+    }
+    void consume(std::size_t n) override {
+        ASSERT_LE(n, data_.size() - position_);
+        position_ += n;
+    }
+
+  private:
+    std::span<const uint8_t> data_;
+    std::size_t window_;
+    std::size_t position_ = 0;
+    std::unique_ptr<uint8_t[]> shown_;
+};
+
+class fenced_sink final : public new_sink {
+  public:
+    fenced_sink(bytes& out, std::size_t room) : out_(out), room_size_(room) {}
+    void write(const uint8_t* data, std::size_t n) override {
+        out_.insert(out_.end(), data, data + n);
+    }
+    std::span<uint8_t> room() override {
+        room_ = std::make_unique_for_overwrite<uint8_t[]>(room_size_);
+        return {room_.get(), room_size_};
+    }
+    void commit(std::size_t n) override {
+        ASSERT_LE(n, room_size_);
+        out_.insert(out_.end(), room_.get(), room_.get() + n);
+        room_.reset();
+    }
+
+  private:
+    bytes& out_;
+    std::size_t room_size_;
+    std::unique_ptr<uint8_t[]> room_;
+};
+
+class writes_only_sink final : public new_sink {
+  public:
+    explicit writes_only_sink(bytes& out) : out_(out) {}
+    void write(const uint8_t* data, std::size_t n) override {
+        out_.insert(out_.end(), data, data + n);
+    }
+
+  private:
+    bytes& out_;
+};
+
+// Long block lists through memory windows of every size, against the same
+// lists read and written byte by byte through calls only: blocks of 1 to
+// 256 bytes, seeks all over OLD or crowded at its end (where a block runs
+// past it), and damage of every kind.
+TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
+    enum class damage { none, literals_cut, old_cut, bitmap_cut };
+    struct window_sizes {
+        std::size_t old, literals, room;  // each: a random size up to this
+    };
+    struct loop_case {
+        const char* name;
+        uint16_t min_block, max_block;
+        std::size_t count;
+        bool seeks_at_old_end;
+        damage harm;
+        window_sizes windows;
+        int only_op = -1;
+    };
+    constexpr window_sizes large = {1 << 20, 1 << 16, 1 << 16};
+    constexpr window_sizes small = {600, 100, 2000};
+    const loop_case cases[] = {
+        {"small blocks", 1, 32, 1000, false, damage::none, large},
+        {"seeks at OLD's end", 1, 32, 1000, true, damage::none, large},
+        {"large blocks", 33, 256, 250, false, damage::none, large},
+        {"large blocks at OLD's end", 33, 256, 250, true, damage::none, large},
+        {"literals cut short", 1, 256, 500, false, damage::literals_cut, large},
+        {"OLD cut short", 1, 256, 500, true, damage::old_cut, large},
+        {"bitmap cut short", 1, 256, 500, false, damage::bitmap_cut, large},
+        {"small windows", 1, 64, 500, true, damage::none, small},
+        {"small windows, damaged", 1, 256, 500, false, damage::literals_cut, small},
+        // One operation throughout, so that one window alone ends each run
+        // of blocks built in memory: the room, the literal window, OLD's
+        // view (many blocks: a run is planned from the bits left).
+        {"copies into small rooms", 1, 48, 3000, false, damage::none, {1 << 20, 1, 2000}, 0},
+        {"literals from small windows",
+         1,
+         48,
+         3000,
+         false,
+         damage::none,
+         {1 << 20, 2000, 1 << 16},
+         3},
+        {"mixes from small windows", 1, 48, 1000, false, damage::none, {1 << 20, 2000, 1 << 16}, 1},
+        {"copies across OLD's views", 1, 48, 3000, false, damage::none, {2000, 1, 1 << 16}, 0},
+        {"seeks at the end of OLD's views",
+         1,
+         48,
+         1000,
+         true,
+         damage::none,
+         {1 << 20, 1, 1 << 16},
+         2},
+    };
+    for (const loop_case& c : cases) {
+        for (uint32_t seed = 1; seed <= 10; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            bytes old(1 + rng() % 6000);
+            for (auto& b : old) b = static_cast<uint8_t>(rng());
+            const auto block_size =
+                static_cast<uint16_t>(c.min_block + rng() % (c.max_block - c.min_block + 1));
+            const uint32_t new_size =
+                static_cast<uint32_t>(block_size * c.count - rng() % (2 * block_size));
+            const std::size_t seek_from =
+                c.seeks_at_old_end ? old.size() - std::min<std::size_t>(old.size(), block_size + 40)
+                                   : 0;
+            auto blocks =
+                random_blocks(rng, {c.count, block_size, new_size, old.size() + 8,
+                                    [&] { return rng() % 2 == 0; }, 3, seek_from, c.only_op});
+            auto d = testing::make_diff(blocks, old, block_size, new_size);
+            bytes literals = d.literals, bitmap = d.bitmap, damaged_old = old;
+            switch (c.harm) {
+                case damage::none:
+                    break;
+                case damage::literals_cut:
+                    literals.resize(rng() % (literals.size() + 1));
+                    break;
+                case damage::old_cut:
+                    damaged_old.resize(rng() % (old.size() + 1));
+                    break;
+                case damage::bitmap_cut:
+                    bitmap.resize(rng() % (bitmap.size() + 1));
+                    d.header.block_count += rng() % 100;  // more blocks than bits
+                    break;
+            }
+            const uint32_t intervals[] = {0, 0, 50, 500};
+            const uint32_t interval = intervals[rng() % 4];
+
+            auto run_with = [&](old_source& o, literal_source& l, new_sink& sink, bytes& out) {
+                std::vector<std::size_t> sizes_at_calls;
+                block_loop_result result =
+                    run_block_loop(d.header, bitmap, o, l, sink,
+                                   {interval, [&] { sizes_at_calls.push_back(out.size()); }});
+                return std::make_pair(result, sizes_at_calls);
+            };
+            bytes plain_out, memory_out;
+            reads_only_old plain_old(damaged_old);
+            reads_only_literals plain_literals(literals);
+            writes_only_sink plain_sink(plain_out);
+            auto plain = run_with(plain_old, plain_literals, plain_sink, plain_out);
+
+            fenced_old memory_old(damaged_old, 1 + rng() % c.windows.old);
+            fenced_literals memory_literals(literals, 1 + rng() % c.windows.literals);
+            fenced_sink memory_sink(memory_out, 1 + rng() % c.windows.room);
+            auto memory = run_with(memory_old, memory_literals, memory_sink, memory_out);
+
+            EXPECT_EQ(memory.first.status, plain.first.status);
+            EXPECT_EQ(memory.first.blocks_built, plain.first.blocks_built);
+            EXPECT_EQ(memory.first.bytes_written, plain.first.bytes_written);
+            EXPECT_EQ(memory.second, plain.second);
+            EXPECT_EQ(memory_out, plain_out);
+            if (c.harm == damage::none) {
+                EXPECT_EQ(plain_out, testing::model_new(blocks, old, block_size, new_size));
+            }
+        }
     }
 }
 
