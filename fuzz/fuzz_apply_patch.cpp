@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Kept from one input to the next, so that its memory is allocated once.
     static std::vector<uint8_t> new_file;
     int calls = 0;
-    const progress_hook progress{1, [&calls] { ++calls; }};
+    // A call before every block on half the inputs; on the others long
+    // stretches of blocks run between calls, as in a real application.
+    const progress_hook progress{size % 2 == 0 ? 1u : 4096u, [&calls] { ++calls; }};
     const patch_result::code result =
         apply_patch_in_memory(input.diff, input.old, fuzzing::apply_password, new_file, progress);
     if (!known_result(result)) std::abort();

@@ -149,15 +149,24 @@ class span_literal_source final : public literal_source {
     std::size_t position_ = 0;
 };
 
+// Appends to a vector; its room is a buffer of its own, so that the loop
+// builds blocks in memory, and commit appends from there.
 class vector_new_sink final : public new_sink {
   public:
     explicit vector_new_sink(std::vector<uint8_t>& out) : out_(out) {}
     void write(const uint8_t* data, std::size_t n) override {
         out_.insert(out_.end(), data, data + n);
     }
+    std::span<uint8_t> room() override {
+        if (room_.empty()) room_.resize(room_size);
+        return room_;
+    }
+    void commit(std::size_t n) override { write(room_.data(), n); }
 
   private:
+    static constexpr std::size_t room_size = 64 * 1024;
     std::vector<uint8_t>& out_;
+    std::vector<uint8_t> room_;
 };
 
 }  // namespace updzolt

@@ -239,6 +239,17 @@ class reads_only_literals final : public literal_source {
     span_literal_source inner_;
 };
 
+class writes_only_sink final : public new_sink {
+  public:
+    explicit writes_only_sink(bytes& out) : out_(out) {}
+    void write(const uint8_t* data, std::size_t n) override {
+        out_.insert(out_.end(), data, data + n);
+    }
+
+  private:
+    bytes& out_;
+};
+
 // Views of OLD in aligned windows of `window` bytes, so blocks straddle them.
 class windowed_old final : public old_source {
   public:
@@ -353,7 +364,7 @@ TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
         bytes plain_out, direct_out, windowed_out;
         reads_only_old plain_old(damaged_old);
         reads_only_literals plain_literals(literals);
-        vector_new_sink plain_sink(plain_out);
+        writes_only_sink plain_sink(plain_out);
         auto plain = run_with(plain_old, plain_literals, plain_sink, plain_out);
 
         span_old_source direct_old(damaged_old);
@@ -455,17 +466,6 @@ class fenced_sink final : public new_sink {
     bytes& out_;
     std::size_t room_size_;
     std::unique_ptr<uint8_t[]> room_;
-};
-
-class writes_only_sink final : public new_sink {
-  public:
-    explicit writes_only_sink(bytes& out) : out_(out) {}
-    void write(const uint8_t* data, std::size_t n) override {
-        out_.insert(out_.end(), data, data + n);
-    }
-
-  private:
-    bytes& out_;
 };
 
 // Long block lists through memory windows of every size, against the same
