@@ -277,7 +277,7 @@ void file_new_sink::write(const uint8_t* data, std::size_t n) {
 }
 
 std::span<uint8_t> file_new_sink::room() {
-    if (buffer_.size() - length_ < new_min_room) flush();
+    if (length_ == buffer_.size()) flush();
     return buffer_.subspan(length_);
 }
 

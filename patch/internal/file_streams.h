@@ -30,7 +30,10 @@ inline constexpr std::size_t old_read_ahead = 4;
 // be mapped, in memory, so that no seek costs a read; the part beyond
 // streams through the chunk cache.
 inline constexpr std::size_t seek_window_size = std::size_t{1} << 24;
-// NEW's write buffer; room() hands out at least new_min_room bytes.
+// NEW's write buffer. Only a full buffer is written (but for the last
+// piece): all writes then start and end at multiples of its size in the
+// file, which the system takes much faster than writes that end inside a
+// page (9.4 MB in 256 KiB writes: 2.7 ms; in writes of 250,000 bytes: 5 ms).
 inline constexpr std::size_t new_buffer_size = 256 * 1024;
 // NEW's write buffer follows OLD's seek window in one block of memory when
 // the window is read into memory, or the chunk cache when there is no
@@ -39,12 +42,11 @@ inline constexpr std::size_t new_buffer_size = 256 * 1024;
 // beyond the window.
 inline constexpr std::size_t old_cache_size = old_cache_chunks * old_chunk_size;
 static_assert(old_cache_size + new_buffer_size == 2 * 1024 * 1024);
-inline constexpr std::size_t new_min_room = 16 * 1024;
 
 // A file read in place through one mapping of up to moving_map_size bytes,
 // which moves on with the reading (so that its memory stays bounded); its
 // starts are aligned to moving_map_alignment.
-inline constexpr std::size_t moving_map_size = 4 * 1024 * 1024;
+inline constexpr std::size_t moving_map_size = 2 * 1024 * 1024;
 inline constexpr std::size_t moving_map_alignment = 64 * 1024;
 class moving_map {
   public:
@@ -180,11 +182,12 @@ class file_literal_source final : public literal_source {
 class file_new_sink final : public new_sink {
   public:
     explicit file_new_sink(base::file& file);
-    // Writes through the given buffer (at least new_min_room bytes), which
+    // Writes through the given buffer (a multiple of the page size), which
     // must outlive the sink.
     file_new_sink(base::file& file, std::span<uint8_t> buffer);
     void write(const uint8_t* data, std::size_t n) override;
-    // Flushes first when less than new_min_room bytes are left.
+    // Flushes first when the buffer is full; what is left of it, which may
+    // be less than a block.
     std::span<uint8_t> room() override;
     void commit(std::size_t n) override { length_ += n; }
     bool flush();
