@@ -272,13 +272,19 @@ void file_new_sink::write(const uint8_t* data, std::size_t n) {
         length_ += count;
         data += count;
         n -= count;
-        if (length_ == buffer_.size()) flush();
+        if (buffer_.size() - length_ < new_min_room) write_out();
     }
 }
 
 std::span<uint8_t> file_new_sink::room() {
-    if (length_ == buffer_.size()) flush();
+    if (buffer_.size() - length_ < new_min_room) write_out();
     return buffer_.subspan(length_);
+}
+
+void file_new_sink::write_out() {
+    if (!file_.write_all(buffer_.data(), new_write_size)) failed_ = true;
+    length_ -= new_write_size;
+    std::memmove(buffer_.data(), buffer_.data() + new_write_size, length_);
 }
 
 bool file_new_sink::flush() {

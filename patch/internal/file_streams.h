@@ -23,18 +23,23 @@ inline constexpr std::size_t min_fill_size = 16 * 1024;
 // (a fixed amount of memory whatever OLD's size); a sequential miss reads
 // up to old_read_ahead chunks at once.
 inline constexpr std::size_t old_chunk_size = 8 * 1024;
-inline constexpr std::size_t old_cache_chunks = 224;
+inline constexpr std::size_t old_cache_chunks = 222;
 inline constexpr std::size_t old_read_ahead = 4;
 // An op_seek_copy lands in OLD's first 2^24 bytes only: the checksum pass
 // keeps that much of OLD (all of it when smaller) mapped or, where it cannot
 // be mapped, in memory, so that no seek costs a read; the part beyond
 // streams through the chunk cache.
 inline constexpr std::size_t seek_window_size = std::size_t{1} << 24;
-// NEW's write buffer. Only a full buffer is written (but for the last
-// piece): all writes then start and end at multiples of its size in the
-// file, which the system takes much faster than writes that end inside a
-// page (9.4 MB in 256 KiB writes: 2.7 ms; in writes of 250,000 bytes: 5 ms).
-inline constexpr std::size_t new_buffer_size = 256 * 1024;
+// NEW is written new_write_size bytes at a time (but for its last piece),
+// so that every write starts and ends at a multiple of that size in the
+// file: the system takes such writes much faster than ones that end inside
+// a page (9.4 MB in 256 KiB writes: 2.7 ms; in writes of 250,000 bytes:
+// 5 ms). Its buffer holds new_min_room bytes more, so that room() always
+// hands out at least that many: what is built past a write stays for the
+// next.
+inline constexpr std::size_t new_write_size = 256 * 1024;
+inline constexpr std::size_t new_min_room = 16 * 1024;
+inline constexpr std::size_t new_buffer_size = new_write_size + new_min_room;
 // NEW's write buffer follows OLD's seek window in one block of memory when
 // the window is read into memory, or the chunk cache when there is no
 // window (blocks the system may back with huge pages); beside a mapped
@@ -182,17 +187,21 @@ class file_literal_source final : public literal_source {
 class file_new_sink final : public new_sink {
   public:
     explicit file_new_sink(base::file& file);
-    // Writes through the given buffer (a multiple of the page size), which
-    // must outlive the sink.
+    // Writes through the given buffer (new_buffer_size bytes), which must
+    // outlive the sink.
     file_new_sink(base::file& file, std::span<uint8_t> buffer);
     void write(const uint8_t* data, std::size_t n) override;
-    // Flushes first when the buffer is full; what is left of it, which may
-    // be less than a block.
+    // Writes new_write_size bytes first when less than new_min_room are
+    // left.
     std::span<uint8_t> room() override;
     void commit(std::size_t n) override { length_ += n; }
+    // Writes all that the buffer holds; false once a write has failed.
     bool flush();
 
   private:
+    // Writes the first new_write_size bytes; the rest moves to the front.
+    void write_out();
+
     base::file& file_;
     std::unique_ptr<uint8_t[]> own_buffer_;
     std::span<uint8_t> buffer_;

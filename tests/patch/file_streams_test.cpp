@@ -186,14 +186,28 @@ TEST_F(FileStreams, LiteralStreamFromItsOffset) {
     EXPECT_EQ(negative.read(out, 8), 0u);
 }
 
+// Bytes put in the room and bytes written come out in order, across the
+// writes of whole buffers; the room is never less than new_min_room.
 TEST_F(FileStreams, SinkWritesEverythingInOrder) {
-    std::vector<uint8_t> data(2 * patch_files::stream_buffer_size + 77);
+    std::vector<uint8_t> data(3 * patch_files::new_write_size + 77);
     std::iota(data.begin(), data.end(), uint8_t{3});
     {
         base::file file = base::create_exclusive(path("new").c_str());
         patch_files::file_new_sink sink(file);
-        for (std::size_t at = 0; at < data.size(); at += 200)
-            sink.write(data.data() + at, std::min<std::size_t>(200, data.size() - at));
+        std::size_t at = 0;
+        for (std::size_t step = 0; at < data.size(); ++step) {
+            const std::size_t n =
+                std::min<std::size_t>(step % 3 == 0 ? 4099 : 200, data.size() - at);
+            if (step % 2 == 0) {
+                sink.write(data.data() + at, n);
+            } else {
+                const std::span<uint8_t> room = sink.room();
+                ASSERT_GE(room.size(), patch_files::new_min_room);
+                std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
+                sink.commit(n);
+            }
+            at += n;
+        }
         EXPECT_TRUE(sink.flush());
     }
     EXPECT_EQ(read(path("new")), data);
