@@ -147,6 +147,8 @@ TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
         ASSERT_EQ(old.read(back.data() + at, std::min<std::size_t>(4099, data.size() - at)),
                   std::min<std::size_t>(4099, data.size() - at));
     EXPECT_EQ(back, data);
+    // Where OLD cannot be mapped, the chunk cache reads it.
+    const bool mapped = old.file_reads() == 0;
     for (uint64_t at : {uint64_t{100}, uint64_t{patch_files::moving_map_size - 1},
                         uint64_t{patch_files::moving_map_size + 100 - patch_files::min_fill_size},
                         uint64_t{data.size() - 1}}) {
@@ -154,8 +156,10 @@ TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
         const old_view view = old.view(at);
         ASSERT_LE(view.start, at);
         ASSERT_LT(at - view.start, view.size);
-        EXPECT_GE(view.start + view.size,
-                  std::min<uint64_t>(at + patch_files::min_fill_size, data.size()));
+        if (mapped) {
+            EXPECT_GE(view.start + view.size,
+                      std::min<uint64_t>(at + patch_files::min_fill_size, data.size()));
+        }
         EXPECT_EQ(view.data[at - view.start], data[at]);
     }
     EXPECT_EQ(old.view(data.size()).size, 0u);
