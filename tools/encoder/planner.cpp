@@ -172,19 +172,17 @@ class entry_memo {
     static constexpr uint32_t none = UINT32_MAX;  // the text is not in OLD
     static constexpr uint32_t longest_text = 8;
 
-    entry_memo() : keys_(table_size), positions_(table_size, unknown) {}
+    entry_memo() : entries_(table_size) {}
 
     // The place found for the text, or nullptr when it is not known yet.
     const uint32_t* find(std::span<const uint8_t> text) const {
         const uint64_t key = key_of(text);
-        const std::size_t at = slot_of(key);
-        return positions_[at] != unknown && keys_[at] == key ? &positions_[at] : nullptr;
+        const entry& e = entries_[slot_of(key)];
+        return e.position != unknown && e.key == key ? &e.position : nullptr;
     }
     void keep(std::span<const uint8_t> text, uint32_t position) {
         const uint64_t key = key_of(text);
-        const std::size_t at = slot_of(key);
-        keys_[at] = key;
-        positions_[at] = position;
+        entries_[slot_of(key)] = {key, position};
     }
 
   private:
@@ -199,8 +197,12 @@ class entry_memo {
     static std::size_t slot_of(uint64_t key) {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - table_bits));
     }
-    std::vector<uint64_t> keys_;
-    std::vector<uint32_t> positions_;
+    // One entry a cache line's quarter: a look costs one fetch.
+    struct entry {
+        uint64_t key = 0;
+        uint32_t position = unknown;
+    };
+    std::vector<entry> entries_;
 };
 
 // The shortest-path search over the blocks. A copy of it is its state at
