@@ -29,6 +29,11 @@ constexpr uint64_t dear_path = 64;
 // Any exact place will do for an entry: few places are compared for nearness.
 constexpr int entry_neighbours = 0;
 
+// The memo of a whole search, and the smaller one of a segment searched again
+// (several of which run at once): 1 MiB and 128 KiB.
+constexpr int memo_bits = 16;
+constexpr int segment_memo_bits = 13;
+
 // Blocks between two looks at the bound that a search may give up at.
 constexpr uint64_t give_up_check_blocks = 1024;
 
@@ -172,7 +177,8 @@ class entry_memo {
     static constexpr uint32_t none = UINT32_MAX;  // the text is not in OLD
     static constexpr uint32_t longest_text = 8;
 
-    entry_memo() : entries_(table_size) {}
+    // A table of 2^bits entries (16 bytes each).
+    explicit entry_memo(int bits) : bits_(bits), entries_(std::size_t{1} << bits) {}
 
     // The place found for the text, or nullptr when it is not known yet.
     const uint32_t* find(std::span<const uint8_t> text) const {
@@ -187,21 +193,20 @@ class entry_memo {
 
   private:
     static constexpr uint32_t unknown = UINT32_MAX - 1;
-    static constexpr int table_bits = 16;
-    static constexpr std::size_t table_size = std::size_t{1} << table_bits;
     static uint64_t key_of(std::span<const uint8_t> text) {
         uint64_t key = 0;
         std::memcpy(&key, text.data(), text.size());
         return key;
     }
-    static std::size_t slot_of(uint64_t key) {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - table_bits));
+    std::size_t slot_of(uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));
     }
     // One entry a cache line's quarter: a look costs one fetch.
     struct entry {
         uint64_t key = 0;
         uint32_t position = unknown;
     };
+    int bits_;
     std::vector<entry> entries_;
 };
 
@@ -239,7 +244,7 @@ class search {
         const uint64_t count = blocks();
         const std::atomic<uint64_t>* limit = options_.give_up_above;
         std::optional<entry_memo> memo;
-        if (block_size_ <= entry_memo::longest_text) memo_ = &memo.emplace();
+        if (block_size_ <= entry_memo::longest_text) memo_ = &memo.emplace(memo_bits);
         for (uint64_t b = 0; b < count; ++b) {
             if (starts != nullptr && b % segment_blocks == 0) {
                 starts->push_back(*this);
@@ -262,7 +267,7 @@ class search {
     void replay(trace& into) {
         trace_ = &into;
         std::optional<entry_memo> memo;
-        if (block_size_ <= entry_memo::longest_text) memo_ = &memo.emplace();
+        if (block_size_ <= entry_memo::longest_text) memo_ = &memo.emplace(segment_memo_bits);
         for (int s = 0; s < all_slots_; ++s)
             if (slots_[s].used) into.assignments[s].push_back({into.first, slots_[s].diagonal});
         for (uint64_t b = into.first; b < into.first + into.blocks(); ++b) advance(b);
