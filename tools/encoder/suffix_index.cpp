@@ -118,10 +118,14 @@ void suffix_index::add_short_filter(std::span<const int> lengths, int threads) {
         if (asked && short_filters_[length - short_gram_min].empty()) wanted.push_back(length);
     }
     // One filter per length, each built by one task alone: small enough to
-    // stay in the cache, and no two threads ever write the same words.
+    // stay in the cache, and no two threads ever write the same words. They
+    // are allocated here, so that their memory, once freed, is the calling
+    // thread's to use again.
+    for (const std::size_t length : wanted)
+        short_filters_[length - short_gram_min].assign(static_cast<std::size_t>(bits / 64), 0);
     parallel_for(wanted.size(), threads, [&](std::size_t task) {
         const std::size_t length = wanted[task];
-        std::vector<uint64_t> filter(static_cast<std::size_t>(bits / 64), 0);
+        std::vector<uint64_t>& filter = short_filters_[length - short_gram_min];
         auto set = [&](uint64_t key) {
             const uint64_t h = short_gram_hash(key, length) & short_filter_mask_;
             filter[static_cast<std::size_t>(h / 64)] |= uint64_t{1} << (h % 64);
@@ -131,7 +135,6 @@ void suffix_index::add_short_filter(std::span<const int> lengths, int threads) {
         std::size_t p = 0;
         for (; p + 8 <= old_.size(); ++p) set(base::load_le64(old_.data() + p) & low);
         for (; p + length <= old_.size(); ++p) set(short_key(old_.data() + p, length));
-        short_filters_[length - short_gram_min] = std::move(filter);
     });
 }
 
