@@ -22,15 +22,14 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> old_data, new_data;
     if (!bench::read_pair(argv[1], argv[2], old_data, new_data)) return 1;
     encoder::encode_options options;
-    options.measure = [](std::span<const uint8_t> file) {
-        return packer::stored_row_size(file, true);
-    };
+    packer::row_compression compression;
+    compression.set_measures(options);
     const encoder::encode_result encoded = encoder::encode_difference(old_data, new_data, options);
     if (!encoded.ok()) {
         std::fprintf(stderr, "compressed_row: %s\n", encoded.failure().message.c_str());
         return 1;
     }
-    const std::vector<uint8_t> packed = packer::compress_difference_file(encoded->file);
+    const std::vector<uint8_t> packed = compression.compressed(encoded->file);
     const bool compressed = !packed.empty() && packed.size() < encoded->file.size();
     const std::vector<uint8_t>& row = compressed ? packed : encoded->file;
     std::ofstream out(argv[3], std::ios::binary);

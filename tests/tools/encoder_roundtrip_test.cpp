@@ -2,7 +2,13 @@
 // file the encoder writes must rebuild NEW exactly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
@@ -241,6 +247,110 @@ TEST(EncoderRoundTrip, ChosenBlockSizeBeatsFixedOnes) {
         const encode_result r = encode_difference(old_data, new_data, fixed);
         ASSERT_TRUE(r.ok());
         EXPECT_LE(chosen->file.size(), r->file.size() + 1);  // +1: rounding of the bitmap
+    }
+}
+
+// A choice of the block size by a measure of the whole file, as for a
+// compressed row: sizes made up per block size, read back from the header.
+struct made_up_measures {
+    std::map<int, uint64_t> estimate, measure;  // by block size; others are large
+    std::mutex mutex;
+    std::set<int> estimated, measured;
+    std::atomic<int> running{0}, most_running{0};
+
+    static int block_size_of(std::span<const uint8_t> file) {
+        return parse_patch_header(file).block_size;
+    }
+    uint64_t size_by(const std::map<int, uint64_t>& sizes, std::set<int>& seen,
+                     std::span<const uint8_t> file) {
+        const int size = block_size_of(file);
+        {
+            std::lock_guard lock(mutex);
+            seen.insert(size);
+        }
+        const auto at = sizes.find(size);
+        return at != sizes.end() ? at->second : 10000000 + static_cast<uint64_t>(size);
+    }
+    void set(encode_options& o, bool with_estimate, uint64_t measure_memory = 0) {
+        o.measure.size = [this](std::span<const uint8_t> file) {
+            const int now = ++running;
+            for (int most = most_running;
+                 now > most && !most_running.compare_exchange_weak(most, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint64_t size = size_by(measure, measured, file);
+            --running;
+            return size;
+        };
+        o.measure.memory = [measure_memory](uint64_t) { return measure_memory; };
+        if (with_estimate)
+            o.estimate.size = [this](std::span<const uint8_t> file) {
+                return size_by(estimate, estimated, file);
+            };
+    }
+};
+
+TEST(EncoderRoundTrip, ChoiceByMeasure) {
+    std::mt19937 rng(3);
+    const bytes old_data = testing::code_like_bytes(rng, 40000);
+    const bytes new_data = testing::edited_copy(old_data, rng, 40);
+    const testing::temp_dir dir;
+
+    // Measured alone: every size tried is measured and the smallest wins,
+    // here one of the second round (12 to 20), around the first round's best.
+    {
+        made_up_measures m;
+        m.measure = {{16, 5000}, {23, 5100}, {18, 4900}};
+        encode_options o;
+        m.set(o, false);
+        const encode_result r = encode_difference(old_data, new_data, o);
+        ASSERT_TRUE(r.ok()) << r.failure().message;
+        EXPECT_EQ(r->block_size, 18);
+        EXPECT_TRUE(m.measured.count(8) && m.measured.count(256) && m.measured.count(18));
+        expect_round_trip(dir, old_data, new_data, o);
+    }
+    // With an estimate: the sizes are ranked by it, and the measure decides
+    // only between the three best when their estimates lie within 2%;
+    // a size far behind by the estimate is never measured.
+    {
+        made_up_measures m;
+        m.estimate = {{16, 100000}, {17, 100500}, {13, 101000}, {12, 101500}, {64, 150000}};
+        m.measure = {{16, 5000}, {17, 5200}, {13, 4950}, {12, 10}, {64, 1}};
+        encode_options o;
+        m.set(o, true);
+        const encode_result r = encode_difference(old_data, new_data, o);
+        ASSERT_TRUE(r.ok()) << r.failure().message;
+        EXPECT_EQ(r->block_size, 13);
+        EXPECT_EQ(m.measured, (std::set<int>{13, 16, 17}));
+        EXPECT_TRUE(m.estimated.count(8) && m.estimated.count(256) && m.estimated.count(12));
+    }
+    // One size clearly ahead by the estimate is taken without a measure.
+    {
+        made_up_measures m;
+        m.estimate = {{16, 100000}, {17, 102100}};
+        encode_options o;
+        m.set(o, true);
+        const encode_result r = encode_difference(old_data, new_data, o);
+        ASSERT_TRUE(r.ok()) << r.failure().message;
+        EXPECT_EQ(r->block_size, 16);
+        EXPECT_TRUE(m.measured.empty());
+    }
+    // Trials that each take more memory than the encoder allows them run one
+    // at a time; the file does not depend on the number of threads.
+    {
+        std::vector<bytes> files;
+        for (const int threads : {1, 6}) {
+            made_up_measures m;
+            m.measure = {{16, 5000}, {23, 5100}, {18, 4900}};
+            encode_options o;
+            o.threads = threads;
+            m.set(o, false, uint64_t{1} << 40);
+            const encode_result r = encode_difference(old_data, new_data, o);
+            ASSERT_TRUE(r.ok()) << r.failure().message;
+            EXPECT_EQ(m.most_running, 1);
+            files.push_back(r->file);
+        }
+        EXPECT_TRUE(files[0] == files[1]);
     }
 }
 

@@ -367,6 +367,30 @@ TEST_F(PackerTest, DowngradesWhenAskedAndWarnsOfAnotherTarget) {
     EXPECT_EQ(usual->updater.announces, "ZOLT 1.13");
 }
 
+// The encoder's measures of a compressed row: the measure is the stored
+// size; the form kept of the smallest file measured is given back for that
+// file only, and each file gets its own compressed form either way.
+TEST(RowCompression, MeasuresAndGivesEachFileItsOwnForm) {
+    const bytes repetitive = [] {
+        bytes b;
+        const bytes piece = pattern_bytes(97, 3);
+        for (int i = 0; i < 400; ++i) b.insert(b.end(), piece.begin(), piece.end());
+        return b;
+    }();
+    const bytes varied = pattern_bytes(30000, 8);
+    const bytes tiny = pattern_bytes(300, 2);
+    row_compression compression;
+    encoder::encode_options o;
+    compression.set_measures(o);
+    for (const bytes* file : {&varied, &repetitive, &tiny}) {
+        EXPECT_EQ(o.measure.size(*file), stored_row_size(*file, true));
+        EXPECT_GT(o.estimate.size(*file), 0u);
+        EXPECT_GT(o.measure.memory(file->size()), o.estimate.memory(file->size()));
+    }
+    for (const bytes* file : {&varied, &repetitive, &tiny, &repetitive})
+        EXPECT_EQ(compression.compressed(*file), compress_difference_file(*file));
+}
+
 TEST(ReleaseOrder, AsPeopleReadThem) {
     const char* const ascending[] = {"ZOLT 1.1",    "ZOLT 1.9",   "ZOLT 1.10",  "ZOLT 1.11",
                                      "ZOLT 1.12",   "ZOLT 1.12b", "ZOLT 1.12c", "ZOLT 1.13",

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -166,40 +168,6 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
     return plan_from_checkpoints(kept[cheapest_at(trials)], threads);
 }
 
-// The plan of the block size whose file is smallest by options.measure: the
-// first-round sizes, then the sizes between the best one's neighbours, each
-// planned and written in full, since what the measure makes of a file shows
-// only on the file itself.
-block_plan plan_by_measure(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                           std::span<const alignment> alignments, suffix_index* index,
-                           const file_fields& fields, int threads, const encode_options& options) {
-    auto measure_sizes = [&](const std::vector<int>& sizes, task_progress& progress) {
-        std::vector<trial> trials(sizes.size());
-        parallel_for(sizes.size(), threads, [&](std::size_t i) {
-            const block_plan plan =
-                plan_blocks(old_data, new_data, alignments, sizes[i], {}, index);
-            const write_result written = write_difference_file(old_data, new_data, plan, fields);
-            trials[i] = {sizes[i], written ? options.measure(*written) : UINT64_MAX};
-            progress.task_done();
-        });
-        return trials;
-    };
-    const std::vector<int> coarse(std::begin(coarse_sizes), std::end(coarse_sizes));
-    task_progress first_round(options, 0.35, 0.7, coarse.size(), "trying block sizes");
-    std::vector<trial> trials = measure_sizes(coarse, first_round);
-    const int first_best = cheapest(trials).block_size;
-    const auto at = std::find(coarse.begin(), coarse.end(), first_best);
-    const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
-    const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
-    task_progress second_round(options, 0.7, 0.85, 1, "trying block sizes");
-    const std::vector<int> refine = sizes_between(low, high, first_best);
-    prepare_index_for(index, refine, threads);
-    const std::vector<trial> more = measure_sizes(refine, second_round);
-    trials.insert(trials.end(), more.begin(), more.end());
-    return plan_blocks(old_data, new_data, alignments, cheapest(trials).block_size, {}, index,
-                       threads);
-}
-
 // The search structures of OLD: a suffix array of what op_seek_copy can
 // reach (and a block beyond, where the last reachable block ends), and a
 // sparse index of the rest, which only diagonals entered earlier reach.
@@ -220,6 +188,229 @@ void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int t
             out.far.emplace(old_data, static_cast<uint32_t>(window));
         }
     });
+}
+
+// With an estimate, the block sizes whose estimated files are within
+// 1 / finalist_margin (2%) of the smallest one, at most measured_finalists
+// of them, are measured: estimates closer than that may rank files
+// otherwise than the measure does.
+constexpr std::size_t measured_finalists = 3;
+constexpr uint64_t finalist_margin = 50;
+
+// The memory that the trials of a choice by measure may hold at once, each
+// its written file and what the measure takes beside it, beyond the inputs
+// and indexes the encoder holds anyway: NEW's size and room for a
+// compressor's tables. On a large pair fewer trials run at once.
+uint64_t trial_memory_budget(uint64_t new_size) {
+    return new_size + (uint64_t{256} << 20);
+}
+
+// Lets work start by the memory it will hold: a claim waits until it fits
+// in the budget beside those admitted, or none is (a claim larger than the
+// budget runs alone).
+class memory_gate {
+  public:
+    explicit memory_gate(uint64_t budget) : budget_(budget) {}
+
+    class claim {
+      public:
+        claim(memory_gate& gate, uint64_t bytes) : gate_(gate), bytes_(bytes) {
+            std::unique_lock lock(gate_.mutex_);
+            gate_.freed_.wait(
+                lock, [&] { return gate_.held_ == 0 || gate_.held_ + bytes_ <= gate_.budget_; });
+            gate_.held_ += bytes_;
+        }
+        ~claim() {
+            {
+                std::lock_guard lock(gate_.mutex_);
+                gate_.held_ -= bytes_;
+            }
+            gate_.freed_.notify_all();
+        }
+        claim(const claim&) = delete;
+        claim& operator=(const claim&) = delete;
+
+      private:
+        memory_gate& gate_;
+        uint64_t bytes_;
+    };
+
+  private:
+    uint64_t budget_;
+    uint64_t held_ = 0;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+};
+
+// The length of the file that write_difference_file makes of a plan of this cost.
+uint64_t file_length(const plan_cost& cost, const file_fields& fields) {
+    const uint64_t texts =
+        fields.text1.size() + fields.text2.size() + fields.text3.size() + fields.text4.size();
+    return header_size + texts + std::max<uint64_t>(1, (cost.bitmap_bits + 7) / 8) +
+           cost.literal_bytes;
+}
+
+// A plan with the size of its file by a measure; UINT64_MAX when the file
+// could not be written.
+struct sized_plan {
+    block_plan plan;
+    uint64_t size = UINT64_MAX;
+};
+
+bool smaller(const sized_plan& a, const sized_plan& b) {
+    return a.size != b.size ? a.size < b.size : a.plan.block_size < b.plan.block_size;
+}
+
+// The best `keep` of the plans offered, smallest file first, the smaller
+// block size on equal sizes: the same whatever the order of the offers.
+class best_plans {
+  public:
+    explicit best_plans(std::size_t keep) : keep_(keep) {}
+    void offer(sized_plan offered) {
+        std::lock_guard lock(mutex_);
+        plans_.insert(std::upper_bound(plans_.begin(), plans_.end(), offered, smaller),
+                      std::move(offered));
+        if (plans_.size() > keep_) plans_.pop_back();
+    }
+    int best_block_size() const { return plans_.front().plan.block_size; }
+    std::vector<sized_plan>& plans() { return plans_; }
+
+  private:
+    std::size_t keep_;
+    std::mutex mutex_;
+    std::vector<sized_plan> plans_;
+};
+
+// The first-round sizes, then the sizes between the best one's neighbours.
+std::vector<int> refine_sizes(int first_best) {
+    const std::span<const int> coarse(coarse_sizes);
+    const auto at = std::find(coarse.begin(), coarse.end(), first_best);
+    const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
+    const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
+    return sizes_between(low, high, first_best);
+}
+
+// The choice of the block size whose file is smallest by options.measure.
+// Every size of the range is planned and its file written, since what a
+// measure makes of a file shows only on the file itself. With an estimate,
+// the range is ranked by the estimate and only the best few files are
+// measured; the indexes of OLD are dropped before that, as the plans of
+// those few are kept.
+class measured_choice {
+  public:
+    measured_choice(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                    const file_fields& fields, int threads, const encode_options& options)
+        : old_(old_data),
+          new_(new_data),
+          fields_(fields),
+          threads_(threads),
+          options_(options),
+          gate_(trial_memory_budget(new_data.size())) {}
+
+    encode_result run(old_indexes& indexes, std::vector<alignment>& alignments) {
+        const bool estimated = static_cast<bool>(options_.estimate);
+        const file_measure& ranking = estimated ? options_.estimate : options_.measure;
+        suffix_index* index = indexes.seekable ? &*indexes.seekable : nullptr;
+        best_plans best(estimated ? measured_finalists : 1);
+        const std::vector<int> coarse(std::begin(coarse_sizes), std::end(coarse_sizes));
+        task_progress first_round(options_, 0.35, 0.6, coarse.size(), "trying block sizes");
+        rank_sizes(coarse, alignments, index, ranking, best, first_round);
+        const std::vector<int> refine = refine_sizes(best.best_block_size());
+        prepare_index_for(index, refine, threads_);
+        task_progress second_round(options_, 0.6, 0.7, refine.size(), "trying block sizes");
+        rank_sizes(refine, alignments, index, ranking, best, second_round);
+        indexes.seekable.reset();
+        std::vector<alignment>().swap(alignments);
+        std::vector<sized_plan>& finalists = best.plans();
+        const uint64_t smallest = finalists.front().size;
+        const uint64_t close = smallest >= UINT64_MAX - smallest / finalist_margin
+                                   ? UINT64_MAX
+                                   : smallest + smallest / finalist_margin;
+        std::erase_if(finalists, [&](const sized_plan& p) { return p.size > close; });
+        if (finalists.size() > 1) {
+            report(options_, 0.7, "measuring block sizes");
+            return measure_finalists(finalists);
+        }
+        report(options_, 0.85, "writing");
+        const block_plan& plan = finalists.front().plan;
+        write_result written = write_difference_file(old_, new_, plan, fields_);
+        if (!written) return written.failure();
+        return encoded_difference{std::move(*written), plan.block_size};
+    }
+
+  private:
+    // Plans each size, writes its file and sizes it by `by`, offering the
+    // plan to `best`.
+    void rank_sizes(const std::vector<int>& sizes, std::span<const alignment> alignments,
+                    const suffix_index* index, const file_measure& by, best_plans& best,
+                    task_progress& progress) {
+        parallel_for(sizes.size(), threads_, [&](std::size_t i) {
+            sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], {}, index)};
+            trial.size = measured(trial.plan, by);
+            best.offer(std::move(trial));
+            progress.task_done();
+        });
+    }
+
+    // The size by `by` of the plan's file, written once there is memory for
+    // it and for `by`.
+    uint64_t measured(const block_plan& plan, const file_measure& by) {
+        const uint64_t length = file_length(plan.cost, fields_);
+        const memory_gate::claim room(gate_, length + (by.memory ? by.memory(length) : 0));
+        const write_result written = write_difference_file(old_, new_, plan, fields_);
+        return written ? by.size(*written) : UINT64_MAX;
+    }
+
+    encode_result measure_finalists(std::vector<sized_plan>& finalists) {
+        std::mutex mutex;
+        std::optional<encoded_difference> chosen;
+        uint64_t chosen_size = UINT64_MAX;
+        task_progress progress(options_, 0.7, 0.85, finalists.size(), "measuring block sizes");
+        parallel_for(finalists.size(), threads_, [&](std::size_t i) {
+            const block_plan& plan = finalists[i].plan;
+            const uint64_t length = file_length(plan.cost, fields_);
+            const memory_gate::claim room(
+                gate_, length + (options_.measure.memory ? options_.measure.memory(length) : 0));
+            write_result written = write_difference_file(old_, new_, plan, fields_);
+            if (written) {
+                const uint64_t size = options_.measure.size(*written);
+                std::lock_guard lock(mutex);
+                if (!chosen || size < chosen_size ||
+                    (size == chosen_size && plan.block_size < chosen->block_size)) {
+                    chosen = encoded_difference{std::move(*written), plan.block_size};
+                    chosen_size = size;
+                }
+            }
+            progress.task_done();
+        });
+        if (!chosen) return base::error{"internal error: no block size gave a difference file"};
+        return std::move(*chosen);
+    }
+
+    std::span<const uint8_t> old_, new_;
+    const file_fields& fields_;
+    int threads_;
+    const encode_options& options_;
+    memory_gate gate_;
+};
+
+// The file of one plan: of the block size asked for, or of the one whose
+// file is smallest raw.
+encode_result planned_file(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
+                           old_indexes& indexes, std::vector<alignment>& alignments,
+                           const file_fields& fields, int threads, const encode_options& options) {
+    suffix_index* lookup = indexes.seekable ? &*indexes.seekable : nullptr;
+    prepare_index_for(lookup, std::span(&options.block_size, 1), threads);
+    const block_plan plan =
+        options.block_size != 0
+            ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup, threads)
+            : plan_best_block_size(old_data, new_data, alignments, lookup, {}, threads, options);
+    report(options, 0.85, "writing");
+    indexes.seekable.reset();
+    std::vector<alignment>().swap(alignments);
+    write_result written = write_difference_file(old_data, new_data, plan, fields);
+    if (!written) return written.failure();
+    return encoded_difference{std::move(*written), plan.block_size};
 }
 
 }  // namespace
@@ -248,27 +439,20 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
                                      indexes.far ? &*indexes.far : nullptr);
     }
     indexes.far.reset();
-    suffix_index* lookup = indexes.seekable ? &*indexes.seekable : nullptr;
-    prepare_index_for(lookup, std::span(&options.block_size, 1), threads);
     report(options, 0.35, "planning blocks");
-    const block_plan plan =
-        options.block_size != 0
-            ? plan_blocks(old_data, new_data, alignments, options.block_size, {}, lookup, threads)
-        : options.measure
-            ? plan_by_measure(old_data, new_data, alignments, lookup, fields, threads, options)
-            : plan_best_block_size(old_data, new_data, alignments, lookup, {}, threads, options);
-    report(options, 0.85, "writing");
-    indexes.seekable.reset();
-    std::vector<alignment>().swap(alignments);
-    write_result written = write_difference_file(old_data, new_data, plan, fields);
-    if (!written) return written.failure();
+    encode_result encoded =
+        options.block_size == 0 && options.measure
+            ? measured_choice(old_data, new_data, fields, threads, options).run(indexes, alignments)
+            : planned_file(old_data, new_data, indexes, alignments, fields, threads, options);
+    if (!encoded) return encoded;
+    const std::vector<uint8_t>& file = encoded->file;
     report(options, 0.9, "checking the difference file");
-    if (const auto proved = verify_difference_file(*written, old_data, new_data, options.password);
+    if (const auto proved = verify_difference_file(file, old_data, new_data, options.password);
         !proved)
         return base::error{"internal error: the difference file does not rebuild NEW (" +
                            proved.failure().message + ")"};
     report(options, 1.0, "done");
-    return encoded_difference{std::move(*written), plan.block_size};
+    return encoded;
 }
 
 uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,

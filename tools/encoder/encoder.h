@@ -13,6 +13,16 @@
 
 namespace updzolt::encoder {
 
+// A size that counts for a difference file, and the memory it takes to find.
+struct file_measure {
+    // Called from several threads at once.
+    std::function<uint64_t(std::span<const uint8_t> file)> size;
+    // Optional: the bytes that size() holds beside a file of n bytes while it
+    // runs, so that no more trials run at once than memory allows.
+    std::function<uint64_t(uint64_t n)> memory;
+    explicit operator bool() const { return static_cast<bool>(size); }
+};
+
 struct encode_options {
     int block_size = 0;    // 0: choose the size giving the smallest file; else 1..256
     std::string password;  // empty: none
@@ -27,9 +37,13 @@ struct encode_options {
     // Optional: the size that counts for a difference file, for example once
     // it is compressed. With block_size 0 the block size is then chosen by
     // it rather than by the raw size: the files of a range of block sizes are
-    // made and measured, and the smallest wins. Called from several threads
-    // at once.
-    std::function<uint64_t(std::span<const uint8_t> file)> measure;
+    // made and measured, and the smallest wins.
+    file_measure measure;
+    // Optional beside measure: a far cheaper size that ranks files about as
+    // measure does (a fast compression level for a slow one). The range of
+    // block sizes is then ranked by it, and measure decides only between
+    // the few whose estimates are too close to tell apart.
+    file_measure estimate;
 };
 
 // The thread count used when none is asked for: more threads than this

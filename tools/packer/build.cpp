@@ -63,21 +63,40 @@ int window_log_for(std::size_t size) {
 
 }  // namespace
 
-bytes compress_difference_file(std::span<const std::uint8_t> file) {
+namespace {
+
+// The level of the estimate: on difference files it ranks block sizes
+// about as level 19 does, in a fifteenth of the time. Faster levels do not:
+// on text they prefer the block sizes that are smallest raw.
+constexpr int estimate_level = 9;
+// What a compression holds beside its input: its match tables (level 19
+// with a long window takes up to about 90 MiB, level 9 up to 17 MiB) and the
+// compressed bytes, taken here as half the file.
+constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
+constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
+
+bytes compress_at(std::span<const std::uint8_t> file, int level) {
     std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
                                                                     &ZSTD_freeCCtx);
     if (!context) return {};
     ZSTD_CCtx* c = context.get();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, compression_level);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log_for(file.size()));
     ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
     ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
     ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
-    bytes out(ZSTD_compressBound(file.size()));
-    const std::size_t n = ZSTD_compress2(c, out.data(), out.size(), file.data(), file.size());
+    // Room for the worst case, of which only what is written is ever touched.
+    const std::size_t bound = ZSTD_compressBound(file.size());
+    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+    const std::size_t n = ZSTD_compress2(c, out.get(), bound, file.data(), file.size());
     if (ZSTD_isError(n)) return {};
-    out.resize(n);
-    return out;
+    return bytes(out.get(), out.get() + n);
+}
+
+}  // namespace
+
+bytes compress_difference_file(std::span<const std::uint8_t> file) {
+    return compress_at(file, compression_level);
 }
 
 std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress) {
@@ -87,14 +106,48 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
     return packed.empty() ? plain : std::min(plain, whole_blocks(packed.size()));
 }
 
+void row_compression::set_measures(encoder::encode_options& options) {
+    options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
+    options.measure.memory = [](std::uint64_t n) { return measure_tables + n / 2; };
+    options.estimate.size = [](std::span<const std::uint8_t> file) {
+        const bytes packed = compress_at(file, estimate_level);
+        return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
+    };
+    options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
+}
+
+std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
+    const std::uint64_t plain = whole_blocks(file.size());
+    if (file.size() > UINT32_MAX) return plain;
+    bytes packed = compress_difference_file(file);
+    if (packed.empty()) return plain;
+    const std::uint64_t stored = whole_blocks(packed.size());
+    const std::string digest = sha256_hex(file);
+    std::lock_guard lock(mutex_);
+    if (kept_.empty() || packed.size() < kept_.size()) {
+        kept_digest_ = digest;
+        kept_ = std::move(packed);
+    }
+    return std::min(plain, stored);
+}
+
+bytes row_compression::compressed(std::span<const std::uint8_t> file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!kept_.empty() && kept_digest_ == sha256_hex(file)) return std::move(kept_);
+    }
+    return compress_difference_file(file);
+}
+
 namespace {
 
 // The row's data area in clear for file: compressed when that takes fewer
 // blocks. Sets the record's length fields.
-bytes row_area(bytes file, bool compress, pkg::update_record& record) {
+bytes row_area(bytes file, bool compress, row_compression& compression,
+               pkg::update_record& record) {
     record.data_length = static_cast<std::uint32_t>(file.size());
     if (compress && file.size() <= UINT32_MAX) {
-        bytes packed = compress_difference_file(file);
+        bytes packed = compression.compressed(file);
         if (!packed.empty() && whole_blocks(packed.size()) < whole_blocks(file.size())) {
             record.encoding = pkg::row_encoding::zstd;
             record.uncompressed_length = static_cast<std::uint32_t>(file.size());
@@ -159,10 +212,6 @@ encoder::encode_options encoder_options(const build_options& options, const rele
     const auto time = static_cast<std::int32_t>(target.modify_time);
     encode.access_time = time;
     encode.modify_time = time;
-    if (options.compress)
-        encode.measure = [](std::span<const std::uint8_t> file) {
-            return stored_row_size(file, true);
-        };
     return encode;
 }
 
@@ -229,8 +278,10 @@ base::result<built_package> build_package_image(const build_options& options, by
         const release_file& old = olds[row];
         if (options.note) options.note("encoding " + old.release + " -> " + target.release);
         const auto started = std::chrono::steady_clock::now();
-        encoder::encode_result encoded = encoder::encode_difference(
-            old.data, target.data, encoder_options(options, old, target));
+        encoder::encode_options encode = encoder_options(options, old, target);
+        row_compression compression;
+        if (options.compress) compression.set_measures(encode);
+        encoder::encode_result encoded = encoder::encode_difference(old.data, target.data, encode);
         if (!encoded.ok())
             return base::error{"cannot encode " + old.path + " -> " + target.path + ": " +
                                encoded.failure().message};
@@ -239,7 +290,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         pkg::update_record record{old.release, target.release,
                                   static_cast<std::uint32_t>(old.data.size()),
                                   static_cast<std::uint32_t>(data_offset), 0};
-        bytes area = row_area(std::move(encoded->file), options.compress, record);
+        bytes area = row_area(std::move(encoded->file), options.compress, compression, record);
         pad_to_block(area);
         scramble_area(area);
         if (static_cast<std::int64_t>(image.size() + area.size()) > max_package_size)

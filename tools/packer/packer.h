@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "base/result.h"
 #include "package/update_table.h"
 #include "patch/format.h"
+#include "tools/encoder/encoder.h"
 #include "tools/packer/after_package.h"
 
 namespace updzolt::packer {
@@ -139,6 +141,28 @@ bytes compress_difference_file(std::span<const std::uint8_t> file);
 // blocks of the file or, with compress, of its compressed form when that is
 // smaller.
 std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress);
+
+// The compression of one compressed row while the encoder chooses its block
+// size: the measure is the row's stored size, the estimate that of a fast
+// level with the same window, whose sizes rank difference files about as
+// the high level's do. The compressed form of the file measured smallest is
+// kept, so that the chosen file is not compressed a second time.
+class row_compression {
+  public:
+    // The encoder's measure and estimate; they refer to this object, which
+    // must outlive the encoding.
+    void set_measures(encoder::encode_options& options);
+    // The compressed form of file (empty when zstd fails), the kept one
+    // when it is of this file.
+    bytes compressed(std::span<const std::uint8_t> file);
+
+  private:
+    std::uint64_t measure(std::span<const std::uint8_t> file);
+
+    std::mutex mutex_;
+    std::string kept_digest_;  // of the file whose form is kept
+    bytes kept_;
+};
 
 // True when the image holds 256 consecutive 0xDEAD words, at any byte offset.
 bool contains_marker_run(const bytes& image);
