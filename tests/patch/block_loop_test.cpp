@@ -251,7 +251,7 @@ class writes_only_sink final : public new_sink {
 };
 
 // Views of OLD in aligned windows of `window` bytes, so blocks straddle them.
-class windowed_old final : public old_source {
+class windowed_old : public old_source {
   public:
     windowed_old(std::span<const uint8_t> data, std::size_t window)
         : data_(data), window_(window) {}
@@ -391,30 +391,18 @@ TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
 // OLD, literals and room each handed out in memory of exactly its size,
 // fresh for every call, so that a byte read or written past what was
 // shown is one past an allocation, which the sanitizer builds catch.
-class fenced_old final : public old_source {
+class fenced_old final : public windowed_old {
   public:
-    fenced_old(std::span<const uint8_t> data, std::size_t window) : data_(data), window_(window) {}
-    std::size_t read(uint8_t* out, std::size_t n) override {
-        std::size_t count =
-            position_ < data_.size() ? std::min<uint64_t>(n, data_.size() - position_) : 0;
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out);
-        position_ += count;
-        return count;
-    }
-    void seek(uint64_t offset) override { position_ = offset; }
+    using windowed_old::windowed_old;
     old_view view(uint64_t position) override {
-        if (position >= data_.size()) return {};
-        uint64_t start = position - position % window_;
-        std::size_t size = std::min<uint64_t>(window_, data_.size() - start);
-        shown_ = std::make_unique<uint8_t[]>(size);
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(start), size, shown_.get());
-        return {shown_.get(), start, size};
+        const old_view window = windowed_old::view(position);
+        if (window.data == nullptr) return {};
+        shown_ = std::make_unique<uint8_t[]>(window.size);
+        std::copy_n(window.data, window.size, shown_.get());
+        return {shown_.get(), window.start, window.size};
     }
 
   private:
-    std::span<const uint8_t> data_;
-    std::size_t window_;
-    uint64_t position_ = 0;
     std::unique_ptr<uint8_t[]> shown_;
 };
 
