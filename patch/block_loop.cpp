@@ -521,6 +521,11 @@ constexpr std::size_t fast_slack = 16;
 // How many blocks ahead of the one it builds the fast path decodes.
 constexpr uint32_t fast_ahead = 16;
 
+// How far the copies after a block of fast_small_blocks are copied in one
+// go, and the most of them taken in one step.
+constexpr std::size_t small_run_bytes = 64;
+constexpr uint64_t small_run_most = 11;
+
 // The control bits of a stretch of blocks for fast_blocks: count blocks of
 // block_size bytes, all of full length, whose bits start at bit position at
 // and lie inside the bitmap with eight bytes to spare.
@@ -670,22 +675,29 @@ struct small_op {
     uint64_t literals;  // the most literals the block takes
 };
 
-// fast_blocks for blocks of at most 8 * Groups bytes (Groups of 1 to 4),
-// each built as op_mix is, eight bytes at a time by one byte shuffle: an
+// fast_blocks for blocks of at most 8 * Groups bytes (Groups of 1 to 4). A
+// step builds one block of any operation and the op_copy blocks right after
+// it (most blocks are copies, mostly in short runs), so that a run costs
+// one step: the first block eight bytes at a time by one byte shuffle (an
 // op_copy or op_seek_copy keeps every OLD byte, an op_literal none, and the
-// mask of the last group is filled up with 1 bits (OLD bytes, no literal).
-// So every block takes the same steps, with no branch on its operation.
-// A literal window shorter than small_literals is copied to a buffer of
-// the function, with zeros after it, so that the reads past its end stay
-// in memory.
+// mask of the last group is filled up with 1 bits: OLD bytes, no literal),
+// the copies after it as small_run_bytes from OLD's read position. Every
+// step takes the same instructions, with no branch on its operation.
+// A look-ahead decodes the steps ahead and fetches the OLD bytes of their
+// seeks. A literal window shorter than small_literals is copied to a buffer
+// of the function, with zeros after it, so that the reads past its end
+// stay in memory.
 template <unsigned Groups>
 __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& streams, fast_stretch& s,
                                                             const loop_streams::windows& w) {
     const std::size_t length = s.block_size;
-    if (w.old.data == nullptr || w.old.size < length + fast_slack) return 0;
+    if (w.old.data == nullptr || w.old.size < length + small_run_bytes + fast_slack) return 0;
+    if (w.room_size < length + small_run_bytes) return 0;
     const uint8_t* const old = w.old.data;
     const uint64_t old_start = w.old.start;
     const uint64_t old_last = w.old.size - length - fast_slack;
+    // The copies of a step are read from below run_last.
+    const uint64_t run_last = w.old.size - small_run_bytes;
     // The literals may be read up to literal_end + fast_slack.
     constexpr std::size_t small_literals = 64;
     std::array<uint8_t, small_literals + fast_slack> short_window{};
@@ -707,18 +719,30 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
     std::array<uint64_t, Groups> fill;
     for (unsigned g = 0; g < Groups; ++g)
         fill[g] = length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
+    // The copies a step takes: as many as small_run_bytes hold, and never
+    // more than the bits of the step's word show (at least 57 valid bits,
+    // of which the first block takes up to 34).
+    const uint64_t run_most = std::min<uint64_t>(small_run_bytes / length, small_run_most);
+    const uint64_t run_stop = uint64_t{1} << (2 * run_most);
+    // The blocks of the stretch, and where the room's writes may go.
+    const uint64_t count = std::min<uint64_t>(s.count, (w.room_size - small_run_bytes) / length);
 
-    // The control bits of the blocks ahead of the one built, from the
-    // look-ahead: at least 57 valid bits, which hold the operation, a
-    // seek's offset and up to 32 mask bits.
-    std::array<uint64_t, fast_ahead> words;
+    // A step as the look-ahead leaves it: the control bits from its first
+    // block on (at least 57 valid bits) and its count of copies after that.
+    struct step {
+        uint64_t word;
+        uint64_t copies;
+    };
+    std::array<step, fast_ahead> steps;
     uint64_t ahead_at = s.at;
     uint32_t ahead = 0;
     const auto look_ahead = [&] {
         const uint64_t word = load_le64(bitmap + ahead_at / 8) >> (ahead_at % 8);
-        words[ahead++ % fast_ahead] = word;
         const small_op& op = ops[word & 3u];
-        ahead_at += op.bits;
+        const uint64_t after = word >> op.bits;
+        const auto copies = static_cast<uint64_t>(std::countr_zero(after | run_stop)) / 2;
+        steps[ahead++ % fast_ahead] = {word, copies};
+        ahead_at += op.bits + 2 * copies;
         const uint64_t inside = (((word >> 2) & max_seek_offset) - old_start) & op.seek;
         __builtin_prefetch(old + (inside <= old_last ? inside : 0));
     };
@@ -727,16 +751,21 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
     uint64_t at = s.at;
     uint64_t position = w.old_position;
     std::size_t literal = 0;
+    uint64_t built = 0;
     uint8_t* out = w.room;
-    uint8_t* const out_end = w.room + std::size_t{s.count} * length;
-    for (uint32_t b = 0; out != out_end; ++b) {
-        const uint64_t bits = words[b % fast_ahead];
+    for (uint32_t b = 0; built != count; ++b) {
+        const step next = steps[b % fast_ahead];
         look_ahead();
+        const uint64_t bits = next.word;
         const small_op& op = ops[bits & 3u];
+        // The last step of the stretch may take fewer copies.
+        const uint64_t copies = std::min(next.copies, count - built - 1);
         const uint64_t target = position ^ ((position ^ ((bits >> 2) & max_seek_offset)) & op.seek);
         // Huge when before the view; 0 for an op_literal.
         const uint64_t inside = (target - old_start) & op.reads;
-        if ((inside > old_last) | (literal + op.literals > literal_end)) break;
+        // Where the copies after the first block read OLD.
+        const uint64_t run = target + op.advance - old_start;
+        if ((inside > old_last) | (run > run_last) | (literal + op.literals > literal_end)) break;
         const uint8_t* const from = old + inside;
         const uint8_t* const given = literal_begin + literal;
         std::size_t used = 0;
@@ -747,15 +776,18 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
             store_le64(out + 8 * g, mix8_shuffle(load_le64(from + 8 * g), given + used, entry));
             used += entry.replaced;
         }
+        for (std::size_t i = 0; i < small_run_bytes; i += 16)
+            copy16(out + length + i, old + run + i);
         literal += used;
-        position = target + op.advance;
-        at += op.bits;
-        out += length;
+        position = old_start + run + copies * length;
+        at += op.bits + 2 * copies;
+        built += 1 + copies;
+        out += length * (1 + copies);
     }
     s.at = at;
     const auto room_used = static_cast<std::size_t>(out - w.room);
     streams.close_windows(position, literal, room_used);
-    return static_cast<uint32_t>(room_used / length);
+    return static_cast<uint32_t>(built);
 }
 
 // The fast path with byte shuffles for op_mix, everything inlined into it.
@@ -800,8 +832,9 @@ uint32_t run_fast(const patch_header& header, std::span<const uint8_t> bitmap, b
     const uint64_t end = uint64_t{bitmap.size()} * 8;
     // A block takes at most 2 + max(24, block size) bits.
     const uint64_t block_bits = 2 + std::max<uint64_t>(seek_offset_bits, length);
-    // The look-ahead decodes fast_ahead blocks past the last.
-    const uint64_t reserve = 64 + block_bits * fast_ahead;
+    // The look-ahead decodes fast_ahead steps past the last block, each a
+    // block and up to small_run_most copies after it.
+    const uint64_t reserve = 64 + (block_bits + 2 * small_run_most) * fast_ahead;
     if (position + reserve + block_bits * fast_min_blocks > end) return 0;
     uint64_t count =
         std::min<uint64_t>({limit, left / length, (end - position - reserve) / block_bits});

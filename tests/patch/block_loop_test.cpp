@@ -473,6 +473,7 @@ TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
         damage harm;
         window_sizes windows;
         int only_op = -1;
+        uint32_t copies_in_ten = 5;  // besides the copies among the other operations
     };
     constexpr window_sizes large = {1 << 20, 1 << 16, 1 << 16};
     constexpr window_sizes small = {600, 100, 2000};
@@ -508,6 +509,20 @@ TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
          damage::none,
          {1 << 20, 1, 1 << 16},
          2},
+        // Long runs of copies after every kind of block, up to the ends of
+        // OLD, of its views, of the rooms and of the stretches between
+        // progress calls.
+        {"runs of copies", 1, 32, 3000, true, damage::none, large, -1, 9},
+        {"runs of copies in small windows",
+         1,
+         32,
+         3000,
+         true,
+         damage::none,
+         {300, 100, 400},
+         -1,
+         9},
+        {"runs of copies, OLD cut short", 1, 32, 3000, true, damage::old_cut, large, -1, 9},
     };
     for (const loop_case& c : cases) {
         for (uint32_t seed = 1; seed <= 10; ++seed) {
@@ -522,9 +537,9 @@ TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
             const std::size_t seek_from =
                 c.seeks_at_old_end ? old.size() - std::min<std::size_t>(old.size(), block_size + 40)
                                    : 0;
-            auto blocks =
-                random_blocks(rng, {c.count, block_size, new_size, old.size() + 8,
-                                    [&] { return rng() % 2 == 0; }, 3, seek_from, c.only_op});
+            auto blocks = random_blocks(
+                rng, {c.count, block_size, new_size, old.size() + 8,
+                      [&] { return rng() % 10 < c.copies_in_ten; }, 3, seek_from, c.only_op});
             auto d = testing::make_diff(blocks, old, block_size, new_size);
             bytes literals = d.literals, bitmap = d.bitmap, damaged_old = old;
             switch (c.harm) {
