@@ -188,6 +188,16 @@ const char* verdict(bool met) {
 
 int main(int argc, char** argv) {
     if (argc == 5) return child_main(argv[1], argv);
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        // An option is not a directory to fill with 300 MB of pairs.
+        const bool help =
+            argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+        std::fprintf(help ? stdout : stderr,
+                     "usage: engine_bench [DIR]\n"
+                     "Measures the patch engine on generated pairs in DIR (default: a new\n"
+                     "directory under /tmp, removed at the end).\n");
+        return help ? 0 : 2;
+    }
     std::string dir;
     bool own_dir = argc < 2;
     if (own_dir) {

@@ -12,25 +12,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-int replay(const std::filesystem::path& file) {
+// Replays one file; false when it cannot be read (a missing corpus must not
+// pass as one empty input).
+bool replay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
+        return false;
+    }
     const std::vector<char> data((std::istreambuf_iterator<char>(in)),
                                  std::istreambuf_iterator<char>());
     (void)LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-    return 1;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') {
+        std::printf(
+            "usage: %s DIR_OR_FILE...\nRuns the fuzz target on every file given and "
+            "in every directory given.\n",
+            argv[0]);
+        return argc < 2 ? 2 : 0;
+    }
     int inputs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
-        if (std::filesystem::is_directory(path)) {
-            for (const auto& entry : std::filesystem::directory_iterator(path))
-                if (entry.is_regular_file()) inputs += replay(entry.path());
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path)) {
+                if (!entry.is_regular_file()) continue;
+                if (!replay(entry.path())) return 2;
+                ++inputs;
+            }
         } else {
-            inputs += replay(path);
+            if (!replay(path)) return 2;
+            ++inputs;
         }
     }
     std::printf("%d inputs replayed\n", inputs);
