@@ -521,10 +521,15 @@ constexpr std::size_t fast_slack = 16;
 // How many blocks ahead of the one it builds the fast path decodes.
 constexpr uint32_t fast_ahead = 16;
 
-// How far the copies after a block of fast_small_blocks are copied in one
+// How far the copies after a block of fast_small_runs are copied in one
 // go, and the most of them taken in one step.
 constexpr std::size_t small_run_bytes = 64;
 constexpr uint64_t small_run_most = 11;
+// The share of op_copy blocks, in per cent, from which fast_small_runs is
+// faster than fast_small_blocks: a step costs about twice a block, so it
+// pays once most blocks are copies that ride along (measured on real pairs:
+// 63 % copies, 0.82x the time; 43 %, 1.15x).
+constexpr uint64_t small_runs_copy_share = 55;
 
 // The control bits of a stretch of blocks for fast_blocks: count blocks of
 // block_size bytes, all of full length, whose bits start at bit position at
@@ -534,6 +539,8 @@ struct fast_stretch {
     uint64_t at;
     uint32_t count;
     uint32_t block_size;
+    bool by_steps = false;  // small blocks: by fast_small_runs
+    uint32_t copies = 0;    // small blocks: how many of those built were op_copy
 };
 
 // Copies n bytes, rounded up to whole 16-byte pieces.
@@ -675,21 +682,108 @@ struct small_op {
     uint64_t literals;  // the most literals the block takes
 };
 
-// fast_blocks for blocks of at most 8 * Groups bytes (Groups of 1 to 4). A
-// step builds one block of any operation and the op_copy blocks right after
-// it (most blocks are copies, mostly in short runs), so that a run costs
-// one step: the first block eight bytes at a time by one byte shuffle (an
+// fast_blocks for blocks of at most 8 * Groups bytes (Groups of 1 to 4),
+// each built as op_mix is, eight bytes at a time by one byte shuffle: an
 // op_copy or op_seek_copy keeps every OLD byte, an op_literal none, and the
-// mask of the last group is filled up with 1 bits: OLD bytes, no literal),
-// the copies after it as small_run_bytes from OLD's read position. Every
-// step takes the same instructions, with no branch on its operation.
-// A look-ahead decodes the steps ahead and fetches the OLD bytes of their
-// seeks. A literal window shorter than small_literals is copied to a buffer
-// of the function, with zeros after it, so that the reads past its end
-// stay in memory.
+// mask of the last group is filled up with 1 bits (OLD bytes, no literal).
+// So every block takes the same steps, with no branch on its operation.
+// Counts the op_copy blocks built in s.copies. A literal window shorter
+// than small_literals is copied to a buffer of the function, with zeros
+// after it, so that the reads past its end stay in memory.
 template <unsigned Groups>
 __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& streams, fast_stretch& s,
                                                             const loop_streams::windows& w) {
+    const std::size_t length = s.block_size;
+    if (w.old.data == nullptr || w.old.size < length + fast_slack) return 0;
+    const uint8_t* const old = w.old.data;
+    const uint64_t old_start = w.old.start;
+    const uint64_t old_last = w.old.size - length - fast_slack;
+    // The literals may be read up to literal_end + fast_slack.
+    constexpr std::size_t small_literals = 64;
+    std::array<uint8_t, small_literals + fast_slack> short_window{};
+    const uint8_t* literal_begin = w.literals;
+    std::size_t literal_end = w.literal_size - fast_slack;
+    if (w.literal_size < small_literals) {
+        if (w.literal_size != 0) std::memcpy(short_window.data(), w.literals, w.literal_size);
+        literal_begin = short_window.data();
+        literal_end = w.literal_size;
+    }
+    const uint8_t* const bitmap = s.bitmap;
+    constexpr uint64_t all = ~uint64_t{0};
+    const std::array<small_op, 4> ops = {{
+        {0, all, 0, 0xFF, length, 2, 0},                          // op_copy
+        {all, all, 0, 0xFF, length, 2 + seek_offset_bits, 0},     // op_seek_copy
+        {0, all, 0xFF, 0, length, 2 + uint64_t{length}, length},  // op_mix
+        {0, 0, 0, 0, 0, 2, length},                               // op_literal
+    }};
+    std::array<uint64_t, Groups> fill;
+    for (unsigned g = 0; g < Groups; ++g)
+        fill[g] = length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
+
+    // The control bits of the blocks ahead of the one built, from the
+    // look-ahead: at least 57 valid bits, which hold the operation, a
+    // seek's offset and up to 32 mask bits.
+    std::array<uint64_t, fast_ahead> words;
+    uint64_t ahead_at = s.at;
+    uint32_t ahead = 0;
+    const auto look_ahead = [&] {
+        const uint64_t word = load_le64(bitmap + ahead_at / 8) >> (ahead_at % 8);
+        words[ahead++ % fast_ahead] = word;
+        const small_op& op = ops[word & 3u];
+        ahead_at += op.bits;
+        const uint64_t inside = (((word >> 2) & max_seek_offset) - old_start) & op.seek;
+        __builtin_prefetch(old + (inside <= old_last ? inside : 0));
+    };
+    for (uint32_t k = 0; k < fast_ahead; ++k) look_ahead();
+
+    uint64_t at = s.at;
+    uint64_t position = w.old_position;
+    std::size_t literal = 0;
+    uint32_t copies = 0;
+    uint8_t* out = w.room;
+    uint8_t* const out_end = w.room + std::size_t{s.count} * length;
+    for (uint32_t b = 0; out != out_end; ++b) {
+        const uint64_t bits = words[b % fast_ahead];
+        look_ahead();
+        const small_op& op = ops[bits & 3u];
+        const uint64_t target = position ^ ((position ^ ((bits >> 2) & max_seek_offset)) & op.seek);
+        // Huge when before the view; 0 for an op_literal.
+        const uint64_t inside = (target - old_start) & op.reads;
+        if ((inside > old_last) | (literal + op.literals > literal_end)) break;
+        const uint8_t* const from = old + inside;
+        const uint8_t* const given = literal_begin + literal;
+        std::size_t used = 0;
+        for (unsigned g = 0; g < Groups; ++g) {
+            const auto mask =
+                static_cast<unsigned>(((bits >> (2 + 8 * g)) & op.mix_bits) | op.keep | fill[g]);
+            const mix8_entry& entry = mix8_table[mask];
+            store_le64(out + 8 * g, mix8_shuffle(load_le64(from + 8 * g), given + used, entry));
+            used += entry.replaced;
+        }
+        literal += used;
+        position = target + op.advance;
+        at += op.bits;
+        copies += (bits & 3u) == 0;
+        out += length;
+    }
+    s.at = at;
+    s.copies = copies;
+    const auto room_used = static_cast<std::size_t>(out - w.room);
+    streams.close_windows(position, literal, room_used);
+    return static_cast<uint32_t>(room_used / length);
+}
+
+// fast_small_blocks by steps instead of blocks, for files that are mostly
+// copies: a step builds one block of any operation and the op_copy blocks
+// right after it, so that a short run of copies costs one step. The first
+// block is built as in fast_small_blocks, the copies after it as
+// small_run_bytes from OLD's read position; every step takes the same
+// instructions, with no branch on its operation. A look-ahead decodes the
+// steps ahead and fetches the OLD bytes of their seeks. Counts the op_copy
+// blocks taken along in s.copies.
+template <unsigned Groups>
+__attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams, fast_stretch& s,
+                                                          const loop_streams::windows& w) {
     const std::size_t length = s.block_size;
     if (w.old.data == nullptr || w.old.size < length + small_run_bytes + fast_slack) return 0;
     if (w.room_size < length + small_run_bytes) return 0;
@@ -753,7 +847,8 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
     std::size_t literal = 0;
     uint64_t built = 0;
     uint8_t* out = w.room;
-    for (uint32_t b = 0; built != count; ++b) {
+    uint32_t b = 0;
+    for (; built != count; ++b) {
         const step next = steps[b % fast_ahead];
         look_ahead();
         const uint64_t bits = next.word;
@@ -765,7 +860,12 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
         const uint64_t inside = (target - old_start) & op.reads;
         // Where the copies after the first block read OLD.
         const uint64_t run = target + op.advance - old_start;
-        if ((inside > old_last) | (run > run_last) | (literal + op.literals > literal_end)) break;
+        // A step without copies reads OLD's first bytes instead, so that
+        // OLD's read position may lie anywhere (past OLD's end under a run
+        // of literals, say).
+        const uint64_t run_read = run & all_ones_if(copies != 0);
+        if ((inside > old_last) | (run_read > run_last) | (literal + op.literals > literal_end))
+            break;
         const uint8_t* const from = old + inside;
         const uint8_t* const given = literal_begin + literal;
         std::size_t used = 0;
@@ -777,7 +877,7 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
             used += entry.replaced;
         }
         for (std::size_t i = 0; i < small_run_bytes; i += 16)
-            copy16(out + length + i, old + run + i);
+            copy16(out + length + i, old + run_read + i);
         literal += used;
         position = old_start + run + copies * length;
         at += op.bits + 2 * copies;
@@ -785,6 +885,7 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
         out += length * (1 + copies);
     }
     s.at = at;
+    s.copies = static_cast<uint32_t>(built - b);
     const auto room_used = static_cast<std::size_t>(out - w.room);
     streams.close_windows(position, literal, room_used);
     return static_cast<uint32_t>(built);
@@ -795,13 +896,17 @@ __attribute__((target("ssse3"), flatten)) uint32_t fast_blocks_shuffle(
     loop_streams& streams, fast_stretch& s, const loop_streams::windows& w) {
     switch ((s.block_size + 7) / 8) {
         case 1:
-            return fast_small_blocks<1>(streams, s, w);
+            return s.by_steps ? fast_small_runs<1>(streams, s, w)
+                              : fast_small_blocks<1>(streams, s, w);
         case 2:
-            return fast_small_blocks<2>(streams, s, w);
+            return s.by_steps ? fast_small_runs<2>(streams, s, w)
+                              : fast_small_blocks<2>(streams, s, w);
         case 3:
-            return fast_small_blocks<3>(streams, s, w);
+            return s.by_steps ? fast_small_runs<3>(streams, s, w)
+                              : fast_small_blocks<3>(streams, s, w);
         case 4:
-            return fast_small_blocks<4>(streams, s, w);
+            return s.by_steps ? fast_small_runs<4>(streams, s, w)
+                              : fast_small_blocks<4>(streams, s, w);
         default:
             return fast_blocks<true>(streams, s, w);
     }
@@ -823,9 +928,11 @@ constexpr uint32_t fast_pause_blocks = 16;
 
 // Builds blocks from b on by the fast path, as many as it can of at most
 // limit, all of full length; returns the count built (0 when it could not
-// start).
+// start). by_steps picks the loop of small blocks; it is set again by the
+// share of copies among the blocks built.
 uint32_t run_fast(const patch_header& header, std::span<const uint8_t> bitmap, bit_reader& bits,
-                  loop_streams& streams, uint32_t limit, uint64_t left, bool shuffle) {
+                  loop_streams& streams, uint32_t limit, uint64_t left, bool shuffle,
+                  bool& by_steps) {
     const uint32_t length = header.block_size;
     if (length == 0) return 0;
     const uint64_t position = bits.position();
@@ -845,10 +952,12 @@ uint32_t run_fast(const patch_header& header, std::span<const uint8_t> bitmap, b
     if (w.room_size < fast_slack) return 0;
     count = std::min<uint64_t>(count, (w.room_size - fast_slack) / length);
     if (count < fast_min_blocks) return 0;
-    fast_stretch s{bitmap.data(), position, static_cast<uint32_t>(count), length};
+    fast_stretch s{bitmap.data(), position, static_cast<uint32_t>(count), length, by_steps};
     const uint32_t built =
         shuffle ? fast_blocks_shuffle(streams, s, w) : fast_blocks<false>(streams, s, w);
     bits.skip(s.at - position);
+    if (built >= fast_min_blocks)
+        by_steps = uint64_t{s.copies} * 100 >= uint64_t{built} * small_runs_copy_share;
     return built;
 }
 
@@ -931,6 +1040,7 @@ void run_blocks(const patch_header& header, std::span<const uint8_t> bitmap, bit
     uint32_t until_call = 0;
     const bool shuffle = shuffle_available();
     uint32_t fast_pause = 0;
+    bool by_steps = false;
     for (uint32_t b = 0; b < header.block_count;) {
         if (interval != 0 && until_call == 0) {
             streams.sync();
@@ -944,7 +1054,8 @@ void run_blocks(const patch_header& header, std::span<const uint8_t> bitmap, bit
         if (interval != 0) limit = std::min(limit, until_call);
         if (fast_pause != 0) {
             --fast_pause;
-        } else if (uint32_t built = run_fast(header, bitmap, bits, streams, limit, left, shuffle);
+        } else if (uint32_t built =
+                       run_fast(header, bitmap, bits, streams, limit, left, shuffle, by_steps);
                    built != 0) {
             result.bytes_written += uint64_t{built} * header.block_size;
             b += built;
