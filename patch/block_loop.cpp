@@ -780,7 +780,7 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
 // small_run_bytes from OLD's read position; every step takes the same
 // instructions, with no branch on its operation. A look-ahead decodes the
 // steps ahead and fetches the OLD bytes of their seeks. Counts the op_copy
-// blocks taken along in s.copies.
+// blocks built in s.copies.
 template <unsigned Groups>
 __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams, fast_stretch& s,
                                                           const loop_streams::windows& w) {
@@ -847,8 +847,8 @@ __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams,
     std::size_t literal = 0;
     uint64_t built = 0;
     uint8_t* out = w.room;
-    uint32_t b = 0;
-    for (; built != count; ++b) {
+    uint64_t copies_built = 0;
+    for (uint32_t b = 0; built != count; ++b) {
         const step next = steps[b % fast_ahead];
         look_ahead();
         const uint64_t bits = next.word;
@@ -882,10 +882,11 @@ __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams,
         position = old_start + run + copies * length;
         at += op.bits + 2 * copies;
         built += 1 + copies;
+        copies_built += copies + ((bits & 3u) == 0);
         out += length * (1 + copies);
     }
     s.at = at;
-    s.copies = static_cast<uint32_t>(built - b);
+    s.copies = static_cast<uint32_t>(copies_built);
     const auto room_used = static_cast<std::size_t>(out - w.room);
     streams.close_windows(position, literal, room_used);
     return static_cast<uint32_t>(built);
