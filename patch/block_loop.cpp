@@ -519,7 +519,7 @@ class block_builder {
 // more than the block.
 constexpr std::size_t fast_slack = 16;
 // How many blocks ahead of the one it builds the fast path decodes.
-constexpr uint32_t fast_ahead = 16;
+constexpr uint32_t fast_ahead = 32;
 
 // How far the copies after a block of fast_small_runs are copied in one
 // go, and the most of them taken in one step.
