@@ -682,14 +682,50 @@ struct small_op {
     uint64_t literals;  // the most literals the block takes
 };
 
+// What both loops of small blocks set up for a stretch of blocks of length
+// bytes: the literal window, the operations and the mask bits that fill up
+// each group of eight bytes past the block's end. A literal window shorter
+// than small_literals is copied to a buffer of its own, with zeros after
+// it, so that the reads past its end stay in memory; the literals may be
+// read up to literal_end + fast_slack.
+template <unsigned Groups>
+struct small_setup {
+    static constexpr std::size_t small_literals = 64;
+
+    small_setup(const loop_streams::windows& w, std::size_t length)
+        : literal_begin(w.literals), literal_end(w.literal_size - fast_slack) {
+        if (w.literal_size < small_literals) {
+            if (w.literal_size != 0) std::memcpy(short_window.data(), w.literals, w.literal_size);
+            literal_begin = short_window.data();
+            literal_end = w.literal_size;
+        }
+        constexpr uint64_t all = ~uint64_t{0};
+        ops = {{
+            {0, all, 0, 0xFF, length, 2, 0},                          // op_copy
+            {all, all, 0, 0xFF, length, 2 + seek_offset_bits, 0},     // op_seek_copy
+            {0, all, 0xFF, 0, length, 2 + uint64_t{length}, length},  // op_mix
+            {0, 0, 0, 0, 0, 2, length},                               // op_literal
+        }};
+        for (unsigned g = 0; g < Groups; ++g)
+            fill[g] = length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
+    }
+    // literal_begin may point into the object itself.
+    small_setup(const small_setup&) = delete;
+    small_setup& operator=(const small_setup&) = delete;
+
+    std::array<uint8_t, small_literals + fast_slack> short_window{};
+    const uint8_t* literal_begin;
+    std::size_t literal_end;
+    std::array<small_op, 4> ops{};
+    std::array<uint64_t, Groups> fill{};
+};
+
 // fast_blocks for blocks of at most 8 * Groups bytes (Groups of 1 to 4),
 // each built as op_mix is, eight bytes at a time by one byte shuffle: an
 // op_copy or op_seek_copy keeps every OLD byte, an op_literal none, and the
 // mask of the last group is filled up with 1 bits (OLD bytes, no literal).
 // So every block takes the same steps, with no branch on its operation.
-// Counts the op_copy blocks built in s.copies. A literal window shorter
-// than small_literals is copied to a buffer of the function, with zeros
-// after it, so that the reads past its end stay in memory.
+// Counts the op_copy blocks built in s.copies.
 template <unsigned Groups>
 __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& streams, fast_stretch& s,
                                                             const loop_streams::windows& w) {
@@ -698,27 +734,12 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
     const uint8_t* const old = w.old.data;
     const uint64_t old_start = w.old.start;
     const uint64_t old_last = w.old.size - length - fast_slack;
-    // The literals may be read up to literal_end + fast_slack.
-    constexpr std::size_t small_literals = 64;
-    std::array<uint8_t, small_literals + fast_slack> short_window{};
-    const uint8_t* literal_begin = w.literals;
-    std::size_t literal_end = w.literal_size - fast_slack;
-    if (w.literal_size < small_literals) {
-        if (w.literal_size != 0) std::memcpy(short_window.data(), w.literals, w.literal_size);
-        literal_begin = short_window.data();
-        literal_end = w.literal_size;
-    }
+    const small_setup<Groups> setup(w, length);
+    const uint8_t* const literal_begin = setup.literal_begin;
+    const std::size_t literal_end = setup.literal_end;
+    const std::array<small_op, 4>& ops = setup.ops;
+    const std::array<uint64_t, Groups>& fill = setup.fill;
     const uint8_t* const bitmap = s.bitmap;
-    constexpr uint64_t all = ~uint64_t{0};
-    const std::array<small_op, 4> ops = {{
-        {0, all, 0, 0xFF, length, 2, 0},                          // op_copy
-        {all, all, 0, 0xFF, length, 2 + seek_offset_bits, 0},     // op_seek_copy
-        {0, all, 0xFF, 0, length, 2 + uint64_t{length}, length},  // op_mix
-        {0, 0, 0, 0, 0, 2, length},                               // op_literal
-    }};
-    std::array<uint64_t, Groups> fill;
-    for (unsigned g = 0; g < Groups; ++g)
-        fill[g] = length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
 
     // The control bits of the blocks ahead of the one built, from the
     // look-ahead: at least 57 valid bits, which hold the operation, a
@@ -792,27 +813,12 @@ __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams,
     const uint64_t old_last = w.old.size - length - fast_slack;
     // The copies of a step are read from below run_last.
     const uint64_t run_last = w.old.size - small_run_bytes;
-    // The literals may be read up to literal_end + fast_slack.
-    constexpr std::size_t small_literals = 64;
-    std::array<uint8_t, small_literals + fast_slack> short_window{};
-    const uint8_t* literal_begin = w.literals;
-    std::size_t literal_end = w.literal_size - fast_slack;
-    if (w.literal_size < small_literals) {
-        if (w.literal_size != 0) std::memcpy(short_window.data(), w.literals, w.literal_size);
-        literal_begin = short_window.data();
-        literal_end = w.literal_size;
-    }
+    const small_setup<Groups> setup(w, length);
+    const uint8_t* const literal_begin = setup.literal_begin;
+    const std::size_t literal_end = setup.literal_end;
+    const std::array<small_op, 4>& ops = setup.ops;
+    const std::array<uint64_t, Groups>& fill = setup.fill;
     const uint8_t* const bitmap = s.bitmap;
-    constexpr uint64_t all = ~uint64_t{0};
-    const std::array<small_op, 4> ops = {{
-        {0, all, 0, 0xFF, length, 2, 0},                          // op_copy
-        {all, all, 0, 0xFF, length, 2 + seek_offset_bits, 0},     // op_seek_copy
-        {0, all, 0xFF, 0, length, 2 + uint64_t{length}, length},  // op_mix
-        {0, 0, 0, 0, 0, 2, length},                               // op_literal
-    }};
-    std::array<uint64_t, Groups> fill;
-    for (unsigned g = 0; g < Groups; ++g)
-        fill[g] = length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
     // The copies a step takes: as many as small_run_bytes hold, and never
     // more than the bits of the step's word show (at least 57 valid bits,
     // of which the first block takes up to 34).
