@@ -963,8 +963,10 @@ uint32_t run_fast(const patch_header& header, std::span<const uint8_t> bitmap, b
     const uint32_t built =
         shuffle ? fast_blocks_shuffle(streams, s, w) : fast_blocks<false>(streams, s, w);
     bits.skip(s.at - position);
-    if (built >= fast_min_blocks)
-        by_steps = uint64_t{s.copies} * 100 >= uint64_t{built} * small_runs_copy_share;
+    // Steps want more room and a longer view of OLD than blocks do: when
+    // they could not start, blocks try next.
+    by_steps = built >= fast_min_blocks &&
+               uint64_t{s.copies} * 100 >= uint64_t{built} * small_runs_copy_share;
     return built;
 }
 
