@@ -720,6 +720,25 @@ struct small_setup {
     std::array<uint64_t, Groups> fill{};
 };
 
+// One block of both loops of small blocks, built at out eight bytes at a
+// time by one byte shuffle each, from OLD's bytes at from and the literals
+// at given, by its control bits (the operation in bits 0 and 1); writes
+// 8 * Groups bytes and returns the count of literals used.
+template <unsigned Groups>
+__attribute__((target("ssse3"))) inline std::size_t shuffle_block(
+    uint8_t* out, const uint8_t* from, const uint8_t* given, uint64_t bits, const small_op& op,
+    const std::array<uint64_t, Groups>& fill) {
+    std::size_t used = 0;
+    for (unsigned g = 0; g < Groups; ++g) {
+        const auto mask =
+            static_cast<unsigned>(((bits >> (2 + 8 * g)) & op.mix_bits) | op.keep | fill[g]);
+        const mix8_entry& entry = mix8_table[mask];
+        store_le64(out + 8 * g, mix8_shuffle(load_le64(from + 8 * g), given + used, entry));
+        used += entry.replaced;
+    }
+    return used;
+}
+
 // fast_blocks for blocks of at most 8 * Groups bytes (Groups of 1 to 4),
 // each built as op_mix is, eight bytes at a time by one byte shuffle: an
 // op_copy or op_seek_copy keeps every OLD byte, an op_literal none, and the
@@ -773,14 +792,7 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
         if ((inside > old_last) | (literal + op.literals > literal_end)) break;
         const uint8_t* const from = old + inside;
         const uint8_t* const given = literal_begin + literal;
-        std::size_t used = 0;
-        for (unsigned g = 0; g < Groups; ++g) {
-            const auto mask =
-                static_cast<unsigned>(((bits >> (2 + 8 * g)) & op.mix_bits) | op.keep | fill[g]);
-            const mix8_entry& entry = mix8_table[mask];
-            store_le64(out + 8 * g, mix8_shuffle(load_le64(from + 8 * g), given + used, entry));
-            used += entry.replaced;
-        }
+        const std::size_t used = shuffle_block<Groups>(out, from, given, bits, op, fill);
         literal += used;
         position = target + op.advance;
         at += op.bits;
@@ -874,14 +886,7 @@ __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams,
             break;
         const uint8_t* const from = old + inside;
         const uint8_t* const given = literal_begin + literal;
-        std::size_t used = 0;
-        for (unsigned g = 0; g < Groups; ++g) {
-            const auto mask =
-                static_cast<unsigned>(((bits >> (2 + 8 * g)) & op.mix_bits) | op.keep | fill[g]);
-            const mix8_entry& entry = mix8_table[mask];
-            store_le64(out + 8 * g, mix8_shuffle(load_le64(from + 8 * g), given + used, entry));
-            used += entry.replaced;
-        }
+        const std::size_t used = shuffle_block<Groups>(out, from, given, bits, op, fill);
         for (std::size_t i = 0; i < small_run_bytes; i += 16)
             copy16(out + length + i, old + run_read + i);
         literal += used;

@@ -3,6 +3,7 @@
 // input kept from a fuzzing run) without libFuzzer.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,11 +31,13 @@ bool replay(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') {
-        std::printf(
-            "usage: %s DIR_OR_FILE...\nRuns the fuzz target on every file given and "
-            "in every directory given.\n",
-            argv[0]);
-        return argc < 2 ? 2 : 0;
+        const bool help =
+            argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+        std::fprintf(help ? stdout : stderr,
+                     "usage: %s DIR_OR_FILE...\nRuns the fuzz target on every file given and "
+                     "in every directory given.\n",
+                     argv[0]);
+        return help ? 0 : 2;
     }
     int inputs = 0;
     for (int i = 1; i < argc; ++i) {
