@@ -11,6 +11,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define UPDZ_HAVE_SHUFFLE 1
+// The code of the byte shuffles: it runs only where shuffle_available().
+#define UPDZ_SHUFFLE_TARGET __attribute__((target("ssse3,sse4.1,popcnt")))
 #endif
 
 namespace updzolt {
@@ -61,6 +63,15 @@ constexpr std::array<mix8_entry, 256> make_mix8_table() {
 
 constexpr auto mix8_table = make_mix8_table();
 
+// The shuffle controls of mix8_table alone, eight bytes each, for the loops
+// of small blocks: a quarter of the table's size.
+constexpr std::array<uint64_t, 256> make_shuffle_controls() {
+    std::array<uint64_t, 256> controls{};
+    for (unsigned mask = 0; mask < 256; ++mask) controls[mask] = mix8_table[mask].shuffle;
+    return controls;
+}
+alignas(64) constexpr auto shuffle_controls = make_shuffle_controls();
+
 // Eight bytes of an op_mix block: the OLD bytes whose mask bit is 1, the
 // next literals in the others. Reads literal[0] to literal[replaced count].
 uint64_t mix8(uint64_t old, const uint8_t* literal, unsigned mask) {
@@ -103,13 +114,14 @@ void mix_bytes(uint8_t* place, const uint8_t* old, const uint8_t* literal, const
 #if defined(UPDZ_HAVE_SHUFFLE)
 
 bool shuffle_available() {
-    return __builtin_cpu_supports("ssse3");
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+           __builtin_cpu_supports("popcnt");
 }
 
 // mix8 by one byte shuffle instead of eight loads of literals; reads
 // literal[0] to literal[8).
-__attribute__((target("ssse3"))) inline uint64_t mix8_shuffle(uint64_t old, const uint8_t* literal,
-                                                              const mix8_entry& entry) {
+UPDZ_SHUFFLE_TARGET inline uint64_t mix8_shuffle(uint64_t old, const uint8_t* literal,
+                                                 const mix8_entry& entry) {
     __m128i literals = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(literal));
     __m128i control = _mm_cvtsi64_si128(static_cast<long long>(entry.shuffle));
     auto gathered = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(literals, control)));
@@ -119,9 +131,9 @@ __attribute__((target("ssse3"))) inline uint64_t mix8_shuffle(uint64_t old, cons
 // mix_bytes with one byte shuffle for each eight bytes instead of eight
 // loads of literals: the same bytes, from literal[0] to literal[replaced
 // count + 8).
-__attribute__((target("ssse3"))) void mix_bytes_shuffle(uint8_t* place, const uint8_t* old,
-                                                        const uint8_t* literal,
-                                                        const uint32_t* masks, std::size_t length) {
+UPDZ_SHUFFLE_TARGET void mix_bytes_shuffle(uint8_t* place, const uint8_t* old,
+                                           const uint8_t* literal, const uint32_t* masks,
+                                           std::size_t length) {
     std::size_t next = 0;
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
@@ -676,11 +688,16 @@ struct small_op {
     uint64_t seek;      // all ones: OLD's read position moves to the offset
     uint64_t reads;     // all ones: the block reads OLD (else it reads OLD's first bytes)
     uint64_t mix_bits;  // 0xFF: the mask bits choose the bytes
-    uint64_t keep;      // 0xFF: every OLD byte is kept
     uint64_t advance;   // how far the block moves OLD's read position
     uint64_t bits;      // the control bits the block takes
     uint64_t literals;  // the most literals the block takes
+    // The mask bits of each group of eight bytes that are 1 whatever the
+    // control bits: all of them where every OLD byte is kept, else those
+    // past the block's end.
+    std::array<uint64_t, 4> set;
+    std::array<uint64_t, 6> padding;  // 128 bytes: the table's index is a shift
 };
+static_assert(sizeof(small_op) == 128);
 
 // What both loops of small blocks set up for a stretch of blocks of length
 // bytes: the literal window, the operations and the mask bits that fill up
@@ -701,13 +718,17 @@ struct small_setup {
         }
         constexpr uint64_t all = ~uint64_t{0};
         ops = {{
-            {0, all, 0, 0xFF, length, 2, 0},                          // op_copy
-            {all, all, 0, 0xFF, length, 2 + seek_offset_bits, 0},     // op_seek_copy
-            {0, all, 0xFF, 0, length, 2 + uint64_t{length}, length},  // op_mix
-            {0, 0, 0, 0, 0, 2, length},                               // op_literal
+            {0, all, 0, length, 2, 0, {}, {}},                             // op_copy
+            {all, all, 0, length, 2 + seek_offset_bits, 0, {}, {}},        // op_seek_copy
+            {0, all, 0xFF, length, 2 + uint64_t{length}, length, {}, {}},  // op_mix
+            {0, 0, 0, 0, 2, length, {}, {}},                               // op_literal
         }};
-        for (unsigned g = 0; g < Groups; ++g)
-            fill[g] = length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
+        for (unsigned g = 0; g < Groups; ++g) {
+            const uint64_t past_end =
+                length >= 8 * (g + 1) ? 0 : (0xFFu << (length - 8 * g)) & 0xFFu;
+            ops[0].set[g] = ops[1].set[g] = 0xFF;
+            ops[2].set[g] = ops[3].set[g] = past_end;
+        }
     }
     // literal_begin may point into the object itself.
     small_setup(const small_setup&) = delete;
@@ -717,24 +738,31 @@ struct small_setup {
     const uint8_t* literal_begin;
     std::size_t literal_end;
     std::array<small_op, 4> ops{};
-    std::array<uint64_t, Groups> fill{};
 };
 
+// Eight bytes through the low half of a vector register.
+UPDZ_SHUFFLE_TARGET inline __m128i load8(const void* from) {
+    return _mm_loadl_epi64(static_cast<const __m128i*>(from));
+}
+
 // One block of both loops of small blocks, built at out eight bytes at a
-// time by one byte shuffle each, from OLD's bytes at from and the literals
-// at given, by its control bits (the operation in bits 0 and 1); writes
-// 8 * Groups bytes and returns the count of literals used.
+// time, from OLD's bytes at from and the literals at given, by its control
+// bits (the operation in bits 0 and 1); writes 8 * Groups bytes and returns
+// the count of literals used. A shuffle gathers the literals of a group,
+// and the same control, whose top bit marks the bytes kept, blends in
+// OLD's bytes; the literals used are the mask's 0 bits.
 template <unsigned Groups>
-__attribute__((target("ssse3"))) inline std::size_t shuffle_block(
-    uint8_t* out, const uint8_t* from, const uint8_t* given, uint64_t bits, const small_op& op,
-    const std::array<uint64_t, Groups>& fill) {
+UPDZ_SHUFFLE_TARGET inline std::size_t shuffle_block(uint8_t* out, const uint8_t* from,
+                                                     const uint8_t* given, uint64_t bits,
+                                                     const small_op& op) {
     std::size_t used = 0;
     for (unsigned g = 0; g < Groups; ++g) {
-        const auto mask =
-            static_cast<unsigned>(((bits >> (2 + 8 * g)) & op.mix_bits) | op.keep | fill[g]);
-        const mix8_entry& entry = mix8_table[mask];
-        store_le64(out + 8 * g, mix8_shuffle(load_le64(from + 8 * g), given + used, entry));
-        used += entry.replaced;
+        const auto mask = static_cast<unsigned>(((bits >> (2 + 8 * g)) & op.mix_bits) | op.set[g]);
+        const __m128i control = load8(&shuffle_controls[mask]);
+        const __m128i gathered = _mm_shuffle_epi8(load8(given + used), control);
+        const __m128i bytes = _mm_blendv_epi8(gathered, load8(from + 8 * g), control);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * g), bytes);
+        used += static_cast<unsigned>(__builtin_popcount(mask ^ 0xFFu));
     }
     return used;
 }
@@ -746,8 +774,8 @@ __attribute__((target("ssse3"))) inline std::size_t shuffle_block(
 // So every block takes the same steps, with no branch on its operation.
 // Counts the op_copy blocks built in s.copies.
 template <unsigned Groups>
-__attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& streams, fast_stretch& s,
-                                                            const loop_streams::windows& w) {
+UPDZ_SHUFFLE_TARGET uint32_t fast_small_blocks(loop_streams& streams, fast_stretch& s,
+                                               const loop_streams::windows& w) {
     const std::size_t length = s.block_size;
     if (w.old.data == nullptr || w.old.size < length + fast_slack) return 0;
     const uint8_t* const old = w.old.data;
@@ -757,17 +785,20 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
     const uint8_t* const literal_begin = setup.literal_begin;
     const std::size_t literal_end = setup.literal_end;
     const std::array<small_op, 4>& ops = setup.ops;
-    const std::array<uint64_t, Groups>& fill = setup.fill;
     const uint8_t* const bitmap = s.bitmap;
 
     // The control bits of the blocks ahead of the one built, from the
     // look-ahead: at least 57 valid bits, which hold the operation, a
-    // seek's offset and up to 32 mask bits.
+    // seek's offset and up to 32 mask bits. And where they start, which
+    // spares the loop a count of its own: twice as many, so that the start
+    // of the block being built outlives the look-ahead's step past it.
     std::array<uint64_t, fast_ahead> words;
+    std::array<uint64_t, 2 * fast_ahead> starts;
     uint64_t ahead_at = s.at;
     uint32_t ahead = 0;
     const auto look_ahead = [&] {
         const uint64_t word = load_le64(bitmap + ahead_at / 8) >> (ahead_at % 8);
+        starts[ahead % (2 * fast_ahead)] = ahead_at;
         words[ahead++ % fast_ahead] = word;
         const small_op& op = ops[word & 3u];
         ahead_at += op.bits;
@@ -776,13 +807,13 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
     };
     for (uint32_t k = 0; k < fast_ahead; ++k) look_ahead();
 
-    uint64_t at = s.at;
     uint64_t position = w.old_position;
     std::size_t literal = 0;
     uint32_t copies = 0;
     uint8_t* out = w.room;
     uint8_t* const out_end = w.room + std::size_t{s.count} * length;
-    for (uint32_t b = 0; out != out_end; ++b) {
+    uint32_t b = 0;
+    for (; out != out_end; ++b) {
         const uint64_t bits = words[b % fast_ahead];
         look_ahead();
         const small_op& op = ops[bits & 3u];
@@ -792,14 +823,13 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
         if ((inside > old_last) | (literal + op.literals > literal_end)) break;
         const uint8_t* const from = old + inside;
         const uint8_t* const given = literal_begin + literal;
-        const std::size_t used = shuffle_block<Groups>(out, from, given, bits, op, fill);
+        const std::size_t used = shuffle_block<Groups>(out, from, given, bits, op);
         literal += used;
         position = target + op.advance;
-        at += op.bits;
         copies += (bits & 3u) == 0;
         out += length;
     }
-    s.at = at;
+    s.at = starts[b % (2 * fast_ahead)];
     s.copies = copies;
     const auto room_used = static_cast<std::size_t>(out - w.room);
     streams.close_windows(position, literal, room_used);
@@ -815,8 +845,8 @@ __attribute__((target("ssse3"))) uint32_t fast_small_blocks(loop_streams& stream
 // steps ahead and fetches the OLD bytes of their seeks. Counts the op_copy
 // blocks built in s.copies.
 template <unsigned Groups>
-__attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams, fast_stretch& s,
-                                                          const loop_streams::windows& w) {
+UPDZ_SHUFFLE_TARGET uint32_t fast_small_runs(loop_streams& streams, fast_stretch& s,
+                                             const loop_streams::windows& w) {
     const std::size_t length = s.block_size;
     if (w.old.data == nullptr || w.old.size < length + small_run_bytes + fast_slack) return 0;
     if (w.room_size < length + small_run_bytes) return 0;
@@ -829,7 +859,6 @@ __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams,
     const uint8_t* const literal_begin = setup.literal_begin;
     const std::size_t literal_end = setup.literal_end;
     const std::array<small_op, 4>& ops = setup.ops;
-    const std::array<uint64_t, Groups>& fill = setup.fill;
     const uint8_t* const bitmap = s.bitmap;
     // The copies a step takes: as many as small_run_bytes hold, and never
     // more than the bits of the step's word show (at least 57 valid bits,
@@ -886,7 +915,7 @@ __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams,
             break;
         const uint8_t* const from = old + inside;
         const uint8_t* const given = literal_begin + literal;
-        const std::size_t used = shuffle_block<Groups>(out, from, given, bits, op, fill);
+        const std::size_t used = shuffle_block<Groups>(out, from, given, bits, op);
         for (std::size_t i = 0; i < small_run_bytes; i += 16)
             copy16(out + length + i, old + run_read + i);
         literal += used;
@@ -904,7 +933,7 @@ __attribute__((target("ssse3"))) uint32_t fast_small_runs(loop_streams& streams,
 }
 
 // The fast path with byte shuffles for op_mix, everything inlined into it.
-__attribute__((target("ssse3"), flatten)) uint32_t fast_blocks_shuffle(
+UPDZ_SHUFFLE_TARGET __attribute__((flatten)) uint32_t fast_blocks_shuffle(
     loop_streams& streams, fast_stretch& s, const loop_streams::windows& w) {
     switch ((s.block_size + 7) / 8) {
         case 1:
