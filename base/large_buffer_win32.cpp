@@ -10,4 +10,9 @@ large_buffer allocate_large_buffer(std::size_t size) {
     return large_buffer(new uint8_t[size]);
 }
 
+// Large pages on Windows want a privilege that users do not hold.
+bool huge_pages_offered() {
+    return false;
+}
+
 }  // namespace updzolt::base

@@ -112,22 +112,19 @@ std::size_t file_old_source::read_chunks(uint64_t chunk, std::size_t count) {
     return got;
 }
 
-bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
+bool file_old_source::map_window(std::size_t capacity, uint32_t& value, uint64_t& offset) {
+    window_map_ = base::map_file(file_, 0, capacity);
+    if (!window_map_) return false;
+    window_data_ = window_map_.bytes().data();
+    value = crc32_update(value, window_data_, capacity);
+    offset = capacity;
+    window_length_ = capacity;
+    return true;
+}
+
+bool file_old_source::read_window(std::size_t capacity, uint32_t& value, uint64_t& offset) {
     // Reading in steps that stay in the processor's cache for the CRC.
     constexpr std::size_t step = 256 * 1024;
-    const uint64_t file_size = file_.size();
-    const std::size_t capacity =
-        static_cast<std::size_t>(std::min<uint64_t>(file_size, window_capacity_));
-    if (capacity == 0) return false;
-    // Mapped, the window costs neither a copy nor fresh memory.
-    window_map_ = base::map_file(file_, 0, capacity);
-    if (window_map_) {
-        window_data_ = window_map_.bytes().data();
-        value = crc32_update(value, window_data_, capacity);
-        offset = capacity;
-        window_length_ = capacity;
-        return true;
-    }
     try {
         window_ = base::allocate_large_buffer(capacity + new_buffer_size);
     } catch (const std::bad_alloc&) {
@@ -148,6 +145,30 @@ bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
     return true;
 }
 
+bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
+    const uint64_t file_size = file_.size();
+    const std::size_t capacity =
+        static_cast<std::size_t>(std::min<uint64_t>(file_size, window_capacity_));
+    if (capacity == 0) return false;
+    // A window of a few huge pages or more is read into them where the
+    // system offers them: seeks all over a large mapping keep missing the
+    // processor's cache of address translations, which costs more than
+    // the copy where seeks are many (0.89x the time with 290,000 seeks into
+    // 4.5 MB; 1.05x with 2,400 into 9.4 MB). Mapped, the window costs
+    // neither a copy nor fresh memory.
+    if (capacity >= huge_window_size && base::huge_pages_offered()) {
+        if (read_window(capacity, value, offset)) {
+            map_beyond_ = true;
+            return true;
+        }
+    }
+    if (map_window(capacity, value, offset)) {
+        map_beyond_ = true;
+        return true;
+    }
+    return read_window(capacity, value, offset);
+}
+
 uint32_t file_old_source::checksum() {
     uint32_t value = 0;
     uint64_t offset = 0;
@@ -155,8 +176,6 @@ uint32_t file_old_source::checksum() {
         value = file_crc_from(file_, value, offset);
         // All of OLD is in the window: reads past it are at the end.
         window_is_file_ = offset == window_length_;
-        // OLD could be mapped: so it is beyond the window too.
-        map_beyond_ = static_cast<bool>(window_map_);
         return value;
     }
     // The first chunks are read into their slots, the rest through a

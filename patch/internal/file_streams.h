@@ -26,10 +26,13 @@ inline constexpr std::size_t old_chunk_size = 8 * 1024;
 inline constexpr std::size_t old_cache_chunks = 222;
 inline constexpr std::size_t old_read_ahead = 4;
 // An op_seek_copy lands in OLD's first 2^24 bytes only: the checksum pass
-// keeps that much of OLD (all of it when smaller) mapped or, where it cannot
-// be mapped, in memory, so that no seek costs a read; the part beyond
-// streams through the chunk cache.
+// keeps that much of OLD (all of it when smaller) in memory, mapped or read,
+// so that no seek costs a read; the part beyond streams through mappings
+// that move on or, where it cannot be mapped, the chunk cache.
 inline constexpr std::size_t seek_window_size = std::size_t{1} << 24;
+// From this size on the window is read into huge pages rather than mapped,
+// where the system offers them.
+inline constexpr std::size_t huge_window_size = 2 * base::huge_page_size;
 // NEW is written new_write_size bytes at a time (but for its last piece),
 // so that every write starts and ends at a multiple of that size in the
 // file: the system takes such writes much faster than ones that end inside
@@ -143,6 +146,11 @@ class file_old_source final : public old_source {
     // where the pass goes on. False when the window cannot be had (a stream
     // of unknown length, no memory).
     bool fill_window(uint32_t& value, uint64_t& offset);
+    // fill_window by a mapping of the file, or by reading it into memory
+    // (which may end short, where the file does); false when that cannot be
+    // had.
+    bool map_window(std::size_t capacity, uint32_t& value, uint64_t& offset);
+    bool read_window(std::size_t capacity, uint32_t& value, uint64_t& offset);
     // The mapped bytes of OLD from position on beyond the window; empty at
     // the end of OLD and where it cannot be mapped (the chunks then).
     std::span<const uint8_t> beyond_window(uint64_t position);
@@ -151,8 +159,8 @@ class file_old_source final : public old_source {
     moving_map beyond_;         // once checksum has made the window
     base::large_buffer cache_;  // none until OLD is read beyond the window
     std::size_t window_capacity_;
-    // The window: OLD's first part mapped or, where it cannot be mapped,
-    // read into memory followed by NEW's buffer.
+    // The window: OLD's first part mapped, or read into memory followed by
+    // NEW's buffer.
     base::mapped_file window_map_;
     base::large_buffer window_;
     const uint8_t* window_data_ = nullptr;
@@ -160,7 +168,7 @@ class file_old_source final : public old_source {
     std::span<uint8_t> new_buffer_;
     std::size_t window_length_ = 0;
     bool window_is_file_ = false;
-    bool map_beyond_ = false;  // beyond the window, OLD is read mapped
+    bool map_beyond_ = false;  // beyond the window, OLD is read mapped where it can be
     std::array<slot, old_cache_chunks> slots_{};
     uint64_t position_ = 0;
     uint64_t file_reads_ = 0;

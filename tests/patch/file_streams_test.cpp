@@ -53,13 +53,25 @@ TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
 }
 
 // The checksum pass leaves OLD's first part in memory: its seek window, or
-// the first chunks of the cache when there is no window (size 0).
+// the first chunks of the cache when there is no window (size 0). Windows
+// of huge_window_size and more are read into huge pages where the system
+// offers them, smaller ones mapped.
 TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
     constexpr std::size_t chunk = patch_files::old_chunk_size;
     constexpr std::size_t cache = patch_files::old_cache_chunks * chunk;
-    const std::size_t sizes[] = {
-        0, 1, chunk - 1, chunk, chunk + 1, cache - 1, cache, cache + 1, cache + 3 * chunk + 5};
-    const std::size_t windows[] = {0, 3 * chunk + 5, cache + 1, patch_files::seek_window_size};
+    constexpr std::size_t huge = patch_files::huge_window_size;
+    const std::size_t sizes[] = {0,
+                                 1,
+                                 chunk - 1,
+                                 chunk,
+                                 chunk + 1,
+                                 cache - 1,
+                                 cache,
+                                 cache + 1,
+                                 cache + 3 * chunk + 5,
+                                 huge + 3 * chunk + 5};
+    const std::size_t windows[] = {0, 3 * chunk + 5, cache + 1, huge,
+                                   patch_files::seek_window_size};
     for (std::size_t window : windows) {
         for (std::size_t size : sizes) {
             SCOPED_TRACE("window " + std::to_string(window) + ", size " + std::to_string(size));
