@@ -49,14 +49,23 @@ class busy_guard {
     bool& busy_;
 };
 
+// Whether the blocks of a difference file may seek often: a block takes 2
+// control bits, a seek 24 more and a mix one a byte, so a bitmap of 6 bits
+// a block or more leaves room for a seek every sixth block.
+bool many_seeks_likely(const patch_header& header) {
+    return uint64_t{header.bitmap_length} * 8 >= uint64_t{header.block_count} * 6;
+}
+
 // OLD's checksum through the stream that the blocks will read, which then
 // holds OLD's first part; without memory for it, through a plain read (the
 // stream is made again for the blocks). An OLD that cannot be opened counts
 // as checksum 0, as with file_crc.
-uint32_t old_checksum(file& old, std::unique_ptr<patch_files::file_old_source>& source) {
+uint32_t old_checksum(file& old, bool many_seeks,
+                      std::unique_ptr<patch_files::file_old_source>& source) {
     if (!old) return 0;
     try {
-        source = std::make_unique<patch_files::file_old_source>(old);
+        source = std::make_unique<patch_files::file_old_source>(old, patch_files::seek_window_size,
+                                                                many_seeks);
         return source->checksum();
     } catch (const std::bad_alloc&) {
         source.reset();
@@ -139,7 +148,8 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     if (!base::entry_exists(old_path)) return cannot_open_old;
     // OLD's first part is read once for its checksum and the blocks.
     files.old = base::open_regular(old_path);
-    if (old_checksum(files.old, files.old_source) != header.old_crc) return wrong_old;
+    if (old_checksum(files.old, many_seeks_likely(header), files.old_source) != header.old_crc)
+        return wrong_old;
     if (!files.old) return cannot_open_old;
     // Creating NEW empties it: it must be neither OLD (by its name, or by
     // another path to the same file) nor the difference file being read.

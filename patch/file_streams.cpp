@@ -67,8 +67,8 @@ std::span<const uint8_t> buffered_input::peek() {
     return {buffer_.get() + at, buffer_length_ - at};
 }
 
-file_old_source::file_old_source(base::file& file, std::size_t window)
-    : file_(file), beyond_(file), window_capacity_(window) {}
+file_old_source::file_old_source(base::file& file, std::size_t window, bool many_seeks)
+    : file_(file), beyond_(file), window_capacity_(window), many_seeks_(many_seeks) {}
 
 void file_old_source::make_cache() {
     if (!cache_) cache_ = base::allocate_large_buffer(old_cache_size + new_buffer_size);
@@ -150,13 +150,13 @@ bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
     const std::size_t capacity =
         static_cast<std::size_t>(std::min<uint64_t>(file_size, window_capacity_));
     if (capacity == 0) return false;
-    // A window of a few huge pages or more is read into them where the
-    // system offers them: seeks all over a large mapping keep missing the
-    // processor's cache of address translations, which costs more than
-    // the copy where seeks are many (0.89x the time with 290,000 seeks into
-    // 4.5 MB; 1.05x with 2,400 into 9.4 MB). Mapped, the window costs
-    // neither a copy nor fresh memory.
-    if (capacity >= huge_window_size && base::huge_pages_offered()) {
+    // For blocks that seek often, a window of a few huge pages or more is
+    // read into them where the system offers them: seeks all over a large
+    // mapping keep missing the processor's cache of address translations,
+    // which costs more than the copy where seeks are many (0.89x the time
+    // with 290,000 seeks into 4.5 MB, but 1.05x with 2,400 into 9.4 MB).
+    // Mapped, the window costs neither a copy nor fresh memory.
+    if (many_seeks_ && capacity >= huge_window_size && base::huge_pages_offered()) {
         if (read_window(capacity, value, offset)) {
             map_beyond_ = true;
             return true;

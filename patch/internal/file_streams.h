@@ -30,8 +30,8 @@ inline constexpr std::size_t old_read_ahead = 4;
 // so that no seek costs a read; the part beyond streams through mappings
 // that move on or, where it cannot be mapped, the chunk cache.
 inline constexpr std::size_t seek_window_size = std::size_t{1} << 24;
-// From this size on the window is read into huge pages rather than mapped,
-// where the system offers them.
+// From this size on, where the blocks are likely to seek often, the window
+// is read into huge pages rather than mapped, where the system offers them.
 inline constexpr std::size_t huge_window_size = 2 * base::huge_page_size;
 // NEW is written new_write_size bytes at a time (but for its last piece),
 // so that every write starts and ends at a multiple of that size in the
@@ -109,7 +109,10 @@ class buffered_input {
 // cost no read of the file.
 class file_old_source final : public old_source {
   public:
-    explicit file_old_source(base::file& file, std::size_t window = seek_window_size);
+    // many_seeks: the blocks are likely to seek often, which a window read
+    // into huge pages serves faster than a mapped one.
+    explicit file_old_source(base::file& file, std::size_t window = seek_window_size,
+                             bool many_seeks = false);
     std::size_t read(uint8_t* out, std::size_t n) override;
     void seek(uint64_t offset) override { position_ = offset; }
     // The chunk holding position, joined with the chunks after it that lie
@@ -159,6 +162,7 @@ class file_old_source final : public old_source {
     moving_map beyond_;         // once checksum has made the window
     base::large_buffer cache_;  // none until OLD is read beyond the window
     std::size_t window_capacity_;
+    bool many_seeks_;
     // The window: OLD's first part mapped, or read into memory followed by
     // NEW's buffer.
     base::mapped_file window_map_;

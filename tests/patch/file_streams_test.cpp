@@ -53,9 +53,9 @@ TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
 }
 
 // The checksum pass leaves OLD's first part in memory: its seek window, or
-// the first chunks of the cache when there is no window (size 0). Windows
-// of huge_window_size and more are read into huge pages where the system
-// offers them, smaller ones mapped.
+// the first chunks of the cache when there is no window (size 0); mapped
+// or, for blocks that seek often, read into huge pages where the window
+// is large enough and the system offers them.
 TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
     constexpr std::size_t chunk = patch_files::old_chunk_size;
     constexpr std::size_t cache = patch_files::old_cache_chunks * chunk;
@@ -72,48 +72,53 @@ TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
                                  huge + 3 * chunk + 5};
     const std::size_t windows[] = {0, 3 * chunk + 5, cache + 1, huge,
                                    patch_files::seek_window_size};
-    for (std::size_t window : windows) {
-        for (std::size_t size : sizes) {
-            SCOPED_TRACE("window " + std::to_string(window) + ", size " + std::to_string(size));
-            std::vector<uint8_t> data(size);
-            for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
-            std::string p = write("old", data);
-            base::file file = base::open_regular(p.c_str());
-            patch_files::file_old_source old(file, window);
-            EXPECT_EQ(old.checksum(), file_crc(p.c_str()));
-            const std::size_t in_memory =
-                window == 0 ? std::min(size, cache) : std::min(size, window);
-            EXPECT_EQ(old.window_length(), window == 0 ? 0 : in_memory);
+    for (const bool many_seeks : {false, true}) {
+        for (std::size_t window : windows) {
+            for (std::size_t size : sizes) {
+                SCOPED_TRACE("window " + std::to_string(window) + ", size " + std::to_string(size) +
+                             (many_seeks ? ", many seeks" : ""));
+                std::vector<uint8_t> data(size);
+                for (std::size_t i = 0; i < size; ++i)
+                    data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+                std::string p = write("old", data);
+                base::file file = base::open_regular(p.c_str());
+                patch_files::file_old_source old(file, window, many_seeks);
+                EXPECT_EQ(old.checksum(), file_crc(p.c_str()));
+                const std::size_t in_memory =
+                    window == 0 ? std::min(size, cache) : std::min(size, window);
+                EXPECT_EQ(old.window_length(), window == 0 ? 0 : in_memory);
 
-            // That part is read from memory from now on, whatever the seeks.
-            const uint64_t reads = old.file_reads();
-            std::vector<uint8_t> back(in_memory);
-            for (std::size_t at : {in_memory / 2, std::size_t{0}}) {
-                old.seek(at);
-                ASSERT_EQ(old.read(back.data(), in_memory - at), in_memory - at);
-                EXPECT_TRUE(std::equal(back.begin(),
-                                       back.begin() + static_cast<std::ptrdiff_t>(in_memory - at),
-                                       data.begin() + static_cast<std::ptrdiff_t>(at)));
-            }
-            if (window == 0 ? size < cache : size <= window) {
-                EXPECT_EQ(old.read(back.data(), 1), 0u);
-            }
-            EXPECT_EQ(old.file_reads(), reads);
+                // That part is read from memory from now on, whatever the seeks.
+                const uint64_t reads = old.file_reads();
+                std::vector<uint8_t> back(in_memory);
+                for (std::size_t at : {in_memory / 2, std::size_t{0}}) {
+                    old.seek(at);
+                    ASSERT_EQ(old.read(back.data(), in_memory - at), in_memory - at);
+                    EXPECT_TRUE(std::equal(
+                        back.begin(), back.begin() + static_cast<std::ptrdiff_t>(in_memory - at),
+                        data.begin() + static_cast<std::ptrdiff_t>(at)));
+                }
+                if (window == 0 ? size < cache : size <= window) {
+                    EXPECT_EQ(old.read(back.data(), 1), 0u);
+                }
+                EXPECT_EQ(old.file_reads(), reads);
 
-            // A view shows all of it at once (the cache's from its first chunk).
-            old_view view = old.view(window == 0 ? 0 : in_memory / 2);
-            EXPECT_EQ(view.size, in_memory);
-            EXPECT_EQ(view.start, 0u);
-            if (size > in_memory) {
-                std::vector<uint8_t> rest(size - in_memory);
-                ASSERT_EQ(old.read(rest.data(), rest.size()), rest.size());
-                EXPECT_TRUE(std::equal(rest.begin(), rest.end(),
-                                       data.begin() + static_cast<std::ptrdiff_t>(in_memory)));
-                // Beyond the window, views come from the chunk cache.
-                old_view beyond = old.view(size - 1);
-                EXPECT_LE(beyond.start, size - 1);
-                EXPECT_GT(beyond.start + beyond.size, size - 1);
-                EXPECT_EQ(beyond.data[size - 1 - beyond.start], data[size - 1]);
+                // A view shows all of it at once (the cache's from its first chunk).
+                old_view view = old.view(window == 0 ? 0 : in_memory / 2);
+                EXPECT_EQ(view.size, in_memory);
+                EXPECT_EQ(view.start, 0u);
+                if (size > in_memory) {
+                    std::vector<uint8_t> rest(size - in_memory);
+                    ASSERT_EQ(old.read(rest.data(), rest.size()), rest.size());
+                    EXPECT_TRUE(std::equal(rest.begin(), rest.end(),
+                                           data.begin() + static_cast<std::ptrdiff_t>(in_memory)));
+                    // Beyond the window, views come from a mapping or the
+                    // chunk cache.
+                    old_view beyond = old.view(size - 1);
+                    EXPECT_LE(beyond.start, size - 1);
+                    EXPECT_GT(beyond.start + beyond.size, size - 1);
+                    EXPECT_EQ(beyond.data[size - 1 - beyond.start], data[size - 1]);
+                }
             }
         }
     }
