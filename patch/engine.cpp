@@ -50,8 +50,9 @@ class busy_guard {
 };
 
 // Whether the blocks of a difference file may seek often: a block takes 2
-// control bits, a seek 24 more and a mix one a byte, so a bitmap of 6 bits
-// a block or more leaves room for a seek every sixth block.
+// control bits, a seek 24 more and a mix one more for each of its bytes, so
+// a bitmap of 6 bits a block or more leaves room for a seek every sixth
+// block.
 bool many_seeks_likely(const patch_header& header) {
     return uint64_t{header.bitmap_length} * 8 >= uint64_t{header.block_count} * 6;
 }
