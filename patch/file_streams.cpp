@@ -156,17 +156,15 @@ bool file_old_source::fill_window(uint32_t& value, uint64_t& offset) {
     // which costs more than the copy where seeks are many (0.89x the time
     // with 290,000 seeks into 4.5 MB, but 1.05x with 2,400 into 9.4 MB).
     // Mapped, the window costs neither a copy nor fresh memory.
-    if (many_seeks_ && capacity >= huge_window_size && base::huge_pages_offered()) {
-        if (read_window(capacity, value, offset)) {
-            map_beyond_ = true;
-            return true;
-        }
-    }
-    if (map_window(capacity, value, offset)) {
+    const bool read_first =
+        many_seeks_ && capacity >= huge_window_size && base::huge_pages_offered();
+    if ((read_first && read_window(capacity, value, offset)) ||
+        map_window(capacity, value, offset)) {
         map_beyond_ = true;
         return true;
     }
-    return read_window(capacity, value, offset);
+    // Read where it was not tried first: there it found no memory.
+    return !read_first && read_window(capacity, value, offset);
 }
 
 uint32_t file_old_source::checksum() {
