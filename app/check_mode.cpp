@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 
 #include "app/composed_lines.h"
@@ -40,8 +39,8 @@ std::string hex32(std::uint32_t value) {
 }
 
 bool is_directory(const std::string& name) {
-    std::error_code error;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(name, error));
+    const auto info = base::name_info(name.c_str());
+    return info && info->directory;
 }
 
 // A refusal: the exit code and the message the update would end with.
@@ -138,9 +137,9 @@ class Check {
 
     // The extraction reads the row's data whole: the package must hold it.
     bool package_holds_the_data() const {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(file_names[updater_file], error);
-        if (error) return false;
+        const auto info = base::path_info(file_names[updater_file]);
+        if (!info) return false;
+        const std::uint64_t size = info->size;
         const std::uint64_t end = static_cast<std::uint64_t>(package_.package_base_offset) +
                                   row().data_offset + row().data_length;
         return end <= size;
