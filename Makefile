@@ -36,13 +36,22 @@ all: build
 deps:
 	@scripts/install-packages $(DEPS)
 
-# zstd is compiled from Debian's sources, without the legacy formats (see
-# cmake/zstd.cmake); where they cannot be fetched, Debian's libzstd.a serves.
+# zstd is compiled from Debian's sources, decoder trimmed and without the
+# legacy formats (see cmake/zstd.cmake). Where they cannot be fetched the
+# build stops; `make build ZSTD=system` takes Debian's libzstd.a instead, for
+# an updater larger than its size goal.
+ZSTD ?= source
 build: deps
-	scripts/fetch-debian-source libzstd $(BUILD)/_deps/zstd lib/zstd.h || \
-	  echo "make: no sources of zstd; the build takes Debian's libzstd.a, legacy formats and all"
+	@if [ "$(ZSTD)" = system ]; then \
+	  echo "make: zstd from Debian's libzstd.a: the updater is larger than its size goal"; \
+	else \
+	  scripts/fetch-debian-source libzstd $(BUILD)/_deps/zstd lib/zstd.h || \
+	  { echo "make: cannot fetch the sources of zstd (see above); make build ZSTD=system" \
+	         "builds with Debian's libzstd.a, for an updater larger than its size goal" >&2; exit 1; }; \
+	fi
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  $$([ -f $(BUILD)/_deps/zstd/lib/zstd.h ] && echo -DUPDZ_ZSTD_SOURCE=$(abspath $(BUILD))/_deps/zstd)
+	  $$([ "$(ZSTD)" = system ] && echo -DUPDZ_ZSTD_SOURCE= -DUPDZ_ZSTD_SYSTEM=ON || \
+	     echo -DUPDZ_ZSTD_SOURCE=$(abspath $(BUILD))/_deps/zstd -DUPDZ_ZSTD_SYSTEM=OFF)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # make install PREFIX=DIR (default /usr/local; DESTDIR=DIR stages it):
