@@ -29,7 +29,7 @@ WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
 # Debian package of its name unless it is on PATH already.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
 
-.PHONY: all deps build install package test test-sanitize windows test-windows demo screenshots bench fuzz fuzz-short fuzz-build format clean
+.PHONY: all deps build install package test test-sanitize windows test-windows size-gate demo screenshots bench fuzz fuzz-short fuzz-build format clean
 
 all: build
 
@@ -114,6 +114,11 @@ test-windows: windows build
 	$(WINE_ENV) UPDZ_BIN_DIR=$(abspath $(BUILD_WINDOWS))/bin UPDZ_PROGRAM_SUFFIX=.exe \
 	  UPDZ_LAUNCHER=$(WINE) $(BUILD)/bin/updz_e2e_tests --gtest_brief=1
 	$(WINE_ENV) tests/install/windows_signing_test.sh $(BUILD) $(BUILD_WINDOWS) $(WINE)
+
+# Fails when a shipped program (updzolt, updzolt.exe, the demo's
+# UPDZOLT.EXE) is larger than its goal, showing what it is made of.
+size-gate: build windows
+	bench/shipped-size --check $(BUILD) $(BUILD_WINDOWS)
 
 demo: build
 	demo/run-demo $(BUILD)
