@@ -147,12 +147,19 @@ TEST_F(UpdpackDiff, BadCommandLinesAreUsageErrors) {
     EXPECT_NE(help.output.find("--block-size"), std::string::npos);
 }
 
+// The times come from a file that nothing reads: reading NEW may move its
+// access time (relatime), which the difference file records.
 TEST_F(UpdpackDiff, SameFileWhateverTheThreads) {
-    ASSERT_EQ(run_updpack("diff --threads 1 " + paths()).exit_code, 0);
+    const std::string times = dir.file("times");
+    testing::write_file(times, {});
+    const std::string common = "diff -f --times-from " + shell_quoted(times) + " ";
+    const run_result first = run_updpack(common + "--threads 1 " + paths());
+    ASSERT_EQ(first.exit_code, 0) << first.output;
     const bytes one = testing::read_file(out_path);
     for (const char* threads : {"--threads 3", ""}) {
         SCOPED_TRACE(threads);
-        ASSERT_EQ(run_updpack("diff -f " + std::string(threads) + " " + paths()).exit_code, 0);
+        const run_result again = run_updpack(common + threads + " " + paths());
+        ASSERT_EQ(again.exit_code, 0) << again.output;
         EXPECT_TRUE(testing::read_file(out_path) == one);
     }
 }
