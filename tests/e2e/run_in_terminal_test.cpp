@@ -188,8 +188,12 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     write_file(dir / "ZOLT112b.EXE", bytes(100, 'b'));
     PtySession session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
-    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    // The bells come after the screen's characters, maybe in a later read.
+    ASSERT_TRUE(session.wait_for([&] {
+        return contains(session.screen_text(), question) && session.bells() >= 2;
+    })) << session.bells()
+        << " bells, screen:\n"
+        << session.screen_text();
 
     EXPECT_TRUE(contains(session.row_text(15),
                          "NOTE: File ZOLT.$$2 is going to be deleted by this program"));
