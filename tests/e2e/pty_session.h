@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,11 +16,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,26 +122,25 @@ class PtySession {
     // fast it runs.
     bool hold_output() {
         if (!open_slave()) return false;
-        return ::tcflow(slave_, TCOOFF) == 0;
+        held_ = ::tcflow(slave_, TCOOFF) == 0;
+        return held_;
     }
     void release_output() {
-        if (slave_ < 0) return;
-        ::tcflow(slave_, TCOON);
-        ::close(slave_);
-        slave_ = -1;
+        if (held_) ::tcflow(slave_, TCOON);
+        held_ = false;
+        close_slave();
     }
     // Waits until the program has read every key typed so far (none waits in
     // the terminal's input); false when some still wait after the timeout.
     bool wait_keys_read(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         if (!open_slave()) return false;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int waiting = 0;
-            if (::ioctl(slave_, FIONREAD, &waiting) != 0) return false;
-            if (waiting == 0) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
+        int waiting = 0;
+        while (::ioctl(slave_, FIONREAD, &waiting) == 0 && waiting > 0 &&
+               std::chrono::steady_clock::now() < deadline)
             ::usleep(1000);
-        }
+        close_slave();
+        return waiting == 0;
     }
     void type(const std::string& keys) {
         std::size_t done = 0;
@@ -183,6 +185,45 @@ class PtySession {
     // Reads all output for the given time without waiting for anything.
     void settle(std::chrono::milliseconds time) {
         wait_for([] { return false; }, time);
+    }
+
+    // Waits until the program waits for a key and all it wrote before is on
+    // the screen (drained()). Under a launcher (wine), whose console is
+    // another process, it reads for a while instead. False on a timeout.
+    bool settle_at_key_wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        if (launcher() != nullptr) {
+            settle(std::chrono::milliseconds(300));
+            return true;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const pid_t program = ::tcgetpgrp(master_);  // the job in front, the program's group
+        while (!waits_for_keys(program)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            read_some(1);  // a program blocked on a full terminal never gets to its wait
+        }
+        return drained(timeout);
+    }
+
+    // Puts all that the program has written so far on the screen, for a
+    // program that writes no more meanwhile (waiting, or stopped): a mark
+    // written to the terminal comes out behind all its output. False on a
+    // timeout.
+    bool drained(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        constexpr std::string_view mark = "\x1b_updz-drained\x1b\\";
+        const bool written =
+            open_slave() && ::write(slave_, mark.data(), mark.size()) == ssize_t(mark.size());
+        close_slave();
+        if (!written) return false;
+        std::size_t at;
+        while ((at = pending_.find(mark)) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            read_some(20);
+        }
+        pending_.erase(at, mark.size());
+        output_.erase(output_.rfind(mark), mark.size());
+        wait_for([] { return false; }, std::chrono::milliseconds(0));
+        return true;
     }
 
     // Waits for the program to end, reading its output to the end. Returns
@@ -293,6 +334,24 @@ class PtySession {
         if (slave_ < 0) slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
         return slave_ >= 0;
     }
+    // The terminal's end that the program alone should hold open: the
+    // program's end of it shows as the end of the output.
+    void close_slave() {
+        if (slave_ >= 0 && !held_) {
+            ::close(slave_);
+            slave_ = -1;
+        }
+    }
+
+    // True when the process sleeps in poll (or ppoll), its wait for keys.
+    static bool waits_for_keys(pid_t pid) {
+        std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+        if (file == nullptr) return false;
+        long number = -1;
+        const bool read = std::fscanf(file, "%ld", &number) == 1;
+        std::fclose(file);
+        return read && (number == SYS_poll || number == SYS_ppoll);
+    }
 
     bool read_some(int timeout_ms) {
         pollfd p{master_, POLLIN, 0};
@@ -348,6 +407,7 @@ class PtySession {
     VTermScreenCallbacks callbacks_{};
     int master_ = -1;
     int slave_ = -1;
+    bool held_ = false;
     int rows_;
     int columns_;
     pid_t pid_ = -1;

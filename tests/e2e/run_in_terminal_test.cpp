@@ -109,7 +109,7 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
 
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(contains(session.row_text(4), "UPDZOLT 1.13, Tovalin Software"));
     EXPECT_TRUE(contains(session.row_text(7), "from ZOLT version 1.12b to ZOLT version 1.13."));
     EXPECT_TRUE(contains(session.row_text(15), question));
@@ -122,7 +122,8 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
 
     // An ignored key changes nothing; Y starts the steps.
     session.type("z");
-    session.settle(200ms);
+    ASSERT_TRUE(session.wait_keys_read());
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(session.running());
     EXPECT_TRUE(contains(session.row_text(15), question));
     session.type("Y");
@@ -140,7 +141,7 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
             }
         }))
         << session.screen_text();
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(progress_seen);
     EXPECT_TRUE(
         contains(session.row_text(3), std::string(success_heading) + success_line("ZOLT 1.13")));
@@ -163,11 +164,11 @@ TEST(UpdaterInTerminal, RefusalChangesNothing) {
     PtySession session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {"please"}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     session.type("\x1b[A\rn");  // an arrow key and Enter are ignored
 
     ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(contains(session.row_text(16), error_heading));
     EXPECT_TRUE(contains(session.row_text(18), user_aborted_text));
     EXPECT_EQ(session.background(12, 16), terminal_colour(4));  // red
@@ -297,8 +298,8 @@ TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
     ASSERT_TRUE(short_terminal.start(short_dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(full.wait_for_text(question)) << full.screen_text();
     ASSERT_TRUE(short_terminal.wait_for_text(question)) << short_terminal.screen_text();
-    full.settle(100ms);
-    short_terminal.settle(100ms);
+    ASSERT_TRUE(full.settle_at_key_wait()) << full.screen_text();
+    ASSERT_TRUE(short_terminal.settle_at_key_wait()) << short_terminal.screen_text();
     EXPECT_EQ(cells_of(short_terminal, 24), cells_of(full, 24));
     EXPECT_FALSE(contains(short_terminal.output(), "\x1b[25;"));
     full.type("n");
@@ -315,7 +316,7 @@ TEST(UpdaterInTerminal, ResizedAtTheQuestionItFollowsTheTerminal) {
     PtySession session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     const std::string at_start = cells_of(session, 25);
 
     // Too small: plain lines that say why, then what the screen says.
@@ -363,13 +364,17 @@ TEST(UpdaterInTerminal, StoppedItGivesTheTerminalBackAndContinuedTakesItAgain) {
         PtySession session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {}, true));
         ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-        session.settle(100ms);
+        ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
         const std::string at_question = cells_of(session, 25);
         const pid_t job = ::tcgetpgrp(session.master());
 
         c.stop(session);
-        ASSERT_TRUE(session.wait_for([&] { return process_state(job) == 'T'; }, 5s));
-        session.settle(100ms);
+        // The state is no output to wait on: it is looked at between reads.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (process_state(job) != 'T' && std::chrono::steady_clock::now() < deadline)
+            session.settle(1ms);
+        ASSERT_EQ(process_state(job), 'T');
+        ASSERT_TRUE(session.drained());
         if (c.gives_back) {
             EXPECT_FALSE(raw_mode(session));
             EXPECT_TRUE(session.cursor_visible());
@@ -378,7 +383,7 @@ TEST(UpdaterInTerminal, StoppedItGivesTheTerminalBackAndContinuedTakesItAgain) {
         session.show("\x1b[H\x1b[2J$ ");  // what the shell writes meanwhile
         const std::size_t written = session.output().size();
         session.signal_foreground(SIGCONT);
-        ASSERT_TRUE(session.wait_for([&] { return cells_of(session, 25) == at_question; }, 5s))
+        ASSERT_TRUE(session.wait_for([&] { return cells_of(session, 25) == at_question; }))
             << session.screen_text();
         EXPECT_GT(session.output().size(), written);
         EXPECT_TRUE(raw_mode(session));
@@ -396,7 +401,7 @@ TEST(UpdaterInTerminal, EndedBySignalAtTheQuestionItGivesTheTerminalBack) {
         PtySession session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
         ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-        session.settle(100ms);
+        ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
         ASSERT_TRUE(raw_mode(session));
         ::kill(session.pid(), signal_number);
         EXPECT_EQ(session.wait_exit(), -1);
@@ -418,7 +423,7 @@ TEST(UpdaterInTerminal, ANarrowLocaleGetsTheTerminalsLineDrawingSet) {
     PtySession session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {"LC_ALL=C"}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     // The question's box in single lines, from the line-drawing set.
     EXPECT_TRUE(contains(session.row_text(3), "\u250c\u2500\u2500"));
     EXPECT_TRUE(contains(session.row_text(3), "\u2500\u2510"));
@@ -463,7 +468,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
     session.set_piece_size(1);  // every state, so that the same one is caught each time
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(matches_picture(session, "question"));
 
     session.type("y");
@@ -478,7 +483,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
                              EXPECT_TRUE(matches_picture(session, "progress"));
                          }));
     EXPECT_TRUE(progress_seen);
-    session.settle(100ms);
+    ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(matches_picture(session, "success"));
     session.type("x");
     EXPECT_EQ(session.wait_exit(), 0);
@@ -490,7 +495,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
     ASSERT_TRUE(refusal.wait_for_text(question));
     refusal.type("n");
     ASSERT_TRUE(refusal.wait_for_text(press_any_key_text));
-    refusal.settle(100ms);
+    ASSERT_TRUE(refusal.settle_at_key_wait()) << refusal.screen_text();
     EXPECT_TRUE(matches_picture(refusal, "error"));
     refusal.type("x");
     EXPECT_EQ(refusal.wait_exit(), exit_user_aborted);
