@@ -233,17 +233,26 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
 
-    // The terminal takes no more output, so that the run, once answered,
-    // waits at its first screen of steps: the keys and signals arrive
-    // while it works on the steps, however fast it would run them. Typed
-    // keys follow the answer in the input; the signals are sent once the
-    // answer has been read.
-    ASSERT_TRUE(session.hold_output());
-    session.type("y");
-    const bool answer_read = session.wait_keys_read();
-    send_break_keys(session);
-    session.release_output();
-    ASSERT_TRUE(answer_read) << "the answer was not read:\n" << session.screen_text();
+    if (testing::launcher() != nullptr) {
+        // Wine's console may empty its input on a break key, the answer with
+        // it, before the program has read it: the key comes once the steps
+        // show (or, if the run is through them by then, at its last wait).
+        session.type("y");
+        ASSERT_TRUE(session.wait_for([&] { return contains(session.row_text(3), "Steps to be"); }))
+            << session.screen_text();
+        send_break_keys(session);
+    } else {
+        // The terminal takes no more output, so that the run, once
+        // answered, waits at its first screen of steps: the keys and
+        // signals arrive while it works on the steps, however fast it would
+        // run them. The signals are sent once the answer has been read.
+        ASSERT_TRUE(session.hold_output());
+        session.type("y");
+        const bool answer_read = session.wait_keys_read();
+        send_break_keys(session);
+        session.release_output();
+        ASSERT_TRUE(answer_read) << "the answer was not read:\n" << session.screen_text();
+    }
 
     // And at the final key wait: they are no keys.
     ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
