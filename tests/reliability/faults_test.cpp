@@ -114,7 +114,7 @@ std::vector<fault_case> fault_cases() {
          [](const fs::path& dir) { fs::create_directory(dir / "ZOLT.$$1"); },
          {},
          exit_patch_failed,
-         old_release_failure_line(installed)},
+         engine_failure_text(7)},
         {"directory named ZOLT.$$2",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / "ZOLT.$$2"); },

@@ -180,11 +180,16 @@ TEST_F(HostileDirectory, TwoUpdatersAtOnceLoseNothing) {
 TEST_F(HostileDirectory, ASecondUpdaterWhileOneHoldsTheDirectoryChangesNothing) {
     hostile_dir d;
     base::file lock;
-    ASSERT_EQ(base::lock_directory(d.dir.c_str(), lock), base::lock_result::locked);
+    ASSERT_EQ(base::lock_directory((d.dir / directory_lock_file).c_str(), lock),
+              base::lock_result::locked);
     write_file(d.dir / "ZOLT.$$1", bytes(5, 'w'));  // the other run's working file
     const process_result result = run_updater(d.dir);
     EXPECT_EQ(result.exit_code, exit_another_update) << result.output;
-    EXPECT_NE(result.output.find("Another update is running"), std::string::npos);
+    // The message names the process that holds the lock: this one.
+    EXPECT_NE(result.output.find("Another update is running in this directory (process " +
+                                 std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << result.output;
     EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.old_file));
     EXPECT_TRUE(file_is(d.dir / "ZOLT.$$1", bytes(5, 'w')));
     EXPECT_FALSE(fs::exists(d.dir / backup_file_name));
