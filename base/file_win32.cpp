@@ -165,15 +165,6 @@ std::wstring final_path_of(HANDLE handle) {
     return path;
 }
 
-bool name_leads_to(const std::wstring& name, const file& open_file, bool follow) {
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    file named = adopt(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
-                                     OPEN_EXISTING, flags, nullptr));
-    const auto a = named ? info_of_handle(handle_of(named)) : std::nullopt;
-    const auto b = open_file.info();
-    return a && b && a->identity == b->identity;
-}
-
 // A flushed copy of the open file into a new file at destination, held in copy.
 bool copy_open_file(const file& source, const std::wstring& destination, file& copy) {
     const auto source_info = source.info();
@@ -204,32 +195,49 @@ bool copy_open_file(const file& source, const std::wstring& destination, file& c
     return true;
 }
 
-// Puts the open file under a temporary name beside name (a hard link to it,
-// or a flushed copy where the volume has no hard links) and renames that
-// over name, so that what name was stays until the file is there whole.
-bool install_open_file(const file& source, const std::wstring& name) {
-    const std::wstring temporary = temporary_name_beside(name);
-    const std::wstring own_path = final_path_of(handle_of(source));
-    file copy;
-    const bool linked =
-        !own_path.empty() && ::CreateHardLinkW(temporary.c_str(), own_path.c_str(), nullptr) != 0;
-    if (!linked) {
+std::optional<file_identity> identity_of(const std::wstring& name, bool follow) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    file named = adopt(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                     OPEN_EXISTING, flags, nullptr));
+    const auto info = named ? info_of_handle(handle_of(named)) : std::nullopt;
+    if (!info) return std::nullopt;
+    return info->identity;
+}
+
+// Makes backup the open old file: a hard link to it under a temporary name
+// beside backup (or a flushed copy where the volume has no hard links),
+// renamed over backup, so that an earlier backup stays until the new one is
+// whole. The old file's handle refuses the rename of a name of its file, so
+// it is closed first; the file itself is known by the link by then.
+bool make_backup(file& old_file, const std::wstring& backup) {
+    // A backup made read-only by its owner is theirs to keep.
+    const DWORD attributes = ::GetFileAttributesW(backup.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
+    const std::wstring temporary = temporary_name_beside(backup);
+    const std::wstring own_path = final_path_of(handle_of(old_file));
+    const auto old_info = old_file.info();
+    if (!old_info) return false;
+    std::optional<file_identity> made;
+    if (!own_path.empty() && ::CreateHardLinkW(temporary.c_str(), own_path.c_str(), nullptr) != 0) {
+        made = old_info->identity;
+    } else {
         if (!own_path.empty() && !links_unsupported(::GetLastError())) return false;
-        if (!copy_open_file(source, temporary, copy)) return false;
-        // The copy is renamed by name: its handle would refuse that.
-        if (!copy.close()) {
+        file copy;
+        if (!copy_open_file(old_file, temporary, copy)) return false;
+        made = copy.info() ? std::optional(copy.info()->identity) : std::nullopt;
+        if (!copy.close() || !made) {
             ::DeleteFileW(temporary.c_str());
             return false;
         }
     }
-    const bool moved = (linked ? name_leads_to(temporary, source, false) : true) &&
-                       ::MoveFileExW(temporary.c_str(), name.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!moved) {
+    if (identity_of(temporary, false) != made || !old_file.close() ||
+        ::MoveFileExW(temporary.c_str(), backup.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         ::DeleteFileW(temporary.c_str());
         return false;
     }
-    return !linked || name_leads_to(name, source, false);
+    return identity_of(backup, false) == made;
 }
 
 // Renames the open file (opened with DELETE access) to name, replacing what
@@ -427,30 +435,37 @@ replace_result replace_keeping_backup(const char* target, file& old_file, const 
     const auto old_info = old_file.info();
     const auto new_info = new_file.info();
     if (!old_info || !old_info->regular || !new_info || !new_info->regular) return unchanged;
-    const auto target_is_old = [&] {
-        return name_leads_to(target_name, old_file, true) &&
-               (expected_target == nullptr || (expected_target->identity == old_info->identity &&
-                                               expected_target->size == old_info->size));
-    };
-    if (!target_is_old() || !name_leads_to(new_wide, new_file, false)) return unchanged;
-    if (!new_file.sync()) return unchanged;
-    if (!name_leads_to(backup_name, old_file, false) && !install_open_file(old_file, backup_name))
+    if (expected_target != nullptr && (expected_target->identity != old_info->identity ||
+                                       expected_target->size != old_info->size))
         return unchanged;
-    if (!target_is_old() || !name_leads_to(new_wide, new_file, false)) return unchanged;
+    // The old file is known by its identity once its handle is closed.
+    const auto target_is_old = [&] {
+        return identity_of(target_name, true) == std::optional(old_info->identity);
+    };
+    const auto new_is_in_place = [&](const std::wstring& name) {
+        return identity_of(name, false) == std::optional(new_info->identity);
+    };
+    if (!target_is_old() || !new_is_in_place(new_wide)) return unchanged;
+    if (!new_file.sync()) return unchanged;
+    const bool backup_is_old = identity_of(backup_name, false) == std::optional(old_info->identity);
+    if (!backup_is_old && !make_backup(old_file, backup_name)) return unchanged;
     // Our own handle on the target would refuse its replacement.
     if (!old_file.close()) return unchanged;
+    if (!target_is_old() || !new_is_in_place(new_wide)) return unchanged;
     // The new file moves by its handle, so no other file can take its place
     // in the rename. Fails, and leaves the target as it is, while the target
     // runs or another program holds it open without letting others delete it.
     if (!rename_open_file(new_file, resolved_name(target_name))) return unchanged;
-    if (name_leads_to(target_name, new_file, false) && new_file.close()) return replaced;
+    if (new_is_in_place(target_name) && new_file.close()) return replaced;
     // The target is not the new file after all: the old file, kept as the
     // backup, goes back under the target's name.
     (void)new_file.close();
     const std::wstring temporary = temporary_name_beside(target_name);
-    const bool put_back = ::CreateHardLinkW(temporary.c_str(), backup_name.c_str(), nullptr) != 0 &&
-                          ::MoveFileExW(temporary.c_str(), target_name.c_str(),
-                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const bool copied = ::CreateHardLinkW(temporary.c_str(), backup_name.c_str(), nullptr) != 0 ||
+                        ::CopyFileW(backup_name.c_str(), temporary.c_str(), TRUE) != 0;
+    const bool put_back =
+        copied && ::MoveFileExW(temporary.c_str(), target_name.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!put_back) ::DeleteFileW(temporary.c_str());
     return put_back ? unchanged : changed;
 }
