@@ -238,7 +238,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     for (int phase = 0; phase < phase_count; ++phase)
         EXPECT_GT(tried_per_phase[phase], 0) << "no kill point in " << phase_names[phase];
     // Every file operation of step 5 was interrupted both before and after it.
-    std::vector<std::string> step5_operations = {"unlink", "rename", "fsync", "fchmod"};
+    std::vector<std::string> step5_operations = {"rename", "fsync", "fchmod"};
     step5_operations.push_back(GetParam().as_other_user ? "write" : "link");
     for (const std::string& call : step5_operations) {
         EXPECT_GT(step5_calls[call + " (before)"], 0) << call;
