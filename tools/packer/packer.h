@@ -42,14 +42,21 @@ struct stamped_record {
     std::int64_t appended = 0;  // bytes added to the file, the record's included
     std::string replaced;       // the release of the record written over, if any
     bool forced = false;        // other data was written over (--force)
+    bool unchanged = false;     // the record was there already: nothing was written
+    std::uint32_t links = 1;    // names of the file (hard links); only this one was stamped
 };
 
 // Writes the release record of release_name into the 512-byte block at
 // 0x120000 + 512 * block of the file, or with append adds it after the
-// file's end. Refuses a bad name, a file that ends before the block does, a
-// file whose earlier block already holds a record (the updater would read
-// that one), and unless forced a block that holds anything but zeros or an
-// earlier record, which may be the program's own code or data.
+// file's end. Refuses a bad name, a symbolic link (never followed), a file
+// that ends before the block does, a file whose earlier block already holds
+// a record (the updater would read that one), and unless forced a file of
+// several names (hard links) and a block that holds anything but zeros or
+// an earlier record, which may be the program's own code or data. The
+// stamped file is written whole as a new file beside it that replaces the
+// name (with the file's owner and permissions); on any failure the file
+// stays as it was. Where the record asked for is there already, nothing is
+// written (unchanged).
 base::result<stamped_record> stamp_release_record(const std::string& path,
                                                   const std::string& release_name,
                                                   const stamp_options& options);
