@@ -307,14 +307,33 @@ TEST_F(Publisher, ListTellsAnUpdaterPartThatIsNone) {
     EXPECT_EQ(json["ok"], false);
 }
 
-TEST_F(Publisher, BuildWarnsOfATargetTheUpdaterDoesNotAnnounce) {
+// A target release other than the one the updater's texts announce would
+// have users told both: refused, and built only with --force, with a warning.
+TEST_F(Publisher, BuildRefusesATargetTheUpdaterDoesNotAnnounce) {
     ASSERT_EQ(updpack({"stamp", "NEW.EXE", "ZOLT 1.14"}).exit_code, 0);
-    const run_result r = build_package("UPDZOLT.EXE");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("updpack: warning: the --target release is ZOLT 1.14, but the updater's "
-                         "texts announce ZOLT 1.13"),
-              std::string::npos)
-        << r.err;
+    const std::string mismatch =
+        "the --target release is ZOLT 1.14, but the updater's texts announce ZOLT 1.13";
+    struct {
+        const char* name;
+        std::vector<std::string> more;
+        int exit_code;
+        std::string message;
+        bool written;
+    } const cases[] = {
+        {"without --force", {}, 1, "updpack: " + mismatch + ": users would be told both", false},
+        {"with --force", {"-f"}, 0, "updpack: warning: " + mismatch, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"build",     "-q",      "--block-size", "16",
+                                          "--updater", "updzolt", "--target",     "NEW.EXE",
+                                          "--from",    "OLD.EXE", "-o",           "UPDZOLT.EXE"};
+        words.insert(words.end(), c.more.begin(), c.more.end());
+        const run_result r = updpack(words);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(path("UPDZOLT.EXE")), c.written);
+    }
 }
 
 // info --json keeps every byte of the texts: byte b is the character U+00bb.
@@ -403,7 +422,7 @@ TEST_F(Publisher, NamesFromFilesArePrintedEscaped) {
          "release record \"" + std::string(hostile_shown) + "\""},
         {"build: the release the updater announces",
          [&] { write_file(path("FAKE"), testing::fake_updater(70000, hostile_name)); },
-         {"build", "--block-size", "16", "--updater", "FAKE", "--target", "NEW.EXE", "--from",
+         {"build", "-f", "--block-size", "16", "--updater", "FAKE", "--target", "NEW.EXE", "--from",
           "OLD.EXE", "-o", "U.EXE"},
          "texts announce " + std::string(hostile_shown)},
         {"stamp: the record written over",

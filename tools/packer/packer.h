@@ -107,7 +107,9 @@ struct build_options {
     // Store each difference file compressed with zstd when that takes fewer
     // blocks, and choose its block size by the size after compression.
     bool compress = false;
-    bool force = false;            // replace an existing out
+    // Replace an existing out, and accept a target release other than the
+    // one the updater's texts announce.
+    bool force = false;
     bool allow_downgrade = false;  // accept an old release that is later than the target
     std::function<void(const std::string&)> note;  // optional progress lines
 };
@@ -143,6 +145,12 @@ base::result<built_package> build_package(const build_options& options);
 // with its length and checksum, at a high level, with a window sized to the
 // file up to what the updater accepts (package::max_window_log).
 bytes compress_difference_file(std::span<const std::uint8_t> file);
+
+// Success when packed is one zstd frame that records file's length and
+// decodes to exactly file; otherwise what is wrong. Every compressed row is
+// checked so before a package is written.
+base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
+                                        std::span<const std::uint8_t> file);
 
 // The bytes that a row of this difference file takes in the package: whole
 // blocks of the file or, with compress, of its compressed form when that is
