@@ -80,7 +80,7 @@ base::result<std::string> replaceable_block(base::file& file, const std::string&
                                             std::int64_t offset) {
     std::uint8_t block[pkg::release_record_block_size] = {};
     if (file.read_at(static_cast<std::uint64_t>(offset), block, sizeof block) != sizeof block)
-        return base::error{"cannot read " + path};
+        return base::error{"cannot read " + path + ": " + base::last_error_text()};
     std::string replaced;
     if (pkg::parse_release_record(block, replaced)) return replaced;
     const auto used = std::count_if(std::begin(block), std::end(block), [](auto b) { return b; });
@@ -272,25 +272,35 @@ base::result<stamped_record> stamp_release_record(const std::string& path,
     return placed;
 }
 
+namespace {
+
+// The release record the updater would find in a product file's bytes: the
+// first block from 0x120000 on that holds one.
+bool find_release_record(const bytes& data, std::string& release) {
+    for (std::size_t at = static_cast<std::size_t>(pkg::release_record_base); at < data.size();
+         at += static_cast<std::size_t>(block_size)) {
+        const std::size_t n = std::min(data.size() - at, static_cast<std::size_t>(block_size));
+        if (pkg::parse_release_record(std::span(data).subspan(at, n), release)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The file is read once, and its record and time are taken from what was read.
 base::result<release_file> read_release_file(const std::string& path) {
     release_file file;
     file.path = path;
-    pkg::product_facts product;
-    bool missing = false;
-    const pkg::version_result found = pkg::read_product_version(
-        path.c_str(), product, [&](exit_code, const char*) { missing = true; });
-    if (missing) return base::error{"cannot open " + path};
-    if (found != pkg::version_result::found)
-        return base::error{path + " has no release record (stamp it with 'updpack stamp')"};
-    file.release = product.installed_release;
-    if (const base::result<void> name = check_release_name(file.release); !name)
-        return base::error{path + ": " + name.failure().message};
-    base::result<bytes> data = read_whole_file(path);
-    if (!data) return data.failure();
-    file.data = std::move(*data);
+    std::string error;
+    base::file_info info;
+    if (!base::read_whole_file(path, file.data, error, &info)) return base::error{error};
     if (file.data.size() > 0x7FFFFFFFu)
         return base::error{path + " is larger than the updater can take (2 GiB)"};
-    file.modify_time = modification_time(path);
+    if (!find_release_record(file.data, file.release))
+        return base::error{path + " has no release record (stamp it with 'updpack stamp')"};
+    if (const base::result<void> name = check_release_name(file.release); !name)
+        return base::error{path + ": " + name.failure().message};
+    file.modify_time = info.modify_time;
     return file;
 }
 

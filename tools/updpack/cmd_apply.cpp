@@ -116,6 +116,27 @@ base::result<void> copy_to_standard_output(base::file& built) {
     }
 }
 
+// Why path cannot be opened for reading, in the system's words; empty when
+// it can.
+std::string open_reason(const std::string& path) {
+    base::open_error why = base::open_error::none;
+    if (base::open_regular(path.c_str(), &why)) return {};
+    if (why == base::open_error::not_regular) return path + " is not a regular file";
+    return path + ": " + base::last_error_text();
+}
+
+// The engine's text of a result, with the system's reason where a file
+// could not be opened.
+std::string result_message(patch_result::code result, const std::string& diff,
+                           const std::string& old_file) {
+    std::string message = patch_result_message(result);
+    const std::string reason = result == patch_result::cannot_open_diff  ? open_reason(diff)
+                               : result == patch_result::cannot_open_old ? open_reason(old_file)
+                                                                         : std::string();
+    if (!reason.empty()) message += " (" + reason + ")";
+    return message;
+}
+
 // The result of an application and, when it is not the engine's own
 // message, what to tell.
 struct applied {
@@ -240,8 +261,7 @@ int cmd_apply(int argc, char** argv) {
     const patch_result::code result = done.result;
     if (bar) bar->finish(result == patch_result::ok);
     if (result != patch_result::ok)
-        print_error(done.message.empty() ? std::string(patch_result_message(result))
-                                         : done.message);
+        print_error(done.message.empty() ? result_message(result, diff, old_file) : done.message);
     else if (level == verbosity::verbose)
         std::fprintf(to_standard_output ? stderr : stdout, "%s: written from %s and %s\n",
                      to_standard_output ? "standard output" : new_file.c_str(), old_file.c_str(),

@@ -59,7 +59,7 @@ void print_info_json(const std::string& path, const patch_info* info,
                      const std::optional<difference_sizes>& sizes, const std::string& error) {
     nlohmann::ordered_json out;
     out["updpack_json"] = json_layout_version;
-    out["file"] = path;
+    add_system_name(out, "file", path);
     out["ok"] = info != nullptr;
     out["error"] = info ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error);
     if (info) {
@@ -98,7 +98,7 @@ int cmd_info(int argc, char** argv) {
     std::string diff;
     bool json = false;
     app.add_option("DIFF", diff, "The difference file")->required();
-    app.add_flag("--json", json, "Print one JSON object (its keys are listed in the README)");
+    app.add_flag("--json", json, json_help);
     if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
     patch_info info;
