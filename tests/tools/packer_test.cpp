@@ -392,9 +392,12 @@ TEST(RowCompression, MeasuresAndGivesEachFileItsOwnForm) {
 }
 
 TEST(ReleaseOrder, AsPeopleReadThem) {
-    const char* const ascending[] = {"ZOLT 1.1",    "ZOLT 1.9",   "ZOLT 1.10",  "ZOLT 1.11",
-                                     "ZOLT 1.12",   "ZOLT 1.12b", "ZOLT 1.12c", "ZOLT 1.13",
-                                     "ZOLT 1.13.1", "ZOLT 2.0",   "ZOLT 10.0"};
+    // Pre-releases come before their release, a letter suffix after it.
+    const char* const ascending[] = {
+        "ZOLT 1.1",       "ZOLT 1.9",        "ZOLT 1.10",      "ZOLT 1.11",        "ZOLT 1.12",
+        "ZOLT 1.12b",     "ZOLT 1.12c",      "ZOLT 1.13-beta", "ZOLT 1.13-rc",     "ZOLT 1.13-rc.1",
+        "ZOLT 1.13-rc.2", "ZOLT 1.13-rc.10", "ZOLT 1.13",      "ZOLT 1.13.1-rc.1", "ZOLT 1.13.1",
+        "ZOLT 2.0",       "ZOLT 10.0"};
     for (std::size_t i = 0; i < std::size(ascending); ++i) {
         for (std::size_t j = 0; j < std::size(ascending); ++j) {
             SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);

@@ -80,7 +80,9 @@ base::result<release_file> read_release_file(const std::string& path);
 // The order of release numbers as people read them, from the sixth
 // character of release names on: numbers compare by value, other characters
 // as text, and a number that goes on is later (1.9 < 1.10 < 1.12 < 1.12b <
-// 1.13). Negative, 0 or positive.
+// 1.13); a pre-release, marked by what follows a '-', comes before its
+// release (1.13-beta < 1.13-rc.1 < 1.13-rc.2 < 1.13). Negative, 0 or
+// positive.
 int compare_releases(const std::string& a, const std::string& b);
 
 // The identification an updater build carries in its image.
