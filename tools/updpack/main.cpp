@@ -33,7 +33,9 @@ void print_usage(std::FILE* out) {
     for (const auto& c : subcommands) std::fprintf(out, "  %-6s %s\n", c.name, c.summary);
     std::fprintf(out,
                  "\nRun 'updpack COMMAND --help' for the arguments of a command; "
-                 "'updpack --version'\nprints the version.\n");
+                 "'updpack --version'\nprints the version. Outputs are written whole or not at "
+                 "all. A standard output\nclosed early (updpack ... | head) is told once as a "
+                 "warning; the exit code stays\nthe command's.\n");
 }
 
 // The command named by argv[1], run; its exit code.
