@@ -104,8 +104,11 @@ bool output_file::commit(const commit_options& options, std::string& error) {
             return give_up(error, path_ + " was replaced by another file while it was read; " +
                                       "nothing was written");
     }
-    if (!system_half::renames_open_files() && !file_.close())
-        return give_up(error, "cannot write " + path_ + ": " + last_error_text());
+    if (!system_half::renames_open_files()) {
+        if (!file_.close())
+            return give_up(error, "cannot write " + path_ + ": " + last_error_text());
+        if (options.held_output != nullptr) (void)options.held_output->close();
+    }
     if (!rename_over(temporary_.c_str(), path_.c_str()))
         return give_up(error, "cannot rename the temporary file " + temporary_ + " to " + path_ +
                                   ": " + last_error_text());

@@ -48,6 +48,10 @@ class output_file {
         // When given, the output's name must still be this file (the one
         // that was read) just before it is replaced.
         const file_info* expected_output = nullptr;
+        // The output as the caller holds it open, if it does: kept open up
+        // to the rename where the system allows that (so that no other file
+        // can take its index meanwhile), closed just before it elsewhere.
+        file* held_output = nullptr;
     };
     // Syncs the file, gives it its permissions, renames it over the output
     // and syncs the directory; true only when the output's name leads to

@@ -240,6 +240,7 @@ base::result<void> write_stamped(base::file& original, const base::file_info& in
     base::output_file::commit_options commit;
     commit.permissions = info.permissions;
     commit.expected_output = &info;
+    commit.held_output = &original;
     if (!out.commit(commit, error)) return base::error{error};
     return base::success;
 }
