@@ -11,6 +11,7 @@
 #include "app/internal/identification.h"
 #include "app/update_run.h"
 #include "base/file.h"
+#include "platform/break_keys.h"
 #include "platform/console.h"
 
 namespace {
@@ -40,7 +41,26 @@ void __gnu_cxx::__verbose_terminate_handler() {
     std::abort();
 }
 
+namespace {
+
+// The break keys have no effect on any part of a run, its first moments
+// included: they are taken before anything else is done, and given back as
+// the process ends.
+class BreakKeysTaken {
+  public:
+    BreakKeysTaken() : saved_(updzolt::save_and_ignore_break_keys(updzolt::ignore_break)) {}
+    ~BreakKeysTaken() { updzolt::restore_break_keys(saved_); }
+    BreakKeysTaken(const BreakKeysTaken&) = delete;
+    BreakKeysTaken& operator=(const BreakKeysTaken&) = delete;
+
+  private:
+    updzolt::saved_break_keys saved_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const BreakKeysTaken break_keys;
     updzolt::base::prepare_process();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {

@@ -217,9 +217,11 @@ void UpdateRun::show_outcome_box(exit_code code, const char* message) {
 }
 
 // Keys typed while the run worked are dropped: only a key pressed once the
-// outcome is on the screen ends it.
+// outcome is on the screen ends it, or the end of the input. Where no one
+// sees the prompt (plain lines into a file or a pipe) nothing waits.
 void UpdateRun::wait_for_key() {
-    while (console_.key_waiting()) (void)console_.read_key();
+    if (!console_.output_is_seen()) return;
+    console_.drop_waiting_keys();
     (void)console_.read_key();
 }
 

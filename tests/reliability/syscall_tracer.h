@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,10 +116,13 @@ inline const char* file_call_name(long number) {
 // output and error into output_file. With kill_at > 0 the program is killed
 // with SIGKILL at that syscall stop (counted from 1); with keep_log every
 // stop is recorded; with as_user it runs as that user (and group) id.
-inline traced_run trace_program(const std::filesystem::path& dir, const std::string& program,
-                                const std::vector<std::string>& arguments,
-                                const std::filesystem::path& output_file, long kill_at,
-                                bool keep_log = false, std::optional<uid_t> as_user = {}) {
+// at_stop, when given, is called at every stop with the program's id (to
+// send it a signal at an exact point, for example).
+inline traced_run trace_program(
+    const std::filesystem::path& dir, const std::string& program,
+    const std::vector<std::string>& arguments, const std::filesystem::path& output_file,
+    long kill_at, bool keep_log = false, std::optional<uid_t> as_user = {},
+    const std::function<void(pid_t, const syscall_stop&)>& at_stop = {}) {
     traced_run run;
     const pid_t pid = ::fork();
     if (pid < 0) return run;
@@ -188,6 +192,7 @@ inline traced_run trace_program(const std::filesystem::path& dir, const std::str
             }
         }
         run.killed_at = stop;  // the latest stop; the kill point when it is the last
+        if (at_stop) at_stop(pid, stop);
         if (kill_at > 0 && run.stops == kill_at) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
