@@ -191,7 +191,7 @@ struct disk_space {
 };
 
 // The room on the file system that holds directory; nothing when the system
-// cannot tell.
+// cannot tell, or when it counts no blocks at all (ramfs has no limit).
 [[nodiscard]] std::optional<disk_space> free_disk_space(const char* directory);
 
 // The system's text for the last error of a call here ("No such file or

@@ -353,6 +353,9 @@ std::optional<disk_space> free_disk_space(const char* directory) {
     struct statvfs info {};
     if (directory == nullptr || ::statvfs(directory, &info) != 0 || info.f_frsize == 0)
         return std::nullopt;
+    // A file system of no blocks at all (ramfs) counts none and sets no
+    // limit: its free space is not known.
+    if (info.f_blocks == 0) return std::nullopt;
     return disk_space{uint64_t{info.f_bavail} * info.f_frsize, info.f_frsize};
 }
 

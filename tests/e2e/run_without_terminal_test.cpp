@@ -2,7 +2,9 @@
 // code, and what is on disk afterwards.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -316,6 +318,26 @@ TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
     }
     EXPECT_EQ(result.output.find("ZOLT.$$1"), std::string::npos);
     EXPECT_EQ(contents_of(dir), before);
+}
+
+// A file system that counts no blocks (ramfs) sets no limit: the update
+// runs there, and the check says it would.
+TEST(UpdaterWithoutTerminal, UpdatesOnAFileSystemThatCountsNoBlocks) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "a POSIX file system";
+    temp_dir dir(false);
+    if (::geteuid() != 0 || ::mount("ramfs", dir.path().c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "needs root to mount a ramfs";
+    struct unmount_at_end {
+        const temp_dir& dir;
+        ~unmount_at_end() { ::umount2(dir.path().c_str(), MNT_DETACH); }
+    } const unmount{dir};
+    write_file(dir / "ZOLT.EXE", shared_releases().old_file);
+    write_updater(dir, shipped_package());
+    const auto check = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"CHECK"});
+    EXPECT_EQ(check.exit_code, exit_success) << check.output;
+    const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
+    EXPECT_EQ(result.exit_code, exit_success) << result.output;
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
 // The publisher's way: releases stamped and packed by updpack, the package
