@@ -95,9 +95,15 @@ void UpdateRun::identify() {
         finish_run(exit_no_version_record, no_version_record_text);
     const package::lookup_result result =
         package::find_update_record(file_names[updater_file], product_, package_, ending);
-    if (result != package::lookup_result::selected)
+    if (result != package::lookup_result::selected) {
+        // Taken at once: the reason of the open that failed.
+        const std::string reason = base::last_error_text();
+        cause_ = result == package::lookup_result::cannot_open
+                     ? open_failure_cause(file_names[updater_file], reason)
+                     : lookup_cause(result, product_, package_);
         finish_run(package::lookup_exit_code(result),
                    lookup_failure_line(result, product_.installed_release).c_str());
+    }
     // Step 5 could not keep the old release: end now, before any work.
     if (package::check_row_names(package_.table,
                                  static_cast<std::size_t>(package_.selected_record)) ==
@@ -187,6 +193,8 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
         for (const int file : {working_copy_file, difference_file, new_product_file})
             (void)base::remove_name(file_names[file]);
     }
+    // The cause in words, for the lines only: the screens keep their texts.
+    if (!cause_.empty()) console_.note_line(base::escaped_controls(cause_));
     console_.write_stdout(bell);
     show_outcome_box(code, message);
     console_.write_stdout(bell);
@@ -234,7 +242,11 @@ package::progress_display UpdateRun::progress_display() {
 }
 
 package::run_ending UpdateRun::run_ending() {
-    return [this](exit_code code, const char* message) { finish_run(code, message); };
+    return [this](exit_code code, const char* message) {
+        if (code == exit_no_product_file)
+            cause_ = open_failure_cause(file_names[product_file], base::last_error_text());
+        finish_run(code, message);
+    };
 }
 
 void run_update(std::span<const std::string_view> arguments, Console& console) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/file.h"
@@ -87,6 +88,9 @@ class UpdateRun {
     // ZOLT.EXE as the copy read it: step 5 replaces only that file.
     base::file_info copied_product_;
     bool product_copied_ = false;
+    // Why the run ends, in words, where the message is a fixed line: shown
+    // by the plain display before the outcome.
+    std::string cause_;
 };
 
 // Runs the updater on the console with the arguments after the program name.

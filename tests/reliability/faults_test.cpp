@@ -314,8 +314,16 @@ struct disk_case {
     bool keeps_by_copy = false;
 };
 
+// What the run counts a file to take: its pages and the pages that would
+// index them on a file system of block pointers (one per 1024 pages).
+std::size_t with_index(std::size_t size) {
+    const std::size_t pages = pages_of(size) / page;
+    return (pages + (pages + 1023) / 1024) * page;
+}
+
+// The three working files, and a page for the directory's new names.
 std::size_t all_three(std::size_t copy, std::size_t diff, std::size_t made) {
-    return pages_of(copy) + pages_of(diff) + pages_of(made);
+    return with_index(copy) + with_index(diff) + with_index(made) + page;
 }
 
 std::vector<disk_case> disk_cases() {
