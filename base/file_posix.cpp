@@ -398,6 +398,14 @@ std::optional<bool> is_immutable(const char* path) {
 }
 
 bool is_mount_point(const char* path) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    // A bind mount of a file keeps its file system: only the mount's own
+    // mark tells it.
+    struct statx marks {};
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &marks) == 0 &&
+        (marks.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (marks.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
     struct stat name {};
     struct stat dir {};
     if (::lstat(path, &name) != 0) return false;

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -296,6 +297,78 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
         }
         EXPECT_EQ(result.output.find_first_of("\x1b\a"), std::string::npos);
         EXPECT_EQ(contents_of(dir), before);
+    }
+}
+
+// A zstd frame whose header gives a content size one off what its data
+// decodes to.
+bytes with_content_size_off_by_one(bytes frame) {
+    const std::uint8_t descriptor = frame[4];
+    const int size_flag = descriptor >> 6;
+    const bool single_segment = (descriptor & 0x20) != 0;
+    constexpr int dictionary_sizes[] = {0, 1, 2, 4};
+    const std::size_t at = 5 + (single_segment ? 0 : 1) + dictionary_sizes[descriptor & 3];
+    EXPECT_TRUE(size_flag != 0 || single_segment) << "the frame names no content size";
+    frame[at] = frame[at] == 0xFF ? 0xFE : static_cast<std::uint8_t>(frame[at] + 1);
+    return frame;
+}
+
+// Damaged compressed rows: the check decodes the row whole, in pieces, as
+// the extraction does, and ends with the run's exit code and message on
+// every one.
+TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
+    const releases& r = shared_releases();
+    const bytes frame = testing::zstd_frame(r.diff);
+    const auto size = static_cast<std::uint32_t>(r.diff.size());
+    const auto joined = [](bytes a, const bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // A skippable frame (magic 0x184D2A50) of four bytes.
+    const bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
+    const bytes altered = with_content_size_off_by_one(frame);
+    const bytes not_a_difference_file = testing::pattern_bytes(3000, 8);
+    struct row_case {
+        const char* name;
+        bytes area;
+        std::uint32_t decodes_to;
+        int code;
+    };
+    const row_case kCases[] = {
+        {"the frame as it should be", frame, size, exit_success},
+        {"cut in half", bytes(frame.begin(), frame.begin() + frame.size() / 2), size,
+         exit_cannot_extract},
+        {"its last byte cut", bytes(frame.begin(), frame.end() - 1), size, exit_cannot_extract},
+        {"two frames one after the other", joined(frame, frame), size, exit_cannot_extract},
+        {"a skippable frame after it", joined(frame, skippable), size, exit_cannot_extract},
+        {"a content size that disagrees with its data", altered,
+         static_cast<std::uint32_t>(ZSTD_getFrameContentSize(altered.data(), altered.size())),
+         exit_cannot_extract},
+        {"a row length one more than the frame's", frame, size + 1, exit_cannot_extract},
+        {"a row length of 4 GiB", frame, 0xFFFFFFFFu, exit_cannot_extract},
+        {"data that is no difference file", testing::zstd_frame(not_a_difference_file),
+         static_cast<std::uint32_t>(not_a_difference_file.size()), exit_invalid_difference},
+    };
+    for (const row_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        write_file(dir / "ZOLT.EXE", r.old_file);
+        testing::package_row row = r.row();
+        row.data = c.area;
+        row.frame_decodes_to = c.decodes_to;
+        write_updater(dir, testing::package_file(updater_image(), {row}));
+        const auto before = contents_of(dir);
+        const testing::process_result check =
+            without_carriage_returns(testing::run_program(dir.path(), "./UPDZOLT.EXE", {"CHECK"}));
+        EXPECT_EQ(contents_of(dir), before);
+        const testing::process_result update =
+            testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
+        EXPECT_EQ(update.exit_code, c.code) << update.output;
+        EXPECT_EQ(check.exit_code, update.exit_code) << check.output;
+        if (c.code != exit_success) {
+            EXPECT_EQ(testing::last_line(check.output), testing::last_line(update.output))
+                << check.output;
+        }
     }
 }
 
