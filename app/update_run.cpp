@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 #include "patch/files.h"
+#include "patch/result.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
 #include "screen/message_boxes.h"
@@ -131,9 +132,15 @@ void UpdateRun::confirm(std::span<const std::string_view> arguments) {
         finish_run(exit_user_aborted, user_aborted_text);
 }
 
+// A copy that could not be made whole ends the run here, with the line the
+// patch would give for a working copy it cannot open.
 void UpdateRun::copy_step() {
-    package::copy_product_file(file_names[product_file], file_names[working_copy_file],
-                               progress_display(), &copied_product_);
+    std::string reason;
+    if (!package::copy_product_file(file_names[product_file], file_names[working_copy_file],
+                                    progress_display(), &copied_product_, &reason)) {
+        cause_ = reason;
+        finish_run(exit_patch_failed, engine_failure_text(patch_result::cannot_open_old).c_str());
+    }
     product_copied_ = copied_product_.regular;
     report_step();
 }
