@@ -113,8 +113,12 @@ class Check {
     // Taken and given back at once: another update holds it, or none does.
     static std::optional<refusal> check_lock() {
         base::file lock;
-        if (base::lock_directory(".", lock) == base::lock_result::busy)
-            return refusal{exit_another_update, another_update_text, {}};
+        long holder = 0;
+        const base::lock_result taken = base::lock_directory(directory_lock_file, lock, &holder);
+        if (taken == base::lock_result::busy)
+            return refusal{exit_another_update, another_update_line(holder), {}};
+        if (taken == base::lock_result::locked)
+            base::release_directory_lock(directory_lock_file, lock);
         return std::nullopt;
     }
 

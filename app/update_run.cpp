@@ -30,9 +30,24 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// ZOLT.EXE was given to another file in the last instant of the
+// replacement, and the old release could not be put back under its name.
+std::string product_taken_line(const std::string& backup_name) {
+    return "Cannot replace ZOLT.EXE: another file took its place; the old release is kept as " +
+           backup_name;
+}
+
 }  // namespace
 
 void ignore_break(int) {}
+
+// The second run's message names the process that holds the lock, where it
+// can be told.
+std::string another_update_line(long holder) {
+    if (holder <= 0) return another_update_text;
+    return "Another update is running in this directory (process " + std::to_string(holder) +
+           "); ZOLT.EXE has not been changed";
+}
 
 bool skips_confirmation(std::span<const std::string_view> arguments) {
     return !arguments.empty() && equals_ignoring_case(arguments.front(), update_argument);
@@ -71,11 +86,14 @@ void UpdateRun::start_up() {
 // A second updater in the same directory would delete this run's working
 // files and replace ZOLT.EXE under it: it ends at once, touching nothing.
 void UpdateRun::lock_directory() {
-    if (base::lock_directory(".", directory_lock_) == base::lock_result::busy)
-        finish_run(exit_another_update, another_update_text);
+    long holder = 0;
+    if (base::lock_directory(directory_lock_file, directory_lock_, &holder) ==
+        base::lock_result::busy)
+        finish_run(exit_another_update, another_update_line(holder).c_str());
     owns_working_files_ = true;
-    static const char* const working_files[] = {
-        file_names[working_copy_file], file_names[difference_file], file_names[new_product_file]};
+    static const char* const working_files[] = {file_names[working_copy_file],
+                                                file_names[difference_file],
+                                                file_names[new_product_file], directory_lock_file};
     cleanup_.emplace(working_files);
 }
 
@@ -135,26 +153,25 @@ void UpdateRun::confirm(std::span<const std::string_view> arguments) {
 // A copy that could not be made whole ends the run here, with the line the
 // patch would give for a working copy it cannot open.
 void UpdateRun::copy_step() {
-    std::string reason;
-    if (!package::copy_product_file(file_names[product_file], file_names[working_copy_file],
-                                    progress_display(), &copied_product_, &reason)) {
-        cause_ = reason;
+    package::copy_product_file(file_names[product_file], file_names[working_copy_file],
+                               progress_display(), copied_product_);
+    if (!copied_product_.copy || !copied_product_.complete) {
+        cause_ = copied_product_.failure;
         finish_run(exit_patch_failed, engine_failure_text(patch_result::cannot_open_old).c_str());
     }
-    product_copied_ = copied_product_.regular;
     report_step();
 }
 
 void UpdateRun::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
-                                          package_, progress_display()))
+                                          package_, progress_display(), difference_file_))
         finish_run(exit_cannot_extract, cannot_read_package_text);
     report_step();
 }
 
 void UpdateRun::validation_step() {
     patch_info info{};
-    if (read_patch_info(file_names[difference_file], info) < 1)
+    if (read_patch_info(difference_file_, info) < 1)
         finish_run(exit_invalid_difference, invalid_package_text);
     // Unsigned 32-bit, so that no block count gives an interval that lets
     // the engine call back more than 100 times.
@@ -165,10 +182,13 @@ void UpdateRun::validation_step() {
     report_step();
 }
 
+// The engine reads the copy and the difference file through the handles
+// that wrote them, and builds NEW in the file created here, which step 5
+// then puts in place: a file renamed into a working name meanwhile is never
+// read, patched or installed.
 void UpdateRun::patch_step() {
-    (void)base::remove_name(file_names[new_product_file]);
-    const int result = engine_.apply_patch(
-        file_names[difference_file], file_names[working_copy_file], file_names[new_product_file]);
+    new_product_ = base::create_exclusive(file_names[new_product_file]);
+    const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
     if (result == patch_result::wrong_old)
         finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
     if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
@@ -176,9 +196,14 @@ void UpdateRun::patch_step() {
 }
 
 void UpdateRun::replacement_step() {
-    if (!product_copied_ ||
-        !base::replace_keeping_backup(file_names[product_file], file_names[new_product_file],
-                                      package_.backup_name.c_str(), &copied_product_))
+    if (!copied_product_.source || !copied_product_.source_info.regular)
+        finish_run(exit_cannot_replace, cannot_replace_text);
+    const base::replace_result result = base::replace_keeping_backup(
+        file_names[product_file], copied_product_.source, file_names[new_product_file],
+        new_product_, package_.backup_name.c_str(), &copied_product_.source_info);
+    if (result == base::replace_result::changed)
+        finish_run(exit_cannot_replace, product_taken_line(package_.backup_name).c_str());
+    if (result != base::replace_result::replaced)
         finish_run(exit_cannot_replace, cannot_replace_text);
     report_step();
 }
@@ -200,6 +225,7 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
         for (const int file : {working_copy_file, difference_file, new_product_file})
             (void)base::remove_name(file_names[file]);
     }
+    base::release_directory_lock(directory_lock_file, directory_lock_);
     // The cause in words, for the lines only: the screens keep their texts.
     if (!cause_.empty()) console_.note_line(base::escaped_controls(cause_));
     console_.write_stdout(bell);

@@ -12,14 +12,26 @@ namespace updzolt::package {
 std::string copy_title(const char* source, const char* destination);
 
 // Copies source to destination (deleted first) in 4096-byte blocks, with
-// progress. True when every byte of the source was written to the copy;
-// false when either file cannot be opened or created, or a write fails, and
-// then reason (when given) receives why, in words. copied (when given)
-// receives what the source file was, so that the file can be known again
-// before it is replaced; it is left alone when the source cannot be opened.
-[[nodiscard]] bool copy_product_file(const char* source, const char* destination,
-                                     const progress_display& show_progress,
-                                     base::file_info* copied = nullptr,
-                                     std::string* reason = nullptr);
+// progress. Reports nothing: a missing or short copy shows when it is patched.
+// copied (when given) receives what the source file was, so that the file
+// can be known again before it is replaced; it is left alone when the source
+// cannot be opened.
+void copy_product_file(const char* source, const char* destination,
+                       const progress_display& show_progress, base::file_info* copied = nullptr);
+
+// The product file as the copy read it, and the copy, both held open so that
+// what follows reaches these very files and not whatever their names lead to
+// later.
+struct product_copy {
+    base::file source;  // the product file; invalid when it could not be opened
+    base::file_info source_info;
+    base::file copy;        // the working copy; invalid when it could not be created
+    bool complete = false;  // every byte the source had was written to the copy
+    std::string failure;    // when not complete: why, in words, with the system's reason
+};
+
+// The same copy, keeping both files open in copied.
+void copy_product_file(const char* source, const char* destination,
+                       const progress_display& show_progress, product_copy& copied);
 
 }  // namespace updzolt::package

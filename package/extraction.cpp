@@ -78,6 +78,14 @@ bool read_difference_start(const char* package_path, const package_facts& packag
 
 bool extract_difference_file(const char* package_path, const char* out_path,
                              const package_facts& package, const progress_display& show_progress) {
+    base::file written;
+    return extract_difference_file(package_path, out_path, package, show_progress, written) &&
+           written.close();
+}
+
+bool extract_difference_file(const char* package_path, const char* out_path,
+                             const package_facts& package, const progress_display& show_progress,
+                             base::file& written) {
     show_progress(0, extraction_title(out_path).c_str());
     base::file package_file = base::open_regular(package_path);
     if (!package_file) return false;
@@ -95,7 +103,7 @@ bool extract_difference_file(const char* package_path, const char* out_path,
     if (!copy_area(package_file, out, start, record, show_progress)) return false;
 
     package_file.close();
-    if (!out.close()) return false;
+    written = std::move(out);
     show_progress(100, nullptr);
     return true;
 }

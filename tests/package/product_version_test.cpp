@@ -1,5 +1,8 @@
 #include "package/product_version.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "package/settings.h"
@@ -108,6 +111,44 @@ TEST_F(ProductVersion, FindsTheRecordOnlyWhereItMayBe) {
                   c.expected);
         EXPECT_EQ(product.installed_release, c.release);
         EXPECT_EQ(product.product_file_size, static_cast<std::int32_t>(c.file_size));
+    }
+}
+
+// Sparse files, so that a few kilobytes on the disk stand for gigabytes: the
+// record is sought in the first 2 GiB - 1 bytes only, and a larger file is
+// refused before anything is read.
+TEST_F(ProductVersion, SeeksTheRecordWithinTheSizeLimitOnly) {
+    constexpr std::uint64_t limit = 0x7FFFFFFF;
+    struct sparse_case {
+        const char* name;
+        std::uint64_t file_size;
+        std::uint64_t record_at;
+        version_result expected;
+    };
+    const sparse_case cases[] = {
+        {"file of the largest size", limit, record_base, version_result::found},
+        {"one byte larger, record at the start", limit + 1, record_base, version_result::no_record},
+        {"record past the limit of a huge file", (std::uint64_t{1} << 40), limit + 1,
+         version_result::no_record},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file_name = path("ZOLT.EXE");
+        {
+            std::FILE* out = std::fopen(file_name.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            const bytes block = record_block("ZOLT 1.12b");
+            ASSERT_EQ(::fseeko(out, static_cast<off_t>(c.record_at), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
+            std::fclose(out);
+        }
+        ASSERT_EQ(::truncate(file_name.c_str(), static_cast<off_t>(c.file_size)), 0);
+        product_facts product;
+        EXPECT_EQ(read_product_version(file_name.c_str(), product, throwing_finish_run()),
+                  c.expected);
+        EXPECT_EQ(product.installed_release,
+                  c.expected == version_result::found ? "ZOLT 1.12b" : "");
+        std::remove(file_name.c_str());
     }
 }
 

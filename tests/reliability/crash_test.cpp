@@ -164,17 +164,17 @@ TEST(BreakKeysAtTheStart, HaveNoEffectFromTheFirstFileCall) {
         const temp_dir dir(false), logs(false);
         const release_set& set = shared_release_set();
         lay_out(dir.path(), set.files.old_file, set.package);
-        bool sent = false;
-        const traced_run run =
-            trace_program(dir.path(), std::string("./") + updater_name, {"UPDATE"},
-                          logs / "out.txt", 0, false, {}, [&](pid_t pid, const syscall_stop& stop) {
-                              if (sent || !stop.entry || file_call_name(stop.number) == nullptr)
-                                  return;
-                              sent = true;
-                              ::kill(pid, signal_number);
-                          });
+        const traced_run run = trace_program(
+            dir.path(), std::string("./") + updater_name, {"UPDATE"}, logs / "out.txt", 0, false,
+            {}, [&](pid_t pid, const __ptrace_syscall_info& call) {
+                if (call.op != PTRACE_SYSCALL_INFO_ENTRY ||
+                    file_call_name(static_cast<long>(call.entry.nr)) == nullptr)
+                    return false;
+                ::kill(pid, signal_number);
+                return true;
+            });
         if (!run.started) GTEST_SKIP() << "ptrace is not available here";
-        EXPECT_TRUE(sent);
+        EXPECT_TRUE(run.hook_done);
         EXPECT_EQ(run.exit_code, exit_success) << read_text(logs / "out.txt");
         EXPECT_TRUE(file_is(dir / product_name, set.files.new_file));
     }
@@ -263,7 +263,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     for (int phase = 0; phase < phase_count; ++phase)
         EXPECT_GT(tried_per_phase[phase], 0) << "no kill point in " << phase_names[phase];
     // Every file operation of step 5 was interrupted both before and after it.
-    std::vector<std::string> step5_operations = {"unlink", "rename", "fsync", "fchmod"};
+    std::vector<std::string> step5_operations = {"rename", "fsync", "fchmod"};
     step5_operations.push_back(GetParam().as_other_user ? "write" : "link");
     for (const std::string& call : step5_operations) {
         EXPECT_GT(step5_calls[call + " (before)"], 0) << call;

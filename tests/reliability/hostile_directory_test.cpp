@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/reliability/syscall_tracer.h"
 #include "tests/reliability/updater_runs.h"
 
 namespace updzolt::testing {
@@ -186,11 +188,16 @@ TEST_F(HostileDirectory, TwoUpdatersAtOnceLoseNothing) {
 TEST_F(HostileDirectory, ASecondUpdaterWhileOneHoldsTheDirectoryChangesNothing) {
     hostile_dir d;
     base::file lock;
-    ASSERT_EQ(base::lock_directory(d.dir.c_str(), lock), base::lock_result::locked);
+    ASSERT_EQ(base::lock_directory((d.dir / directory_lock_file).c_str(), lock),
+              base::lock_result::locked);
     write_file(d.dir / "ZOLT.$$1", bytes(5, 'w'));  // the other run's working file
     const process_result result = run_updater(d.dir);
     EXPECT_EQ(result.exit_code, exit_another_update) << result.output;
-    EXPECT_NE(result.output.find("Another update is running"), std::string::npos);
+    // The message names the process that holds the lock: this one.
+    EXPECT_NE(result.output.find("Another update is running in this directory (process " +
+                                 std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << result.output;
     EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.old_file));
     EXPECT_TRUE(file_is(d.dir / "ZOLT.$$1", bytes(5, 'w')));
     EXPECT_FALSE(fs::exists(d.dir / backup_file_name));
@@ -753,7 +760,8 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
          exit_cannot_replace},
         {"another update holding the directory",
          [](hostile_dir& d, held& h) {
-             h.in_place = base::lock_directory(d.dir.c_str(), h.lock) == base::lock_result::locked;
+             h.in_place = base::lock_directory((d.dir / directory_lock_file).c_str(), h.lock) ==
+                          base::lock_result::locked;
          },
          false,
          {},
@@ -784,8 +792,238 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
         if (update.exit_code != exit_success) {
             EXPECT_EQ(last_line(check.output), last_line(update.output)) << check.output;
         }
-        h.lock = base::file();
+        base::release_directory_lock((d.dir / directory_lock_file).c_str(), h.lock);
         count("check and update: " + std::string(c.name), d.check());
+    }
+}
+
+// Races met at the exact system call: the updater, run by root, is stopped
+// there under the tracer while another user acts in the directory, then goes
+// on. Each row stops at a call just after a check the updater could have
+// made by name, or just before it uses a name.
+
+// The stop at the entry of one of calls whose descriptor argument is open on
+// the working file named file.
+stop_hook at_call_on(std::set<long> calls, const std::string& file) {
+    return [calls, file](pid_t pid, const __ptrace_syscall_info& call) {
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY || !calls.count(long(call.entry.nr))) return false;
+        const int fd_argument = call.entry.nr == SYS_mmap ? 4 : 0;
+        const std::string path =
+            descriptor_path(pid, static_cast<long>(call.entry.args[fd_argument]));
+        return path.size() >= file.size() + 1 &&
+               path.compare(path.size() - file.size() - 1, std::string::npos, "/" + file) == 0;
+    };
+}
+
+// The stop at the entry of the rename of from (to anything).
+stop_hook at_rename_of(const std::string& from) {
+    return [from](pid_t pid, const __ptrace_syscall_info& call) {
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+        int name_argument = -1;
+        if (call.entry.nr == SYS_rename) name_argument = 0;
+        if (call.entry.nr == SYS_renameat || call.entry.nr == SYS_renameat2) name_argument = 1;
+        return name_argument >= 0 && traced_string(pid, call.entry.args[name_argument]) == from;
+    };
+}
+
+// The stop at the entry of the first hard link the updater makes.
+stop_hook at_first_link() {
+    return [](pid_t, const __ptrace_syscall_info& call) {
+        return call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+               (call.entry.nr == SYS_linkat || call.entry.nr == SYS_link);
+    };
+}
+
+// Runs action as the other user in dir and waits for it.
+void as_other_user(const fs::path& dir, const std::function<void()>& action) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
+            ::_exit(1);
+        action();
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+}
+
+// The other user's program, setuid as programs of theirs may be, and a
+// difference file that builds it from the old release.
+struct attacker_files {
+    bytes program = pattern_bytes(shared_release_set().files.new_file.size(), 66);
+    bytes diff;
+    attacker_files() {
+        temp_dir work(false);
+        write_file(work / "old", shared_release_set().files.old_file);
+        write_file(work / "evil", program);
+        (void)run_program(work.path(), program_path("updpack").string(),
+                          {"diff", "-q", "old", "evil", "evil.mdf"});
+        diff = read_whole(work / "evil.mdf");
+    }
+};
+const attacker_files& attacker_set() {
+    static const attacker_files files;
+    return files;
+}
+
+// The other user puts a file of theirs in the name's place in one rename.
+void swap_in(const std::string& name, const bytes& content) {
+    const std::string staged = ".staged";
+    write_file(staged, content);
+    (void)::chmod(staged.c_str(), 04755);
+    (void)::rename(staged.c_str(), name.c_str());
+}
+
+// The other user moves the name away and writes a file of theirs there.
+void move_away_and_write(const std::string& name, const bytes& content) {
+    (void)::rename(name.c_str(), (name + ".moved").c_str());
+    write_file(name, content);
+    (void)::chmod(name.c_str(), 04755);
+}
+
+// The other user renames a link to target over the name.
+void link_over(const std::string& name, const fs::path& target) {
+    (void)::unlink(".staged");
+    if (::symlink(target.c_str(), ".staged") == 0) (void)::rename(".staged", name.c_str());
+}
+
+struct race_tally {
+    int attempts = 0;
+    int hit = 0;  // the updater was stopped at the call and the other user acted
+    std::map<int, int> exit_codes;
+    int outside_changed = 0;
+    int attackers_bytes_installed = 0;
+    int old_release_lost = 0;
+    int foreign_setuid = 0;
+};
+std::map<std::string, race_tally> race_tallies;
+
+// A file with the setuid bit that the run may have given it: owned by root
+// and holding neither release (the old one was setuid root before the run).
+int setuid_files_not_ours(const fs::path& dir) {
+    const release_set& set = shared_release_set();
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if ((st.st_mode & S_ISUID) == 0 || st.st_uid != 0) continue;
+        if (!file_is(entry.path(), set.files.old_file) &&
+            !file_is(entry.path(), set.files.new_file))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user";
+    const release_set& set = shared_release_set();
+    const attacker_files& evil = attacker_set();
+    ASSERT_FALSE(evil.diff.empty());
+    struct race_case {
+        const char* name;
+        std::function<stop_hook()> stop;
+        std::function<void(const hostile_dir&)> act;  // as the other user, in the directory
+        int code_open;    // exit code in a directory without the sticky bit
+        int code_sticky;  // with it: the other user cannot rename over root's names
+    };
+    const race_case kCases[] = {
+        {"ZOLT.$$3 swapped for another program at the sync of step 5",
+         [] {
+             return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
+         },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); }, exit_cannot_replace,
+         exit_success},
+        {"ZOLT.$$3 swapped for another program at its rename",
+         [] { return at_rename_of("ZOLT.$$3"); },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); }, exit_cannot_replace,
+         exit_success},
+        {"ZOLT.$$3 moved away and another file written there mid-patch",
+         [] { return at_call_on({SYS_write}, "ZOLT.$$3"); },
+         [&](const hostile_dir&) { move_away_and_write("ZOLT.$$3", evil.program); },
+         exit_cannot_replace, exit_success},
+        {"ZOLT.$$2 swapped for a difference file of another program before validation",
+         [] {
+             return at_call_on({SYS_pread64, SYS_read}, "ZOLT.$$2");
+         },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$2", evil.diff); }, exit_success, exit_success},
+        {"ZOLT.$$1 swapped for another file before the patch reads it",
+         [] {
+             return at_call_on({SYS_pread64, SYS_read, SYS_mmap}, "ZOLT.$$1");
+         },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, exit_success,
+         exit_success},
+        {"ZOLT.EXE replaced by a link to a root-only file at the sync of step 5",
+         [] {
+             return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
+         },
+         [](const hostile_dir& d) { link_over(product_name, d.victim); }, exit_cannot_replace,
+         exit_success},
+        {"ZOLT.EXE replaced by a link to a root-only file at the backup link",
+         [] { return at_first_link(); },
+         [](const hostile_dir& d) { link_over(product_name, d.victim); }, exit_cannot_replace,
+         exit_success},
+    };
+    constexpr int attempts = 3;
+    for (const race_case& c : kCases) {
+        for (const bool sticky : {false, true}) {
+            const std::string row =
+                std::string(c.name) + (sticky ? ", sticky directory" : ", shared directory");
+            race_tally& t = race_tallies[row];
+            for (int attempt = 0; attempt < attempts; ++attempt) {
+                SCOPED_TRACE(row + ", attempt " + std::to_string(attempt));
+                hostile_dir d;
+                ::chmod(d.dir.c_str(), sticky ? 01777 : 0777);
+                // A root-only file elsewhere, and a setuid-root product.
+                ::chmod(d.victim.c_str(), 0600);
+                ::chmod((d.dir / product_name).c_str(), 04755);
+                const stop_hook stop = c.stop();
+                const traced_run run = trace_program(
+                    d.dir, (d.dir / updater_name).string(), {"UPDATE"}, d.root / "output.txt", 0,
+                    false, {}, [&](pid_t pid, const __ptrace_syscall_info& call) {
+                        if (!stop(pid, call)) return false;
+                        as_other_user(d.dir, [&] { c.act(d); });
+                        return true;
+                    });
+                ::chmod(d.victim.c_str(), 0644);  // as check() expects it
+                const outcome o = d.check();
+                const bool backup_is_old = file_is(d.dir / backup_file_name, set.files.old_file);
+                const bool evil_installed = file_is(d.dir / product_name, evil.program);
+                const int stray_setuid = setuid_files_not_ours(d.dir);
+                ++t.attempts;
+                t.hit += run.hook_done;
+                ++t.exit_codes[run.exit_code];
+                t.outside_changed += o.outside_changed;
+                t.attackers_bytes_installed += evil_installed;
+                // The old release counts as kept where the backup holds it.
+                t.old_release_lost += o.old_release_lost && !backup_is_old;
+                t.foreign_setuid += stray_setuid;
+
+                EXPECT_TRUE(run.started);
+                EXPECT_TRUE(run.hook_done) << "the run never reached the call";
+                EXPECT_EQ(run.exit_code, sticky ? c.code_sticky : c.code_open)
+                    << read_whole(d.root / "output.txt").size();
+                EXPECT_FALSE(o.outside_changed);
+                EXPECT_FALSE(evil_installed);
+                EXPECT_FALSE(o.old_release_lost && !backup_is_old);
+                EXPECT_EQ(stray_setuid, 0);
+                if (run.exit_code == exit_success) {
+                    EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
+                    EXPECT_TRUE(backup_is_old);
+                }
+            }
+        }
+    }
+    std::cout << "[ races ] row: attempts, hit, exit codes, files changed outside, other user's "
+                 "bytes installed, old release lost, setuid on a file not written by the run\n";
+    for (const auto& [name, t] : race_tallies) {
+        std::string codes;
+        for (const auto& [code, n] : t.exit_codes)
+            codes.append(codes.empty() ? "" : " ")
+                .append(std::to_string(n))
+                .append("x")
+                .append(std::to_string(code));
+        std::cout << "  " << name << ": " << t.attempts << ", " << t.hit << ", " << codes << ", "
+                  << t.outside_changed << ", " << t.attackers_bytes_installed << ", "
+                  << t.old_release_lost << ", " << t.foreign_setuid << "\n";
     }
 }
 
