@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -184,14 +186,9 @@ class Check {
     // its name is taken by what the run cannot remove, or the file size
     // limit is below its size.
     static std::string working_file_obstacle(const char* name, std::uint64_t size) {
-        if (!base::name_is_removable(name))
-            return std::string(name) + " is in the way and cannot be removed" +
-                   (base::name_info(name) && !base::name_info(name)->regular
-                        ? " (it is not a regular file)"
-                        : "");
+        if (!base::name_is_removable(name)) return in_the_way_cause(name);
         if (const auto limit = base::file_size_limit(); limit && size > *limit)
-            return write_failure_cause(name, "File too large") + " (the file size limit is " +
-                   std::to_string(*limit) + " bytes, the file has " + std::to_string(size) + ")";
+            return with_file_size_limit(write_failure_cause(name, std::strerror(EFBIG)), size);
         return {};
     }
 
@@ -241,8 +238,7 @@ class Check {
         const decoded_row decoded = decode_row(file_names[updater_file], package_);
         if (!decoded.whole)
             return refusal{exit_cannot_extract, cannot_read_package_text,
-                           "The update's data in " + std::string(file_names[updater_file]) +
-                               " is damaged or cut short"};
+                           package::damaged_data_text};
         patch_info info{};
         if (parse_patch_info(decoded.start, info) < 1)
             return refusal{exit_invalid_difference, invalid_package_text,
@@ -271,12 +267,11 @@ class Check {
             std::string(file_names[product_file]) + " is the file the update expects: " +
             std::to_string(product_.product_file_size) + " bytes, CRC-32 " + hex32(crc));
         if (!base::name_is_removable(file_names[new_product_file]))
-            return refusal{
-                exit_patch_failed, engine_failure_text(patch_result::cannot_create_new),
-                std::string(file_names[new_product_file]) + " is in the way and cannot be removed"};
+            return refusal{exit_patch_failed, engine_failure_text(patch_result::cannot_create_new),
+                           in_the_way_cause(file_names[new_product_file])};
         if (const auto limit = base::file_size_limit(); limit && header.new_size > *limit)
             return refusal{exit_patch_failed, engine_failure_text(patch_result::new_corrupted),
-                           write_failure_cause(file_names[new_product_file], "File too large") +
+                           write_failure_cause(file_names[new_product_file], std::strerror(EFBIG)) +
                                " (the file size limit is " + std::to_string(*limit) + " bytes)"};
         return std::nullopt;
     }

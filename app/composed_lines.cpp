@@ -1,6 +1,8 @@
 #include "app/composed_lines.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -104,6 +106,24 @@ std::string open_failure_cause(const char* name, std::string_view reason) {
 
 std::string write_failure_cause(const char* name, std::string_view reason) {
     return std::string(name) + " could not be written: " + std::string(reason);
+}
+
+std::string in_the_way_cause(const char* name) {
+    return std::string(name) + " cannot be created: " + std::strerror(EEXIST) +
+           " (what has that name cannot be removed)";
+}
+
+std::string creation_cause(const char* name, std::string cause) {
+    if (cause == std::string(name) + " cannot be created: " + std::strerror(EEXIST))
+        return in_the_way_cause(name);
+    return cause;
+}
+
+std::string with_file_size_limit(std::string cause, std::uint64_t size) {
+    const std::optional<std::uint64_t> limit = base::file_size_limit();
+    if (!limit || size <= *limit) return cause;
+    return cause + " (the file size limit is " + std::to_string(*limit) + " bytes, the file has " +
+           std::to_string(size) + ")";
 }
 
 std::string lookup_cause(package::lookup_result result, const package::product_facts& product,

@@ -64,6 +64,17 @@ inline constexpr std::size_t success_box_room =
 // system's reason.
 [[nodiscard]] std::string write_failure_cause(const char* name, std::string_view reason);
 
+// A working file that cannot be created because what has its name (a
+// directory, another user's file in a sticky directory) cannot be removed.
+[[nodiscard]] std::string in_the_way_cause(const char* name);
+// The cause as it stands, or in_the_way_cause when it tells that name could
+// not be created because the name was taken.
+[[nodiscard]] std::string creation_cause(const char* name, std::string cause);
+
+// A write failure's cause with the file size limit, when the limit is
+// below the size of the file that was being written.
+[[nodiscard]] std::string with_file_size_limit(std::string cause, std::uint64_t size);
+
 // Why the lookup of the installed release in the update table failed, for
 // every failure but cannot_open (see open_failure_cause): the package is
 // missing or cut short, the size that the row expects, or the releases the

@@ -1,5 +1,7 @@
 #include "app/update_run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/composed_lines.h"
@@ -156,7 +158,9 @@ void UpdateRun::copy_step() {
     package::copy_product_file(file_names[product_file], file_names[working_copy_file],
                                progress_display(), copied_product_);
     if (!copied_product_.copy || !copied_product_.complete) {
-        cause_ = copied_product_.failure;
+        cause_ = with_file_size_limit(
+            creation_cause(file_names[working_copy_file], copied_product_.failure),
+            static_cast<std::uint64_t>(product_.product_file_size));
         finish_run(exit_patch_failed, engine_failure_text(patch_result::cannot_open_old).c_str());
     }
     report_step();
@@ -164,8 +168,12 @@ void UpdateRun::copy_step() {
 
 void UpdateRun::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
-                                          package_, progress_display(), difference_file_))
+                                          package_, progress_display(), difference_file_,
+                                          &cause_)) {
+        cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
+                                      selected_row().decoded_length());
         finish_run(exit_cannot_extract, cannot_read_package_text);
+    }
     report_step();
 }
 
@@ -188,11 +196,26 @@ void UpdateRun::validation_step() {
 // read, patched or installed.
 void UpdateRun::patch_step() {
     new_product_ = base::create_exclusive(file_names[new_product_file]);
+    if (!new_product_)
+        cause_ = creation_cause(file_names[new_product_file],
+                                std::string(file_names[new_product_file]) +
+                                    " cannot be created: " + base::last_error_text());
     const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
+    if (result == patch_result::new_corrupted) cause_ = new_file_limit_cause();
     if (result == patch_result::wrong_old)
         finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
     if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
     report_step();
+}
+
+// NEW that the file size limit kept from being written whole: the engine
+// finds it only by its checksum, which would say nothing of why.
+std::string UpdateRun::new_file_limit_cause() const {
+    const std::optional<std::uint64_t> limit = base::file_size_limit();
+    const std::optional<base::file_info> built = new_product_.info();
+    if (!limit || !built || built->size < *limit) return {};
+    return write_failure_cause(file_names[new_product_file], std::strerror(EFBIG)) +
+           " (the file size limit is " + std::to_string(*limit) + " bytes)";
 }
 
 void UpdateRun::replacement_step() {

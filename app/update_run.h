@@ -71,6 +71,7 @@ class UpdateRun {
     void validation_step();
     void patch_step();
     void replacement_step();
+    [[nodiscard]] std::string new_file_limit_cause() const;
     void report_step();
     void show_outcome_box(exit_code code, const char* message);
     void wait_for_key();

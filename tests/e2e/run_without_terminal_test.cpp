@@ -300,6 +300,122 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
     }
 }
 
+// Where the screen's line is fixed, the plain lines and the check tell the
+// cause in words: a line of its own just before the outcome's message, in
+// the update's output and in the check's alike.
+TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
+    const releases& r = shared_releases();
+    const auto usual = [&r](const temp_dir& dir) {
+        write_file(dir / "ZOLT.EXE", r.old_file);
+        write_updater(dir, shipped_package());
+    };
+    struct cause_case {
+        const char* name;
+        std::function<void(const temp_dir&)> setup;
+        std::string program;  // "" for the updater outside the directory
+        std::function<std::string(const temp_dir&)> cause;
+        rlim_t file_size_limit = 0;
+    };
+    const cause_case kCases[] = {
+        {"no UPDZOLT.EXE where it runs",
+         [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); }, "",
+         [](const temp_dir& dir) {
+             return "UPDZOLT.EXE was not found in the current directory (" +
+                    std::filesystem::canonical(dir.path()).string() +
+                    "): the updater reads its update from UPDZOLT.EXE and must be run in the "
+                    "directory that holds ZOLT.EXE and UPDZOLT.EXE";
+         }},
+        {"UPDZOLT.EXE a directory",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             std::filesystem::create_directory(dir / "UPDZOLT.EXE");
+         },
+         "", [](const temp_dir&) { return std::string("UPDZOLT.EXE is not a regular file"); }},
+        {"no ZOLT.EXE where it runs",
+         [](const temp_dir& dir) { write_updater(dir, shipped_package()); }, "./UPDZOLT.EXE",
+         [](const temp_dir& dir) {
+             return "ZOLT.EXE was not found in the current directory (" +
+                    std::filesystem::canonical(dir.path()).string() + ")";
+         }},
+        {"the installed release not in the package",
+         [](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT 1.0", 12));
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         [](const temp_dir&) {
+             return std::string("The update package serves ZOLT 1.12b; ZOLT 1.0 is not among them");
+         }},
+        {"the product's size not the row's",
+         [&r](const temp_dir& dir) {
+             bytes longer = r.old_file;
+             longer.push_back('!');
+             write_file(dir / "ZOLT.EXE", longer);
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         [&r](const temp_dir&) {
+             return "ZOLT.EXE has " + std::to_string(r.old_file.size() + 1) +
+                    " bytes; the update of ZOLT 1.12b expects " + std::to_string(r.old_file.size());
+         }},
+        {"ZOLT.$$2 a directory",
+         [usual](const temp_dir& dir) {
+             usual(dir);
+             std::filesystem::create_directory(dir / "ZOLT.$$2");
+         },
+         "./UPDZOLT.EXE",
+         [](const temp_dir&) {
+             return std::string(
+                 "ZOLT.$$2 cannot be created: File exists (what has that name "
+                 "cannot be removed)");
+         }},
+        {"a file size limit below ZOLT.EXE's size", usual, "./UPDZOLT.EXE",
+         [&r](const temp_dir&) {
+             return "ZOLT.$$1 could not be written: File too large (the file size limit is " +
+                    std::to_string(r.old_file.size() / 2) + " bytes, the file has " +
+                    std::to_string(r.old_file.size()) + ")";
+         },
+         r.old_file.size() / 2},
+        {"the update's data cut short",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             bytes package = shipped_package();
+             package.resize(package.size() - 600);
+             write_updater(dir, package);
+         },
+         "./UPDZOLT.EXE",
+         [](const temp_dir&) {
+             return std::string("The update's data in UPDZOLT.EXE is damaged or cut short");
+         }},
+    };
+    for (const cause_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const char* mode : {"UPDATE", "CHECK"}) {
+            SCOPED_TRACE(mode);
+            temp_dir dir(false);
+            c.setup(dir);
+            const std::string program =
+                c.program.empty() ? testing::updater_binary().string() : c.program;
+            const rlim_t limit = c.file_size_limit;
+            const testing::process_result result = without_carriage_returns(
+                testing::run_child(dir.path(), testing::command_line(program, {mode}),
+                                   std::chrono::seconds(60),
+                                   [limit] {
+                                       if (limit == 0) return 0;
+                                       const rlimit l{limit, limit};
+                                       return ::setrlimit(RLIMIT_FSIZE, &l) == 0 ? 0 : 124;
+                                   })
+                    .result);
+            EXPECT_NE(result.exit_code, exit_success) << result.output;
+            // The cause, then (the update's outcome box and prompt between)
+            // the message as the last line.
+            const std::string cause = c.cause(dir) + "\n";
+            EXPECT_NE(result.output.find(cause), std::string::npos) << cause << result.output;
+            EXPECT_NE(testing::last_line(result.output) + "\n", cause);
+        }
+    }
+}
+
 // A zstd frame whose header gives a content size one off what its data
 // decodes to.
 bytes with_content_size_off_by_one(bytes frame) {
