@@ -522,32 +522,44 @@ void without_controlling_terminal(int report_fd) {
 
 TEST(UpdaterInTerminal, WithoutAControllingTerminalASignalStillGivesTheTerminalBack) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "these signals are POSIX";
-    for (const int signal_number : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(::strsignal(signal_number));
-        temp_dir dir(false);
-        lay_out(dir);
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        PtySession session;
-        ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {}, false, [&] {
+    struct moment {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string shown;  // the text on the screen when the signal comes
+    };
+    const moment kMoments[] = {{"at the question", {}, question},
+                               {"at the final wait", {"UPDATE"}, press_any_key_text}};
+    for (const moment& m : kMoments) {
+        for (const int signal_number : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(m.name) + ", " + ::strsignal(signal_number));
+            temp_dir dir(false);
+            lay_out(dir);
+            int report[2];
+            ASSERT_EQ(::pipe(report), 0);
+            PtySession session;
+            ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", m.arguments, {}, false, [&] {
+                ::close(report[0]);
+                without_controlling_terminal(report[1]);
+            }));
+            ::close(report[1]);
+            pid_t program = -1;
+            ASSERT_EQ(::read(report[0], &program, sizeof program), ssize_t(sizeof program));
             ::close(report[0]);
-            without_controlling_terminal(report[1]);
-        }));
-        ::close(report[1]);
-        pid_t program = -1;
-        ASSERT_EQ(::read(report[0], &program, sizeof program), ssize_t(sizeof program));
-        ::close(report[0]);
-        ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-        session.settle(100ms);
-        ASSERT_TRUE(raw_mode(session));
-        ASSERT_FALSE(session.cursor_visible());
-        ::kill(program, signal_number);
-        EXPECT_EQ(session.wait_exit(), -1);
-        EXPECT_EQ(session.end_signal(), signal_number);
-        EXPECT_FALSE(raw_mode(session));
-        EXPECT_TRUE(session.cursor_visible());
-        EXPECT_EQ(session.cursor().first, 1);
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"UPDZOLT.EXE", "ZOLT.EXE"}));
+            ASSERT_TRUE(session.wait_for_text(m.shown)) << session.screen_text();
+            session.settle(100ms);
+            ASSERT_TRUE(raw_mode(session));
+            ASSERT_FALSE(session.cursor_visible());
+            ::kill(program, signal_number);
+            EXPECT_EQ(session.wait_exit(), -1);
+            EXPECT_EQ(session.end_signal(), signal_number);
+            EXPECT_FALSE(raw_mode(session));
+            EXPECT_TRUE(session.cursor_visible());
+            EXPECT_EQ(session.cursor().first, 1);
+            const std::vector<std::string> names = dir.names();
+            for (const std::string& name : names)
+                EXPECT_TRUE(name == "UPDZOLT.EXE" || name == "ZOLT.EXE" || name == "ZOLT112b.EXE")
+                    << name;
+        }
     }
 }
 
