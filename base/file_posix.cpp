@@ -405,20 +405,25 @@ long lock_holder_of(int fd) {
 }
 
 // Opens an existing lock file without following a link and without
-// blocking; only a regular file of ours with one name is a lock file we may
-// take again. Anything else is reported as foreign (the descriptor kept for
-// asking who holds it, when it could be opened).
-enum class lock_file_state { absent, ours, foreign };
+// blocking. Only a regular owner-only file of ours with one name is a lock
+// file we may take again. Another user's such file may be held by their
+// update (the descriptor is kept, where it could be opened, to ask); what
+// is neither (a link, a special file, a second name of another file, a file
+// of ours that others may open) no update made, and nobody's lock counts on
+// it.
+enum class lock_file_state { absent, ours, another_users, not_a_lock_file };
 lock_file_state open_existing_lock(const char* path, file& opened) {
     int fd = open_retrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) return lock_file_state::absent;
     if (fd < 0) fd = open_retrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? lock_file_state::absent : lock_file_state::foreign;
-    opened = file(fd);
+    if (fd >= 0) opened = file(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1 || (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
-        return lock_file_state::foreign;
+    if (fd >= 0 ? ::fstat(fd, &st) != 0 : ::lstat(path, &st) != 0)
+        return errno == ENOENT ? lock_file_state::absent : lock_file_state::not_a_lock_file;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return lock_file_state::not_a_lock_file;
+    if (st.st_uid != ::geteuid()) return lock_file_state::another_users;
+    if ((st.st_mode & 077) != 0 || fd < 0 || (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+        return lock_file_state::not_a_lock_file;
     return lock_file_state::ours;
 }
 
@@ -437,16 +442,13 @@ lock_result lock_directory(const char* lock_path, file& holder, long* holder_pro
                     continue;  // removed meanwhile: create it
                 case lock_file_state::ours:
                     break;
-                case lock_file_state::foreign: {
-                    // Held: by another user's update, or by someone who may
-                    // write the directory and could remove ours anyway.
-                    // A file that cannot be opened (another user's) may be
-                    // held; a link or a special file never is.
-                    const auto named = name_info(lock_path);
-                    const bool can_hold = named && named->regular;
-                    const long holder_pid = !can_hold   ? long{-1}
-                                            : candidate ? lock_holder_of(fd_of(candidate))
-                                                        : long{0};
+                case lock_file_state::not_a_lock_file:
+                    if (!remove_name(lock_path)) return lock_result::unavailable;
+                    continue;
+                case lock_file_state::another_users: {
+                    // Held by another user's update, or unknown (a file we
+                    // cannot open): busy. Left behind by a crash: replaced.
+                    const long holder_pid = candidate ? lock_holder_of(fd_of(candidate)) : 0;
                     if (holder_pid >= 0) {
                         if (holder_process != nullptr) *holder_process = holder_pid;
                         return lock_result::busy;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -201,6 +202,61 @@ TEST_F(HostileDirectory, ASecondUpdaterWhileOneHoldsTheDirectoryChangesNothing) 
     EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.old_file));
     EXPECT_TRUE(file_is(d.dir / "ZOLT.$$1", bytes(5, 'w')));
     EXPECT_FALSE(fs::exists(d.dir / backup_file_name));
+}
+
+// A user who may read the directory but not write it takes every lock that
+// such a user can take there (on the directory itself, on the lock file
+// left by a crashed run); root's update still runs.
+TEST_F(HostileDirectory, AUserWhoCannotWriteTheDirectoryCannotHoldItsLock) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user";
+    struct lock_case {
+        const char* name;
+        bool lock_file_left;  // by a run that crashed
+    };
+    const lock_case kCases[] = {{"no lock file", false}, {"lock file left by a crash", true}};
+    for (const lock_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        hostile_dir d;
+        const fs::path lock_path = d.dir / directory_lock_file;
+        if (c.lock_file_left) {
+            base::file left;
+            ASSERT_EQ(base::lock_directory(lock_path.c_str(), left), base::lock_result::locked);
+        }
+        int to_child[2], from_child[2];
+        ASSERT_EQ(::pipe(to_child), 0);
+        ASSERT_EQ(::pipe(from_child), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            if (::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0) ::_exit(1);
+            // Everything within reach: the directory, and the lock file as
+            // the lock of this program, which cannot be made or opened here.
+            const int directory = ::open(d.dir.c_str(), O_RDONLY | O_DIRECTORY);
+            const bool on_directory = directory >= 0 && ::flock(directory, LOCK_EX | LOCK_NB) == 0;
+            base::file lock;
+            const bool on_file =
+                base::lock_directory(lock_path.c_str(), lock) == base::lock_result::locked;
+            const char taken = on_file ? 'f' : on_directory ? 'd' : 'n';
+            (void)!::write(from_child[1], &taken, 1);
+            char ignored;
+            (void)!::read(to_child[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        char taken = '?';
+        ASSERT_EQ(::read(from_child[0], &taken, 1), 1);
+        EXPECT_NE(taken, 'f') << "the other user holds the lock file";
+        const process_result result = run_updater(d.dir);
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.new_file));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path))) << "the lock file stayed";
+        count(std::string("lock of a user who cannot write the directory: ") + c.name, d.check());
+    }
 }
 
 // Every kind of linked ZOLT.EXE: the name becomes the new release and the
