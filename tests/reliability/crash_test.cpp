@@ -159,6 +159,9 @@ class CrashAtAnyPoint : public ::testing::TestWithParam<crash_variant> {
 // A break key that comes at the first file the program touches, before it
 // has opened anything of its own, has no effect: the run goes on to its end.
 TEST(BreakKeysAtTheStart, HaveNoEffectFromTheFirstFileCall) {
+#ifndef UPDZ_STATIC_UPDATER
+    GTEST_SKIP() << "a dynamically linked updater: its loader opens files before the program runs";
+#endif
     for (const int signal_number : {SIGINT, SIGQUIT}) {
         SCOPED_TRACE(::strsignal(signal_number));
         const temp_dir dir(false), logs(false);
