@@ -471,6 +471,26 @@ replace_result replace_keeping_backup(const char* target, file& old_file, const 
     return put_back ? unchanged : changed;
 }
 
+bool name_is_removable(const char* path) {
+    const std::wstring wide = wide_name(path);
+    const DWORD attributes =
+        wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<bool> is_immutable(const char*) {
+    return std::nullopt;
+}
+
+bool is_mount_point(const char*) {
+    return false;
+}
+
+std::optional<uint64_t> file_size_limit() {
+    return std::nullopt;
+}
+
 std::optional<disk_space> free_disk_space(const char* directory) {
     const std::wstring wide = wide_name(directory);
     ULARGE_INTEGER available{}, total{}, free_total{};
