@@ -86,9 +86,11 @@ int take_guard(uintptr_t begin, uintptr_t end) {
         if (::sigaction(SIGBUS, &action, &previous_action) != 0) return -1;
     }
     ++guards_alive;
+    // begin first: while end is still 0 the record covers nothing, so the
+    // handler never sees a range that is not yet the mapping's.
     guarded[index].damaged.store(false);
-    guarded[index].end.store(end);
     guarded[index].begin.store(begin);
+    guarded[index].end.store(end);
     return index;
 }
 
@@ -96,8 +98,9 @@ int take_guard(uintptr_t begin, uintptr_t end) {
 // someone has installed another action since.
 void give_back_guard(int index) {
     const guard_lock_held lock;
-    guarded[index].begin.store(0);
+    // end first, for the same reason: the record covers nothing from then on.
     guarded[index].end.store(0);
+    guarded[index].begin.store(0);
     if (--guards_alive > 0) return;
     struct sigaction current {};
     if (::sigaction(SIGBUS, nullptr, &current) == 0 && is_our_action(current))

@@ -60,9 +60,13 @@ class PtySession {
     // runs in a process group of its own in the terminal's foreground, under
     // a parent that waits for it as a shell does, so that the stop signals
     // can stop it; pid() is then that parent.
+    // in_child, when given, runs in the child just before the program
+    // starts (after the job is made): it may put other files on the standard
+    // streams, or start the program in a session of its own.
     bool start(const std::filesystem::path& dir, const std::string& program,
                const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment = {}, bool as_job = false) {
+               const std::vector<std::string>& environment = {}, bool as_job = false,
+               const std::function<void()>& in_child = {}) {
         winsize size{};
         size.ws_row = static_cast<unsigned short>(rows_);
         size.ws_col = static_cast<unsigned short>(columns_);
@@ -74,6 +78,7 @@ class PtySession {
             ::setenv("LC_ALL", "C.UTF-8", 1);
             for (const std::string& entry : environment) ::putenv(::strdup(entry.c_str()));
             if (as_job) run_as_job();
+            if (in_child) in_child();
             exec_words(command_line(program, arguments));
         }
         return true;
