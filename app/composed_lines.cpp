@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "app/fixed_texts.h"
@@ -81,9 +80,8 @@ std::string engine_failure_text(int result) {
 namespace {
 
 std::string current_directory() {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::current_path(error);
-    return error ? std::string("?") : base::escaped(path.string());
+    const std::string path = base::current_directory();
+    return path.empty() ? std::string("?") : base::escaped(path);
 }
 
 }  // namespace

@@ -256,6 +256,10 @@ struct disk_space {
 // when there is none.
 [[nodiscard]] std::optional<uint64_t> file_size_limit();
 
+// The process's current directory as the system names it; empty when it
+// cannot tell.
+[[nodiscard]] std::string current_directory();
+
 // The system's text for the last error of a call here ("No such file or
 // directory").
 [[nodiscard]] std::string last_error_text();

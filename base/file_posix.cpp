@@ -574,6 +574,16 @@ std::optional<uint64_t> file_size_limit() {
     return uint64_t{limit.rlim_cur};
 }
 
+std::string current_directory() {
+    std::string path(256, '\0');
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+        if (errno != ERANGE || path.size() >= (std::size_t{1} << 20)) return {};
+        path.resize(path.size() * 2);
+    }
+    path.resize(std::strlen(path.c_str()));
+    return path;
+}
+
 std::string last_error_text() {
     return std::strerror(errno);
 }

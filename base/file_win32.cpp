@@ -533,6 +533,16 @@ void release_directory_lock(const char*, file& holder) {
 // Windows gives a process without standard handles none; nothing to do.
 void prepare_process() {}
 
+std::string current_directory() {
+    const DWORD length = ::GetCurrentDirectoryA(0, nullptr);
+    if (length == 0) return {};
+    std::string path(length, '\0');
+    const DWORD written = ::GetCurrentDirectoryA(length, path.data());
+    if (written == 0 || written >= length) return {};
+    path.resize(written);
+    return path;
+}
+
 std::string last_error_text() {
     const DWORD code = ::GetLastError();
     char text[256] = {};
