@@ -29,7 +29,7 @@ inline constexpr const char* cannot_replace_text =
 inline constexpr const char* another_update_text =
     "Another update is running in this directory; ZOLT.EXE has not been changed";
 // The file whose lock allows one update at a time in a directory; its name
-// goes when the run ends.
+// goes when the run ends (a killed run leaves it, for the next to take).
 inline constexpr const char* directory_lock_file = "ZOLT.$$L";
 
 // Thrown by finish_run once the outcome has been shown; caught only in main.
