@@ -1,5 +1,7 @@
 #include "app/update_run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/composed_lines.h"
@@ -8,6 +10,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 #include "patch/files.h"
+#include "patch/result.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
 #include "screen/message_boxes.h"
@@ -29,14 +32,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The second run's message names the process that holds the lock, where it
-// can be told.
-std::string another_update_line(long holder) {
-    if (holder <= 0) return another_update_text;
-    return "Another update is running in this directory (process " + std::to_string(holder) +
-           "); ZOLT.EXE has not been changed";
-}
-
 // ZOLT.EXE was given to another file in the last instant of the
 // replacement, and the old release could not be put back under its name.
 std::string product_taken_line(const std::string& backup_name) {
@@ -47,6 +42,14 @@ std::string product_taken_line(const std::string& backup_name) {
 }  // namespace
 
 void ignore_break(int) {}
+
+// The second run's message names the process that holds the lock, where it
+// can be told.
+std::string another_update_line(long holder) {
+    if (holder <= 0) return another_update_text;
+    return "Another update is running in this directory (process " + std::to_string(holder) +
+           "); ZOLT.EXE has not been changed";
+}
 
 bool skips_confirmation(std::span<const std::string_view> arguments) {
     return !arguments.empty() && equals_ignoring_case(arguments.front(), update_argument);
@@ -116,9 +119,15 @@ void UpdateRun::identify() {
         finish_run(exit_no_version_record, no_version_record_text);
     const package::lookup_result result =
         package::find_update_record(file_names[updater_file], product_, package_, ending);
-    if (result != package::lookup_result::selected)
+    if (result != package::lookup_result::selected) {
+        // Taken at once: the reason of the open that failed.
+        const std::string reason = base::last_error_text();
+        cause_ = result == package::lookup_result::cannot_open
+                     ? open_failure_cause(file_names[updater_file], reason)
+                     : lookup_cause(result, product_, package_);
         finish_run(package::lookup_exit_code(result),
                    lookup_failure_line(result, product_.installed_release).c_str());
+    }
     // Step 5 could not keep the old release: end now, before any work.
     if (package::check_row_names(package_.table,
                                  static_cast<std::size_t>(package_.selected_record)) ==
@@ -146,16 +155,28 @@ void UpdateRun::confirm(std::span<const std::string_view> arguments) {
         finish_run(exit_user_aborted, user_aborted_text);
 }
 
+// A copy that could not be made whole ends the run here, with the line the
+// patch would give for a working copy it cannot open.
 void UpdateRun::copy_step() {
     package::copy_product_file(file_names[product_file], file_names[working_copy_file],
                                progress_display(), copied_product_);
+    if (!copied_product_.copy || !copied_product_.complete) {
+        cause_ = with_file_size_limit(
+            creation_cause(file_names[working_copy_file], copied_product_.failure),
+            static_cast<std::uint64_t>(product_.product_file_size));
+        finish_run(exit_patch_failed, engine_failure_text(patch_result::cannot_open_old).c_str());
+    }
     report_step();
 }
 
 void UpdateRun::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
-                                          package_, progress_display(), difference_file_))
+                                          package_, progress_display(), difference_file_,
+                                          &cause_)) {
+        cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
+                                      selected_row().decoded_length());
         finish_run(exit_cannot_extract, cannot_read_package_text);
+    }
     report_step();
 }
 
@@ -178,11 +199,26 @@ void UpdateRun::validation_step() {
 // read, patched or installed.
 void UpdateRun::patch_step() {
     new_product_ = base::create_exclusive(file_names[new_product_file]);
+    if (!new_product_)
+        cause_ = creation_cause(file_names[new_product_file],
+                                std::string(file_names[new_product_file]) +
+                                    " cannot be created: " + base::last_error_text());
     const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
+    if (result == patch_result::new_corrupted) cause_ = new_file_limit_cause();
     if (result == patch_result::wrong_old)
         finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
     if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
     report_step();
+}
+
+// NEW that the file size limit kept from being written whole: the engine
+// finds it only by its checksum, which would say nothing of why.
+std::string UpdateRun::new_file_limit_cause() const {
+    const std::optional<std::uint64_t> limit = base::file_size_limit();
+    const std::optional<base::file_info> built = new_product_.info();
+    if (!limit || !built || built->size < *limit) return {};
+    return write_failure_cause(file_names[new_product_file], std::strerror(EFBIG)) +
+           " (the file size limit is " + std::to_string(*limit) + " bytes)";
 }
 
 void UpdateRun::replacement_step() {
@@ -220,6 +256,8 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
         for (const int file : {working_copy_file, difference_file, new_product_file})
             (void)base::remove_name(file_names[file]);
     }
+    // The cause in words, for the lines only: the screens keep their texts.
+    if (!cause_.empty()) console_.note_line(base::escaped_controls(cause_));
     console_.write_stdout(bell);
     show_outcome_box(code, message);
     console_.write_stdout(bell);
@@ -255,9 +293,11 @@ void UpdateRun::show_outcome_box(exit_code code, const char* message) {
 }
 
 // Keys typed while the run worked are dropped: only a key pressed once the
-// outcome is on the screen ends it.
+// outcome is on the screen ends it, or the end of the input. Where no one
+// sees the prompt (plain lines into a file or a pipe) nothing waits.
 void UpdateRun::wait_for_key() {
-    while (console_.key_waiting()) (void)console_.read_key();
+    if (!console_.output_is_seen()) return;
+    console_.drop_waiting_keys();
     (void)console_.read_key();
 }
 
@@ -270,7 +310,11 @@ package::progress_display UpdateRun::progress_display() {
 }
 
 package::run_ending UpdateRun::run_ending() {
-    return [this](exit_code code, const char* message) { finish_run(code, message); };
+    return [this](exit_code code, const char* message) {
+        if (code == exit_no_product_file)
+            cause_ = open_failure_cause(file_names[product_file], base::last_error_text());
+        finish_run(code, message);
+    };
 }
 
 void run_update(std::span<const std::string_view> arguments, Console& console) {

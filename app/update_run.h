@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/file.h"
@@ -31,6 +32,10 @@ inline constexpr const char* another_update_text =
 // The file whose lock allows one update at a time in a directory; its name
 // goes when the run ends (a killed run leaves it, for the next to take).
 inline constexpr const char* directory_lock_file = "ZOLT.$$L";
+
+// The message of a run that finds another update holding the directory: it
+// names the process that holds the lock, where that can be told (holder > 0).
+[[nodiscard]] std::string another_update_line(long holder);
 
 // Thrown by finish_run once the outcome has been shown; caught only in main.
 struct run_end {
@@ -66,6 +71,7 @@ class UpdateRun {
     void validation_step();
     void patch_step();
     void replacement_step();
+    [[nodiscard]] std::string new_file_limit_cause() const;
     void report_step();
     void show_outcome_box(exit_code code, const char* message);
     void wait_for_key();
@@ -95,6 +101,9 @@ class UpdateRun {
     // built it: the steps after reach them through these handles alone.
     base::file difference_file_;
     base::file new_product_;
+    // Why the run ends, in words, where the message is a fixed line: shown
+    // by the plain display before the outcome.
+    std::string cause_;
 };
 
 // Runs the updater on the console with the arguments after the program name.

@@ -28,6 +28,7 @@ struct file_info {
     file_identity identity;
     uint64_t size = 0;
     bool regular = false;
+    bool directory = false;
     uint32_t permissions = 0;  // the mode's low 12 bits; 0 where there are none
     uint32_t owner = 0;
     uint32_t group = 0;
@@ -233,8 +234,25 @@ struct disk_space {
 };
 
 // The room on the file system that holds directory; nothing when the system
-// cannot tell.
+// cannot tell, or when it counts no blocks at all (ramfs has no limit).
 [[nodiscard]] std::optional<disk_space> free_disk_space(const char* directory);
+
+// What the check mode asks of a name without changing it.
+// True when this process could remove (or rename over) the name itself:
+// it is no directory, and where the directory is sticky the name or the
+// directory is this user's (or the user may pass that rule). Write access
+// to the directory is not looked at here; an absent name gives true.
+[[nodiscard]] bool name_is_removable(const char* path);
+// Whether the file the name leads to is marked immutable or append-only
+// (then it cannot be removed or replaced by anyone); nothing when the
+// system cannot tell (the file cannot be opened to ask, or has no flags).
+[[nodiscard]] std::optional<bool> is_immutable(const char* path);
+// True when the name is a mount point: on another file system than its
+// directory, so that it cannot be renamed over.
+[[nodiscard]] bool is_mount_point(const char* path);
+// The largest file this process may write (the file size limit); nothing
+// when there is none.
+[[nodiscard]] std::optional<uint64_t> file_size_limit();
 
 // The system's text for the last error of a call here ("No such file or
 // directory").

@@ -1,7 +1,12 @@
 // The POSIX half of the file layer.
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/file.h"
 #include "base/internal/system_half.h"
@@ -37,6 +41,7 @@ file_info info_of(const struct stat& st) {
     info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     info.regular = S_ISREG(st.st_mode);
+    info.directory = S_ISDIR(st.st_mode);
     info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
     info.owner = static_cast<uint32_t>(st.st_uid);
     info.group = static_cast<uint32_t>(st.st_gid);
@@ -504,7 +509,69 @@ std::optional<disk_space> free_disk_space(const char* directory) {
     struct statvfs info {};
     if (directory == nullptr || ::statvfs(directory, &info) != 0 || info.f_frsize == 0)
         return std::nullopt;
+    // A file system of no blocks at all (ramfs) counts none and sets no
+    // limit: its free space is not known.
+    if (info.f_blocks == 0) return std::nullopt;
     return disk_space{uint64_t{info.f_bavail} * info.f_frsize, info.f_frsize};
+}
+
+bool name_is_removable(const char* path) {
+    struct stat name {};
+    if (::lstat(path, &name) != 0) return errno == ENOENT;
+    if (S_ISDIR(name.st_mode)) return false;
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    const std::string directory =
+        slash == std::string_view::npos ? "." : std::string(whole.substr(0, slash + 1));
+    struct stat dir {};
+    if (::stat(directory.c_str(), &dir) != 0) return false;
+    const uid_t user = ::geteuid();
+    // Root passes the sticky rule (with CAP_FOWNER, as root has it).
+    return (dir.st_mode & S_ISVTX) == 0 || user == 0 || name.st_uid == user || dir.st_uid == user;
+}
+
+std::optional<bool> is_immutable(const char* path) {
+#ifdef FS_IOC_GETFLAGS
+    // Only a regular file is opened to ask: opening a device may act on it.
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int fd = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    int flags = 0;
+    const int result = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    (void)::close(fd);
+    if (result != 0) return std::nullopt;
+    return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
+}
+
+bool is_mount_point(const char* path) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    // A bind mount of a file keeps its file system: only the mount's own
+    // mark tells it.
+    struct statx marks {};
+    if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &marks) == 0 &&
+        (marks.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (marks.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    struct stat name {};
+    struct stat dir {};
+    if (::lstat(path, &name) != 0) return false;
+    const std::string_view whole(path);
+    const std::size_t slash = whole.rfind('/');
+    const std::string directory =
+        slash == std::string_view::npos ? "." : std::string(whole.substr(0, slash + 1));
+    return ::stat(directory.c_str(), &dir) == 0 && name.st_dev != dir.st_dev;
+}
+
+std::optional<uint64_t> file_size_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    return uint64_t{limit.rlim_cur};
 }
 
 std::string last_error_text() {
@@ -519,7 +586,7 @@ int usable_processor_count() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-    return int(std::max(std::thread::hardware_concurrency(), 1u));
+    return int(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
 
 }  // namespace updzolt::base

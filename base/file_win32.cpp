@@ -71,6 +71,7 @@ std::optional<file_info> info_of_handle(HANDLE handle) {
     info.size = (uint64_t{raw.nFileSizeHigh} << 32) | raw.nFileSizeLow;
     info.regular = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                    ::GetFileType(handle) == FILE_TYPE_DISK;
+    info.directory = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.links = raw.nNumberOfLinks;
     info.access_time = unix_seconds(raw.ftLastAccessTime);
     info.modify_time = unix_seconds(raw.ftLastWriteTime);
@@ -468,6 +469,26 @@ replace_result replace_keeping_backup(const char* target, file& old_file, const 
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!put_back) ::DeleteFileW(temporary.c_str());
     return put_back ? unchanged : changed;
+}
+
+bool name_is_removable(const char* path) {
+    const std::wstring wide = wide_name(path);
+    const DWORD attributes =
+        wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::optional<bool> is_immutable(const char*) {
+    return std::nullopt;
+}
+
+bool is_mount_point(const char*) {
+    return false;
+}
+
+std::optional<uint64_t> file_size_limit() {
+    return std::nullopt;
 }
 
 std::optional<disk_space> free_disk_space(const char* directory) {

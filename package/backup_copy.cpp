@@ -34,13 +34,17 @@ void copy_product_file(const char* source, const char* destination,
     // A stale copy goes first, even when there is nothing to copy.
     (void)base::remove_name(destination);
     base::file in = base::open_regular(source);
-    if (!in) return;
-    const auto info = in.info();
-    if (!info) return;
+    const auto info = in ? in.info() : std::nullopt;
+    if (!info) {
+        copied.failure = std::string(source) + " cannot be opened: " + base::last_error_text();
+        return;
+    }
     // The copy is a new file of its own, owner-only: what is in its way (a
     // stale copy, a link planted by someone else) is removed as a name.
     base::file out = base::create_exclusive(destination);
     if (!out) {
+        copied.failure =
+            std::string(destination) + " cannot be created: " + base::last_error_text();
         copied.source = std::move(in);
         copied.source_info = *info;
         return;
@@ -57,7 +61,9 @@ void copy_product_file(const char* source, const char* destination,
     for (;;) {
         const std::size_t n = in.read_at(position, buffer, sizeof buffer);
         if (n == 0) break;
-        if (!out.write_all(buffer, n)) {  // a full disk: the copy stays short
+        if (!out.write_all(buffer, n)) {  // a full disk, the file size limit: the copy stays short
+            copied.failure =
+                std::string(destination) + " could not be written: " + base::last_error_text();
             written = false;
             break;
         }
@@ -69,6 +75,8 @@ void copy_product_file(const char* source, const char* destination,
         }
     }
     copied.complete = written && position == info->size;
+    if (written && !copied.complete)
+        copied.failure = std::string(source) + " could not be read whole";
     copied.source = std::move(in);
     copied.source_info = *info;
     copied.copy = std::move(out);

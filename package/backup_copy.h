@@ -27,6 +27,7 @@ struct product_copy {
     base::file_info source_info;
     base::file copy;        // the working copy; invalid when it could not be created
     bool complete = false;  // every byte the source had was written to the copy
+    std::string failure;    // when not complete: why, in words, with the system's reason
 };
 
 // The same copy, keeping both files open in copied.

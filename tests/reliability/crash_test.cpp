@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -154,6 +155,33 @@ class CrashAtAnyPoint : public ::testing::TestWithParam<crash_variant> {
         if (GetParam().as_other_user) ::chmod(dir.path().c_str(), 0777);
     }
 };
+
+// A break key that comes at the first file the program touches, before it
+// has opened anything of its own, has no effect: the run goes on to its end.
+TEST(BreakKeysAtTheStart, HaveNoEffectFromTheFirstFileCall) {
+#ifndef UPDZ_STATIC_UPDATER
+    GTEST_SKIP() << "a dynamically linked updater: its loader opens files before the program runs";
+#endif
+    for (const int signal_number : {SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        const temp_dir dir(false), logs(false);
+        const release_set& set = shared_release_set();
+        lay_out(dir.path(), set.files.old_file, set.package);
+        const traced_run run = trace_program(
+            dir.path(), std::string("./") + updater_name, {"UPDATE"}, logs / "out.txt", 0, false,
+            {}, [&](pid_t pid, const __ptrace_syscall_info& call) {
+                if (call.op != PTRACE_SYSCALL_INFO_ENTRY ||
+                    file_call_name(static_cast<long>(call.entry.nr)) == nullptr)
+                    return false;
+                ::kill(pid, signal_number);
+                return true;
+            });
+        if (!run.started) GTEST_SKIP() << "ptrace is not available here";
+        EXPECT_TRUE(run.hook_done);
+        EXPECT_EQ(run.exit_code, exit_success) << read_text(logs / "out.txt");
+        EXPECT_TRUE(file_is(dir / product_name, set.files.new_file));
+    }
+}
 
 TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     if (GetParam().as_other_user && !running_as_root())

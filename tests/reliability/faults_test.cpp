@@ -95,14 +95,14 @@ std::vector<fault_case> fault_cases() {
     const rlim_t product = release_size;
     return {
         {"disk full in the backup copy", usual, nothing, limited(product / 2), exit_patch_failed,
-         old_release_failure_line(installed)},
+         engine_failure_text(7)},
         {"disk full in the extraction", large_difference, nothing, limited(2 * product),
          exit_cannot_extract, cannot_read_package_text},
         {"disk full in the patch", large_new_file, nothing, limited(product + product / 2),
          exit_patch_failed, engine_failure_text(9)},
         {"directory where nothing can be written", usual,
-         [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }, as_nobody(), exit_cannot_extract,
-         cannot_read_package_text},
+         [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }, as_nobody(), exit_patch_failed,
+         engine_failure_text(7)},
         {"directory with the backup name",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / backup_file_name); },
@@ -138,7 +138,7 @@ std::vector<fault_case> fault_cases() {
              ::chmod((dir / product_name).c_str(), 0444);
              ::chmod(dir.c_str(), 0555);
          },
-         as_nobody(), exit_cannot_extract, cannot_read_package_text},
+         as_nobody(), exit_patch_failed, engine_failure_text(7)},
         {"unreadable ZOLT.EXE", usual,
          [](const fs::path& dir) {
              writable_by_all(dir);
@@ -316,8 +316,16 @@ struct disk_case {
     bool earlier_backup = false;
 };
 
+// What the run counts a file to take: its pages and the pages that would
+// index them on a file system of block pointers (one per 1024 pages).
+std::size_t with_index(std::size_t size) {
+    const std::size_t pages = pages_of(size) / page;
+    return (pages + (pages + 1023) / 1024) * page;
+}
+
+// The three working files, and a page for the directory's new names.
 std::size_t all_three(std::size_t copy, std::size_t diff, std::size_t made) {
-    return pages_of(copy) + pages_of(diff) + pages_of(made);
+    return with_index(copy) + with_index(diff) + with_index(made) + page;
 }
 
 std::vector<disk_case> disk_cases() {
@@ -357,10 +365,10 @@ std::vector<disk_case> disk_cases() {
              return all_three(copy, diff, made) + pages_of(copy / 2);
          },
          exit_cannot_replace, cannot_replace_text, true, true},
-        // The disk stays full, so the extraction after the short copy fails.
+        // A copy that cannot be made whole ends the run at once.
         {"filled in the backup copy", usual, filled::during_the_run,
          [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy / 2); },
-         exit_cannot_extract, cannot_read_package_text},
+         exit_patch_failed, engine_failure_text(7)},
         {"filled in the extraction", large_difference, filled::during_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t) {
              return pages_of(copy) + pages_of(diff / 2);

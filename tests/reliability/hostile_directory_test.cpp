@@ -7,7 +7,10 @@
 // is never lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -17,7 +20,9 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -641,6 +646,210 @@ TEST_F(HostileDirectory, EscapesInPrintedNames) {
             run_program(d.dir, program_path("updpack").string(), {"list", updater_name});
         EXPECT_TRUE(printable_lines(listed.output)) << listed.output;
         count("escapes in printed names", d.check(c.updated));
+    }
+}
+
+// Every entry of a directory as text: its name, kind, owner and mode, and
+// a file's bytes, so that a check that changed anything is seen.
+std::string listing(const fs::path& dir) {
+    std::string text;
+    std::error_code error;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        names.insert(entry.path().filename().string());
+    for (const std::string& name : names) {
+        struct stat st {};
+        ::lstat((dir / name).c_str(), &st);
+        std::ostringstream line;
+        line << name << " mode " << st.st_mode << " owner " << st.st_uid << " size " << st.st_size;
+        if (S_ISREG(st.st_mode)) {
+            const bytes content = read_whole(dir / name);
+            line << " hash "
+                 << std::hash<std::string>{}(std::string(content.begin(), content.end()));
+        }
+        text += line.str() + "\n";
+    }
+    return text;
+}
+
+// A bind mount of path on itself, read-only; undone when it goes.
+class read_only_bind {
+  public:
+    explicit read_only_bind(const fs::path& path) : path_(path) {
+        mounted_ = ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_)
+            read_only_ = ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                 nullptr) == 0;
+    }
+    ~read_only_bind() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    read_only_bind(const read_only_bind&) = delete;
+    read_only_bind& operator=(const read_only_bind&) = delete;
+    bool in_place() const { return mounted_ && read_only_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+    bool read_only_ = false;
+};
+
+// The immutable flag on a file; taken off again when it goes.
+class immutable_file {
+  public:
+    explicit immutable_file(const fs::path& path) : path_(path) { set_ = change(true); }
+    ~immutable_file() {
+        if (set_) change(false);
+    }
+    immutable_file(const immutable_file&) = delete;
+    immutable_file& operator=(const immutable_file&) = delete;
+    bool in_place() const { return set_; }
+
+  private:
+    bool change(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    fs::path path_;
+    bool set_ = false;
+};
+
+// The check says what an update would end with: on every state of a
+// directory that others share or that the system refuses, CHECK ends with
+// the exit code and the last line that UPDATE then ends with, and changes
+// nothing on the way.
+TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user and the mounts";
+    const release_set& set = shared_release_set();
+    // Held while a case runs; made by setup, released after both runs.
+    struct held {
+        std::optional<read_only_bind> bind;
+        std::optional<immutable_file> immutable;
+        base::file lock;
+        bool in_place = true;  // the state could be made here
+    };
+    struct state_case {
+        const char* name;
+        std::function<void(hostile_dir&, held&)> make;
+        bool as_other_user;
+        std::optional<rlim_t> file_size;
+        int code;
+    };
+    const auto own_product = [](hostile_dir& d) {
+        if (::chown((d.dir / product_name).c_str(), nobody_id, nobody_id) != 0)
+            ADD_FAILURE() << "cannot give ZOLT.EXE to the other user";
+    };
+    const state_case kCases[] = {
+        {"a directory as it should be", [](hostile_dir&, held&) {}, false, {}, exit_success},
+        {"a directory the user cannot write",
+         [](hostile_dir&, held&) {},
+         true,
+         {},
+         exit_patch_failed},
+        {"a read-only bind mount of the directory",
+         [](hostile_dir& d, held& h) { h.in_place = h.bind.emplace(d.dir).in_place(); },
+         false,
+         {},
+         exit_patch_failed},
+        {"a read-only bind mount on ZOLT.EXE",
+         [](hostile_dir& d, held& h) {
+             h.in_place = h.bind.emplace(d.dir / product_name).in_place();
+         },
+         false,
+         {},
+         exit_cannot_replace},
+        {"a sticky directory where ZOLT.EXE is another user's",
+         [](hostile_dir& d, held&) { ::chmod(d.dir.c_str(), 01777); },
+         true,
+         {},
+         exit_cannot_replace},
+        {"another user's stale ZOLT.$$2 in a sticky directory",
+         [&](hostile_dir& d, held&) {
+             ::chmod(d.dir.c_str(), 01777);
+             own_product(d);
+             write_file(d.dir / "ZOLT.$$2", bytes(10, 's'));
+         },
+         true,
+         {},
+         exit_cannot_extract},
+        {"ZOLT.EXE a link to ZOLT.$$1",
+         [](hostile_dir& d, held&) {
+             fs::rename(d.dir / product_name, d.dir / "ZOLT.$$1");
+             fs::create_symlink("ZOLT.$$1", d.dir / product_name);
+         },
+         false,
+         {},
+         exit_cannot_replace},
+        {"ZOLT.$$1 a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$1"); },
+         false,
+         {},
+         exit_patch_failed},
+        {"ZOLT.$$2 a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$2"); },
+         false,
+         {},
+         exit_cannot_extract},
+        {"ZOLT.$$3 a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$3"); },
+         false,
+         {},
+         exit_patch_failed},
+        {"the backup name a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / backup_file_name); },
+         false,
+         {},
+         exit_cannot_replace},
+        {"an immutable backup",
+         [](hostile_dir& d, held& h) {
+             write_file(d.dir / backup_file_name, bytes(10, 'b'));
+             h.in_place = h.immutable.emplace(d.dir / backup_file_name).in_place();
+         },
+         false,
+         {},
+         exit_cannot_replace},
+        {"another update holding the directory",
+         [](hostile_dir& d, held& h) {
+             h.in_place = base::lock_directory((d.dir / directory_lock_file).c_str(), h.lock) ==
+                          base::lock_result::locked;
+         },
+         false,
+         {},
+         exit_another_update},
+        {"a file size limit below ZOLT.EXE's size", [](hostile_dir&, held&) {}, false,
+         set.files.old_file.size() / 2, exit_patch_failed},
+    };
+    for (const state_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        hostile_dir d;
+        held h;
+        c.make(d, h);
+        if (!h.in_place) {
+            std::cout << "[ hostile directory ] not made here: " << c.name << "\n";
+            continue;
+        }
+        child_options options;
+        if (c.as_other_user) options.as_user = nobody_id;
+        options.file_size = c.file_size;
+        options.arguments = {"CHECK"};
+        const std::string before = listing(d.dir);
+        const process_result check = run_updater(d.dir, options);
+        EXPECT_EQ(listing(d.dir), before) << "the check changed the directory";
+        options.arguments = {"UPDATE"};
+        const process_result update = run_updater(d.dir, options);
+        EXPECT_EQ(update.exit_code, c.code) << update.output;
+        EXPECT_EQ(check.exit_code, update.exit_code) << check.output << update.output;
+        if (update.exit_code != exit_success) {
+            EXPECT_EQ(last_line(check.output), last_line(update.output)) << check.output;
+        }
+        base::release_directory_lock((d.dir / directory_lock_file).c_str(), h.lock);
+        count("check and update: " + std::string(c.name), d.check());
     }
 }
 
