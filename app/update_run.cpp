@@ -134,7 +134,8 @@ void UpdateRun::copy_step() {
 
 void UpdateRun::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
-                                          package_, progress_display()))
+                                          package_, progress_display(),
+                                          file_names[working_copy_file]))
         finish_run(exit_cannot_extract, cannot_read_package_text);
     report_step();
 }

@@ -1,10 +1,12 @@
 #include "package/extraction.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/byte_view.h"
 #include "base/file.h"
+#include "package/mix_differences.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 
@@ -49,18 +51,24 @@ struct progress_meter {
 // Writes the area's difference file to out, unscrambled and decoded, with the
 // bar following the package bytes read. Returns false when the area cannot
 // be read whole or does not decode.
+// With old open, the decoded bytes go through a mix_difference_writer.
 bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
-               const update_record& record, const progress_display& show_progress) {
+               const update_record& record, const progress_display& show_progress,
+               base::file* old = nullptr) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
     row_reader reader(package_file, start, record);
     std::vector<std::uint8_t> buffer(record.compressed() ? decoded_buffer_size
                                                          : package_block_size);
+    std::optional<mix_difference_writer> rebuilt;
+    if (old) rebuilt.emplace(out, *old);
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
-        if (!out.write_all(buffer.data(), n)) return false;  // a full disk
+        const bool written =
+            rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all(buffer.data(), n);
+        if (!written) return false;  // a full disk, or a header that cannot be walked
         meter.advance(start + reader.stored_read(), show_progress);
     }
-    return reader.finished();
+    return reader.finished() && (!rebuilt || rebuilt->finished());
 }
 
 }  // namespace
@@ -77,7 +85,8 @@ bool read_difference_start(const char* package_path, const package_facts& packag
 }
 
 bool extract_difference_file(const char* package_path, const char* out_path,
-                             const package_facts& package, const progress_display& show_progress) {
+                             const package_facts& package, const progress_display& show_progress,
+                             const char* old_path) {
     show_progress(0, extraction_title(out_path).c_str());
     base::file package_file = base::open_regular(package_path);
     if (!package_file) return false;
@@ -92,7 +101,13 @@ bool extract_difference_file(const char* package_path, const char* out_path,
 
     const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
-    if (!copy_area(package_file, out, start, record, show_progress)) return false;
+    base::file old;
+    if (record.encoding == row_encoding::zstd_mix_differences) {
+        old = old_path ? base::open_regular(old_path) : base::file();
+        if (!old) return false;
+    }
+    if (!copy_area(package_file, out, start, record, show_progress, old ? &old : nullptr))
+        return false;
 
     package_file.close();
     if (!out.close()) return false;

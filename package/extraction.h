@@ -23,10 +23,13 @@ std::string extraction_title(const char* out_path);
 // compressed row, decompressed. True when it was written whole; false when
 // either file cannot be opened, the area lies outside the 32-bit positions,
 // the package ends before the area does, or a compressed area does not
-// decode to the row's uncompressed length.
+// decode to the row's uncompressed length. A row stored with mix differences
+// is rebuilt with old_path, the working copy of OLD; without it, or when its
+// header cannot be walked, the extraction fails.
 [[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
                                            const package_facts& package,
-                                           const progress_display& show_progress);
+                                           const progress_display& show_progress,
+                                           const char* old_path = nullptr);
 
 // Reads the first out.size() bytes (at most one block) of the selected row's
 // difference file from the package, unscrambled (and decoded, for a

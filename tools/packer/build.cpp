@@ -14,6 +14,7 @@
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/internal/sha256.h"
+#include "tools/packer/mix_rows.h"
 #include "tools/packer/packer.h"
 
 namespace updzolt::packer {
@@ -106,25 +107,43 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
     return packed.empty() ? plain : std::min(plain, whole_blocks(packed.size()));
 }
 
-void row_compression::set_measures(encoder::encode_options& options) {
+void row_compression::set_measures(encoder::encode_options& options,
+                                   std::span<const std::uint8_t> old) {
+    old_ = old;
+    // Measuring mix differences holds a copy of the file beside its tables.
+    const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
-    options.measure.memory = [](std::uint64_t n) { return measure_tables + n / 2; };
-    options.estimate.size = [](std::span<const std::uint8_t> file) {
-        const bytes packed = compress_at(file, estimate_level);
-        return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
+    options.measure.memory = [copy](std::uint64_t n) { return measure_tables + n / 2 + copy * n; };
+    options.estimate.size = [this](std::span<const std::uint8_t> file) {
+        const form packed = smallest_at(file, estimate_level);
+        return packed.data.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.data.size()};
     };
-    options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
+    options.estimate.memory = [copy](std::uint64_t n) {
+        return estimate_tables + n / 2 + copy * n;
+    };
+}
+
+row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
+                                                   int level) const {
+    form best{compress_at(file, level), pkg::row_encoding::zstd};
+    if (old_.empty()) return best;
+    const bytes differences = mix_differences_of(file, old_);
+    if (differences.empty()) return best;
+    bytes packed = compress_at(differences, level);
+    if (!packed.empty() && (best.data.empty() || packed.size() < best.data.size()))
+        best = {std::move(packed), pkg::row_encoding::zstd_mix_differences};
+    return best;
 }
 
 std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
     const std::uint64_t plain = whole_blocks(file.size());
     if (file.size() > UINT32_MAX) return plain;
-    bytes packed = compress_difference_file(file);
-    if (packed.empty()) return plain;
-    const std::uint64_t stored = whole_blocks(packed.size());
+    form packed = smallest_at(file, compression_level);
+    if (packed.data.empty()) return plain;
+    const std::uint64_t stored = whole_blocks(packed.data.size());
     const std::string digest = sha256_hex(file);
     std::lock_guard lock(mutex_);
-    if (kept_.empty() || packed.size() < kept_.size()) {
+    if (kept_.data.empty() || packed.data.size() < kept_.data.size()) {
         kept_digest_ = digest;
         kept_ = std::move(packed);
     }
@@ -134,9 +153,19 @@ std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
 bytes row_compression::compressed(std::span<const std::uint8_t> file) {
     {
         std::lock_guard lock(mutex_);
-        if (!kept_.empty() && kept_digest_ == sha256_hex(file)) return std::move(kept_);
+        if (!kept_.data.empty() && kept_.encoding == pkg::row_encoding::zstd &&
+            kept_digest_ == sha256_hex(file))
+            return std::move(kept_.data);
     }
     return compress_difference_file(file);
+}
+
+row_compression::form row_compression::smallest(std::span<const std::uint8_t> file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!kept_.data.empty() && kept_digest_ == sha256_hex(file)) return std::move(kept_);
+    }
+    return smallest_at(file, compression_level);
 }
 
 namespace {
@@ -147,12 +176,12 @@ bytes row_area(bytes file, bool compress, row_compression& compression,
                pkg::update_record& record) {
     record.data_length = static_cast<std::uint32_t>(file.size());
     if (compress && file.size() <= UINT32_MAX) {
-        bytes packed = compression.compressed(file);
-        if (!packed.empty() && whole_blocks(packed.size()) < whole_blocks(file.size())) {
-            record.encoding = pkg::row_encoding::zstd;
+        row_compression::form packed = compression.smallest(file);
+        if (!packed.data.empty() && whole_blocks(packed.data.size()) < whole_blocks(file.size())) {
+            record.encoding = packed.encoding;
             record.uncompressed_length = static_cast<std::uint32_t>(file.size());
-            record.data_length = static_cast<std::uint32_t>(packed.size());
-            return packed;
+            record.data_length = static_cast<std::uint32_t>(packed.data.size());
+            return std::move(packed.data);
         }
     }
     return file;
@@ -280,7 +309,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         const auto started = std::chrono::steady_clock::now();
         encoder::encode_options encode = encoder_options(options, old, target);
         row_compression compression;
-        if (options.compress) compression.set_measures(encode);
+        if (options.compress) compression.set_measures(encode, old.data);
         encoder::encode_result encoded = encoder::encode_difference(old.data, target.data, encode);
         if (!encoded.ok())
             return base::error{"cannot encode " + old.path + " -> " + target.path + ": " +

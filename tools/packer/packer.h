@@ -146,22 +146,34 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 // size: the measure is the row's stored size, the estimate that of a fast
 // level with the same window, whose sizes rank difference files about as
 // the high level's do. The compressed form of the file measured smallest is
-// kept, so that the chosen file is not compressed a second time.
+// kept, so that the chosen file is not compressed a second time. Given
+// OLD, each file is also measured with its mix literals stored as
+// differences from OLD, and the smaller of the two forms counts.
 class row_compression {
   public:
-    // The encoder's measure and estimate; they refer to this object, which
-    // must outlive the encoding.
-    void set_measures(encoder::encode_options& options);
-    // The compressed form of file (empty when zstd fails), the kept one
-    // when it is of this file.
+    // The encoder's measure and estimate; they refer to this object (and to
+    // old), which must outlive the encoding.
+    void set_measures(encoder::encode_options& options, std::span<const std::uint8_t> old = {});
+    // The zstd form of file (empty when zstd fails), the kept one when it
+    // is of this file.
     bytes compressed(std::span<const std::uint8_t> file);
+
+    struct form {
+        bytes data;  // empty when zstd fails
+        package::row_encoding encoding = package::row_encoding::zstd;
+    };
+    // The smaller of the zstd form and, given OLD, the zstd form of the
+    // file's mix differences; the kept one when it is of this file.
+    form smallest(std::span<const std::uint8_t> file);
 
   private:
     std::uint64_t measure(std::span<const std::uint8_t> file);
+    form smallest_at(std::span<const std::uint8_t> file, int level) const;
 
     std::mutex mutex_;
     std::string kept_digest_;  // of the file whose form is kept
-    bytes kept_;
+    form kept_;
+    std::span<const std::uint8_t> old_;
 };
 
 // True when the image holds 256 consecutive 0xDEAD words, at any byte offset.

@@ -1,0 +1,46 @@
+#include "tools/packer/mix_rows.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "package/mix_differences.h"
+
+namespace updzolt::packer {
+
+namespace pkg = updzolt::package;
+
+namespace {
+
+// The bitmap is the same in both forms, so the input gives the control bits.
+std::vector<std::uint8_t> walked(std::span<const std::uint8_t> file,
+                                 std::span<const std::uint8_t> old,
+                                 pkg::mix_literal_walker::direction way) {
+    if (file.size() < pkg::mix_header_size) return {};
+    const std::optional<pkg::mix_layout> layout =
+        pkg::parse_mix_layout(file.first<pkg::mix_header_size>());
+    if (!layout || layout->literal_offset > file.size()) return {};
+    std::vector<std::uint8_t> out(file.begin(), file.end());
+    pkg::span_bytes file_bytes(file);
+    pkg::span_bytes old_bytes(old);
+    pkg::mix_literal_walker walker(*layout, file_bytes, old_bytes, way);
+    walker.transform(out.data() + layout->literal_offset, out.size() - layout->literal_offset);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> mix_differences_of(std::span<const std::uint8_t> file,
+                                             std::span<const std::uint8_t> old) {
+    std::vector<std::uint8_t> stored = walked(file, old, pkg::mix_literal_walker::direction::store);
+    if (stored.empty()) return {};
+    const std::vector<std::uint8_t> back = restore_mix_differences(stored, old);
+    if (!std::equal(back.begin(), back.end(), file.begin(), file.end())) return {};
+    return stored;
+}
+
+std::vector<std::uint8_t> restore_mix_differences(std::span<const std::uint8_t> stored,
+                                                  std::span<const std::uint8_t> old) {
+    return walked(stored, old, pkg::mix_literal_walker::direction::restore);
+}
+
+}  // namespace updzolt::packer
