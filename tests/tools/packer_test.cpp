@@ -211,6 +211,39 @@ TEST_F(PackerTest, CompressedPackageIsSmallerAndRebuildsTheTarget) {
     }
 }
 
+// Code that moved: every 32-bit address in OLD's table grows by the same
+// amount in NEW. The literals of its op_mix blocks are then stored as
+// differences from OLD, which the updater rebuilds with its working copy.
+TEST_F(PackerTest, CompressedRowOfMovedCodeStoresMixDifferences) {
+    const std::string old = release("ZOLT 1.12b", 1, 120000);
+    bytes moved = read_file(old);
+    for (std::size_t at = 200000; at + 4 <= 300000; at += 8) moved[at] += 0x30;
+    const std::string target = path("moved.exe");
+    write_file(target, moved);
+    ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
+    build_options o = options(target, {old});
+    o.compress = true;
+    ASSERT_TRUE(build_package(o).ok());
+
+    const list_result listed = list_package(path("UPDZOLT.EXE"));
+    ASSERT_TRUE(listed->all_ok()) << listed->rows[0].problem;
+    EXPECT_EQ(encoding_name(listed->rows[0].record), "zstd, mix differences");
+    pkg::package_facts package;
+    ASSERT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
+              pkg::lookup_result::selected);
+    package.selected_record = 0;
+    EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
+                                              package, [](int, const char*) {}));
+    fs::remove(path("ZOLT.$$2"));
+    ASSERT_TRUE(pkg::extract_difference_file(
+        path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
+        old.c_str()));
+    PatchEngine engine;
+    ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
+              0);
+    EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+}
+
 TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     const std::string target = release("ZOLT 1.13", 3, 60000);
     build_options o = options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)});
