@@ -1,6 +1,8 @@
 // extract_difference_file for every row of a fuzzed package, plain or
 // compressed, whatever its offsets and lengths: it ends, writes exactly the
 // row's decoded length when it succeeds, and keeps the bar between 0 and 100.
+// A row stored with mix differences is rebuilt against the fuzzed file
+// itself as the working copy of OLD.
 #include <sys/stat.h>
 
 #include "fuzz/fuzz_support.h"
@@ -21,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         package.selected_record = row;
         int last = -1;
         const bool written = package::extract_difference_file(
-            path.c_str(), out.c_str(), package, [&last](int percent, const char*) {
+            path.c_str(), out.c_str(), package,
+            [&last](int percent, const char*) {
                 if (percent < 0 || percent > 100 || (percent != 0 && percent < last)) std::abort();
                 last = percent;
-            });
+            },
+            path.c_str());
         struct stat info {};
         if (written && (::stat(out.c_str(), &info) != 0 ||
                         static_cast<std::uint64_t>(info.st_size) !=
