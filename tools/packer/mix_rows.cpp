@@ -33,8 +33,22 @@ std::vector<std::uint8_t> mix_differences_of(std::span<const std::uint8_t> file,
                                              std::span<const std::uint8_t> old) {
     std::vector<std::uint8_t> stored = walked(file, old, pkg::mix_literal_walker::direction::store);
     if (stored.empty()) return {};
-    const std::vector<std::uint8_t> back = restore_mix_differences(stored, old);
-    if (!std::equal(back.begin(), back.end(), file.begin(), file.end())) return {};
+    // The proof that restoring gives the file back, a piece at a time so
+    // that it holds no second copy of the file.
+    const auto layout = pkg::parse_mix_layout(file.first<pkg::mix_header_size>());
+    pkg::span_bytes file_bytes(file);
+    pkg::span_bytes old_bytes(old);
+    pkg::mix_literal_walker walker(*layout, file_bytes, old_bytes,
+                                   pkg::mix_literal_walker::direction::restore);
+    std::vector<std::uint8_t> piece(64 * 1024);
+    for (std::size_t at = layout->literal_offset; at < stored.size(); at += piece.size()) {
+        const std::size_t n = std::min(piece.size(), stored.size() - at);
+        std::copy_n(stored.begin() + static_cast<std::ptrdiff_t>(at), n, piece.begin());
+        walker.transform(piece.data(), n);
+        if (!std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n),
+                        file.begin() + static_cast<std::ptrdiff_t>(at)))
+            return {};
+    }
     return stored;
 }
 
