@@ -110,17 +110,18 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 void row_compression::set_measures(encoder::encode_options& options,
                                    std::span<const std::uint8_t> old) {
     old_ = old;
-    // Measuring mix differences holds a copy of the file beside its tables.
+    // Only the measure weighs mix differences, holding a copy of the file
+    // with them beside its tables. The estimate ranks by the zstd form
+    // alone: it ranks block sizes about as well, and weighing both forms
+    // at each of its many trials held more memory at once.
     const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
     options.measure.memory = [copy](std::uint64_t n) { return measure_tables + n / 2 + copy * n; };
-    options.estimate.size = [this](std::span<const std::uint8_t> file) {
-        const form packed = smallest_at(file, estimate_level);
-        return packed.data.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.data.size()};
+    options.estimate.size = [](std::span<const std::uint8_t> file) {
+        const bytes packed = compress_at(file, estimate_level);
+        return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
     };
-    options.estimate.memory = [copy](std::uint64_t n) {
-        return estimate_tables + n / 2 + copy * n;
-    };
+    options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
 }
 
 row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
