@@ -242,6 +242,15 @@ TEST_F(PackerTest, CompressedRowOfMovedCodeStoresMixDifferences) {
     ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
               0);
     EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+
+    // The form and block size chosen do not depend on the thread count.
+    const bytes built = read_file(path("UPDZOLT.EXE"));
+    for (const int threads : {1, 5}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        ASSERT_TRUE(build_package(o).ok());
+        EXPECT_EQ(read_file(path("UPDZOLT.EXE")), built);
+    }
 }
 
 TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
