@@ -15,6 +15,7 @@
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
+#include "package/mix_differences.h"
 #include "tests/app/update_fixture.h"
 #include "tests/e2e/updater_process.h"
 
@@ -45,6 +46,30 @@ bytes shipped_package() {
 }
 
 constexpr const char* installed = "ZOLT 1.12b";
+
+// A row of the shipped pair stored with mix differences, its stored file
+// changed by damage first.
+testing::package_row mix_difference_row(const std::function<void(bytes&)>& damage = {}) {
+    const releases& r = shared_releases();
+    testing::package_row row = r.row();
+    const bytes& plain = row.data;
+    const auto layout =
+        package::parse_mix_layout(std::span<const std::uint8_t, package::mix_header_size>(
+            plain.data(), package::mix_header_size));
+    EXPECT_TRUE(layout.has_value());
+    bytes stored = plain;
+    package::span_bytes file(plain), old(r.old_file);
+    package::mix_literal_walker walker(*layout, file, old,
+                                       package::mix_literal_walker::direction::store);
+    walker.transform(stored.data() + layout->literal_offset,
+                     stored.size() - layout->literal_offset);
+    EXPECT_NE(stored, plain);  // the pair has mixes
+    if (damage) damage(stored);
+    row.data = testing::zstd_frame(stored);
+    row.frame_decodes_to = static_cast<std::uint32_t>(stored.size());
+    row.encoding = package::row_encoding::zstd_mix_differences;
+    return row;
+}
 
 struct e2e_case {
     const char* name;
@@ -79,6 +104,26 @@ std::vector<e2e_case> e2e_cases() {
          {"UPDATE"},
          exit_success,
          success_line("ZOLT 1.13")},
+        {"updated from a row stored with mix differences",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             write_updater(dir, testing::package_file(updater_image(), {mix_difference_row()}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         exit_success,
+         success_line("ZOLT 1.13")},
+        {"a row stored with mix differences whose file has a password",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             const auto password = [](bytes& stored) { stored[61] = 0x5A; };
+             write_updater(dir,
+                           testing::package_file(updater_image(), {mix_difference_row(password)}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         exit_cannot_extract,
+         cannot_read_package_text},
         {"updated when started under another name",
          [usual](const temp_dir& dir) {
              usual(dir);

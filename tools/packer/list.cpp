@@ -126,6 +126,11 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
 
 }  // namespace
 
+std::string encoding_column(const pkg::update_record& record) {
+    if (record.encoding == pkg::row_encoding::zstd_mix_differences) return "mix";
+    return encoding_name(record).substr(0, 5);
+}
+
 namespace {
 
 // What the updater's checks of the row's release names find, for a listing.

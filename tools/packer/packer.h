@@ -211,8 +211,12 @@ struct list_error {
 
 using list_result = base::result<package_listing, list_error>;
 
-// The name of the row's encoding for a listing: plain, zstd, or what is unknown.
+// The name of the row's encoding for a listing: plain, zstd, zstd with mix
+// differences, or what is unknown.
 std::string encoding_name(const package::update_record& record);
+// The same in at most five characters, for the column of a listing: "plain",
+// "zstd", "mix" (zstd, mix differences).
+std::string encoding_column(const package::update_record& record);
 
 // Reads the table of a built package, unscrambles (and for a compressed row
 // decompresses) each used row's area and checks that it is a sound
