@@ -11,6 +11,7 @@
 #include "app/update_run.h"
 #include "base/file.h"
 #include "base/printable.h"
+#include "package/mix_differences.h"
 #include "package/package.h"
 #include "patch/files.h"
 #include "patch/format.h"
@@ -117,6 +118,10 @@ class Check {
         std::array<std::uint8_t, header_size> start{};
         if (!package_holds_the_data() ||
             !package::read_difference_start(file_names[updater_file], package_, start))
+            return refusal{exit_cannot_extract, cannot_read_package_text};
+        // A row of mix differences is rebuilt only from a header it can walk.
+        if (row().encoding == package::row_encoding::zstd_mix_differences &&
+            !package::parse_mix_layout(start))
             return refusal{exit_cannot_extract, cannot_read_package_text};
         const patch_header header = parse_patch_header(start);
         if (!has_magic_ignoring_case(header) || !has_format_version_150(header))
