@@ -50,11 +50,12 @@ struct progress_meter {
 
 // Writes the area's difference file to out, unscrambled and decoded, with the
 // bar following the package bytes read. Returns false when the area cannot
-// be read whole or does not decode.
-// With old open, the decoded bytes go through a mix_difference_writer.
+// be read whole or does not decode, or when a row stored with mix
+// differences cannot be rebuilt; failure then says why. With old open, the
+// decoded bytes go through a mix_difference_writer that reads OLD from it.
 bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
-               const update_record& record, const progress_display& show_progress,
-               base::file* old = nullptr) {
+               const update_record& record, const progress_display& show_progress, base::file* old,
+               std::string& failure) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
     row_reader reader(package_file, start, record);
@@ -65,10 +66,19 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
         const bool written =
             rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all(buffer.data(), n);
-        if (!written) return false;  // a full disk, or a header that cannot be walked
+        if (!written) {
+            // A header the rebuilding cannot walk is the data's fault; else
+            // a full disk or the file size limit.
+            failure = rebuilt && rebuilt->header_refused()
+                          ? damaged_data_text
+                          : "could not be written: " + base::last_error_text();
+            return false;
+        }
         meter.advance(start + reader.stored_read(), show_progress);
     }
-    return reader.finished() && (!rebuilt || rebuilt->finished());
+    const bool whole = reader.finished() && (!rebuilt || rebuilt->finished());
+    if (!whole) failure = damaged_data_text;
+    return whole;
 }
 
 }  // namespace
@@ -86,31 +96,46 @@ bool read_difference_start(const char* package_path, const package_facts& packag
 
 bool extract_difference_file(const char* package_path, const char* out_path,
                              const package_facts& package, const progress_display& show_progress,
-                             const char* old_path) {
+                             base::file* old) {
+    base::file written;
+    return extract_difference_file(package_path, out_path, package, show_progress, written, old) &&
+           written.close();
+}
+
+bool extract_difference_file(const char* package_path, const char* out_path,
+                             const package_facts& package, const progress_display& show_progress,
+                             base::file& written, base::file* old, std::string* failure) {
+    const auto failed = [failure](std::string why) {
+        if (failure != nullptr) *failure = std::move(why);
+        return false;
+    };
     show_progress(0, extraction_title(out_path).c_str());
     base::file package_file = base::open_regular(package_path);
-    if (!package_file) return false;
+    if (!package_file)
+        return failed(std::string(package_path) + " cannot be opened: " + base::last_error_text());
     // The difference file is a new file of its own, owner-only: what is in
     // its way (a stale file, a link planted by someone else) is removed as
     // a name, never written through.
     base::file out = base::create_exclusive(out_path);
-    if (!out) return false;
+    if (!out)
+        return failed(std::string(out_path) + " cannot be created: " + base::last_error_text());
     if (package.selected_record < 0 ||
         package.selected_record >= static_cast<int>(package.table.size()))
-        return false;
+        return failed(damaged_data_text);
 
     const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
-    base::file old;
-    if (record.encoding == row_encoding::zstd_mix_differences) {
-        old = old_path ? base::open_regular(old_path) : base::file();
-        if (!old) return false;
-    }
-    if (!copy_area(package_file, out, start, record, show_progress, old ? &old : nullptr))
-        return false;
+    // A row stored with mix differences is rebuilt from OLD, and only from
+    // the working copy that the caller holds open.
+    const bool mixed = record.encoding == row_encoding::zstd_mix_differences;
+    if (mixed && (old == nullptr || !*old))
+        return failed(std::string(out_path) + " cannot be rebuilt without the working copy");
+    std::string why;
+    if (!copy_area(package_file, out, start, record, show_progress, mixed ? old : nullptr, why))
+        return failed(why == damaged_data_text ? why : std::string(out_path) + " " + why);
 
     package_file.close();
-    if (!out.close()) return false;
+    written = std::move(out);
     show_progress(100, nullptr);
     return true;
 }

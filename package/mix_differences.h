@@ -121,6 +121,8 @@ class mix_difference_writer {
     [[nodiscard]] bool write(std::uint8_t* data, std::size_t n);
     // True when a whole header arrived (a file of fewer bytes is damaged).
     [[nodiscard]] bool finished() const { return header_bytes_ == mix_header_size; }
+    // True when a whole header arrived and cannot be walked.
+    [[nodiscard]] bool header_refused() const { return finished() && !layout_; }
 
   private:
     bool take_header(const std::uint8_t* data, std::size_t n);

@@ -135,10 +135,17 @@ class MixDifferenceRow : public temp_dir_test {
         append(file, scrambled_area(frame));
         write_file(path("UPDZOLT.EXE"), file);
     }
-    bool extract(const char* old_path) {
+    // Extracts with old as the open working copy (none when null); true
+    // when the rebuilt file was written whole.
+    bool extract(base::file* old) {
         return extract_difference_file(
             path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package_,
-            [](int, const char*) {}, old_path);
+            [](int, const char*) {}, old);
+    }
+    // The same with the working copy opened from its name first.
+    bool extract_with_copy() {
+        base::file old = base::open_regular(path("ZOLT.$$1").c_str());
+        return old && extract(&old);
     }
     package_facts package_;
 };
@@ -148,7 +155,7 @@ TEST_F(MixDifferenceRow, ExtractionRebuildsThePlainFile) {
     const bytes plain = difference_file(4, 16, 4, bitmap, small_plain_literals);
     write_file(path("ZOLT.$$1"), small_old);
     write_package(difference_file(4, 16, 4, bitmap, small_stored_literals));
-    ASSERT_TRUE(extract(path("ZOLT.$$1").c_str()));
+    ASSERT_TRUE(extract_with_copy());
     EXPECT_EQ(read_file(path("ZOLT.$$2")), plain);
 
     // Large enough to cross every buffer of the walk and of the decoder.
@@ -159,9 +166,25 @@ TEST_F(MixDifferenceRow, ExtractionRebuildsThePlainFile) {
         write_file(path("ZOLT.$$1"), pair.old);
         write_package(pair.stored);
         std::filesystem::remove(path("ZOLT.$$2"));
-        ASSERT_TRUE(extract(path("ZOLT.$$1").c_str()));
+        ASSERT_TRUE(extract_with_copy());
         EXPECT_EQ(read_file(path("ZOLT.$$2")), pair.plain);
     }
+}
+
+// OLD is read through the working copy's handle: another file renamed over
+// its name after the copy was opened is never read.
+TEST_F(MixDifferenceRow, RebuildsFromTheOpenCopyNotItsName) {
+    const bytes bitmap = small_bitmap();
+    write_file(path("ZOLT.$$1"), small_old);
+    base::file copy = base::open_regular(path("ZOLT.$$1").c_str());
+    ASSERT_TRUE(copy);
+    bytes other = small_old;
+    for (auto& b : other) b = static_cast<std::uint8_t>(b + 1);
+    write_file(path("other"), other);
+    std::filesystem::rename(path("other"), path("ZOLT.$$1"));
+    write_package(difference_file(4, 16, 4, bitmap, small_stored_literals));
+    ASSERT_TRUE(extract(&copy));
+    EXPECT_EQ(read_file(path("ZOLT.$$2")), difference_file(4, 16, 4, bitmap, small_plain_literals));
 }
 
 TEST_F(MixDifferenceRow, WhatCannotBeRebuiltFailsTheExtraction) {
@@ -172,25 +195,32 @@ TEST_F(MixDifferenceRow, WhatCannotBeRebuiltFailsTheExtraction) {
         return f;
     };
     write_file(path("ZOLT.$$1"), small_old);
-    const std::string old = path("ZOLT.$$1");
+    base::file copy = base::open_regular(path("ZOLT.$$1").c_str());
+    base::file not_open;
     struct {
         const char* name;
         bytes stored;
-        const char* old_path;
+        base::file* old;
+        bool damaged;  // the data's fault, said so
     } const cases[] = {
-        {"no working copy given", good, nullptr},
-        {"working copy missing", good, "no-such-file"},
-        {"a password", changed(61, 0x5A), old.c_str()},
-        {"block size 0", changed(41, 0), old.c_str()},
-        {"block size 257", changed(42, 1), old.c_str()},
-        {"literals start inside the bitmap", changed(55, 129), old.c_str()},
-        {"shorter than a header", prefix(good, 100), old.c_str()},
+        {"no working copy given", good, nullptr, false},
+        {"a working copy that is not open", good, &not_open, false},
+        {"a password", changed(61, 0x5A), &copy, true},
+        {"block size 0", changed(41, 0), &copy, true},
+        {"block size 257", changed(42, 1), &copy, true},
+        {"literals start inside the bitmap", changed(55, 129), &copy, true},
+        {"shorter than a header", prefix(good, 100), &copy, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_package(c.stored);
         std::filesystem::remove(path("ZOLT.$$2"));
-        EXPECT_FALSE(extract(c.old_path));
+        base::file written;
+        std::string failure;
+        EXPECT_FALSE(extract_difference_file(
+            path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package_,
+            [](int, const char*) {}, written, c.old, &failure));
+        EXPECT_EQ(failure == damaged_data_text, c.damaged) << failure;
     }
     // The same row stored as plain zstd needs no working copy.
     write_package(good, 1);

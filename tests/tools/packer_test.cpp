@@ -23,6 +23,7 @@
 #include "tests/tools/file_snapshot.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/internal/sha256.h"
+#include "tools/packer/mix_rows.h"
 
 namespace updzolt::packer {
 namespace {
@@ -235,9 +236,10 @@ TEST_F(PackerTest, CompressedRowOfMovedCodeStoresMixDifferences) {
     EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
                                               package, [](int, const char*) {}));
     fs::remove(path("ZOLT.$$2"));
+    base::file copy = base::open_regular(old.c_str());
     ASSERT_TRUE(pkg::extract_difference_file(
         path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
-        old.c_str()));
+        &copy));
     PatchEngine engine;
     ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
               0);
@@ -409,6 +411,91 @@ TEST_F(PackerTest, DowngradesWhenAskedAndWarnsOfAnotherTarget) {
     EXPECT_EQ(usual->updater.announces, "ZOLT 1.13");
 }
 
+// A compressed row is stored only when it decodes to exactly the difference
+// file: each way a frame can be wrong is refused.
+TEST(CompressedRowCheck, OnlyAFrameThatDecodesToTheFileIsStored) {
+    std::mt19937 rng(5);
+    bytes file(40000);
+    for (auto& b : file) b = static_cast<std::uint8_t>(rng() % 7);
+    const bytes packed = compress_difference_file(file);
+    ASSERT_FALSE(packed.empty());
+    bytes other = file;
+    other[100] ^= 1;
+    const bytes packed_other = compress_difference_file(other);
+    struct {
+        const char* name;
+        std::function<bytes()> frame;
+        bool ok;
+    } const cases[] = {
+        {"the frame as made", [&] { return packed; }, true},
+        {"a byte of the frame changed",
+         [&] {
+             bytes f = packed;
+             f[f.size() / 2] ^= 0x10;
+             return f;
+         },
+         false},
+        {"the last byte cut", [&] { return bytes(packed.begin(), packed.end() - 1); }, false},
+        {"two frames",
+         [&] {
+             bytes f = packed;
+             f.insert(f.end(), packed.begin(), packed.end());
+             return f;
+         },
+         false},
+        {"the frame of another file of the same length", [&] { return packed_other; }, false},
+        {"a frame of the file with a byte more",
+         [&] {
+             bytes longer = file;
+             longer.push_back(0);
+             return compress_difference_file(longer);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::result<void> checked = check_compressed_row(c.frame(), file);
+        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
+    }
+}
+
+// A row stored with mix differences is stored only when adding the
+// differences back to OLD, as the updater does, gives exactly the file.
+TEST(CompressedRowCheck, OnlyMixDifferencesThatRebuildTheFileAreStored) {
+    const bytes old = pattern_bytes(60000, 4);
+    bytes moved = old;
+    for (std::size_t at = 0; at + 4 <= moved.size(); at += 8) moved[at] += 0x30;
+    encoder::encode_options o;
+    o.block_size = 16;
+    const auto encoded = encoder::encode_difference(old, moved, o);
+    ASSERT_TRUE(encoded.ok());
+    const bytes& file = encoded->file;
+    const bytes stored = mix_differences_of(file, old);
+    ASSERT_FALSE(stored.empty());
+    ASSERT_NE(stored, file);  // the pair has mixes
+    bytes other_old = old;
+    for (auto& b : other_old) b = static_cast<std::uint8_t>(b + 1);
+    const bytes packed = compress_difference_file(stored);
+    const auto mix = pkg::row_encoding::zstd_mix_differences;
+    struct {
+        const char* name;
+        bytes frame;
+        pkg::row_encoding encoding;
+        const bytes& old;
+        bool ok;
+    } const cases[] = {
+        {"the frame as made", packed, mix, old, true},
+        {"rebuilt from another OLD", packed, mix, other_old, false},
+        {"the differences stored as the file", packed, pkg::row_encoding::zstd, old, false},
+        {"the file stored as differences", compress_difference_file(file), mix, old, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::result<void> checked = check_compressed_row(c.frame, file, c.encoding, c.old);
+        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
+    }
+}
+
 // The encoder's measures of a compressed row: the measure is the stored
 // size; the form kept of the smallest file measured is given back for that
 // file only, and each file gets its own compressed form either way.
@@ -434,9 +521,12 @@ TEST(RowCompression, MeasuresAndGivesEachFileItsOwnForm) {
 }
 
 TEST(ReleaseOrder, AsPeopleReadThem) {
-    const char* const ascending[] = {"ZOLT 1.1",    "ZOLT 1.9",   "ZOLT 1.10",  "ZOLT 1.11",
-                                     "ZOLT 1.12",   "ZOLT 1.12b", "ZOLT 1.12c", "ZOLT 1.13",
-                                     "ZOLT 1.13.1", "ZOLT 2.0",   "ZOLT 10.0"};
+    // Pre-releases come before their release, a letter suffix after it.
+    const char* const ascending[] = {
+        "ZOLT 1.1",       "ZOLT 1.9",        "ZOLT 1.10",      "ZOLT 1.11",        "ZOLT 1.12",
+        "ZOLT 1.12b",     "ZOLT 1.12c",      "ZOLT 1.13-beta", "ZOLT 1.13-rc",     "ZOLT 1.13-rc.1",
+        "ZOLT 1.13-rc.2", "ZOLT 1.13-rc.10", "ZOLT 1.13",      "ZOLT 1.13.1-rc.1", "ZOLT 1.13.1",
+        "ZOLT 2.0",       "ZOLT 10.0"};
     for (std::size_t i = 0; i < std::size(ascending); ++i) {
         for (std::size_t j = 0; j < std::size(ascending); ++j) {
             SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);

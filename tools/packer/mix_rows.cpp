@@ -57,4 +57,22 @@ std::vector<std::uint8_t> restore_mix_differences(std::span<const std::uint8_t> 
     return walked(stored, old, pkg::mix_literal_walker::direction::restore);
 }
 
+bool restore_mix_differences_in_place(std::span<std::uint8_t> stored,
+                                      std::span<const std::uint8_t> old) {
+    if (stored.size() < pkg::mix_header_size) return false;
+    const std::optional<pkg::mix_layout> layout =
+        pkg::parse_mix_layout(stored.first<pkg::mix_header_size>());
+    if (!layout) return false;
+    if (layout->literal_offset >= stored.size()) return true;  // no literals to change
+    // The walk reads control bits only from the bitmap, which lies before
+    // the literal stream it changes.
+    pkg::span_bytes file_bytes(stored);
+    pkg::span_bytes old_bytes(old);
+    pkg::mix_literal_walker walker(*layout, file_bytes, old_bytes,
+                                   pkg::mix_literal_walker::direction::restore);
+    walker.transform(stored.data() + layout->literal_offset,
+                     stored.size() - layout->literal_offset);
+    return true;
+}
+
 }  // namespace updzolt::packer

@@ -19,5 +19,9 @@ std::vector<std::uint8_t> mix_differences_of(std::span<const std::uint8_t> file,
 // be walked.
 std::vector<std::uint8_t> restore_mix_differences(std::span<const std::uint8_t> stored,
                                                   std::span<const std::uint8_t> old);
+// The same in place, holding no second copy of the file; false (file
+// unchanged) when its header cannot be walked.
+[[nodiscard]] bool restore_mix_differences_in_place(std::span<std::uint8_t> stored,
+                                                    std::span<const std::uint8_t> old);
 
 }  // namespace updzolt::packer
