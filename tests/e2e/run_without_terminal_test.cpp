@@ -19,7 +19,6 @@
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
 #include "base/byte_view.h"
-#include "package/mix_differences.h"
 #include "tests/app/update_fixture.h"
 #include "tests/e2e/updater_process.h"
 
@@ -54,25 +53,7 @@ constexpr const char* installed = "ZOLT 1.12b";
 // A row of the shipped pair stored with mix differences, its stored file
 // changed by damage first.
 testing::package_row mix_difference_row(const std::function<void(bytes&)>& damage = {}) {
-    const releases& r = shared_releases();
-    testing::package_row row = r.row();
-    const bytes& plain = row.data;
-    const auto layout =
-        package::parse_mix_layout(std::span<const std::uint8_t, package::mix_header_size>(
-            plain.data(), package::mix_header_size));
-    EXPECT_TRUE(layout.has_value());
-    bytes stored = plain;
-    package::span_bytes file(plain), old(r.old_file);
-    package::mix_literal_walker walker(*layout, file, old,
-                                       package::mix_literal_walker::direction::store);
-    walker.transform(stored.data() + layout->literal_offset,
-                     stored.size() - layout->literal_offset);
-    EXPECT_NE(stored, plain);  // the pair has mixes
-    if (damage) damage(stored);
-    row.data = testing::zstd_frame(stored);
-    row.frame_decodes_to = static_cast<std::uint32_t>(stored.size());
-    row.encoding = package::row_encoding::zstd_mix_differences;
-    return row;
+    return shared_releases().mix_difference_row(damage);
 }
 
 struct e2e_case {
