@@ -4,9 +4,10 @@
 #   lib/updzolt/updzolt                      the bare updater, input of `updpack build`
 #   share/man/man1/updpack.1.gz, UPDZOLT.EXE.1.gz   generated from the programs' help
 #   share/bash-completion/completions/updpack
-#   share/doc/updzolt/README.md
+#   share/doc/updzolt/README.md, LICENSE, ..., docs/ (the guides and the screen pictures)
 install(TARGETS updzolt RUNTIME DESTINATION ${UPDZ_UPDATER_INSTALL_DIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE CHANGELOG.md SECURITY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 if(NOT TARGET updpack)
   return()
 endif()
