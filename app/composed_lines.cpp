@@ -1,8 +1,13 @@
 #include "app/composed_lines.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "app/fixed_texts.h"
+#include "base/file.h"
 #include "base/printable.h"
 
 namespace updzolt {
@@ -71,6 +76,86 @@ std::string engine_failure_text(int result) {
     std::snprintf(line, sizeof line, "System error %d, please contact Tovalin technical support!",
                   result);
     return line;
+}
+
+namespace {
+
+std::string current_directory() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::current_path(error);
+    return error ? std::string("?") : base::escaped(path.string());
+}
+
+}  // namespace
+
+std::string open_failure_cause(const char* name, std::string_view reason) {
+    const std::optional<base::file_info> found = base::name_info(name);
+    if (!found) {
+        std::string line = std::string(name) + " was not found in the current directory (" +
+                           current_directory() + ")";
+        if (std::string_view(name) == file_names[updater_file])
+            line +=
+                ": the updater reads its update from UPDZOLT.EXE and must be run in the "
+                "directory that holds ZOLT.EXE and UPDZOLT.EXE";
+        return line;
+    }
+    const std::optional<base::file_info> target = base::path_info(name);
+    if (target && !target->regular) return std::string(name) + " is not a regular file";
+    return std::string(name) + " cannot be opened: " + std::string(reason);
+}
+
+std::string write_failure_cause(const char* name, std::string_view reason) {
+    return std::string(name) + " could not be written: " + std::string(reason);
+}
+
+std::string in_the_way_cause(const char* name) {
+    return std::string(name) + " cannot be created: " + std::strerror(EEXIST) +
+           " (what has that name cannot be removed)";
+}
+
+std::string creation_cause(const char* name, std::string cause) {
+    if (cause == std::string(name) + " cannot be created: " + std::strerror(EEXIST))
+        return in_the_way_cause(name);
+    return cause;
+}
+
+std::string with_file_size_limit(std::string cause, std::uint64_t size) {
+    const std::optional<std::uint64_t> limit = base::file_size_limit();
+    if (!limit || size <= *limit) return cause;
+    return cause + " (the file size limit is " + std::to_string(*limit) + " bytes, the file has " +
+           std::to_string(size) + ")";
+}
+
+std::string lookup_cause(package::lookup_result result, const package::product_facts& product,
+                         const package::package_facts& package) {
+    using package::lookup_result;
+    const std::string installed = base::escaped(product.installed_release);
+    switch (result) {
+        case lookup_result::no_marker_block:
+            return std::string(file_names[updater_file]) + " holds no update package";
+        case lookup_result::short_table:
+            return std::string("The update table in ") + file_names[updater_file] + " is cut short";
+        case lookup_result::size_mismatch:
+            for (const package::update_record& row : package.table) {
+                if (row.from_release != product.installed_release) continue;
+                return std::string(file_names[product_file]) + " has " +
+                       std::to_string(product.product_file_size) + " bytes; the update of " +
+                       installed + " expects " + std::to_string(row.old_size);
+            }
+            break;
+        case lookup_result::release_not_listed: {
+            std::string served;
+            for (const package::update_record& row : package.table) {
+                if (row.empty()) continue;
+                served += (served.empty() ? "" : ", ") + base::escaped(row.from_release);
+            }
+            if (served.empty()) return "The update package serves no release";
+            return "The update package serves " + served + "; " + installed + " is not among them";
+        }
+        default:
+            break;
+    }
+    return {};
 }
 
 }  // namespace updzolt

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/fixed_texts.h"
+#include "package/product_version.h"
 #include "package/update_table.h"
 #include "screen/boxes.h"
 #include "screen/message_boxes.h"
@@ -49,5 +50,37 @@ inline constexpr std::size_t success_box_room =
 // the need rounded up and the free room down, so that the two never read
 // the same.
 [[nodiscard]] std::string not_enough_space_line(std::uint64_t needed, std::uint64_t available);
+
+// Causes: what the screens' fixed lines leave out, in words. They are written
+// only where the run writes lines (the plain display and the check mode);
+// the screens keep their texts. Names read from files come escaped.
+
+// A file of the run that could not be opened: absent from the current
+// directory (named in the line), not a regular file, or the system's reason.
+// For UPDZOLT.EXE, an absent file also says where the updater must run.
+[[nodiscard]] std::string open_failure_cause(const char* name, std::string_view reason);
+
+// A file of the run that could not be created or written whole, with the
+// system's reason.
+[[nodiscard]] std::string write_failure_cause(const char* name, std::string_view reason);
+
+// A working file that cannot be created because what has its name (a
+// directory, another user's file in a sticky directory) cannot be removed.
+[[nodiscard]] std::string in_the_way_cause(const char* name);
+// The cause as it stands, or in_the_way_cause when it tells that name could
+// not be created because the name was taken.
+[[nodiscard]] std::string creation_cause(const char* name, std::string cause);
+
+// A write failure's cause with the file size limit, when the limit is
+// below the size of the file that was being written.
+[[nodiscard]] std::string with_file_size_limit(std::string cause, std::uint64_t size);
+
+// Why the lookup of the installed release in the update table failed, for
+// every failure but cannot_open (see open_failure_cause): the package is
+// missing or cut short, the size that the row expects, or the releases the
+// package serves.
+[[nodiscard]] std::string lookup_cause(package::lookup_result result,
+                                       const package::product_facts& product,
+                                       const package::package_facts& package);
 
 }  // namespace updzolt

@@ -1,5 +1,6 @@
 #include "app/internal/disk_space.h"
 
+#include <algorithm>
 #include <array>
 
 #include "patch/format.h"
@@ -7,17 +8,25 @@
 namespace updzolt {
 namespace {
 
-std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) {
-    if (block_size <= 1) return size;
-    return (size / block_size + (size % block_size != 0 ? 1 : 0)) * block_size;
+// Blocks a file of size takes: its data in whole blocks, and the blocks
+// that index them (one per block_size / 4 data blocks, as block pointers or
+// extent records take, and at least one for a file that has data).
+std::uint64_t file_blocks(std::uint64_t size, std::uint64_t block_size) {
+    const std::uint64_t data = size / block_size + (size % block_size != 0 ? 1 : 0);
+    const std::uint64_t per_index_block = block_size / 4 > 1 ? block_size / 4 : 1;
+    const std::uint64_t index = data / per_index_block + (data % per_index_block != 0 ? 1 : 0);
+    return data + index;
 }
 
 }  // namespace
 
 std::uint64_t space_needed(const working_files_sizes& sizes, std::uint64_t block_size) {
-    return whole_blocks(sizes.working_copy, block_size) +
-           whole_blocks(sizes.difference_file, block_size) +
-           whole_blocks(sizes.new_file, block_size);
+    if (block_size <= 1) return sizes.working_copy + sizes.difference_file + sizes.new_file;
+    // The three new names may take the directory one block further.
+    const std::uint64_t blocks = file_blocks(sizes.working_copy, block_size) +
+                                 file_blocks(sizes.difference_file, block_size) +
+                                 file_blocks(sizes.new_file, block_size) + 1;
+    return blocks * block_size;
 }
 
 std::optional<space_shortage> find_space_shortage(const working_files_sizes& sizes,
@@ -36,14 +45,22 @@ working_files_sizes working_files_of(const char* package_path,
     if (package.selected_record < 0 ||
         package.selected_record >= static_cast<int>(package.table.size()))
         return sizes;
-    sizes.difference_file =
-        package.table[static_cast<std::size_t>(package.selected_record)].decoded_length();
+    // The row's lengths count only once its start reads: a compressed row's
+    // decoded length is believed only when its frame header says the same.
+    // A row that does not read is damaged, which the extraction reports.
+    const package::update_record& row =
+        package.table[static_cast<std::size_t>(package.selected_record)];
+    const std::optional<base::file_info> file = base::path_info(package_path);
+    const std::uint64_t area_end =
+        static_cast<std::uint64_t>(std::max(package.package_base_offset, 0)) + row.data_offset +
+        row.data_length;
     std::array<std::uint8_t, header_size> start{};
-    if (package::read_difference_start(package_path, package, start)) {
-        const patch_header header = parse_patch_header(start);
-        if (has_patch_magic(header) && has_format_version_150(header))
-            sizes.new_file = header.new_size;
-    }
+    if (!file || area_end > file->size ||
+        !package::read_difference_start(package_path, package, start))
+        return sizes;
+    sizes.difference_file = row.decoded_length();
+    const patch_header header = parse_patch_header(start);
+    if (has_patch_magic(header) && has_format_version_150(header)) sizes.new_file = header.new_size;
     return sizes;
 }
 

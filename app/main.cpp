@@ -11,6 +11,7 @@
 #include "app/internal/identification.h"
 #include "app/update_run.h"
 #include "base/file.h"
+#include "platform/break_keys.h"
 #include "platform/console.h"
 
 namespace {
@@ -21,7 +22,8 @@ constexpr const char* usage_text =
     "program under a name that tells its release (for example ZOLT112b.EXE).\n"
     "With UPDATE (in any case) the update starts without asking first.\n"
     "With CHECK (in any case) or --check it only tells what an update would do\n"
-    "and exits with the code the update would end with; it changes nothing.\n"
+    "and exits with the code the update would end with; it leaves everything as\n"
+    "it was (files it tries under names of its own are removed at once).\n"
     "Exit codes: 0 updated; 1-5 the update information does not serve this\n"
     "ZOLT.EXE; 2-4 also a failed step; 6 already current; 7 no ZOLT.EXE;\n"
     "8 ZOLT.EXE could not be replaced (unchanged); 10 the user said no;\n"
@@ -40,7 +42,26 @@ void __gnu_cxx::__verbose_terminate_handler() {
     std::abort();
 }
 
+namespace {
+
+// The break keys have no effect on any part of a run, its first moments
+// included: they are taken before anything else is done, and given back as
+// the process ends.
+class BreakKeysTaken {
+  public:
+    BreakKeysTaken() : saved_(updzolt::save_and_ignore_break_keys(updzolt::ignore_break)) {}
+    ~BreakKeysTaken() { updzolt::restore_break_keys(saved_); }
+    BreakKeysTaken(const BreakKeysTaken&) = delete;
+    BreakKeysTaken& operator=(const BreakKeysTaken&) = delete;
+
+  private:
+    updzolt::saved_break_keys saved_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const BreakKeysTaken break_keys;
     updzolt::base::prepare_process();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {

@@ -1,5 +1,7 @@
 #include "app/update_run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/composed_lines.h"
@@ -8,6 +10,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 #include "patch/files.h"
+#include "patch/result.h"
 #include "screen/boxes.h"
 #include "screen/confirmation.h"
 #include "screen/message_boxes.h"
@@ -29,9 +32,24 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// ZOLT.EXE was given to another file in the last instant of the
+// replacement, and the old release could not be put back under its name.
+std::string product_taken_line(const std::string& backup_name) {
+    return "Cannot replace ZOLT.EXE: another file took its place; the old release is kept as " +
+           backup_name;
+}
+
 }  // namespace
 
 void ignore_break(int) {}
+
+// The second run's message names the process that holds the lock, where it
+// can be told.
+std::string another_update_line(long holder) {
+    if (holder <= 0) return another_update_text;
+    return "Another update is running in this directory (process " + std::to_string(holder) +
+           "); ZOLT.EXE has not been changed";
+}
 
 bool skips_confirmation(std::span<const std::string_view> arguments) {
     return !arguments.empty() && equals_ignoring_case(arguments.front(), update_argument);
@@ -70,11 +88,14 @@ void UpdateRun::start_up() {
 // A second updater in the same directory would delete this run's working
 // files and replace ZOLT.EXE under it: it ends at once, touching nothing.
 void UpdateRun::lock_directory() {
-    if (base::lock_directory(".", directory_lock_) == base::lock_result::busy)
-        finish_run(exit_another_update, another_update_text);
+    long holder = 0;
+    if (base::lock_directory(directory_lock_file, directory_lock_, &holder) ==
+        base::lock_result::busy)
+        finish_run(exit_another_update, another_update_line(holder).c_str());
     owns_working_files_ = true;
-    static const char* const working_files[] = {
-        file_names[working_copy_file], file_names[difference_file], file_names[new_product_file]};
+    static const char* const working_files[] = {file_names[working_copy_file],
+                                                file_names[difference_file],
+                                                file_names[new_product_file], directory_lock_file};
     cleanup_.emplace(working_files);
 }
 
@@ -95,9 +116,15 @@ void UpdateRun::identify() {
         finish_run(exit_no_version_record, no_version_record_text);
     const package::lookup_result result =
         package::find_update_record(file_names[updater_file], product_, package_, ending);
-    if (result != package::lookup_result::selected)
+    if (result != package::lookup_result::selected) {
+        // Taken at once: the reason of the open that failed.
+        const std::string reason = base::last_error_text();
+        cause_ = result == package::lookup_result::cannot_open
+                     ? open_failure_cause(file_names[updater_file], reason)
+                     : lookup_cause(result, product_, package_);
         finish_run(package::lookup_exit_code(result),
                    lookup_failure_line(result, product_.installed_release).c_str());
+    }
     // Step 5 could not keep the old release: end now, before any work.
     if (package::check_row_names(package_.table,
                                  static_cast<std::size_t>(package_.selected_record)) ==
@@ -125,23 +152,34 @@ void UpdateRun::confirm(std::span<const std::string_view> arguments) {
         finish_run(exit_user_aborted, user_aborted_text);
 }
 
+// A copy that could not be made whole ends the run here, with the line the
+// patch would give for a working copy it cannot open.
 void UpdateRun::copy_step() {
     package::copy_product_file(file_names[product_file], file_names[working_copy_file],
-                               progress_display(), &copied_product_);
-    product_copied_ = copied_product_.regular;
+                               progress_display(), copied_product_);
+    if (!copied_product_.copy || !copied_product_.complete) {
+        cause_ = with_file_size_limit(
+            creation_cause(file_names[working_copy_file], copied_product_.failure),
+            static_cast<std::uint64_t>(product_.product_file_size));
+        finish_run(exit_patch_failed, engine_failure_text(patch_result::cannot_open_old).c_str());
+    }
     report_step();
 }
 
 void UpdateRun::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
-                                          package_, progress_display()))
+                                          package_, progress_display(), difference_file_,
+                                          &cause_)) {
+        cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
+                                      selected_row().decoded_length());
         finish_run(exit_cannot_extract, cannot_read_package_text);
+    }
     report_step();
 }
 
 void UpdateRun::validation_step() {
     patch_info info{};
-    if (read_patch_info(file_names[difference_file], info) < 1)
+    if (read_patch_info(difference_file_, info) < 1)
         finish_run(exit_invalid_difference, invalid_package_text);
     // Unsigned 32-bit, so that no block count gives an interval that lets
     // the engine call back more than 100 times.
@@ -152,20 +190,43 @@ void UpdateRun::validation_step() {
     report_step();
 }
 
+// The engine reads the copy and the difference file through the handles
+// that wrote them, and builds NEW in the file created here, which step 5
+// then puts in place: a file renamed into a working name meanwhile is never
+// read, patched or installed.
 void UpdateRun::patch_step() {
-    (void)base::remove_name(file_names[new_product_file]);
-    const int result = engine_.apply_patch(
-        file_names[difference_file], file_names[working_copy_file], file_names[new_product_file]);
+    new_product_ = base::create_exclusive(file_names[new_product_file]);
+    if (!new_product_)
+        cause_ = creation_cause(file_names[new_product_file],
+                                std::string(file_names[new_product_file]) +
+                                    " cannot be created: " + base::last_error_text());
+    const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
+    if (result == patch_result::new_corrupted) cause_ = new_file_limit_cause();
     if (result == patch_result::wrong_old)
         finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
     if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
     report_step();
 }
 
+// NEW that the file size limit kept from being written whole: the engine
+// finds it only by its checksum, which would say nothing of why.
+std::string UpdateRun::new_file_limit_cause() const {
+    const std::optional<std::uint64_t> limit = base::file_size_limit();
+    const std::optional<base::file_info> built = new_product_.info();
+    if (!limit || !built || built->size < *limit) return {};
+    return write_failure_cause(file_names[new_product_file], std::strerror(EFBIG)) +
+           " (the file size limit is " + std::to_string(*limit) + " bytes)";
+}
+
 void UpdateRun::replacement_step() {
-    if (!product_copied_ ||
-        !base::replace_keeping_backup(file_names[product_file], file_names[new_product_file],
-                                      package_.backup_name.c_str(), &copied_product_))
+    if (!copied_product_.source || !copied_product_.source_info.regular)
+        finish_run(exit_cannot_replace, cannot_replace_text);
+    const base::replace_result result = base::replace_keeping_backup(
+        file_names[product_file], copied_product_.source, file_names[new_product_file],
+        new_product_, package_.backup_name.c_str(), &copied_product_.source_info);
+    if (result == base::replace_result::changed)
+        finish_run(exit_cannot_replace, product_taken_line(package_.backup_name).c_str());
+    if (result != base::replace_result::replaced)
         finish_run(exit_cannot_replace, cannot_replace_text);
     report_step();
 }
@@ -183,10 +244,18 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     const std::string text =
         raw_message != nullptr ? base::escaped_controls(raw_message) : std::string();
     const char* message = raw_message != nullptr ? text.c_str() : nullptr;
+    // Closed before their names go: a system may refuse to delete a file
+    // that is held open.
+    (void)copied_product_.copy.close();
+    (void)difference_file_.close();
+    (void)new_product_.close();
     if (owns_working_files_) {
         for (const int file : {working_copy_file, difference_file, new_product_file})
             (void)base::remove_name(file_names[file]);
     }
+    base::release_directory_lock(directory_lock_file, directory_lock_);
+    // The cause in words, for the lines only: the screens keep their texts.
+    if (!cause_.empty()) console_.note_line(base::escaped_controls(cause_));
     console_.write_stdout(bell);
     show_outcome_box(code, message);
     console_.write_stdout(bell);
@@ -217,9 +286,11 @@ void UpdateRun::show_outcome_box(exit_code code, const char* message) {
 }
 
 // Keys typed while the run worked are dropped: only a key pressed once the
-// outcome is on the screen ends it.
+// outcome is on the screen ends it, or the end of the input. Where no one
+// sees the prompt (plain lines into a file or a pipe) nothing waits.
 void UpdateRun::wait_for_key() {
-    while (console_.key_waiting()) (void)console_.read_key();
+    if (!console_.output_is_seen()) return;
+    console_.drop_waiting_keys();
     (void)console_.read_key();
 }
 
@@ -232,7 +303,11 @@ package::progress_display UpdateRun::progress_display() {
 }
 
 package::run_ending UpdateRun::run_ending() {
-    return [this](exit_code code, const char* message) { finish_run(code, message); };
+    return [this](exit_code code, const char* message) {
+        if (code == exit_no_product_file)
+            cause_ = open_failure_cause(file_names[product_file], base::last_error_text());
+        finish_run(code, message);
+    };
 }
 
 void run_update(std::span<const std::string_view> arguments, Console& console) {

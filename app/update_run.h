@@ -8,9 +8,11 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/file.h"
+#include "package/backup_copy.h"
 #include "package/package.h"
 #include "patch/engine.h"
 #include "platform/break_keys.h"
@@ -27,6 +29,13 @@ inline constexpr const char* cannot_replace_text =
     "Cannot replace ZOLT.EXE, it has not been changed";
 inline constexpr const char* another_update_text =
     "Another update is running in this directory; ZOLT.EXE has not been changed";
+// The file whose lock allows one update at a time in a directory; its name
+// goes when the run ends.
+inline constexpr const char* directory_lock_file = "ZOLT.$$L";
+
+// The message of a run that finds another update holding the directory: it
+// names the process that holds the lock, where that can be told (holder > 0).
+[[nodiscard]] std::string another_update_line(long holder);
 
 // Thrown by finish_run once the outcome has been shown; caught only in main.
 struct run_end {
@@ -62,6 +71,7 @@ class UpdateRun {
     void validation_step();
     void patch_step();
     void replacement_step();
+    [[nodiscard]] std::string new_file_limit_cause() const;
     void report_step();
     void show_outcome_box(exit_code code, const char* message);
     void wait_for_key();
@@ -84,9 +94,16 @@ class UpdateRun {
     // The working files are this run's to delete only once it holds the lock.
     bool owns_working_files_ = false;
     std::optional<termination_cleanup> cleanup_;
-    // ZOLT.EXE as the copy read it: step 5 replaces only that file.
-    base::file_info copied_product_;
-    bool product_copied_ = false;
+    // ZOLT.EXE as the copy read it, and the copy: step 5 replaces only that
+    // file and keeps that very file as the backup.
+    package::product_copy copied_product_;
+    // The difference file as extraction wrote it, and NEW as the engine
+    // built it: the steps after reach them through these handles alone.
+    base::file difference_file_;
+    base::file new_product_;
+    // Why the run ends, in words, where the message is a fixed line: shown
+    // by the plain display before the outcome.
+    std::string cause_;
 };
 
 // Runs the updater on the console with the arguments after the program name.

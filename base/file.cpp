@@ -36,6 +36,27 @@ file create_temporary_beside(const std::string& path, std::string& temporary) {
     return file();
 }
 
+bool name_is(const char* path, const file& open_file) {
+    const auto named = name_info(path);
+    const auto opened = open_file.info();
+    return named && opened && named->identity == opened->identity;
+}
+
+bool path_leads_to(const char* path, const file& open_file) {
+    const auto named = path_info(path);
+    const auto opened = open_file.info();
+    return named && opened && named->identity == opened->identity;
+}
+
+bool replace_keeping_backup(const char* target, const char* new_file, const char* backup,
+                            const file_info* expected_target) {
+    file old_file = open_regular(target);
+    file fresh = open_regular_for_update(new_file);
+    if (!old_file || !fresh) return false;
+    return replace_keeping_backup(target, old_file, new_file, fresh, backup, expected_target) ==
+           replace_result::replaced;
+}
+
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error,
                      file_info* info) {
     open_error why = open_error::none;

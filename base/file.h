@@ -28,6 +28,7 @@ struct file_info {
     file_identity identity;
     uint64_t size = 0;
     bool regular = false;
+    bool directory = false;
     uint32_t permissions = 0;  // the mode's low 12 bits; 0 where there are none
     uint32_t owner = 0;
     uint32_t group = 0;
@@ -64,6 +65,9 @@ class file {
     }
 
     [[nodiscard]] std::optional<file_info> info() const;
+    // A second descriptor (handle) of the same open file, which shares its
+    // position; invalid when the system refuses one.
+    [[nodiscard]] file duplicate() const;
     // The size, 0 when it cannot be told.
     [[nodiscard]] uint64_t size() const;
     bool set_times(int64_t access_time, int64_t modify_time);
@@ -137,37 +141,78 @@ bool remove_name(const char* path);
 // system can; a failure to do so is not reported.
 void sync_directory_of(const char* path);
 
-// Replaces target by new_file and keeps the old target as backup:
-//  1. new_file is given the owner, group and permission bits of the file
-//     target leads to (without setuid and setgid when the owner cannot be
-//     given) and synced to disk;
-//  2. the old file becomes backup by a hard link (a synced copy where the
-//     file system has no hard links), unless backup already is that file;
-//     a stale backup is removed as a name first;
-//  3. new_file is renamed over target, which exists at every instant;
-//  4. the directory is synced.
+// True when the name itself (a last link not followed) is the open file.
+[[nodiscard]] bool name_is(const char* path, const file& open_file);
+// True when the name, through links, leads to the open file.
+[[nodiscard]] bool path_leads_to(const char* path, const file& open_file);
+
+// What replace_keeping_backup did to target.
+enum class replace_result {
+    replaced,   // target is the new file, the old one kept as backup
+    unchanged,  // target is the file it was before the call
+    changed,    // target was taken by another file and could not be put back
+};
+
+// Replaces target by new_file and keeps the old target as backup, with both
+// files held open: old_file is the target as it was read, new_file the file
+// written under new_name. What is done to a file is done on its handle; a
+// name is used only to link, rename and check, and is checked just before
+// and just after with the handle in hand.
+//  1. target must lead to old_file (of the expected size, when given) and
+//     new_name must be new_file;
+//  2. new_file is given the owner, group and permission bits of old_file
+//     (without setuid and setgid when the owner cannot be given) and synced;
+//  3. backup becomes old_file, made from the open file (a hard link, or a
+//     synced copy where the file system has none) under a temporary name
+//     and renamed over backup, so that an earlier backup stays until the new
+//     one exists; unless backup already is that very file;
+//  4. target and new_name are checked again, new_name is renamed over target
+//     (which exists at every instant) and target is checked to be new_file;
+//     where another file took new_name's place meanwhile, old_file is put
+//     back under target's name;
+//  5. new_file is closed and the directory synced.
+// Where the system refuses to replace a file held open (Windows), old_file is
+// closed just before the rename.
 // target may be a symbolic link: the name becomes the new file, and what the
 // link led to is left as it was (and kept as backup). A backup of the same
-// name as target is refused, and so is a target that is no longer the
-// expected file (when given: the same file and size as was read).
-// Returns true only when target is the former new_file afterwards. On
-// false, target is the file it was before the call.
+// name as target is refused.
+[[nodiscard]] replace_result replace_keeping_backup(const char* target, file& old_file,
+                                                    const char* new_name, file& new_file,
+                                                    const char* backup,
+                                                    const file_info* expected_target = nullptr);
+
+// The same for files given by name: target and new_file are opened first.
+// True only when target is the former new_file afterwards; on false, target
+// is the file it was before the call.
 [[nodiscard]] bool replace_keeping_backup(const char* target, const char* new_file,
                                           const char* backup,
                                           const file_info* expected_target = nullptr);
 
-// The advisory lock of one process on a directory: released by the system
-// when the holder closes or the process ends, so that no crash leaves it
-// behind.
+// The lock of one update at a time in a directory: a write lock on a lock
+// file there that only a process allowed to write the directory can hold.
+// The system releases it when the holder closes it or the process ends, so
+// no crash leaves it held. The lock file is created exclusively, owner-only
+// and never through a link; one that a crash left behind is taken again when
+// it is a regular file of ours with a single name, and anything else of that
+// name that nobody holds is removed as a name and made anew. The file stays
+// empty; the system tells a second run which process holds it.
 enum class lock_result { locked, busy, unavailable };
-// Takes the lock on directory without waiting; holder keeps it. busy: another
-// process holds it. unavailable: the system cannot lock there.
-[[nodiscard]] lock_result lock_directory(const char* directory, file& holder);
+// Takes the lock on lock_path without waiting; holder keeps it. busy: another
+// process holds it (holder_process, when given, receives its process number,
+// 0 when it cannot be told). unavailable: the system cannot lock there.
+[[nodiscard]] lock_result lock_directory(const char* lock_path, file& holder,
+                                         long* holder_process = nullptr);
+// Removes the lock file's name while the lock is still held (so that no one
+// can take a lock on a file about to lose its name), then releases it.
+void release_directory_lock(const char* lock_path, file& holder);
 
 // Readies the process for files before it opens any: a standard descriptor
 // (0, 1, 2) that is closed is opened on the null device, so that no file we
-// open takes its number; and a write beyond the file size limit fails as a
-// full disk does instead of ending the process (SIGXFSZ ignored).
+// open takes its number; a write beyond the file size limit fails as a
+// full disk does instead of ending the process (SIGXFSZ ignored); and a bus
+// error is delivered at once (SIGBUS unblocked), so that a page of a mapped
+// file that cannot be read reaches the mapping's handler instead of ending
+// the process.
 void prepare_process();
 
 // Reads a regular file whole; info (when given) receives what the open file
@@ -191,8 +236,25 @@ struct disk_space {
 };
 
 // The room on the file system that holds directory; nothing when the system
-// cannot tell.
+// cannot tell, or when it counts no blocks at all (ramfs has no limit).
 [[nodiscard]] std::optional<disk_space> free_disk_space(const char* directory);
+
+// What the check mode asks of a name without changing it.
+// True when this process could remove (or rename over) the name itself:
+// it is no directory, and where the directory is sticky the name or the
+// directory is this user's (or the user may pass that rule). Write access
+// to the directory is not looked at here; an absent name gives true.
+[[nodiscard]] bool name_is_removable(const char* path);
+// Whether the file the name leads to is marked immutable or append-only
+// (then it cannot be removed or replaced by anyone); nothing when the
+// system cannot tell (the file cannot be opened to ask, or has no flags).
+[[nodiscard]] std::optional<bool> is_immutable(const char* path);
+// True when the name is a mount point: on another file system than its
+// directory, so that it cannot be renamed over.
+[[nodiscard]] bool is_mount_point(const char* path);
+// The largest file this process may write (the file size limit); nothing
+// when there is none.
+[[nodiscard]] std::optional<uint64_t> file_size_limit();
 
 // The system's text for the last error of a call here ("No such file or
 // directory").

@@ -23,35 +23,63 @@ std::int64_t source_size(const base::file& file) {
 
 void copy_product_file(const char* source, const char* destination,
                        const progress_display& show_progress, base::file_info* copied) {
+    product_copy result;
+    copy_product_file(source, destination, show_progress, result);
+    if (result.source && copied != nullptr) *copied = result.source_info;
+}
+
+void copy_product_file(const char* source, const char* destination,
+                       const progress_display& show_progress, product_copy& copied) {
     show_progress(0, copy_title(source, destination).c_str());
     // A stale copy goes first, even when there is nothing to copy.
     (void)base::remove_name(destination);
     base::file in = base::open_regular(source);
-    if (!in) return;
-    if (const auto info = in.info(); info && copied != nullptr) *copied = *info;
+    const auto info = in ? in.info() : std::nullopt;
+    if (!info) {
+        copied.failure = std::string(source) + " cannot be opened: " + base::last_error_text();
+        return;
+    }
     // The copy is a new file of its own, owner-only: what is in its way (a
     // stale copy, a link planted by someone else) is removed as a name.
     base::file out = base::create_exclusive(destination);
-    if (!out) return;
+    if (!out) {
+        copied.failure =
+            std::string(destination) + " cannot be created: " + base::last_error_text();
+        copied.source = std::move(in);
+        copied.source_info = *info;
+        return;
+    }
 
     // At most one percent per block, so the bar keeps pace with the copy.
     const std::int64_t step = source_size(in) / 100;
     std::int64_t threshold = step;
     int count = 0;
-    std::int64_t position = 0;
+    std::uint64_t position = 0;
+    bool written = true;
     static_assert(copy_buffer_size == 4096);
     std::uint8_t buffer[copy_buffer_size];
     for (;;) {
-        const std::size_t n = in.read(buffer, sizeof buffer);
+        const std::size_t n = in.read_at(position, buffer, sizeof buffer);
         if (n == 0) break;
-        if (!out.write_all(buffer, n)) break;  // a full disk: the copy stays short
-        position += static_cast<std::int64_t>(n);
-        if (position > threshold && count < 99) {
+        if (!out.write_all(buffer, n)) {  // a full disk, the file size limit: the copy stays short
+            copied.failure =
+                std::string(destination) + " could not be written: " + base::last_error_text();
+            written = false;
+            break;
+        }
+        position += n;
+        if (static_cast<std::int64_t>(position) > threshold && count < 99) {
             threshold += step;
             ++count;
             show_progress(count, nullptr);
         }
     }
+    copied.complete = written && position == info->size;
+    if (written && !copied.complete)
+        copied.failure = std::string(source) + " could not be read whole";
+    copied.source = std::move(in);
+    copied.source_info = *info;
+    copied.copy = std::move(out);
     show_progress(100, nullptr);
 }
 

@@ -50,16 +50,21 @@ struct progress_meter {
 // bar following the package bytes read. Returns false when the area cannot
 // be read whole or does not decode.
 bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
-               const update_record& record, const progress_display& show_progress) {
+               const update_record& record, const progress_display& show_progress,
+               std::string& failure) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
     row_reader reader(package_file, start, record);
     std::vector<std::uint8_t> buffer(record.compressed() ? decoded_buffer_size
                                                          : package_block_size);
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
-        if (!out.write_all(buffer.data(), n)) return false;  // a full disk
+        if (!out.write_all(buffer.data(), n)) {  // a full disk, the file size limit
+            failure = "could not be written: " + base::last_error_text();
+            return false;
+        }
         meter.advance(start + reader.stored_read(), show_progress);
     }
+    if (!reader.finished()) failure = damaged_data_text;
     return reader.finished();
 }
 
@@ -78,24 +83,40 @@ bool read_difference_start(const char* package_path, const package_facts& packag
 
 bool extract_difference_file(const char* package_path, const char* out_path,
                              const package_facts& package, const progress_display& show_progress) {
+    base::file written;
+    return extract_difference_file(package_path, out_path, package, show_progress, written) &&
+           written.close();
+}
+
+bool extract_difference_file(const char* package_path, const char* out_path,
+                             const package_facts& package, const progress_display& show_progress,
+                             base::file& written, std::string* failure) {
+    const auto failed = [failure](std::string why) {
+        if (failure != nullptr) *failure = std::move(why);
+        return false;
+    };
     show_progress(0, extraction_title(out_path).c_str());
     base::file package_file = base::open_regular(package_path);
-    if (!package_file) return false;
+    if (!package_file)
+        return failed(std::string(package_path) + " cannot be opened: " + base::last_error_text());
     // The difference file is a new file of its own, owner-only: what is in
     // its way (a stale file, a link planted by someone else) is removed as
     // a name, never written through.
     base::file out = base::create_exclusive(out_path);
-    if (!out) return false;
+    if (!out)
+        return failed(std::string(out_path) + " cannot be created: " + base::last_error_text());
     if (package.selected_record < 0 ||
         package.selected_record >= static_cast<int>(package.table.size()))
-        return false;
+        return failed(damaged_data_text);
 
     const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
-    if (!copy_area(package_file, out, start, record, show_progress)) return false;
+    std::string why;
+    if (!copy_area(package_file, out, start, record, show_progress, why))
+        return failed(why == damaged_data_text ? why : std::string(out_path) + " " + why);
 
     package_file.close();
-    if (!out.close()) return false;
+    written = std::move(out);
     show_progress(100, nullptr);
     return true;
 }

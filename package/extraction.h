@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "base/file.h"
 #include "package/progress.h"
 #include "package/update_table.h"
 
@@ -27,6 +28,18 @@ std::string extraction_title(const char* out_path);
 [[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
                                            const package_facts& package,
                                            const progress_display& show_progress);
+// The same, keeping the difference file open in written (when it was written
+// whole), so that it is read through the handle that wrote it. On false,
+// failure (when given) receives why, in words, with the system's reason
+// where a file could not be opened, created or written.
+[[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
+                                           const package_facts& package,
+                                           const progress_display& show_progress,
+                                           base::file& written, std::string* failure = nullptr);
+
+// Why a row's data could not be written out when it is the data's fault.
+inline constexpr const char* damaged_data_text =
+    "The update's data in UPDZOLT.EXE is damaged or cut short";
 
 // Reads the first out.size() bytes (at most one block) of the selected row's
 // difference file from the package, unscrambled (and decoded, for a

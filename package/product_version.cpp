@@ -29,15 +29,18 @@ std::int32_t file_size(const base::file& file) {
     return size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(size);
 }
 
+// The scan ends at the size limit even where the file grows while it is read.
 bool scan_for_release_record(base::file& file, std::string& release_name) {
-    if (!file.seek(release_record_base)) return false;
     std::array<std::uint8_t, release_record_block_size> block;
-    for (;;) {
+    for (std::int64_t position = release_record_base; position < product_file_size_limit;
+         position += static_cast<std::int64_t>(block.size())) {
         block.fill(0);
-        const std::size_t n = file.read(block.data(), block.size());
+        const std::size_t n =
+            file.read_at(static_cast<std::uint64_t>(position), block.data(), block.size());
         if (n == 0) return false;
         if (parse_release_record(std::span(block).first(n), release_name)) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -52,6 +55,9 @@ version_result read_product_version(const char* path, product_facts& product,
         return version_result::no_product_file;
     }
     product.product_file_size = file_size(file);
+    // Larger than a product file can be: refused without reading it.
+    if (file.size() > static_cast<std::uint64_t>(product_file_size_limit))
+        return version_result::no_record;
     std::string name;
     if (!scan_for_release_record(file, name)) return version_result::no_record;
     product.installed_release = name;

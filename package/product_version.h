@@ -31,7 +31,9 @@ enum class version_result : int {
 };
 
 // Reads the product file's size and scans its blocks from 0x120000 on for the
-// release record (the size is set whether it is found or not). When the file
+// release record (the size is set whether it is found or not). A file larger
+// than 2 GiB - 1 bytes is no product file of this format: no record, found
+// without a byte read. When the file
 // cannot be opened it ends the run with exit code 7.
 [[nodiscard]] version_result read_product_version(const char* path, product_facts& product,
                                                   const run_ending& finish_run);

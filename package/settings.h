@@ -29,6 +29,9 @@ inline constexpr std::size_t max_table_release_length = release_field_size - 1; 
 // NUL, then the record layout byte, then the release name and its NUL.
 inline constexpr std::int64_t release_record_base = 0x120000;
 inline constexpr std::size_t release_record_block_size = 512;
+// The product's size is a signed 32-bit count: a product file is at most
+// 2 GiB - 1 bytes, and the record is sought in that much of it, no further.
+inline constexpr std::int64_t product_file_size_limit = 0x7FFFFFFF;
 inline constexpr std::size_t release_marker_length = 19;  // "ZOLT RELEASE RECORD"
 inline constexpr std::uint8_t release_record_layout = 1;
 inline constexpr std::size_t release_layout_offset = release_marker_length + 1;  // 20

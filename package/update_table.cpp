@@ -175,13 +175,16 @@ lookup_result find_update_record(const char* path, const product_facts& product,
     for (std::size_t row = 0; row < update_row_count; ++row) {
         const update_record& record = found.table[row];
         if (record.from_release != installed) continue;
-        if (static_cast<std::int64_t>(record.old_size) != product.product_file_size)
+        if (static_cast<std::int64_t>(record.old_size) != product.product_file_size) {
+            package.table = found.table;  // for the message: the size the row expects
             return lookup_result::size_mismatch;
+        }
         found.selected_record = static_cast<int>(row);
         found.backup_name = backup_name_for(record.from_release);
         package = std::move(found);
         return lookup_result::selected;
     }
+    package.table = found.table;  // for the message: the releases it serves
     return lookup_result::release_not_listed;
 }
 

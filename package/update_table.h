@@ -105,7 +105,8 @@ enum class row_names : int {
 // Finds the marker block, reads the table, ends the run with exit code 6 when
 // the installed release is row 0's to_release, selects the first row whose
 // from_release is the installed release and checks its old_size. On selected,
-// table, base offset, selected row and backup_name are set.
+// table, base offset, selected row and backup_name are set; on size_mismatch
+// and release_not_listed only the table, which tells why.
 [[nodiscard]] lookup_result find_update_record(const char* path, const product_facts& product,
                                                package_facts& package,
                                                const run_ending& finish_run);

@@ -33,7 +33,7 @@ bool same_path_text(const char* a, const char* b) {
 // Reads the 128-byte header; a file cut short reads as zeros past its end.
 patch_header read_header(file& diff) {
     std::array<uint8_t, header_size> raw{};
-    std::size_t got = diff.read(raw.data(), raw.size());
+    std::size_t got = diff.read_at(0, raw.data(), raw.size());
     return parse_patch_header(std::span<const uint8_t>(raw.data(), got));
 }
 
@@ -53,6 +53,12 @@ class busy_guard {
 // control bits, a seek 24 more and a mix one more for each of its bytes, so
 // a bitmap of 6 bits a block or more leaves room for a seek every sixth
 // block.
+bool same_open_file(const file& a, const file& b) {
+    const auto x = a.info();
+    const auto y = b.info();
+    return x && y && x->identity == y->identity;
+}
+
 bool many_seeks_likely(const patch_header& header) {
     return uint64_t{header.bitmap_length} * 8 >= uint64_t{header.block_count} * 6;
 }
@@ -122,15 +128,35 @@ PatchEngine::~PatchEngine() {
     wipe_memory(password_.data(), password_.size());
 }
 
-patch_result::code PatchEngine::apply_patch(const char* diff_path, const char* old_path,
-                                            const char* new_path) {
+template <typename Apply>
+patch_result::code PatchEngine::guarded(Apply apply) {
     if (busy_) return finish(patch_result::busy);
     last_result_ = patch_result::ok;
     try {
-        return finish(check_and_apply(diff_path, old_path, new_path));
+        return finish(apply());
     } catch (const std::bad_alloc&) {
         return finish(patch_result::out_of_memory);
     }
+}
+
+patch_result::code PatchEngine::apply_patch(const char* diff_path, const char* old_path,
+                                            const char* new_path) {
+    return guarded([&] { return check_and_apply(diff_path, old_path, new_path); });
+}
+
+patch_result::code PatchEngine::apply_patch(const base::file& diff, const base::file& old_file,
+                                            const base::file& new_file) {
+    return guarded([&] { return check_and_apply(diff, old_file, new_file); });
+}
+
+// The checks of the header and the password.
+patch_result::code PatchEngine::check_header(open_files& files) {
+    using namespace patch_result;
+    const patch_header& header = files.header = read_header(files.diff);
+    if (code result = check_patch_header(header, files.diff.size()); result != ok) return result;
+    if (header.password_crc == 0) password_.fill('\0');
+    if (!password_matches(header, password_.data())) return wrong_password;
+    return ok;
 }
 
 patch_result::code PatchEngine::check_and_apply(const char* diff_path, const char* old_path,
@@ -139,11 +165,8 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     open_files files;
     files.diff = base::open_regular(diff_path);
     if (!files.diff) return cannot_open_diff;
-    const patch_header& header = files.header = read_header(files.diff);
-    if (code result = check_patch_header(header, files.diff.size()); result != ok) return result;
-
-    if (header.password_crc == 0) password_.fill('\0');
-    if (!password_matches(header, password_.data())) return wrong_password;
+    if (code result = check_header(files); result != ok) return result;
+    const patch_header& header = files.header;
 
     if (file_crc(new_path) == header.new_crc) return already_patched;
     if (!base::entry_exists(old_path)) return cannot_open_old;
@@ -160,7 +183,33 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     // planted by someone else among them) is removed, never written through.
     files.out = base::create_exclusive(new_path);
     if (!files.out) return cannot_create_new;
+    return build_and_prove(files);
+}
 
+patch_result::code PatchEngine::check_and_apply(const base::file& diff, const base::file& old_file,
+                                                const base::file& new_file) {
+    using namespace patch_result;
+    // Handles of the engine's own, closed when it is done; the caller's stay.
+    open_files files;
+    files.diff = diff.duplicate();
+    if (!files.diff) return cannot_open_diff;
+    if (code result = check_header(files); result != ok) return result;
+    const patch_header& header = files.header;
+
+    files.out = new_file.duplicate();
+    if (files.out && file_crc(files.out) == header.new_crc) return already_patched;
+    files.old = old_file.duplicate();
+    if (!files.old) return cannot_open_old;
+    if (old_checksum(files.old, many_seeks_likely(header), files.old_source) != header.old_crc)
+        return wrong_old;
+    if (files.out && same_open_file(files.out, files.old)) return same_file;
+    if (!files.out || same_open_file(files.out, files.diff)) return cannot_create_new;
+    return build_and_prove(files);
+}
+
+patch_result::code PatchEngine::build_and_prove(open_files& files) {
+    using namespace patch_result;
+    const patch_header& header = files.header;
     code result = build_new(files);
     // OLD's window is given back before NEW is read: the two are never in
     // memory at once.

@@ -3,7 +3,8 @@
 // and proves NEW by its checksum.
 //
 // The engine never prints, never ends the process and never deletes a file;
-// it opens and closes every file it is given by path. One engine object
+// it opens and closes every file it is given by path, and leaves open every
+// file it is given open. One engine object
 // holds the state that persists between applications: the last result, the
 // progress callback and interval, and the password.
 #pragma once
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/file.h"
 #include "patch/result.h"
 
 namespace updzolt {
@@ -39,6 +41,15 @@ class PatchEngine {
     [[nodiscard]] patch_result::code apply_patch(const char* diff_path, const char* old_path,
                                                  const char* new_path);
 
+    // The same on files the caller holds open, so that the files checked
+    // and built are the very ones the caller goes on with, whatever happens
+    // to their names: the difference file and OLD are read from their
+    // starts, NEW (a file the caller has just created, empty) is written
+    // from its position. An invalid handle stands for a file that cannot be
+    // opened (2, 7) or created (8); NEW the same file as OLD gives 10, as the
+    // difference file 8. None of the handles is closed, and NEW is not synced.
+    [[nodiscard]] patch_result::code apply_patch(const base::file& diff, const base::file& old_file,
+                                                 const base::file& new_file);
     // Installs the callback that the block loop calls before every block
     // whose index is a multiple of interval (so first before block 0); an
     // empty callback or an interval of 0 means no calls. The interval is an
@@ -58,8 +69,14 @@ class PatchEngine {
 
   private:
     struct open_files;
+    template <typename Apply>
+    patch_result::code guarded(Apply apply);
     patch_result::code check_and_apply(const char* diff_path, const char* old_path,
                                        const char* new_path);
+    patch_result::code check_and_apply(const base::file& diff, const base::file& old_file,
+                                       const base::file& new_file);
+    patch_result::code check_header(open_files& files);
+    patch_result::code build_and_prove(open_files& files);
     patch_result::code build_new(open_files& files);
     patch_result::code finish(patch_result::code result) {
         last_result_ = result;

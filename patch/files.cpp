@@ -62,10 +62,13 @@ uint32_t file_crc_from(base::file& file, uint32_t value, uint64_t& offset) {
 
 info_result::code read_patch_info(const char* path, patch_info& info) {
     base::file file = base::open_regular(path);
+    return read_patch_info(file, info);
+}
+
+info_result::code read_patch_info(base::file& file, patch_info& info) {
     if (!file) return info_result::cannot_open;
     std::array<uint8_t, info_prefix_size> start;
-    const std::size_t got = file.read(start.data(), start.size());
-    file.close();
+    const std::size_t got = file.read_at(0, start.data(), start.size());
     return parse_patch_info(std::span<const uint8_t>(start.data(), got), info);
 }
 

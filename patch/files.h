@@ -23,5 +23,8 @@ namespace updzolt {
 // parse_patch_info on the difference file at path: cannot_open (the record
 // untouched) when it cannot be opened as a regular file.
 [[nodiscard]] info_result::code read_patch_info(const char* path, patch_info& info);
+// The same on an open difference file, read from its start (its position
+// stays); cannot_open when the handle is invalid.
+[[nodiscard]] info_result::code read_patch_info(base::file& file, patch_info& info);
 
 }  // namespace updzolt

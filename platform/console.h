@@ -53,6 +53,16 @@ class Console {
     // True when a key can be read without waiting. False once the input
     // has ended, so "drop the waiting keys" loops always end.
     [[nodiscard]] virtual bool key_waiting() = 0;
+    // Drops the keys that are waiting now, up to a bound: an input that never
+    // runs dry (a pipe from `yes`) cannot keep a later read from coming.
+    void drop_waiting_keys() {
+        for (int dropped = 0; dropped < max_dropped_keys && key_waiting(); ++dropped)
+            (void)read_key();
+    }
+    // True when what is written can be seen by the one who would press a
+    // key: a terminal or console. A plain display into a file or a pipe
+    // shows no one a prompt, so nothing should wait for an answer to it.
+    [[nodiscard]] virtual bool output_is_seen() const { return kind() == display_kind::terminal; }
 
     // One character to standard output, at once (the bell goes this way).
     virtual void write_stdout(char c) = 0;
@@ -71,6 +81,8 @@ class Console {
     virtual void close() {}
 
   protected:
+    // More keys than anyone types ahead: a terminal's input buffer holds 4095.
+    static constexpr int max_dropped_keys = 4096;
     TextScreen screen_;
 };
 

@@ -171,6 +171,7 @@ class PlainConsole final : public Console {
     ~PlainConsole() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::plain; }
+    [[nodiscard]] bool output_is_seen() const override { return output_terminal_; }
     key read_key() override { return keyboard_.read_key(); }
     [[nodiscard]] bool key_waiting() override { return keyboard_.key_waiting(); }
     // The bell is for a terminal: a file or a pipe gets none.

@@ -53,10 +53,18 @@ constexpr int ending_signals[] = {
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Only the terminal's foreground process may change its mode or draw on
-// it: a job in the background leaves it to the one in front.
+// it: a job in the background leaves it to the one in front. A terminal
+// that is not the process's controlling terminal (started under setsid)
+// has no foreground for this process: no job control stands in the way,
+// and the terminal is this process's to give back.
 bool in_foreground() {
     const int fd = emergency.terminal_fd;
-    return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
+    if (fd < 0) return false;
+    const int saved_errno = errno;
+    const pid_t group = ::tcgetpgrp(fd);
+    const bool not_controlling = group < 0 && errno == ENOTTY;
+    errno = saved_errno;
+    return not_controlling || group == ::getpgrp();
 }
 
 void give_terminal_back() {

@@ -409,6 +409,7 @@ class PlainConsole final : public Console {
     ~PlainConsole() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::plain; }
+    [[nodiscard]] bool output_is_seen() const override { return output_is_console_; }
     key read_key() override { return keyboard_->read_key(); }
     [[nodiscard]] bool key_waiting() override { return keyboard_->key_waiting(); }
     // The bell is for a console: a file or a pipe gets none.

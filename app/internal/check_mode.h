@@ -1,10 +1,16 @@
 // The check mode: what an update would do in the current directory, found
-// without doing any of it. It identifies the installed release, checks that
-// ZOLT.EXE is exactly the file the selected difference file expects (its
-// size, and the old file's CRC-32 from the difference file's header, read
-// from the package in memory), and tells what the update would do and with
-// which exit code it would end before its first step. It creates, changes
-// and deletes nothing, needs no terminal and asks nothing.
+// without doing it. It meets what each step of the run would meet: the
+// directory lock (taken and given back), the identification, the room for
+// the working files, that the directory lets the updater create, write,
+// rename and delete files (tried on probe files of exclusive names, removed
+// at once), that each working name is free or removable, the update's data
+// decoded whole and validated, ZOLT.EXE checked against the difference
+// file's header, and the names that the replacement renames over. It ends
+// with the exit code the update would end with and, where a screen's line
+// is fixed, the cause in words. What it cannot know without changing
+// something (whether a file is marked immutable, where the system does not
+// tell) it says it did not check. It leaves the directory as it was, needs
+// no terminal and asks nothing.
 #pragma once
 
 #include <span>

@@ -27,7 +27,9 @@ struct space_shortage {
     std::uint64_t available = 0;
 };
 
-// Bytes the files take on a file system that gives out whole blocks.
+// Bytes the files take on a file system that gives out whole blocks: each
+// file's data in whole blocks, the blocks that index them, and a block more
+// for the directory. With blocks of a byte (not known), the sizes alone.
 [[nodiscard]] std::uint64_t space_needed(const working_files_sizes& sizes,
                                          std::uint64_t block_size);
 
@@ -37,7 +39,10 @@ struct space_shortage {
 
 // The working files of the selected row. NEW's size is read from the header
 // at the start of the row's data; when that is not a difference file's header
-// (the validation step will say so) it counts as 0.
+// (the validation step will say so) it counts as 0. A row whose data does
+// not lie in the package, or whose start cannot be decoded (a compressed
+// row whose frame header gives another length than the row) is damaged:
+// its files count as 0, and the extraction reports it.
 [[nodiscard]] working_files_sizes working_files_of(const char* package_path,
                                                    const package::product_facts& product,
                                                    const package::package_facts& package);

@@ -2,8 +2,17 @@
 // the target exists at every instant and is either the old file or, on
 // success, the new one; removal of names; the existence query.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +30,7 @@ using testing::bytes;
 using testing::read_file;
 using testing::temp_dir;
 using testing::write_file;
+namespace fs = std::filesystem;
 
 const bytes old_content(3000, 'o');
 const bytes new_content(4000, 'n');
@@ -117,6 +127,208 @@ TEST(ReplaceKeepingBackup, NewFileTakesTheModeOfTheOld) {
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+// The backup is the file that was read, wherever its names have gone since:
+// the name target may lead elsewhere by the time the backup is made.
+TEST(ReplaceKeepingBackup, BackupIsTheOpenFileNotWhatTheNameLeadsTo) {
+    temp_dir dir(false);
+    write_file(dir / "TARGET", old_content);
+    write_file(dir / "NEW", new_content);
+    write_file(dir / "OTHER", bytes(9, 'x'));
+    base::file old_file = base::open_regular((dir / "TARGET").c_str());
+    base::file fresh = base::open_regular_for_update((dir / "NEW").c_str());
+    ASSERT_TRUE(old_file && fresh);
+    // Someone else's file takes the target's name after it was read.
+    fs::rename(dir / "TARGET", dir / "TARGET.moved");
+    fs::create_symlink("OTHER", dir / "TARGET");
+    EXPECT_EQ(base::replace_keeping_backup((dir / "TARGET").c_str(), old_file,
+                                           (dir / "NEW").c_str(), fresh, (dir / "BACKUP").c_str()),
+              base::replace_result::unchanged);
+    EXPECT_TRUE(fs::is_symlink(dir / "TARGET"));
+    EXPECT_EQ(read_file(dir / "OTHER"), bytes(9, 'x'));
+    EXPECT_EQ(read_file(dir / "NEW"), new_content);
+}
+
+TEST(ReplaceKeepingBackup, NewFileMustBeTheOneHeldOpen) {
+    temp_dir dir(false);
+    write_file(dir / "TARGET", old_content);
+    write_file(dir / "NEW", new_content);
+    base::file old_file = base::open_regular((dir / "TARGET").c_str());
+    base::file fresh = base::open_regular_for_update((dir / "NEW").c_str());
+    ASSERT_TRUE(old_file && fresh);
+    fs::rename(dir / "NEW", dir / "NEW.moved");
+    write_file(dir / "NEW", bytes(4000, 'e'));
+    EXPECT_EQ(base::replace_keeping_backup((dir / "TARGET").c_str(), old_file,
+                                           (dir / "NEW").c_str(), fresh, (dir / "BACKUP").c_str()),
+              base::replace_result::unchanged);
+    EXPECT_EQ(read_file(dir / "TARGET"), old_content);
+}
+
+// In a child process: link() and linkat() fail as on a file system without
+// hard links (EXDEV), so that the backup is made by copy.
+void refuse_hard_links() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_linkat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_link, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EXDEV & SECCOMP_RET_DATA)),
+    };
+    struct sock_fprog program {};
+    program.len = sizeof filter / sizeof filter[0];
+    program.filter = filter;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(90);
+}
+
+// Where hard links cannot be made, the backup is a copy written under a new
+// name; an earlier backup stays until that copy is whole, so a copy that
+// fails (a full disk, a file size limit) loses nothing.
+TEST(ReplaceKeepingBackup, WithoutHardLinksTheEarlierBackupStaysUntilTheCopyIsWhole) {
+    struct copy_case {
+        const char* name;
+        std::optional<rlim_t> file_size_limit;
+        bool replaced;
+    };
+    const copy_case kCases[] = {
+        {"room for the copy", std::nullopt, true},
+        {"no room for the copy", 1000, false},
+    };
+    const bytes earlier(2000, 'b');
+    for (const copy_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        write_file(dir / "TARGET", old_content);
+        write_file(dir / "NEW", new_content);
+        write_file(dir / "BACKUP", earlier);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            refuse_hard_links();
+            if (c.file_size_limit) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{*c.file_size_limit, *c.file_size_limit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(91);
+            }
+            ::_exit(base::replace_keeping_backup((dir / "TARGET").c_str(), (dir / "NEW").c_str(),
+                                                 (dir / "BACKUP").c_str())
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.replaced ? 0 : 1);
+        EXPECT_EQ(read_file(dir / "TARGET"), c.replaced ? new_content : old_content);
+        EXPECT_EQ(read_file(dir / "BACKUP"), c.replaced ? old_content : earlier);
+        std::size_t entries = 0;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, c.replaced ? 2u : 3u) << "a temporary file was left";
+    }
+}
+
+// Runs in a child process: takes the lock on path and keeps it until the
+// returned descriptor is written to (or the test ends).
+struct other_holder {
+    pid_t pid = -1;
+    int release_fd = -1;
+    explicit other_holder(const fs::path& path) {
+        int to_child[2], from_child[2];
+        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            // Its own copies of the parent's ends go, so that the parent's
+            // close is the end of input here.
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            base::file lock;
+            const char ok =
+                base::lock_directory(path.c_str(), lock) == base::lock_result::locked ? 'y' : 'n';
+            (void)!::write(from_child[1], &ok, 1);
+            char ignored;
+            (void)!::read(to_child[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        release_fd = to_child[1];
+        char ok = 'n';
+        (void)!::read(from_child[0], &ok, 1);
+        ::close(from_child[0]);
+        locked = ok == 'y';
+    }
+    ~other_holder() {
+        if (pid <= 0) return;
+        ::close(release_fd);
+        ::waitpid(pid, nullptr, 0);
+    }
+    bool locked = false;
+};
+
+TEST(DirectoryLock, OneHolderAtATimeAndTheBusyOneIsNamed) {
+    temp_dir dir(false);
+    const fs::path lock_path = dir / "LOCK";
+    {
+        other_holder other(lock_path);
+        ASSERT_TRUE(other.locked);
+        base::file lock;
+        long holder = 0;
+        EXPECT_EQ(base::lock_directory(lock_path.c_str(), lock, &holder), base::lock_result::busy);
+        EXPECT_EQ(holder, static_cast<long>(other.pid));
+        EXPECT_FALSE(lock);
+    }
+    // The holder ended: its file, left behind as after a crash, is taken again.
+    ASSERT_TRUE(dir.exists("LOCK"));
+    base::file lock;
+    ASSERT_EQ(base::lock_directory(lock_path.c_str(), lock), base::lock_result::locked);
+    EXPECT_EQ(lock.info()->permissions, 0600u);
+    base::release_directory_lock(lock_path.c_str(), lock);
+    EXPECT_FALSE(dir.exists("LOCK"));
+    EXPECT_FALSE(lock);
+}
+
+// What someone else left at the lock file's name: never written through,
+// never taken as the lock; the name is made anew.
+TEST(DirectoryLock, AnythingButOurOwnLockFileIsReplacedWithoutBeingTouched) {
+    struct planted_case {
+        const char* name;
+        std::function<void(const temp_dir&)> plant;
+    };
+    const planted_case kCases[] = {
+        {"link to a file elsewhere",
+         [](const temp_dir& d) { fs::create_symlink(d / "outside", d / "LOCK"); }},
+        {"dangling link", [](const temp_dir& d) { fs::create_symlink(d / "nowhere", d / "LOCK"); }},
+        {"second name of a file elsewhere",
+         [](const temp_dir& d) { fs::create_hard_link(d / "outside", d / "LOCK"); }},
+        {"FIFO", [](const temp_dir& d) { ::mkfifo((d / "LOCK").c_str(), 0600); }},
+        {"file of ours that others may open and lock",
+         [](const temp_dir& d) {
+             write_file(d / "LOCK", bytes());
+             ::chmod((d / "LOCK").c_str(), 0644);
+         }},
+    };
+    for (const planted_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        write_file(dir / "outside", bytes(10, 'o'));
+        ::chmod((dir / "outside").c_str(), 0644);
+        c.plant(dir);
+        base::file lock;
+        ASSERT_EQ(base::lock_directory((dir / "LOCK").c_str(), lock), base::lock_result::locked);
+        const auto info = lock.info();
+        EXPECT_TRUE(info->regular);
+        EXPECT_EQ(info->links, 1u);
+        EXPECT_EQ(info->permissions, 0600u);
+        EXPECT_TRUE(base::name_is((dir / "LOCK").c_str(), lock));
+        EXPECT_EQ(read_file(dir / "outside"), bytes(10, 'o'));
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "outside").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+}
+
 TEST(DeleteFile, RemovesFilesButNotDirectories) {
     temp_dir dir(false);
     write_file(dir / "FILE", bytes(3, 'f'));
@@ -152,8 +364,6 @@ TEST(EntryExists, FilesOfAnyKindAndDirectories) {
     EXPECT_FALSE(base::entry_exists(""));
     EXPECT_FALSE(base::entry_exists(nullptr));
 }
-
-namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "base/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace updzolt {
@@ -74,6 +76,30 @@ TEST_F(MappedFile, AFileShrunkUnderItsMappingReadsAsZeros) {
     EXPECT_TRUE(map.damaged());
     EXPECT_EQ(untouched.bytes()[data.size() - 1], data.back());
     EXPECT_FALSE(untouched.damaged());
+}
+
+// A parent may start the process with SIGBUS blocked; a blocked bus error
+// raised by an access skips every handler and ends the process. The process
+// set-up unblocks it, so a shrunk file still reads as zeros.
+TEST_F(MappedFile, AShrunkFileReadsAsZerosEvenWhenTheParentBlockedBusErrors) {
+    const testing::bytes data = pattern(4 * page);
+    const std::string p = write("f", data);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sigset_t bus;
+        sigemptyset(&bus);
+        sigaddset(&bus, SIGBUS);
+        if (::sigprocmask(SIG_BLOCK, &bus, nullptr) != 0) std::_Exit(2);
+        base::prepare_process();
+        base::file file = base::open_regular(p.c_str());
+        base::mapped_file map = base::map_file(file, 0, data.size());
+        if (!map || ::truncate(p.c_str(), static_cast<off_t>(page)) != 0) std::_Exit(3);
+        std::_Exit(map.bytes()[3 * page] == 0 && map.damaged() ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 volatile sig_atomic_t previous_calls = 0;

@@ -45,6 +45,7 @@ class PtySession {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        release_output();
         if (master_ >= 0) ::close(master_);
         vterm_free(vt_);
     }
@@ -56,9 +57,13 @@ class PtySession {
     // runs in a process group of its own in the terminal's foreground, under
     // a parent that waits for it as a shell does, so that the stop signals
     // can stop it; pid() is then that parent.
+    // in_child, when given, runs in the child just before the program
+    // starts (after the job is made): it may put other files on the standard
+    // streams, or start the program in a session of its own.
     bool start(const std::filesystem::path& dir, const std::string& program,
                const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment = {}, bool as_job = false) {
+               const std::vector<std::string>& environment = {}, bool as_job = false,
+               const std::function<void()>& in_child = {}) {
         winsize size{};
         size.ws_row = static_cast<unsigned short>(rows_);
         size.ws_col = static_cast<unsigned short>(columns_);
@@ -70,6 +75,7 @@ class PtySession {
             ::setenv("LC_ALL", "C.UTF-8", 1);
             for (const std::string& entry : environment) ::putenv(::strdup(entry.c_str()));
             if (as_job) run_as_job();
+            if (in_child) in_child();
             exec_words(command_line(program, arguments));
         }
         return true;
@@ -112,6 +118,33 @@ class PtySession {
         ::ioctl(master_, TIOCSWINSZ, &size);
     }
 
+    // Stops the terminal's output, as a terminal's flow control does: the
+    // program's next write to the terminal waits until release_output().
+    // That holds the program at a known point (its next screen) however
+    // fast it runs.
+    bool hold_output() {
+        if (!open_slave()) return false;
+        return ::tcflow(slave_, TCOOFF) == 0;
+    }
+    void release_output() {
+        if (slave_ < 0) return;
+        ::tcflow(slave_, TCOON);
+        ::close(slave_);
+        slave_ = -1;
+    }
+    // Waits until the program has read every key typed so far (none waits in
+    // the terminal's input); false when some still wait after the timeout.
+    bool wait_keys_read(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        if (!open_slave()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int waiting = 0;
+            if (::ioctl(slave_, FIONREAD, &waiting) != 0) return false;
+            if (waiting == 0) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            ::usleep(1000);
+        }
+    }
     void type(const std::string& keys) {
         std::size_t done = 0;
         while (done < keys.size()) {
@@ -259,6 +292,13 @@ class PtySession {
     }
 
   private:
+    // The terminal's program side, for flow control and its input queue
+    // (the master reports its own queues).
+    bool open_slave() {
+        if (slave_ < 0) slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return slave_ >= 0;
+    }
+
     bool read_some(int timeout_ms) {
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return false;
@@ -312,6 +352,7 @@ class PtySession {
     VTermScreen* screen_ = nullptr;
     VTermScreenCallbacks callbacks_{};
     int master_ = -1;
+    int slave_ = -1;
     int rows_;
     int columns_;
     pid_t pid_ = -1;

@@ -2,6 +2,7 @@
 //
 // With UPDZ_SCREEN_CAPTURE_DIR set, the screens seen here (confirmation,
 // progress box, success box, error box) are also written there as text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,8 +189,12 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     write_file(dir / "ZOLT112b.EXE", bytes(100, 'b'));
     PtySession session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
-    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    // The bells come after the screen's characters, maybe in a later read.
+    ASSERT_TRUE(session.wait_for([&] {
+        return contains(session.screen_text(), question) && session.bells() >= 2;
+    })) << session.bells()
+        << " bells, screen:\n"
+        << session.screen_text();
 
     EXPECT_TRUE(contains(session.row_text(15),
                          "NOTE: File ZOLT.$$2 is going to be deleted by this program"));
@@ -225,19 +230,20 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     temp_dir dir(false);
     lay_out(dir);
     PtySession session;
-    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {"UPDATE"}));
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
 
-    // Stop the updater as soon as its step list shows, so that the keys and
-    // signals arrive while it works on the steps.
-    ASSERT_TRUE(session.wait_for([&] { return contains(session.row_text(3), "Steps to be"); }))
-        << session.screen_text();
-    ::kill(session.pid(), SIGSTOP);
-    session.settle(300ms);
-    const bool stopped_in_steps = !contains(session.screen_text(), press_any_key_text);
-    const std::string stopped_at = session.picture();
+    // The terminal takes no more output, so that the run, once answered,
+    // waits at its first screen of steps: the keys and signals arrive
+    // while it works on the steps, however fast it would run them. Typed
+    // keys follow the answer in the input; the signals are sent once the
+    // answer has been read.
+    ASSERT_TRUE(session.hold_output());
+    session.type("y");
+    const bool answer_read = session.wait_keys_read();
     send_break_keys(session);
-    ::kill(session.pid(), SIGCONT);
-    EXPECT_TRUE(stopped_in_steps) << "the run was over before the break keys came:\n" << stopped_at;
+    session.release_output();
+    ASSERT_TRUE(answer_read) << "the answer was not read:\n" << session.screen_text();
 
     // And at the final key wait: they are no keys.
     ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
@@ -403,6 +409,162 @@ TEST(UpdaterInTerminal, EndedBySignalAtTheQuestionItGivesTheTerminalBack) {
         EXPECT_EQ(session.foreground(1, row), -1);
         EXPECT_EQ(session.background(1, row), -1);
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"UPDZOLT.EXE", "ZOLT.EXE"}));
+    }
+}
+
+// In the child about to become the updater: standard input from a process
+// that writes the line over and over, as `yes LINE |` does, until its reader
+// is gone.
+void input_from_endless(const std::string& line) {
+    int ends[2];
+    if (::pipe(ends) != 0) ::_exit(120);
+    const pid_t writer = ::fork();
+    if (writer < 0) ::_exit(121);
+    if (writer == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        for (const int fd : {0, 1, 2}) ::dup2(null, fd);
+        ::close(ends[0]);
+        ::signal(SIGPIPE, SIG_DFL);
+        const std::string text = line + "\n";
+        while (::write(ends[1], text.data(), text.size()) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::dup2(ends[0], 0);
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+void input_from(const char* path) {
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0 || ::dup2(fd, 0) < 0) ::_exit(122);
+}
+
+void output_to(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(122);
+}
+
+// The final wait ends on any key and on the end of the input, however much
+// input there is, and where no one can see its prompt there is none. Each
+// run must end by itself within the limit; none is given a key.
+TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSeesIt) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "POSIX pipes and redirections";
+    temp_dir logs(false);
+    const std::filesystem::path log = logs / "update.log";
+    struct wait_case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::function<void()> in_child;
+        int code;
+        bool output_to_file;
+    };
+    const wait_case kCases[] = {
+        {"yes | UPDZOLT.EXE", {}, [] { input_from_endless("y"); }, exit_success, false},
+        {"yes n | UPDZOLT.EXE", {}, [] { input_from_endless("n"); }, exit_user_aborted, false},
+        {"UPDZOLT.EXE UPDATE > file at the terminal",
+         {"UPDATE"},
+         [&] { output_to(log); },
+         exit_success,
+         true},
+        {"UPDZOLT.EXE UPDATE < /dev/null > file",
+         {"UPDATE"},
+         [&] {
+             input_from("/dev/null");
+             output_to(log);
+         },
+         exit_success,
+         true},
+    };
+    for (const wait_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        lay_out(dir);
+        PtySession session;
+        ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", c.arguments, {}, false, c.in_child));
+        const int code = session.wait_exit(60s);
+        ASSERT_NE(code, -1) << "no end without a key; the screen:\n" << session.screen_text();
+        EXPECT_EQ(code, c.code);
+        const std::string message =
+            c.code == exit_success ? success_line("ZOLT 1.13") : std::string(user_aborted_text);
+        if (c.output_to_file) {
+            const bytes written = read_file(log);
+            const std::string text(written.begin(), written.end());
+            EXPECT_EQ(testing::last_line(text), message) << text;
+            EXPECT_TRUE(session.terminal_mode().c_lflag & ICANON);
+        } else {
+            expect_screen_given_back(session, message);
+        }
+        EXPECT_EQ(read_file(dir / "ZOLT.EXE"),
+                  c.code == exit_success ? shared_releases().new_file : shared_releases().old_file);
+    }
+}
+
+// In the child of forkpty: the program starts in a session of its own, so
+// that the pseudo-terminal is its standard streams but not its controlling
+// terminal (as under setsid); its process id is written to report_fd. The
+// child waits for it and ends as it ended.
+void without_controlling_terminal(int report_fd) {
+    const pid_t program = ::fork();
+    if (program < 0) ::_exit(125);
+    if (program == 0) {
+        ::setsid();
+        const pid_t self = ::getpid();
+        if (::write(report_fd, &self, sizeof self) != sizeof self) ::_exit(124);
+        ::close(report_fd);
+        return;
+    }
+    ::close(report_fd);
+    int status = 0;
+    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
+}
+
+TEST(UpdaterInTerminal, WithoutAControllingTerminalASignalStillGivesTheTerminalBack) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "these signals are POSIX";
+    struct moment {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string shown;  // the text on the screen when the signal comes
+    };
+    const moment kMoments[] = {{"at the question", {}, question},
+                               {"at the final wait", {"UPDATE"}, press_any_key_text}};
+    for (const moment& m : kMoments) {
+        for (const int signal_number : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(m.name) + ", " + ::strsignal(signal_number));
+            temp_dir dir(false);
+            lay_out(dir);
+            int report[2];
+            ASSERT_EQ(::pipe(report), 0);
+            PtySession session;
+            ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", m.arguments, {}, false, [&] {
+                ::close(report[0]);
+                without_controlling_terminal(report[1]);
+            }));
+            ::close(report[1]);
+            pid_t program = -1;
+            ASSERT_EQ(::read(report[0], &program, sizeof program), ssize_t(sizeof program));
+            ::close(report[0]);
+            ASSERT_TRUE(session.wait_for_text(m.shown)) << session.screen_text();
+            session.settle(100ms);
+            ASSERT_TRUE(raw_mode(session));
+            ASSERT_FALSE(session.cursor_visible());
+            ::kill(program, signal_number);
+            EXPECT_EQ(session.wait_exit(), -1);
+            EXPECT_EQ(session.end_signal(), signal_number);
+            EXPECT_FALSE(raw_mode(session));
+            EXPECT_TRUE(session.cursor_visible());
+            EXPECT_EQ(session.cursor().first, 1);
+            const std::vector<std::string> names = dir.names();
+            for (const std::string& name : names)
+                EXPECT_TRUE(name == "UPDZOLT.EXE" || name == "ZOLT.EXE" || name == "ZOLT112b.EXE")
+                    << name;
+        }
     }
 }
 

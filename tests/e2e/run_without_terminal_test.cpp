@@ -2,7 +2,10 @@
 // code, and what is on disk afterwards.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -297,6 +300,194 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
     }
 }
 
+// Where the screen's line is fixed, the plain lines and the check tell the
+// cause in words: a line of its own just before the outcome's message, in
+// the update's output and in the check's alike.
+TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
+    const releases& r = shared_releases();
+    const auto usual = [&r](const temp_dir& dir) {
+        write_file(dir / "ZOLT.EXE", r.old_file);
+        write_updater(dir, shipped_package());
+    };
+    struct cause_case {
+        const char* name;
+        std::function<void(const temp_dir&)> setup;
+        std::string program;  // "" for the updater outside the directory
+        std::function<std::string(const temp_dir&)> cause;
+        rlim_t file_size_limit = 0;
+    };
+    const cause_case kCases[] = {
+        {"no UPDZOLT.EXE where it runs",
+         [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); }, "",
+         [](const temp_dir& dir) {
+             return "UPDZOLT.EXE was not found in the current directory (" +
+                    std::filesystem::canonical(dir.path()).string() +
+                    "): the updater reads its update from UPDZOLT.EXE and must be run in the "
+                    "directory that holds ZOLT.EXE and UPDZOLT.EXE";
+         }},
+        {"UPDZOLT.EXE a directory",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             std::filesystem::create_directory(dir / "UPDZOLT.EXE");
+         },
+         "", [](const temp_dir&) { return std::string("UPDZOLT.EXE is not a regular file"); }},
+        {"no ZOLT.EXE where it runs",
+         [](const temp_dir& dir) { write_updater(dir, shipped_package()); }, "./UPDZOLT.EXE",
+         [](const temp_dir& dir) {
+             return "ZOLT.EXE was not found in the current directory (" +
+                    std::filesystem::canonical(dir.path()).string() + ")";
+         }},
+        {"the installed release not in the package",
+         [](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT 1.0", 12));
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         [](const temp_dir&) {
+             return std::string("The update package serves ZOLT 1.12b; ZOLT 1.0 is not among them");
+         }},
+        {"the product's size not the row's",
+         [&r](const temp_dir& dir) {
+             bytes longer = r.old_file;
+             longer.push_back('!');
+             write_file(dir / "ZOLT.EXE", longer);
+             write_updater(dir, shipped_package());
+         },
+         "./UPDZOLT.EXE",
+         [&r](const temp_dir&) {
+             return "ZOLT.EXE has " + std::to_string(r.old_file.size() + 1) +
+                    " bytes; the update of ZOLT 1.12b expects " + std::to_string(r.old_file.size());
+         }},
+        {"ZOLT.$$2 a directory",
+         [usual](const temp_dir& dir) {
+             usual(dir);
+             std::filesystem::create_directory(dir / "ZOLT.$$2");
+         },
+         "./UPDZOLT.EXE",
+         [](const temp_dir&) {
+             return std::string(
+                 "ZOLT.$$2 cannot be created: File exists (what has that name "
+                 "cannot be removed)");
+         }},
+        {"a file size limit below ZOLT.EXE's size", usual, "./UPDZOLT.EXE",
+         [&r](const temp_dir&) {
+             return "ZOLT.$$1 could not be written: File too large (the file size limit is " +
+                    std::to_string(r.old_file.size() / 2) + " bytes, the file has " +
+                    std::to_string(r.old_file.size()) + ")";
+         },
+         r.old_file.size() / 2},
+        {"the update's data cut short",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             bytes package = shipped_package();
+             package.resize(package.size() - 600);
+             write_updater(dir, package);
+         },
+         "./UPDZOLT.EXE",
+         [](const temp_dir&) {
+             return std::string("The update's data in UPDZOLT.EXE is damaged or cut short");
+         }},
+    };
+    for (const cause_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const char* mode : {"UPDATE", "CHECK"}) {
+            SCOPED_TRACE(mode);
+            temp_dir dir(false);
+            c.setup(dir);
+            const std::string program =
+                c.program.empty() ? testing::updater_binary().string() : c.program;
+            const rlim_t limit = c.file_size_limit;
+            const testing::process_result result = without_carriage_returns(
+                testing::run_child(dir.path(), testing::command_line(program, {mode}),
+                                   std::chrono::seconds(60),
+                                   [limit] {
+                                       if (limit == 0) return 0;
+                                       const rlimit l{limit, limit};
+                                       return ::setrlimit(RLIMIT_FSIZE, &l) == 0 ? 0 : 124;
+                                   })
+                    .result);
+            EXPECT_NE(result.exit_code, exit_success) << result.output;
+            // The cause, then (the update's outcome box and prompt between)
+            // the message as the last line.
+            const std::string cause = c.cause(dir) + "\n";
+            EXPECT_NE(result.output.find(cause), std::string::npos) << cause << result.output;
+            EXPECT_NE(testing::last_line(result.output) + "\n", cause);
+        }
+    }
+}
+
+// A zstd frame whose header gives a content size one off what its data
+// decodes to.
+bytes with_content_size_off_by_one(bytes frame) {
+    const std::uint8_t descriptor = frame[4];
+    const int size_flag = descriptor >> 6;
+    const bool single_segment = (descriptor & 0x20) != 0;
+    constexpr int dictionary_sizes[] = {0, 1, 2, 4};
+    const std::size_t at = 5 + (single_segment ? 0 : 1) + dictionary_sizes[descriptor & 3];
+    EXPECT_TRUE(size_flag != 0 || single_segment) << "the frame names no content size";
+    frame[at] = frame[at] == 0xFF ? 0xFE : static_cast<std::uint8_t>(frame[at] + 1);
+    return frame;
+}
+
+// Damaged compressed rows: the check decodes the row whole, in pieces, as
+// the extraction does, and ends with the run's exit code and message on
+// every one.
+TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
+    const releases& r = shared_releases();
+    const bytes frame = testing::zstd_frame(r.diff);
+    const auto size = static_cast<std::uint32_t>(r.diff.size());
+    const auto joined = [](bytes a, const bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // A skippable frame (magic 0x184D2A50) of four bytes.
+    const bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4};
+    const bytes altered = with_content_size_off_by_one(frame);
+    const bytes not_a_difference_file = testing::pattern_bytes(3000, 8);
+    struct row_case {
+        const char* name;
+        bytes area;
+        std::uint32_t decodes_to;
+        int code;
+    };
+    const row_case kCases[] = {
+        {"the frame as it should be", frame, size, exit_success},
+        {"cut in half", bytes(frame.begin(), frame.begin() + frame.size() / 2), size,
+         exit_cannot_extract},
+        {"its last byte cut", bytes(frame.begin(), frame.end() - 1), size, exit_cannot_extract},
+        {"two frames one after the other", joined(frame, frame), size, exit_cannot_extract},
+        {"a skippable frame after it", joined(frame, skippable), size, exit_cannot_extract},
+        {"a content size that disagrees with its data", altered,
+         static_cast<std::uint32_t>(ZSTD_getFrameContentSize(altered.data(), altered.size())),
+         exit_cannot_extract},
+        {"a row length one more than the frame's", frame, size + 1, exit_cannot_extract},
+        {"a row length of 4 GiB", frame, 0xFFFFFFFFu, exit_cannot_extract},
+        {"data that is no difference file", testing::zstd_frame(not_a_difference_file),
+         static_cast<std::uint32_t>(not_a_difference_file.size()), exit_invalid_difference},
+    };
+    for (const row_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir(false);
+        write_file(dir / "ZOLT.EXE", r.old_file);
+        testing::package_row row = r.row();
+        row.data = c.area;
+        row.frame_decodes_to = c.decodes_to;
+        write_updater(dir, testing::package_file(updater_image(), {row}));
+        const auto before = contents_of(dir);
+        const testing::process_result check =
+            without_carriage_returns(testing::run_program(dir.path(), "./UPDZOLT.EXE", {"CHECK"}));
+        EXPECT_EQ(contents_of(dir), before);
+        const testing::process_result update =
+            testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
+        EXPECT_EQ(update.exit_code, c.code) << update.output;
+        EXPECT_EQ(check.exit_code, update.exit_code) << check.output;
+        if (c.code != exit_success) {
+            EXPECT_EQ(testing::last_line(check.output), testing::last_line(update.output))
+                << check.output;
+        }
+    }
+}
+
 TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
     temp_dir dir(false);
     write_file(dir / "ZOLT.EXE", shared_releases().old_file);
@@ -316,6 +507,26 @@ TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
     }
     EXPECT_EQ(result.output.find("ZOLT.$$1"), std::string::npos);
     EXPECT_EQ(contents_of(dir), before);
+}
+
+// A file system that counts no blocks (ramfs) sets no limit: the update
+// runs there, and the check says it would.
+TEST(UpdaterWithoutTerminal, UpdatesOnAFileSystemThatCountsNoBlocks) {
+    if (testing::launcher() != nullptr) GTEST_SKIP() << "a POSIX file system";
+    temp_dir dir(false);
+    if (::geteuid() != 0 || ::mount("ramfs", dir.path().c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "needs root to mount a ramfs";
+    struct unmount_at_end {
+        const temp_dir& dir;
+        ~unmount_at_end() { ::umount2(dir.path().c_str(), MNT_DETACH); }
+    } const unmount{dir};
+    write_file(dir / "ZOLT.EXE", shared_releases().old_file);
+    write_updater(dir, shipped_package());
+    const auto check = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"CHECK"});
+    EXPECT_EQ(check.exit_code, exit_success) << check.output;
+    const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
+    EXPECT_EQ(result.exit_code, exit_success) << result.output;
+    EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
 // The publisher's way: releases stamped and packed by updpack, the package

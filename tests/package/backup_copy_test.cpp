@@ -18,9 +18,12 @@ std::vector<int> one_to(int last) {
 class BackupCopy : public temp_dir_test {
   protected:
     void copy() {
-        copy_product_file(path("ZOLT.EXE").c_str(), path("ZOLT.$$1").c_str(), progress_.display());
+        copied_ = product_copy{};
+        copy_product_file(path("ZOLT.EXE").c_str(), path("ZOLT.$$1").c_str(), progress_.display(),
+                          copied_);
     }
     progress_recorder progress_;
+    product_copy copied_;
 };
 
 TEST_F(BackupCopy, CopiesWithOnePercentPerBlockAtMost) {
@@ -41,6 +44,7 @@ TEST_F(BackupCopy, CopiesWithOnePercentPerBlockAtMost) {
         const bytes data = pattern_bytes(c.size, 3);
         write_file(path("ZOLT.EXE"), data);
         copy();
+        EXPECT_TRUE(copied_.complete) << copied_.failure;
         EXPECT_EQ(read_file(path("ZOLT.$$1")), data);
         ASSERT_FALSE(progress_.calls.empty());
         EXPECT_EQ(progress_.calls[0].percent, 0);
@@ -73,6 +77,8 @@ TEST_F(BackupCopy, ReplacesAnEarlierCopy) {
 TEST_F(BackupCopy, MissingSourceDeletesTheDestination) {
     write_file(path("ZOLT.$$1"), pattern_bytes(100, 1));
     copy();
+    EXPECT_FALSE(copied_.complete);
+    EXPECT_NE(copied_.failure.find("cannot be opened: "), std::string::npos) << copied_.failure;
     EXPECT_FALSE(std::filesystem::exists(path("ZOLT.$$1")));
     ASSERT_EQ(progress_.calls.size(), 1u);
     EXPECT_EQ(progress_.calls[0].title,

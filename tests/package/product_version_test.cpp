@@ -1,6 +1,8 @@
 #include "package/product_version.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "package/settings.h"
 #include "tests/package/fixture_files.h"
@@ -108,6 +110,46 @@ TEST_F(ProductVersion, FindsTheRecordOnlyWhereItMayBe) {
                   c.expected);
         EXPECT_EQ(product.installed_release, c.release);
         EXPECT_EQ(product.product_file_size, static_cast<std::int32_t>(c.file_size));
+    }
+}
+
+// Sparse files, so that a few kilobytes on the disk stand for gigabytes: the
+// record is sought in the first 2 GiB - 1 bytes only, and a larger file is
+// refused before anything is read.
+TEST_F(ProductVersion, SeeksTheRecordWithinTheSizeLimitOnly) {
+    constexpr std::uint64_t limit = 0x7FFFFFFF;
+    struct sparse_case {
+        const char* name;
+        std::uint64_t file_size;
+        std::uint64_t record_at;
+        version_result expected;
+    };
+    const sparse_case cases[] = {
+        {"file of the largest size", limit, record_base, version_result::found},
+        {"one byte larger, record at the start", limit + 1, record_base, version_result::no_record},
+        {"record past the limit of a larger file", std::uint64_t{3} << 30, limit + 1,
+         version_result::no_record},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file_name = path("ZOLT.EXE");
+        std::filesystem::remove(file_name);
+        write_file(file_name, bytes());
+        std::filesystem::resize_file(file_name, c.file_size);
+        {
+            std::fstream out(file_name, std::ios::in | std::ios::out | std::ios::binary);
+            const bytes block = record_block("ZOLT 1.12b");
+            out.seekp(static_cast<std::streamoff>(c.record_at));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size()));
+            ASSERT_TRUE(out.good());
+        }
+        product_facts product;
+        EXPECT_EQ(read_product_version(file_name.c_str(), product, throwing_finish_run()),
+                  c.expected);
+        EXPECT_EQ(product.installed_release,
+                  c.expected == version_result::found ? "ZOLT 1.12b" : "");
+        std::filesystem::remove(file_name);
     }
 }
 

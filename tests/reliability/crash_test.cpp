@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -155,6 +156,33 @@ class CrashAtAnyPoint : public ::testing::TestWithParam<crash_variant> {
     }
 };
 
+// A break key that comes at the first file the program touches, before it
+// has opened anything of its own, has no effect: the run goes on to its end.
+TEST(BreakKeysAtTheStart, HaveNoEffectFromTheFirstFileCall) {
+#ifndef UPDZ_STATIC_UPDATER
+    GTEST_SKIP() << "a dynamically linked updater: its loader opens files before the program runs";
+#endif
+    for (const int signal_number : {SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(::strsignal(signal_number));
+        const temp_dir dir(false), logs(false);
+        const release_set& set = shared_release_set();
+        lay_out(dir.path(), set.files.old_file, set.package);
+        const traced_run run = trace_program(
+            dir.path(), std::string("./") + updater_name, {"UPDATE"}, logs / "out.txt", 0, false,
+            {}, [&](pid_t pid, const __ptrace_syscall_info& call) {
+                if (call.op != PTRACE_SYSCALL_INFO_ENTRY ||
+                    file_call_name(static_cast<long>(call.entry.nr)) == nullptr)
+                    return false;
+                ::kill(pid, signal_number);
+                return true;
+            });
+        if (!run.started) GTEST_SKIP() << "ptrace is not available here";
+        EXPECT_TRUE(run.hook_done);
+        EXPECT_EQ(run.exit_code, exit_success) << read_text(logs / "out.txt");
+        EXPECT_TRUE(file_is(dir / product_name, set.files.new_file));
+    }
+}
+
 TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     if (GetParam().as_other_user && !running_as_root())
         GTEST_SKIP() << "needs root to run the updater as another user";
@@ -238,7 +266,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     for (int phase = 0; phase < phase_count; ++phase)
         EXPECT_GT(tried_per_phase[phase], 0) << "no kill point in " << phase_names[phase];
     // Every file operation of step 5 was interrupted both before and after it.
-    std::vector<std::string> step5_operations = {"unlink", "rename", "fsync", "fchmod"};
+    std::vector<std::string> step5_operations = {"rename", "fsync", "fchmod"};
     step5_operations.push_back(GetParam().as_other_user ? "write" : "link");
     for (const std::string& call : step5_operations) {
         EXPECT_GT(step5_calls[call + " (before)"], 0) << call;

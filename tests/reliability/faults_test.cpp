@@ -95,14 +95,14 @@ std::vector<fault_case> fault_cases() {
     const rlim_t product = release_size;
     return {
         {"disk full in the backup copy", usual, nothing, limited(product / 2), exit_patch_failed,
-         old_release_failure_line(installed)},
+         engine_failure_text(7)},
         {"disk full in the extraction", large_difference, nothing, limited(2 * product),
          exit_cannot_extract, cannot_read_package_text},
         {"disk full in the patch", large_new_file, nothing, limited(product + product / 2),
          exit_patch_failed, engine_failure_text(9)},
         {"directory where nothing can be written", usual,
-         [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }, as_nobody(), exit_cannot_extract,
-         cannot_read_package_text},
+         [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }, as_nobody(), exit_patch_failed,
+         engine_failure_text(7)},
         {"directory with the backup name",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / backup_file_name); },
@@ -114,7 +114,7 @@ std::vector<fault_case> fault_cases() {
          [](const fs::path& dir) { fs::create_directory(dir / "ZOLT.$$1"); },
          {},
          exit_patch_failed,
-         old_release_failure_line(installed)},
+         engine_failure_text(7)},
         {"directory named ZOLT.$$2",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / "ZOLT.$$2"); },
@@ -138,7 +138,7 @@ std::vector<fault_case> fault_cases() {
              ::chmod((dir / product_name).c_str(), 0444);
              ::chmod(dir.c_str(), 0555);
          },
-         as_nobody(), exit_cannot_extract, cannot_read_package_text},
+         as_nobody(), exit_patch_failed, engine_failure_text(7)},
         {"unreadable ZOLT.EXE", usual,
          [](const fs::path& dir) {
              writable_by_all(dir);
@@ -312,10 +312,20 @@ struct disk_case {
     // Run as another user than the owner of ZOLT.EXE, so that the kernel
     // refuses the hard link and step 5 keeps the old file by a copy.
     bool keeps_by_copy = false;
+    // A backup of an earlier run is there: it must stay until a new one is whole.
+    bool earlier_backup = false;
 };
 
+// What the run counts a file to take: its pages and the pages that would
+// index them on a file system of block pointers (one per 1024 pages).
+std::size_t with_index(std::size_t size) {
+    const std::size_t pages = pages_of(size) / page;
+    return (pages + (pages + 1023) / 1024) * page;
+}
+
+// The three working files, and a page for the directory's new names.
 std::size_t all_three(std::size_t copy, std::size_t diff, std::size_t made) {
-    return pages_of(copy) + pages_of(diff) + pages_of(made);
+    return with_index(copy) + with_index(diff) + with_index(made) + page;
 }
 
 std::vector<disk_case> disk_cases() {
@@ -349,10 +359,16 @@ std::vector<disk_case> disk_cases() {
              return all_three(copy, diff, made) + pages_of(copy / 2);
          },
          exit_cannot_replace, cannot_replace_text, true},
-        // The disk stays full, so the extraction after the short copy fails.
+        {"just enough, old file kept by a copy, a backup of an earlier run there", usual,
+         filled::before_the_run,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return all_three(copy, diff, made) + pages_of(copy / 2);
+         },
+         exit_cannot_replace, cannot_replace_text, true, true},
+        // A copy that cannot be made whole ends the run at once.
         {"filled in the backup copy", usual, filled::during_the_run,
          [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy / 2); },
-         exit_cannot_extract, cannot_read_package_text},
+         exit_patch_failed, engine_failure_text(7)},
         {"filled in the extraction", large_difference, filled::during_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t) {
              return pages_of(copy) + pages_of(diff / 2);
@@ -385,6 +401,8 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
             c.free_bytes(files.old_file.size(), diff_size, files.new_file.size());
         process_result result;
         std::map<std::string, bytes> before;
+        const bytes earlier = pattern_bytes(5000, 31);
+        if (c.earlier_backup) write_file(dir / backup_file_name, earlier);
         if (c.when == filled::before_the_run) {
             ASSERT_TRUE(disk.leave_free(free_bytes));
             before = directory_contents(dir.path());
@@ -413,8 +431,10 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
         const bool unchanged =
             c.code != exit_no_disk_space || directory_contents(dir.path()) == before;
         EXPECT_TRUE(unchanged) << "the directory was changed";
+        const bool earlier_kept = !c.earlier_backup || file_is(dir / backup_file_name, earlier);
+        EXPECT_TRUE(earlier_kept) << "the earlier backup was lost";
         if (result.exit_code == c.code && last_line(result.output) == message && product_ok &&
-            leftover_working_files(dir.path()).empty() && unchanged)
+            leftover_working_files(dir.path()).empty() && unchanged && earlier_kept)
             ++passed;
     }
     std::cout << "[ full tmpfs ] passed " << passed << " of " << run << "\n";

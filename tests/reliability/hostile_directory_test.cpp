@@ -5,8 +5,14 @@
 // setuid products. Each case checks the files on disk byte for byte and the
 // exit code; no file outside the directory may change, and the old release
 // is never lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +20,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "tests/reliability/syscall_tracer.h"
 #include "tests/reliability/updater_runs.h"
 
 namespace updzolt::testing {
@@ -180,14 +189,74 @@ TEST_F(HostileDirectory, TwoUpdatersAtOnceLoseNothing) {
 TEST_F(HostileDirectory, ASecondUpdaterWhileOneHoldsTheDirectoryChangesNothing) {
     hostile_dir d;
     base::file lock;
-    ASSERT_EQ(base::lock_directory(d.dir.c_str(), lock), base::lock_result::locked);
+    ASSERT_EQ(base::lock_directory((d.dir / directory_lock_file).c_str(), lock),
+              base::lock_result::locked);
     write_file(d.dir / "ZOLT.$$1", bytes(5, 'w'));  // the other run's working file
     const process_result result = run_updater(d.dir);
     EXPECT_EQ(result.exit_code, exit_another_update) << result.output;
-    EXPECT_NE(result.output.find("Another update is running"), std::string::npos);
+    // The message names the process that holds the lock: this one.
+    EXPECT_NE(result.output.find("Another update is running in this directory (process " +
+                                 std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << result.output;
     EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.old_file));
     EXPECT_TRUE(file_is(d.dir / "ZOLT.$$1", bytes(5, 'w')));
     EXPECT_FALSE(fs::exists(d.dir / backup_file_name));
+}
+
+// A user who may read the directory but not write it takes every lock that
+// such a user can take there (on the directory itself, on the lock file
+// left by a crashed run); root's update still runs.
+TEST_F(HostileDirectory, AUserWhoCannotWriteTheDirectoryCannotHoldItsLock) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user";
+    struct lock_case {
+        const char* name;
+        bool lock_file_left;  // by a run that crashed
+    };
+    const lock_case kCases[] = {{"no lock file", false}, {"lock file left by a crash", true}};
+    for (const lock_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        hostile_dir d;
+        const fs::path lock_path = d.dir / directory_lock_file;
+        if (c.lock_file_left) {
+            base::file left;
+            ASSERT_EQ(base::lock_directory(lock_path.c_str(), left), base::lock_result::locked);
+        }
+        int to_child[2], from_child[2];
+        ASSERT_EQ(::pipe(to_child), 0);
+        ASSERT_EQ(::pipe(from_child), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            if (::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0) ::_exit(1);
+            // Everything within reach: the directory, and the lock file as
+            // the lock of this program, which cannot be made or opened here.
+            const int directory = ::open(d.dir.c_str(), O_RDONLY | O_DIRECTORY);
+            const bool on_directory = directory >= 0 && ::flock(directory, LOCK_EX | LOCK_NB) == 0;
+            base::file lock;
+            const bool on_file =
+                base::lock_directory(lock_path.c_str(), lock) == base::lock_result::locked;
+            const char taken = on_file ? 'f' : on_directory ? 'd' : 'n';
+            (void)!::write(from_child[1], &taken, 1);
+            char ignored;
+            (void)!::read(to_child[0], &ignored, 1);
+            ::_exit(0);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        char taken = '?';
+        ASSERT_EQ(::read(from_child[0], &taken, 1), 1);
+        EXPECT_NE(taken, 'f') << "the other user holds the lock file";
+        const process_result result = run_updater(d.dir);
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.new_file));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path))) << "the lock file stayed";
+        count(std::string("lock of a user who cannot write the directory: ") + c.name, d.check());
+    }
 }
 
 // Every kind of linked ZOLT.EXE: the name becomes the new release and the
@@ -577,6 +646,440 @@ TEST_F(HostileDirectory, EscapesInPrintedNames) {
             run_program(d.dir, program_path("updpack").string(), {"list", updater_name});
         EXPECT_TRUE(printable_lines(listed.output)) << listed.output;
         count("escapes in printed names", d.check(c.updated));
+    }
+}
+
+// Every entry of a directory as text: its name, kind, owner and mode, and
+// a file's bytes, so that a check that changed anything is seen.
+std::string listing(const fs::path& dir) {
+    std::string text;
+    std::error_code error;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        names.insert(entry.path().filename().string());
+    for (const std::string& name : names) {
+        struct stat st {};
+        ::lstat((dir / name).c_str(), &st);
+        std::ostringstream line;
+        line << name << " mode " << st.st_mode << " owner " << st.st_uid << " size " << st.st_size;
+        if (S_ISREG(st.st_mode)) {
+            const bytes content = read_whole(dir / name);
+            line << " hash "
+                 << std::hash<std::string>{}(std::string(content.begin(), content.end()));
+        }
+        text += line.str() + "\n";
+    }
+    return text;
+}
+
+// A bind mount of path on itself, read-only; undone when it goes.
+class read_only_bind {
+  public:
+    explicit read_only_bind(const fs::path& path) : path_(path) {
+        mounted_ = ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_)
+            read_only_ = ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                 nullptr) == 0;
+    }
+    ~read_only_bind() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    read_only_bind(const read_only_bind&) = delete;
+    read_only_bind& operator=(const read_only_bind&) = delete;
+    bool in_place() const { return mounted_ && read_only_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+    bool read_only_ = false;
+};
+
+// The immutable flag on a file; taken off again when it goes.
+class immutable_file {
+  public:
+    explicit immutable_file(const fs::path& path) : path_(path) { set_ = change(true); }
+    ~immutable_file() {
+        if (set_) change(false);
+    }
+    immutable_file(const immutable_file&) = delete;
+    immutable_file& operator=(const immutable_file&) = delete;
+    bool in_place() const { return set_; }
+
+  private:
+    bool change(bool on) {
+        const int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    fs::path path_;
+    bool set_ = false;
+};
+
+// The check says what an update would end with: on every state of a
+// directory that others share or that the system refuses, CHECK ends with
+// the exit code and the last line that UPDATE then ends with, and changes
+// nothing on the way.
+TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user and the mounts";
+    const release_set& set = shared_release_set();
+    // Held while a case runs; made by setup, released after both runs.
+    struct held {
+        std::optional<read_only_bind> bind;
+        std::optional<immutable_file> immutable;
+        base::file lock;
+        bool in_place = true;  // the state could be made here
+    };
+    struct state_case {
+        const char* name;
+        std::function<void(hostile_dir&, held&)> make;
+        bool as_other_user;
+        std::optional<rlim_t> file_size;
+        int code;
+    };
+    const auto own_product = [](hostile_dir& d) {
+        if (::chown((d.dir / product_name).c_str(), nobody_id, nobody_id) != 0)
+            ADD_FAILURE() << "cannot give ZOLT.EXE to the other user";
+    };
+    const state_case kCases[] = {
+        {"a directory as it should be", [](hostile_dir&, held&) {}, false, {}, exit_success},
+        {"a directory the user cannot write",
+         [](hostile_dir&, held&) {},
+         true,
+         {},
+         exit_patch_failed},
+        {"a read-only bind mount of the directory",
+         [](hostile_dir& d, held& h) { h.in_place = h.bind.emplace(d.dir).in_place(); },
+         false,
+         {},
+         exit_patch_failed},
+        {"a read-only bind mount on ZOLT.EXE",
+         [](hostile_dir& d, held& h) {
+             h.in_place = h.bind.emplace(d.dir / product_name).in_place();
+         },
+         false,
+         {},
+         exit_cannot_replace},
+        {"a sticky directory where ZOLT.EXE is another user's",
+         [](hostile_dir& d, held&) { ::chmod(d.dir.c_str(), 01777); },
+         true,
+         {},
+         exit_cannot_replace},
+        {"another user's stale ZOLT.$$2 in a sticky directory",
+         [&](hostile_dir& d, held&) {
+             ::chmod(d.dir.c_str(), 01777);
+             own_product(d);
+             write_file(d.dir / "ZOLT.$$2", bytes(10, 's'));
+         },
+         true,
+         {},
+         exit_cannot_extract},
+        {"ZOLT.EXE a link to ZOLT.$$1",
+         [](hostile_dir& d, held&) {
+             fs::rename(d.dir / product_name, d.dir / "ZOLT.$$1");
+             fs::create_symlink("ZOLT.$$1", d.dir / product_name);
+         },
+         false,
+         {},
+         exit_cannot_replace},
+        {"ZOLT.$$1 a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$1"); },
+         false,
+         {},
+         exit_patch_failed},
+        {"ZOLT.$$2 a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$2"); },
+         false,
+         {},
+         exit_cannot_extract},
+        {"ZOLT.$$3 a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$3"); },
+         false,
+         {},
+         exit_patch_failed},
+        {"the backup name a directory",
+         [](hostile_dir& d, held&) { fs::create_directory(d.dir / backup_file_name); },
+         false,
+         {},
+         exit_cannot_replace},
+        {"an immutable backup",
+         [](hostile_dir& d, held& h) {
+             write_file(d.dir / backup_file_name, bytes(10, 'b'));
+             h.in_place = h.immutable.emplace(d.dir / backup_file_name).in_place();
+         },
+         false,
+         {},
+         exit_cannot_replace},
+        {"another update holding the directory",
+         [](hostile_dir& d, held& h) {
+             h.in_place = base::lock_directory((d.dir / directory_lock_file).c_str(), h.lock) ==
+                          base::lock_result::locked;
+         },
+         false,
+         {},
+         exit_another_update},
+        {"a file size limit below ZOLT.EXE's size", [](hostile_dir&, held&) {}, false,
+         set.files.old_file.size() / 2, exit_patch_failed},
+    };
+    for (const state_case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        hostile_dir d;
+        held h;
+        c.make(d, h);
+        if (!h.in_place) {
+            std::cout << "[ hostile directory ] not made here: " << c.name << "\n";
+            continue;
+        }
+        child_options options;
+        if (c.as_other_user) options.as_user = nobody_id;
+        options.file_size = c.file_size;
+        options.arguments = {"CHECK"};
+        const std::string before = listing(d.dir);
+        const process_result check = run_updater(d.dir, options);
+        EXPECT_EQ(listing(d.dir), before) << "the check changed the directory";
+        options.arguments = {"UPDATE"};
+        const process_result update = run_updater(d.dir, options);
+        EXPECT_EQ(update.exit_code, c.code) << update.output;
+        EXPECT_EQ(check.exit_code, update.exit_code) << check.output << update.output;
+        if (update.exit_code != exit_success) {
+            EXPECT_EQ(last_line(check.output), last_line(update.output)) << check.output;
+        }
+        base::release_directory_lock((d.dir / directory_lock_file).c_str(), h.lock);
+        count("check and update: " + std::string(c.name), d.check());
+    }
+}
+
+// Races met at the exact system call: the updater, run by root, is stopped
+// there under the tracer while another user acts in the directory, then goes
+// on. Each row stops at a call just after a check the updater could have
+// made by name, or just before it uses a name.
+
+// The stop at the entry of one of calls whose descriptor argument is open on
+// the working file named file.
+stop_hook at_call_on(std::set<long> calls, const std::string& file) {
+    return [calls, file](pid_t pid, const __ptrace_syscall_info& call) {
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY || !calls.count(long(call.entry.nr))) return false;
+        const int fd_argument = call.entry.nr == SYS_mmap ? 4 : 0;
+        const std::string path =
+            descriptor_path(pid, static_cast<long>(call.entry.args[fd_argument]));
+        return path.size() >= file.size() + 1 &&
+               path.compare(path.size() - file.size() - 1, std::string::npos, "/" + file) == 0;
+    };
+}
+
+// The stop at the entry of the rename of from (to anything).
+stop_hook at_rename_of(const std::string& from) {
+    return [from](pid_t pid, const __ptrace_syscall_info& call) {
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+        int name_argument = -1;
+        if (call.entry.nr == SYS_rename) name_argument = 0;
+        if (call.entry.nr == SYS_renameat || call.entry.nr == SYS_renameat2) name_argument = 1;
+        return name_argument >= 0 && traced_string(pid, call.entry.args[name_argument]) == from;
+    };
+}
+
+// The stop at the entry of the first hard link the updater makes.
+stop_hook at_first_link() {
+    return [](pid_t, const __ptrace_syscall_info& call) {
+        return call.op == PTRACE_SYSCALL_INFO_ENTRY &&
+               (call.entry.nr == SYS_linkat || call.entry.nr == SYS_link);
+    };
+}
+
+// Runs action as the other user in dir and waits for it.
+void as_other_user(const fs::path& dir, const std::function<void()>& action) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)
+            ::_exit(1);
+        action();
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+}
+
+// The other user's program, setuid as programs of theirs may be, and a
+// difference file that builds it from the old release.
+struct attacker_files {
+    bytes program = pattern_bytes(shared_release_set().files.new_file.size(), 66);
+    bytes diff;
+    attacker_files() {
+        temp_dir work(false);
+        write_file(work / "old", shared_release_set().files.old_file);
+        write_file(work / "evil", program);
+        (void)run_program(work.path(), program_path("updpack").string(),
+                          {"diff", "-q", "old", "evil", "evil.mdf"});
+        diff = read_whole(work / "evil.mdf");
+    }
+};
+const attacker_files& attacker_set() {
+    static const attacker_files files;
+    return files;
+}
+
+// The other user puts a file of theirs in the name's place in one rename.
+void swap_in(const std::string& name, const bytes& content) {
+    const std::string staged = ".staged";
+    write_file(staged, content);
+    (void)::chmod(staged.c_str(), 04755);
+    (void)::rename(staged.c_str(), name.c_str());
+}
+
+// The other user moves the name away and writes a file of theirs there.
+void move_away_and_write(const std::string& name, const bytes& content) {
+    (void)::rename(name.c_str(), (name + ".moved").c_str());
+    write_file(name, content);
+    (void)::chmod(name.c_str(), 04755);
+}
+
+// The other user renames a link to target over the name.
+void link_over(const std::string& name, const fs::path& target) {
+    (void)::unlink(".staged");
+    if (::symlink(target.c_str(), ".staged") == 0) (void)::rename(".staged", name.c_str());
+}
+
+struct race_tally {
+    int attempts = 0;
+    int hit = 0;  // the updater was stopped at the call and the other user acted
+    std::map<int, int> exit_codes;
+    int outside_changed = 0;
+    int attackers_bytes_installed = 0;
+    int old_release_lost = 0;
+    int foreign_setuid = 0;
+};
+std::map<std::string, race_tally> race_tallies;
+
+// A file with the setuid bit that the run may have given it: owned by root
+// and holding neither release (the old one was setuid root before the run).
+int setuid_files_not_ours(const fs::path& dir) {
+    const release_set& set = shared_release_set();
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if ((st.st_mode & S_ISUID) == 0 || st.st_uid != 0) continue;
+        if (!file_is(entry.path(), set.files.old_file) &&
+            !file_is(entry.path(), set.files.new_file))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
+    if (needs_root()) GTEST_SKIP() << "needs root for the other user";
+    const release_set& set = shared_release_set();
+    const attacker_files& evil = attacker_set();
+    ASSERT_FALSE(evil.diff.empty());
+    struct race_case {
+        const char* name;
+        std::function<stop_hook()> stop;
+        std::function<void(const hostile_dir&)> act;  // as the other user, in the directory
+        int code_open;    // exit code in a directory without the sticky bit
+        int code_sticky;  // with it: the other user cannot rename over root's names
+    };
+    const race_case kCases[] = {
+        {"ZOLT.$$3 swapped for another program at the sync of step 5",
+         [] {
+             return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
+         },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); }, exit_cannot_replace,
+         exit_success},
+        {"ZOLT.$$3 swapped for another program at its rename",
+         [] { return at_rename_of("ZOLT.$$3"); },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); }, exit_cannot_replace,
+         exit_success},
+        {"ZOLT.$$3 moved away and another file written there mid-patch",
+         [] { return at_call_on({SYS_write}, "ZOLT.$$3"); },
+         [&](const hostile_dir&) { move_away_and_write("ZOLT.$$3", evil.program); },
+         exit_cannot_replace, exit_success},
+        {"ZOLT.$$2 swapped for a difference file of another program before validation",
+         [] {
+             return at_call_on({SYS_pread64, SYS_read}, "ZOLT.$$2");
+         },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$2", evil.diff); }, exit_success, exit_success},
+        {"ZOLT.$$1 swapped for another file before the patch reads it",
+         [] {
+             return at_call_on({SYS_pread64, SYS_read, SYS_mmap}, "ZOLT.$$1");
+         },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, exit_success,
+         exit_success},
+        {"ZOLT.EXE replaced by a link to a root-only file at the sync of step 5",
+         [] {
+             return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
+         },
+         [](const hostile_dir& d) { link_over(product_name, d.victim); }, exit_cannot_replace,
+         exit_success},
+        {"ZOLT.EXE replaced by a link to a root-only file at the backup link",
+         [] { return at_first_link(); },
+         [](const hostile_dir& d) { link_over(product_name, d.victim); }, exit_cannot_replace,
+         exit_success},
+    };
+    constexpr int attempts = 3;
+    for (const race_case& c : kCases) {
+        for (const bool sticky : {false, true}) {
+            const std::string row =
+                std::string(c.name) + (sticky ? ", sticky directory" : ", shared directory");
+            race_tally& t = race_tallies[row];
+            for (int attempt = 0; attempt < attempts; ++attempt) {
+                SCOPED_TRACE(row + ", attempt " + std::to_string(attempt));
+                hostile_dir d;
+                ::chmod(d.dir.c_str(), sticky ? 01777 : 0777);
+                // A root-only file elsewhere, and a setuid-root product.
+                ::chmod(d.victim.c_str(), 0600);
+                ::chmod((d.dir / product_name).c_str(), 04755);
+                const stop_hook stop = c.stop();
+                const traced_run run = trace_program(
+                    d.dir, (d.dir / updater_name).string(), {"UPDATE"}, d.root / "output.txt", 0,
+                    false, {}, [&](pid_t pid, const __ptrace_syscall_info& call) {
+                        if (!stop(pid, call)) return false;
+                        as_other_user(d.dir, [&] { c.act(d); });
+                        return true;
+                    });
+                ::chmod(d.victim.c_str(), 0644);  // as check() expects it
+                const outcome o = d.check();
+                const bool backup_is_old = file_is(d.dir / backup_file_name, set.files.old_file);
+                const bool evil_installed = file_is(d.dir / product_name, evil.program);
+                const int stray_setuid = setuid_files_not_ours(d.dir);
+                ++t.attempts;
+                t.hit += run.hook_done;
+                ++t.exit_codes[run.exit_code];
+                t.outside_changed += o.outside_changed;
+                t.attackers_bytes_installed += evil_installed;
+                // The old release counts as kept where the backup holds it.
+                t.old_release_lost += o.old_release_lost && !backup_is_old;
+                t.foreign_setuid += stray_setuid;
+
+                EXPECT_TRUE(run.started);
+                EXPECT_TRUE(run.hook_done) << "the run never reached the call";
+                EXPECT_EQ(run.exit_code, sticky ? c.code_sticky : c.code_open)
+                    << read_whole(d.root / "output.txt").size();
+                EXPECT_FALSE(o.outside_changed);
+                EXPECT_FALSE(evil_installed);
+                EXPECT_FALSE(o.old_release_lost && !backup_is_old);
+                EXPECT_EQ(stray_setuid, 0);
+                if (run.exit_code == exit_success) {
+                    EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
+                    EXPECT_TRUE(backup_is_old);
+                }
+            }
+        }
+    }
+    std::cout << "[ races ] row: attempts, hit, exit codes, files changed outside, other user's "
+                 "bytes installed, old release lost, setuid on a file not written by the run\n";
+    for (const auto& [name, t] : race_tallies) {
+        std::string codes;
+        for (const auto& [code, n] : t.exit_codes)
+            codes.append(codes.empty() ? "" : " ")
+                .append(std::to_string(n))
+                .append("x")
+                .append(std::to_string(code));
+        std::cout << "  " << name << ": " << t.attempts << ", " << t.hit << ", " << codes << ", "
+                  << t.outside_changed << ", " << t.attackers_bytes_installed << ", "
+                  << t.old_release_lost << ", " << t.foreign_setuid << "\n";
     }
 }
 

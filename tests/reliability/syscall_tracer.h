@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,14 @@ struct syscall_stop {
     bool entry = true;
 };
 
+// Called at every syscall stop while the program is stopped there, with its
+// process and the call; returns true once it has done what it waits for, and
+// is not called again. So a test can act at an exact point of a run.
+using stop_hook = std::function<bool(pid_t pid, const __ptrace_syscall_info& call)>;
+
 struct traced_run {
     bool started = false;           // the tracer could trace the program at all
+    bool hook_done = false;         // the stop hook returned true
     bool killed = false;            // killed at kill_at
     int exit_code = -1;             // when it ended by itself
     long stops = 0;                 // syscall stops seen
@@ -118,7 +125,8 @@ inline const char* file_call_name(long number) {
 inline traced_run trace_program(const std::filesystem::path& dir, const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::filesystem::path& output_file, long kill_at,
-                                bool keep_log = false, std::optional<uid_t> as_user = {}) {
+                                bool keep_log = false, std::optional<uid_t> as_user = {},
+                                const stop_hook& at_stop = {}) {
     traced_run run;
     const pid_t pid = ::fork();
     if (pid < 0) return run;
@@ -187,6 +195,7 @@ inline traced_run trace_program(const std::filesystem::path& dir, const std::str
                 run.output_writes.emplace_back(run.stops, text);
             }
         }
+        if (at_stop && !run.hook_done) run.hook_done = at_stop(pid, info);
         run.killed_at = stop;  // the latest stop; the kill point when it is the last
         if (kill_at > 0 && run.stops == kill_at) {
             ::kill(pid, SIGKILL);
@@ -198,6 +207,26 @@ inline traced_run trace_program(const std::filesystem::path& dir, const std::str
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return run;
+}
+
+// What the traced process's descriptor fd is open on (its path), empty when
+// it cannot be told.
+inline std::string descriptor_path(pid_t pid, long fd) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+    return error ? std::string() : target.string();
+}
+
+// A text of the traced process's memory up to its NUL (at most 4096 bytes).
+inline std::string traced_string(pid_t pid, uint64_t address) {
+    std::string text(4096, '\0');
+    iovec local{text.data(), text.size()};
+    iovec remote{reinterpret_cast<void*>(address), text.size()};
+    const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+    if (got <= 0) return {};
+    text.resize(static_cast<std::size_t>(got));
+    return text.substr(0, text.find('\0'));
 }
 
 }  // namespace updzolt::testing
