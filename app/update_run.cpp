@@ -244,6 +244,11 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     const std::string text =
         raw_message != nullptr ? base::escaped_controls(raw_message) : std::string();
     const char* message = raw_message != nullptr ? text.c_str() : nullptr;
+    // Closed before their names go: a system may refuse to delete a file
+    // that is held open.
+    (void)copied_product_.copy.close();
+    (void)difference_file_.close();
+    (void)new_product_.close();
     if (owns_working_files_) {
         for (const int file : {working_copy_file, difference_file, new_product_file})
             (void)base::remove_name(file_names[file]);

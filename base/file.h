@@ -170,10 +170,12 @@ enum class replace_result {
 //     where another file took new_name's place meanwhile, old_file is put
 //     back under target's name;
 //  5. new_file is closed and the directory synced.
+// Where the system refuses to replace a file held open (Windows), old_file is
+// closed just before the rename.
 // target may be a symbolic link: the name becomes the new file, and what the
 // link led to is left as it was (and kept as backup). A backup of the same
 // name as target is refused.
-[[nodiscard]] replace_result replace_keeping_backup(const char* target, const file& old_file,
+[[nodiscard]] replace_result replace_keeping_backup(const char* target, file& old_file,
                                                     const char* new_name, file& new_file,
                                                     const char* backup,
                                                     const file_info* expected_target = nullptr);

@@ -346,8 +346,8 @@ void sync_directory_of(const char* path) {
     (void)::close(fd);
 }
 
-replace_result replace_keeping_backup(const char* target, const file& old_file,
-                                      const char* new_name, file& new_file, const char* backup,
+replace_result replace_keeping_backup(const char* target, file& old_file, const char* new_name,
+                                      file& new_file, const char* backup,
                                       const file_info* expected_target) {
     using enum replace_result;
     // Making a backup of the target's own name would remove the target.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "base/internal/system_half.h"
@@ -141,26 +142,116 @@ bool links_unsupported(DWORD error) {
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Writes what the system still holds of the file to the disk.
-bool flush_file(const std::wstring& name) {
-    file f = adopt(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return f && f.sync() && f.close();
+// A name beside path that nothing has yet: a short random one in its folder.
+std::wstring temporary_name_beside(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+    const std::string hex = system_half::random_hex();
+    return folder + L".updz-" + std::wstring(hex.begin(), hex.end());
 }
 
-// A flushed copy; the destination must not exist yet.
-bool copy_file(const std::wstring& source, const std::wstring& destination) {
-    if (::CopyFileW(source.c_str(), destination.c_str(), TRUE) == 0) return false;
-    if (flush_file(destination)) return true;
-    ::DeleteFileW(destination.c_str());
-    return false;
+// The file's own path as the volume knows it, for a link to that very file.
+std::wstring final_path_of(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                               FILE_NAME_NORMALIZED);
+    if (length >= path.size()) {
+        path.resize(length + 1);
+        length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED);
+    }
+    if (length == 0 || length >= path.size()) return {};
+    path.resize(length);
+    return path;
 }
 
-bool keep_as_backup(const std::wstring& target, const std::wstring& backup) {
-    if (::DeleteFileW(backup.c_str()) == 0 && !is_absent_error(::GetLastError())) return false;
-    if (::CreateHardLinkW(backup.c_str(), target.c_str(), nullptr) != 0) return true;
-    if (!links_unsupported(::GetLastError())) return false;
-    return copy_file(target, backup);
+// A flushed copy of the open file into a new file at destination, held in copy.
+bool copy_open_file(const file& source, const std::wstring& destination, file& copy) {
+    const auto source_info = source.info();
+    if (!source_info) return false;
+    file out =
+        adopt(::CreateFileW(destination.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                            FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) return false;
+    file& in = const_cast<file&>(source);  // read_at puts the position back
+    uint8_t buffer[65536];
+    bool ok = true;
+    for (uint64_t offset = 0;;) {
+        const std::size_t n = in.read_at(offset, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (!out.write_all(buffer, n)) {
+            ok = false;
+            break;
+        }
+        offset += n;
+    }
+    ok = ok && out.size() == source_info->size && out.sync();
+    if (!ok) {
+        (void)out.close();
+        ::DeleteFileW(destination.c_str());
+        return false;
+    }
+    copy = std::move(out);
+    return true;
+}
+
+std::optional<file_identity> identity_of(const std::wstring& name, bool follow) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    file named = adopt(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                     OPEN_EXISTING, flags, nullptr));
+    const auto info = named ? info_of_handle(handle_of(named)) : std::nullopt;
+    if (!info) return std::nullopt;
+    return info->identity;
+}
+
+// Makes backup the open old file: a hard link to it under a temporary name
+// beside backup (or a flushed copy where the volume has no hard links),
+// renamed over backup, so that an earlier backup stays until the new one is
+// whole. The old file's handle refuses the rename of a name of its file, so
+// it is closed first; the file itself is known by the link by then.
+bool make_backup(file& old_file, const std::wstring& backup) {
+    // A backup made read-only by its owner is theirs to keep.
+    const DWORD attributes = ::GetFileAttributesW(backup.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
+    const std::wstring temporary = temporary_name_beside(backup);
+    const std::wstring own_path = final_path_of(handle_of(old_file));
+    const auto old_info = old_file.info();
+    if (!old_info) return false;
+    std::optional<file_identity> made;
+    if (!own_path.empty() && ::CreateHardLinkW(temporary.c_str(), own_path.c_str(), nullptr) != 0) {
+        made = old_info->identity;
+    } else {
+        if (!own_path.empty() && !links_unsupported(::GetLastError())) return false;
+        file copy;
+        if (!copy_open_file(old_file, temporary, copy)) return false;
+        made = copy.info() ? std::optional(copy.info()->identity) : std::nullopt;
+        if (!copy.close() || !made) {
+            ::DeleteFileW(temporary.c_str());
+            return false;
+        }
+    }
+    if (identity_of(temporary, false) != made || !old_file.close() ||
+        ::MoveFileExW(temporary.c_str(), backup.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        ::DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return identity_of(backup, false) == made;
+}
+
+// Renames the open file (opened with DELETE access) to name, replacing what
+// is there: the handle, not a name, says which file moves.
+bool rename_open_file(const file& open_file, const std::wstring& name) {
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
+    std::vector<uint8_t> buffer(bytes, 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(rename->FileName, name.c_str(), name.size() * sizeof(wchar_t));
+    return ::SetFileInformationByHandle(handle_of(open_file), FileRenameInfo, rename,
+                                        static_cast<DWORD>(bytes)) != 0;
 }
 
 }  // namespace
@@ -229,6 +320,14 @@ std::optional<file_info> file::info() const {
     return info_of_handle(handle_of(*this));
 }
 
+file file::duplicate() const {
+    HANDLE copy = nullptr;
+    if (!*this || ::DuplicateHandle(::GetCurrentProcess(), handle_of(*this), ::GetCurrentProcess(),
+                                    &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
+        return file();
+    return adopt(copy);
+}
+
 uint64_t file::size() const {
     const auto known = info();
     return known ? known->size : 0;
@@ -261,16 +360,19 @@ file open_regular(const char* path, open_error* error) {
     return open_regular_with(path, GENERIC_READ, error);
 }
 
+// DELETE, so that a file held open may be renamed through its handle.
 file open_regular_for_update(const char* path, open_error* error) {
-    return open_regular_with(path, GENERIC_READ | GENERIC_WRITE, error);
+    return open_regular_with(path, GENERIC_READ | GENERIC_WRITE | DELETE, error);
 }
 
 file create_new(const char* path) {
     const std::wstring wide = wide_name(path);
     if (wide.empty()) return file();
-    // CREATE_NEW fails on any existing name, a link among them.
-    return adopt(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // CREATE_NEW fails on any existing name, a link among them. Others may
+    // read the file while it is held, but neither write, delete nor rename
+    // it; DELETE lets this process rename it through the handle.
+    return adopt(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool remove_name(const char* path) {
@@ -320,28 +422,52 @@ bool rename_over(const char* from, const char* to) {
 // MOVEFILE_WRITE_THROUGH already puts a rename on the disk.
 void sync_directory_of(const char*) {}
 
-bool replace_keeping_backup(const char* target, const char* new_file, const char* backup,
-                            const file_info* expected_target) {
+replace_result replace_keeping_backup(const char* target, file& old_file, const char* new_name,
+                                      file& new_file, const char* backup,
+                                      const file_info* expected_target) {
+    using enum replace_result;
     const std::wstring target_name = wide_name(target);
-    const std::wstring new_name = wide_name(new_file);
+    const std::wstring new_wide = wide_name(new_name);
     const std::wstring backup_name = wide_name(backup);
-    if (target_name.empty() || new_name.empty() || backup_name.empty()) return false;
-    // Removing a stale backup of the target's own name would remove the target.
-    if (same_name(backup_name, target_name)) return false;
-    const auto old_info = path_info(target);
-    const auto new_info = name_info(new_file);
-    if (!old_info || !old_info->regular || !new_info || !new_info->regular) return false;
-    if (expected_target != nullptr && (old_info->identity != expected_target->identity ||
-                                       old_info->size != expected_target->size))
-        return false;
-
-    if (!flush_file(new_name)) return false;
-    if (!keep_as_backup(target_name, backup_name)) return false;
-    // Fails, and leaves the target as it is, while the target runs or another
-    // program holds it open without letting others delete it.
-    if (!rename_over(new_file, target)) return false;
-    const auto now = name_info(target);
-    return now && now->identity == new_info->identity;
+    if (target_name.empty() || new_wide.empty() || backup_name.empty()) return unchanged;
+    // Making a backup of the target's own name would remove the target.
+    if (same_name(backup_name, target_name)) return unchanged;
+    const auto old_info = old_file.info();
+    const auto new_info = new_file.info();
+    if (!old_info || !old_info->regular || !new_info || !new_info->regular) return unchanged;
+    if (expected_target != nullptr && (expected_target->identity != old_info->identity ||
+                                       expected_target->size != old_info->size))
+        return unchanged;
+    // The old file is known by its identity once its handle is closed.
+    const auto target_is_old = [&] {
+        return identity_of(target_name, true) == std::optional(old_info->identity);
+    };
+    const auto new_is_in_place = [&](const std::wstring& name) {
+        return identity_of(name, false) == std::optional(new_info->identity);
+    };
+    if (!target_is_old() || !new_is_in_place(new_wide)) return unchanged;
+    if (!new_file.sync()) return unchanged;
+    const bool backup_is_old = identity_of(backup_name, false) == std::optional(old_info->identity);
+    if (!backup_is_old && !make_backup(old_file, backup_name)) return unchanged;
+    // Our own handle on the target would refuse its replacement.
+    if (!old_file.close()) return unchanged;
+    if (!target_is_old() || !new_is_in_place(new_wide)) return unchanged;
+    // The new file moves by its handle, so no other file can take its place
+    // in the rename. Fails, and leaves the target as it is, while the target
+    // runs or another program holds it open without letting others delete it.
+    if (!rename_open_file(new_file, resolved_name(target_name))) return unchanged;
+    if (new_is_in_place(target_name) && new_file.close()) return replaced;
+    // The target is not the new file after all: the old file, kept as the
+    // backup, goes back under the target's name.
+    (void)new_file.close();
+    const std::wstring temporary = temporary_name_beside(target_name);
+    const bool copied = ::CreateHardLinkW(temporary.c_str(), backup_name.c_str(), nullptr) != 0 ||
+                        ::CopyFileW(backup_name.c_str(), temporary.c_str(), TRUE) != 0;
+    const bool put_back =
+        copied && ::MoveFileExW(temporary.c_str(), target_name.c_str(),
+                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!put_back) ::DeleteFileW(temporary.c_str());
+    return put_back ? unchanged : changed;
 }
 
 bool name_is_removable(const char* path) {
@@ -381,20 +507,26 @@ std::optional<disk_space> free_disk_space(const char* directory) {
     return space;
 }
 
-// Opening the directory for adding files while sharing it with no other
-// writer refuses a second holder; programs that only create files in it do
-// not open the directory itself and are not affected.
-lock_result lock_directory(const char* directory, file& holder) {
-    const std::wstring wide = wide_name(directory);
+// The lock file is opened or created with no sharing at all, so that a
+// second holder is refused; it goes when its handle is closed (also when the
+// process ends), and a planted link is opened as itself, never followed. A
+// user who cannot add files to the folder cannot create it.
+lock_result lock_directory(const char* lock_path, file& holder, long* holder_process) {
+    if (holder_process != nullptr) *holder_process = 0;
+    const std::wstring wide = wide_name(lock_path);
     if (wide.empty()) return lock_result::unavailable;
-    file opened =
-        adopt(::CreateFileW(wide.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    file opened = adopt(::CreateFileW(
+        wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!opened)
         return ::GetLastError() == ERROR_SHARING_VIOLATION ? lock_result::busy
                                                            : lock_result::unavailable;
     holder = std::move(opened);
     return lock_result::locked;
+}
+
+void release_directory_lock(const char*, file& holder) {
+    (void)holder.close();
 }
 
 // Windows gives a process without standard handles none; nothing to do.

@@ -138,6 +138,25 @@ TEST_F(Win32Files, ABackupLinkedToTheTargetIsReplaced) {
     EXPECT_EQ(read("ZOLT112b.EXE"), "old release");
 }
 
+// A working file held by the run can be neither renamed nor deleted by
+// others, so no other file can take its name while the run has it.
+TEST_F(Win32Files, AWorkingFileHeldOpenKeepsItsName) {
+    base::file held = base::create_new(path("ZOLT.$$3").c_str());
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(::MoveFileExW((dir_ / "ZOLT.$$3").c_str(), (dir_ / "moved").c_str(), 0));
+    EXPECT_FALSE(::DeleteFileW((dir_ / "ZOLT.$$3").c_str()));
+    EXPECT_TRUE(exists("ZOLT.$$3"));
+}
+
+TEST_F(Win32Files, TheDirectoryLockHasOneHolderAndGoesWithIt) {
+    base::file first, second;
+    ASSERT_EQ(base::lock_directory(path("ZOLT.$$L").c_str(), first), base::lock_result::locked);
+    EXPECT_EQ(base::lock_directory(path("ZOLT.$$L").c_str(), second), base::lock_result::busy);
+    base::release_directory_lock(path("ZOLT.$$L").c_str(), first);
+    EXPECT_FALSE(exists("ZOLT.$$L"));
+    EXPECT_EQ(base::lock_directory(path("ZOLT.$$L").c_str(), second), base::lock_result::locked);
+}
+
 TEST_F(Win32Files, DeleteFileRemovesFilesOnly) {
     write("ZOLT.$$1", "x");
     fs::create_directory(dir_ / "ZOLT.$$2");

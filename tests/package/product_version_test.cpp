@@ -1,9 +1,8 @@
 #include "package/product_version.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "package/settings.h"
 #include "tests/package/fixture_files.h"
@@ -128,27 +127,29 @@ TEST_F(ProductVersion, SeeksTheRecordWithinTheSizeLimitOnly) {
     const sparse_case cases[] = {
         {"file of the largest size", limit, record_base, version_result::found},
         {"one byte larger, record at the start", limit + 1, record_base, version_result::no_record},
-        {"record past the limit of a huge file", (std::uint64_t{1} << 40), limit + 1,
+        {"record past the limit of a larger file", std::uint64_t{3} << 30, limit + 1,
          version_result::no_record},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file_name = path("ZOLT.EXE");
+        std::filesystem::remove(file_name);
+        write_file(file_name, bytes());
+        std::filesystem::resize_file(file_name, c.file_size);
         {
-            std::FILE* out = std::fopen(file_name.c_str(), "wb");
-            ASSERT_NE(out, nullptr);
+            std::fstream out(file_name, std::ios::in | std::ios::out | std::ios::binary);
             const bytes block = record_block("ZOLT 1.12b");
-            ASSERT_EQ(::fseeko(out, static_cast<off_t>(c.record_at), SEEK_SET), 0);
-            ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), out), block.size());
-            std::fclose(out);
+            out.seekp(static_cast<std::streamoff>(c.record_at));
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(block.size()));
+            ASSERT_TRUE(out.good());
         }
-        ASSERT_EQ(::truncate(file_name.c_str(), static_cast<off_t>(c.file_size)), 0);
         product_facts product;
         EXPECT_EQ(read_product_version(file_name.c_str(), product, throwing_finish_run()),
                   c.expected);
         EXPECT_EQ(product.installed_release,
                   c.expected == version_result::found ? "ZOLT 1.12b" : "");
-        std::remove(file_name.c_str());
+        std::filesystem::remove(file_name);
     }
 }
 

@@ -312,6 +312,8 @@ struct disk_case {
     // Run as another user than the owner of ZOLT.EXE, so that the kernel
     // refuses the hard link and step 5 keeps the old file by a copy.
     bool keeps_by_copy = false;
+    // A backup of an earlier run is there: it must stay until a new one is whole.
+    bool earlier_backup = false;
 };
 
 // What the run counts a file to take: its pages and the pages that would
@@ -357,6 +359,12 @@ std::vector<disk_case> disk_cases() {
              return all_three(copy, diff, made) + pages_of(copy / 2);
          },
          exit_cannot_replace, cannot_replace_text, true},
+        {"just enough, old file kept by a copy, a backup of an earlier run there", usual,
+         filled::before_the_run,
+         [](std::size_t copy, std::size_t diff, std::size_t made) {
+             return all_three(copy, diff, made) + pages_of(copy / 2);
+         },
+         exit_cannot_replace, cannot_replace_text, true, true},
         // A copy that cannot be made whole ends the run at once.
         {"filled in the backup copy", usual, filled::during_the_run,
          [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy / 2); },
@@ -393,6 +401,8 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
             c.free_bytes(files.old_file.size(), diff_size, files.new_file.size());
         process_result result;
         std::map<std::string, bytes> before;
+        const bytes earlier = pattern_bytes(5000, 31);
+        if (c.earlier_backup) write_file(dir / backup_file_name, earlier);
         if (c.when == filled::before_the_run) {
             ASSERT_TRUE(disk.leave_free(free_bytes));
             before = directory_contents(dir.path());
@@ -421,8 +431,10 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
         const bool unchanged =
             c.code != exit_no_disk_space || directory_contents(dir.path()) == before;
         EXPECT_TRUE(unchanged) << "the directory was changed";
+        const bool earlier_kept = !c.earlier_backup || file_is(dir / backup_file_name, earlier);
+        EXPECT_TRUE(earlier_kept) << "the earlier backup was lost";
         if (result.exit_code == c.code && last_line(result.output) == message && product_ok &&
-            leftover_working_files(dir.path()).empty() && unchanged)
+            leftover_working_files(dir.path()).empty() && unchanged && earlier_kept)
             ++passed;
     }
     std::cout << "[ full tmpfs ] passed " << passed << " of " << run << "\n";
