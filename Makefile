@@ -7,6 +7,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
+BUILD_PORTABLE ?= build-portable
 FUZZ_SECONDS ?= 300
 FUZZ_SHORT_SECONDS ?= 20
 
@@ -29,20 +30,29 @@ WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
 # Debian package of its name unless it is on PATH already.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
 
-.PHONY: all deps build install package test test-sanitize windows test-windows demo screenshots bench fuzz fuzz-short fuzz-build format clean
+.PHONY: all deps build install package test test-sanitize test-portable test-loaded windows test-windows size-gate demo screenshots bench fuzz fuzz-short fuzz-build format clean
 
 all: build
 
 deps:
 	@scripts/install-packages $(DEPS)
 
-# zstd is compiled from Debian's sources, without the legacy formats (see
-# cmake/zstd.cmake); where they cannot be fetched, Debian's libzstd.a serves.
+# zstd is compiled from Debian's sources, decoder trimmed and without the
+# legacy formats (see cmake/zstd.cmake). Where they cannot be fetched the
+# build stops; `make build ZSTD=system` takes Debian's libzstd.a instead, for
+# an updater larger than its size goal.
+ZSTD ?= source
 build: deps
-	scripts/fetch-debian-source libzstd $(BUILD)/_deps/zstd lib/zstd.h || \
-	  echo "make: no sources of zstd; the build takes Debian's libzstd.a, legacy formats and all"
+	@if [ "$(ZSTD)" = system ]; then \
+	  echo "make: zstd from Debian's libzstd.a: the updater is larger than its size goal"; \
+	else \
+	  scripts/fetch-debian-source libzstd $(BUILD)/_deps/zstd lib/zstd.h || \
+	  { echo "make: cannot fetch the sources of zstd (see above); make build ZSTD=system" \
+	         "builds with Debian's libzstd.a, for an updater larger than its size goal" >&2; exit 1; }; \
+	fi
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
-	  $$([ -f $(BUILD)/_deps/zstd/lib/zstd.h ] && echo -DUPDZ_ZSTD_SOURCE=$(abspath $(BUILD))/_deps/zstd)
+	  $$([ "$(ZSTD)" = system ] && echo -DUPDZ_ZSTD_SOURCE= -DUPDZ_ZSTD_SYSTEM=ON || \
+	     echo -DUPDZ_ZSTD_SOURCE=$(abspath $(BUILD))/_deps/zstd -DUPDZ_ZSTD_SYSTEM=OFF)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # make install PREFIX=DIR (default /usr/local; DESTDIR=DIR stages it):
@@ -58,10 +68,34 @@ package: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite LOADED_RUNS times in a row (default 10) while stress-ng
+# keeps every processor busy (LOAD workers, default one a processor), as a
+# shared or slow machine would: a test that depends on timing fails here.
+# The first failure stops it.
+LOADED_RUNS ?= 10
+LOAD ?= $(JOBS)
+test-loaded: build
+	@scripts/install-packages --commands stress-ng
+	@stress-ng --cpu $(LOAD) --quiet & load=$$!; \
+	trap 'kill $$load; wait $$load 2>/dev/null' EXIT; \
+	for run in $$(seq 1 $(LOADED_RUNS)); do \
+	  echo "== run $$run of $(LOADED_RUNS), under stress-ng --cpu $(LOAD) =="; \
+	  (cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || { echo "make: run $$run failed"; exit 1; }; \
+	done; echo "make: $(LOADED_RUNS) runs of the suite passed in a row under load"
+
 test-sanitize: deps
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DUPDZ_SANITIZE=ON -DUPDZ_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+
+# The patch and package tests (the block loop against its model among them)
+# with the block loop's paths for processors without SSSE3, SSE4.1 and
+# POPCNT, which the machines that build have.
+test-portable: deps
+	cmake -S . -B $(BUILD_PORTABLE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDZ_HARDEN=OFF \
+	  -DUPDZ_BENCH=OFF -DUPDZ_PORTABLE_BLOCK_LOOP=ON
+	cmake --build $(BUILD_PORTABLE) -j $(JOBS) --target patch_tests package_tests
+	cd $(BUILD_PORTABLE) && bin/patch_tests --gtest_brief=1 && bin/package_tests --gtest_brief=1
 
 # UPDZOLT's updzolt.exe and updpack.exe for 64-bit Windows, static, from the
 # same sources.
@@ -106,6 +140,11 @@ test-windows: windows build
 	  UPDZ_LAUNCHER=$(WINE) $(BUILD)/bin/updz_e2e_tests --gtest_brief=1
 	$(WINE_ENV) tests/install/windows_signing_test.sh $(BUILD) $(BUILD_WINDOWS) $(WINE)
 
+# Fails when a shipped program (updzolt, updzolt.exe, the demo's
+# UPDZOLT.EXE) is larger than its goal, showing what it is made of.
+size-gate: build windows
+	bench/shipped-size --check $(BUILD) $(BUILD_WINDOWS)
+
 demo: build
 	demo/run-demo $(BUILD)
 
@@ -136,4 +175,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_WINDOWS) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_WINDOWS) $(BUILD_FUZZ) $(BUILD_PORTABLE)

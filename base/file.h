@@ -28,6 +28,7 @@ struct file_info {
     file_identity identity;
     uint64_t size = 0;
     bool regular = false;
+    bool directory = false;
     uint32_t permissions = 0;  // the mode's low 12 bits; 0 where there are none
     uint32_t owner = 0;
     uint32_t group = 0;

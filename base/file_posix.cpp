@@ -16,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "base/file.h"
 #include "base/internal/system_half.h"
@@ -42,6 +41,7 @@ file_info info_of(const struct stat& st) {
     info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     info.regular = S_ISREG(st.st_mode);
+    info.directory = S_ISDIR(st.st_mode);
     info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
     info.owner = static_cast<uint32_t>(st.st_uid);
     info.group = static_cast<uint32_t>(st.st_gid);
@@ -586,7 +586,7 @@ int usable_processor_count() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-    return int(std::max(std::thread::hardware_concurrency(), 1u));
+    return int(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
 
 }  // namespace updzolt::base

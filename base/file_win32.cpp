@@ -71,6 +71,7 @@ std::optional<file_info> info_of_handle(HANDLE handle) {
     info.size = (uint64_t{raw.nFileSizeHigh} << 32) | raw.nFileSizeLow;
     info.regular = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                    ::GetFileType(handle) == FILE_TYPE_DISK;
+    info.directory = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.links = raw.nNumberOfLinks;
     info.access_time = unix_seconds(raw.ftLastAccessTime);
     info.modify_time = unix_seconds(raw.ftLastWriteTime);

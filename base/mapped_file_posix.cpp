@@ -3,13 +3,13 @@
 // handler here puts a page of zeros in its place and lets the instruction
 // run again. A bus error anywhere else goes to the action that was there
 // before, as if the handler were not installed.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "base/mapped_file.h"
 
@@ -31,7 +31,16 @@ constexpr int max_guarded = 16;
 guarded_range guarded[max_guarded];
 std::atomic<uintptr_t> page_size{0};
 
-std::mutex guard_lock;
+// A plain mutex: std::mutex reports a failed lock as an exception, which
+// would bring the C++ run time's error categories and their texts into the
+// static updater for a failure that cannot happen to a default mutex.
+pthread_mutex_t guard_lock = PTHREAD_MUTEX_INITIALIZER;
+struct guard_lock_held {
+    guard_lock_held() { ::pthread_mutex_lock(&guard_lock); }
+    ~guard_lock_held() { ::pthread_mutex_unlock(&guard_lock); }
+    guard_lock_held(const guard_lock_held&) = delete;
+    guard_lock_held& operator=(const guard_lock_held&) = delete;
+};
 int guards_alive = 0;              // under guard_lock
 struct sigaction previous_action;  // under guard_lock; read by the handler
 
@@ -64,7 +73,7 @@ bool is_our_action(const struct sigaction& action) {
 // Records [begin, end) for the handler, which is installed with the first
 // record; -1 when no record is free or the handler cannot be installed.
 int take_guard(uintptr_t begin, uintptr_t end) {
-    const std::lock_guard<std::mutex> lock(guard_lock);
+    const guard_lock_held lock;
     int index = 0;
     while (index < max_guarded && guarded[index].begin.load() != 0) ++index;
     if (index == max_guarded) return -1;
@@ -88,7 +97,7 @@ int take_guard(uintptr_t begin, uintptr_t end) {
 // Gives a record back; the last one puts the previous action back, unless
 // someone has installed another action since.
 void give_back_guard(int index) {
-    const std::lock_guard<std::mutex> lock(guard_lock);
+    const guard_lock_held lock;
     // end first, for the same reason: the record covers nothing from then on.
     guarded[index].end.store(0);
     guarded[index].begin.store(0);

@@ -114,8 +114,12 @@ void mix_bytes(uint8_t* place, const uint8_t* old, const uint8_t* literal, const
 #if defined(UPDZ_HAVE_SHUFFLE)
 
 bool shuffle_available() {
+#if defined(UPDZ_PORTABLE_BLOCK_LOOP)
+    return false;  // the build takes the paths of processors without them
+#else
     return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
            __builtin_cpu_supports("popcnt");
+#endif
 }
 
 // mix8 by one byte shuffle instead of eight loads of literals; reads

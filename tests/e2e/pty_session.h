@@ -45,6 +45,7 @@ class PtySession {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        release_output();
         if (master_ >= 0) ::close(master_);
         vterm_free(vt_);
     }
@@ -117,6 +118,33 @@ class PtySession {
         ::ioctl(master_, TIOCSWINSZ, &size);
     }
 
+    // Stops the terminal's output, as a terminal's flow control does: the
+    // program's next write to the terminal waits until release_output().
+    // That holds the program at a known point (its next screen) however
+    // fast it runs.
+    bool hold_output() {
+        if (!open_slave()) return false;
+        return ::tcflow(slave_, TCOOFF) == 0;
+    }
+    void release_output() {
+        if (slave_ < 0) return;
+        ::tcflow(slave_, TCOON);
+        ::close(slave_);
+        slave_ = -1;
+    }
+    // Waits until the program has read every key typed so far (none waits in
+    // the terminal's input); false when some still wait after the timeout.
+    bool wait_keys_read(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        if (!open_slave()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int waiting = 0;
+            if (::ioctl(slave_, FIONREAD, &waiting) != 0) return false;
+            if (waiting == 0) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            ::usleep(1000);
+        }
+    }
     void type(const std::string& keys) {
         std::size_t done = 0;
         while (done < keys.size()) {
@@ -264,6 +292,13 @@ class PtySession {
     }
 
   private:
+    // The terminal's program side, for flow control and its input queue
+    // (the master reports its own queues).
+    bool open_slave() {
+        if (slave_ < 0) slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return slave_ >= 0;
+    }
+
     bool read_some(int timeout_ms) {
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return false;
@@ -317,6 +352,7 @@ class PtySession {
     VTermScreen* screen_ = nullptr;
     VTermScreenCallbacks callbacks_{};
     int master_ = -1;
+    int slave_ = -1;
     int rows_;
     int columns_;
     pid_t pid_ = -1;

@@ -189,8 +189,12 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     write_file(dir / "ZOLT112b.EXE", bytes(100, 'b'));
     PtySession session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
-    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
-    session.settle(100ms);
+    // The bells come after the screen's characters, maybe in a later read.
+    ASSERT_TRUE(session.wait_for([&] {
+        return contains(session.screen_text(), question) && session.bells() >= 2;
+    })) << session.bells()
+        << " bells, screen:\n"
+        << session.screen_text();
 
     EXPECT_TRUE(contains(session.row_text(15),
                          "NOTE: File ZOLT.$$2 is going to be deleted by this program"));
@@ -226,19 +230,20 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     temp_dir dir(false);
     lay_out(dir);
     PtySession session;
-    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {"UPDATE"}));
+    ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
+    ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
 
-    // Stop the updater as soon as its step list shows, so that the keys and
-    // signals arrive while it works on the steps.
-    ASSERT_TRUE(session.wait_for([&] { return contains(session.row_text(3), "Steps to be"); }))
-        << session.screen_text();
-    ::kill(session.pid(), SIGSTOP);
-    session.settle(300ms);
-    const bool stopped_in_steps = !contains(session.screen_text(), press_any_key_text);
-    const std::string stopped_at = session.picture();
+    // The terminal takes no more output, so that the run, once answered,
+    // waits at its first screen of steps: the keys and signals arrive
+    // while it works on the steps, however fast it would run them. Typed
+    // keys follow the answer in the input; the signals are sent once the
+    // answer has been read.
+    ASSERT_TRUE(session.hold_output());
+    session.type("y");
+    const bool answer_read = session.wait_keys_read();
     send_break_keys(session);
-    ::kill(session.pid(), SIGCONT);
-    EXPECT_TRUE(stopped_in_steps) << "the run was over before the break keys came:\n" << stopped_at;
+    session.release_output();
+    ASSERT_TRUE(answer_read) << "the answer was not read:\n" << session.screen_text();
 
     // And at the final key wait: they are no keys.
     ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();

@@ -1,11 +1,14 @@
 // Runs build/bin/updpack info and apply for their exit codes and output.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,16 +47,40 @@ class UpdpackCli : public testing::temp_dir_test {
         diff_.finish();
     }
 
+    // How a run is set up beyond its arguments.
+    struct run_setup {
+        const char* env = nullptr;   // one more environment variable
+        std::string input;           // standard input from this file (else the test's)
+        std::string directory;       // run in this directory (else the test's)
+        rlim_t file_size_limit = 0;  // in bytes; 0 for none
+    };
+
     // Runs updpack with the arguments, optionally with one more environment variable.
     run_output run(std::vector<std::string> args, const char* env = nullptr) {
-        std::string out_path = path("stdout"), err_path = path("stderr");
+        run_setup setup;
+        setup.env = env;
+        return run(std::move(args), setup);
+    }
+
+    run_output run(std::vector<std::string> args, const run_setup& setup) {
+        // Standard output and error are not in the directory under test, so
+        // that they neither count among its files nor meet its size limit.
+        std::string out_path = outputs_.file("stdout"), err_path = outputs_.file("stderr");
         pid_t pid = ::fork();
         if (pid == 0) {
             int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            if (env != nullptr) ::putenv(const_cast<char*>(env));
+            if (!setup.input.empty()) ::dup2(::open(setup.input.c_str(), O_RDONLY), 0);
+            if (!setup.directory.empty() && ::chdir(setup.directory.c_str()) != 0) ::_exit(126);
+            if (setup.file_size_limit != 0) {
+                // Writes past the limit fail as on a full disk (updpack
+                // ignores SIGXFSZ).
+                const rlimit limit{setup.file_size_limit, setup.file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (setup.env != nullptr) ::putenv(const_cast<char*>(setup.env));
             std::vector<char*> argv{updpack_.data()};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -70,6 +97,16 @@ class UpdpackCli : public testing::temp_dir_test {
         return r;
     }
 
+    // The names in the test's directory.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path(".")))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    testing::temp_dir outputs_;
     std::string updpack_;
     bytes old_;
     std::vector<testing::block_spec> blocks_;
@@ -245,6 +282,117 @@ TEST_F(UpdpackCli, ApplyTakesThePasswordFromEachSource) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {path("d.mdf"), path("old.bin"), path("new.bin")});
         EXPECT_EQ(run(args, c.env).exit_code, c.exit_code);
+    }
+}
+
+// NEW appears only whole: a write that fails (here at the file size limit,
+// as on a full disk) leaves an existing NEW as it was and no file behind.
+TEST_F(UpdpackCli, ApplyWritesNewWholeOrNotAtAll) {
+    bytes old(20000);
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 13 + i / 97);
+    const std::vector<testing::block_spec> blocks(40, testing::copy_block());
+    testing::diff_file large = testing::make_diff(blocks, old, 256, 40 * 256);
+    large.finish();
+    const bytes built = testing::model_new(blocks, old, 256, 40 * 256);
+    const bytes kept = testing::to_bytes("the NEW that was there");
+    struct {
+        const char* name;
+        bool existing;
+        rlim_t file_size_limit;
+        int exit_code;
+        bool new_after;  // whether new.bin exists afterwards
+    } const cases[] = {
+        {"existing NEW replaced with -f, the disk full", true, 4096, 9, true},
+        {"no NEW before, the disk full", false, 4096, 9, false},
+        {"existing NEW replaced with -f, room enough", true, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("new.bin"));
+        write("d.mdf", large.data());
+        write("old.bin", old);
+        if (c.existing) write("new.bin", kept);
+        run_setup setup;
+        setup.file_size_limit = c.file_size_limit;
+        const run_output r =
+            run({"apply", "-f", path("d.mdf"), path("old.bin"), path("new.bin")}, setup);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        std::vector<std::string> expected{"d.mdf", "old.bin"};
+        if (c.new_after) expected.insert(expected.begin() + 1, "new.bin");
+        EXPECT_EQ(names(), expected);
+        if (c.new_after) {
+            EXPECT_EQ(read(path("new.bin")), c.exit_code == 0 ? built : kept);
+        }
+    }
+}
+
+// "-" is standard output for apply's NEW and standard input for info's
+// file, never a file of that name; ./- is that file.
+TEST_F(UpdpackCli, DashNamesTheStandardStreams) {
+    const std::string diff = write("d.mdf", diff_.data());
+    write("old.bin", old_);
+    const bytes built = testing::model_new(blocks_, old_, 10, 30);
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        bytes out;             // standard output, when not empty
+        std::string out_part;  // a line of standard output, when not empty
+        bool dash_file;        // a file named - exists afterwards
+    } const cases[] = {
+        {"apply to standard output", {"apply", "d.mdf", "old.bin", "-"}, "", built, "", false},
+        {"info of standard input", {"info", "-"}, diff, {}, "block_count: 3\n", false},
+        {"apply to the file named -", {"apply", "d.mdf", "old.bin", "./-"}, "", {}, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("-"));
+        run_setup setup;
+        setup.directory = path(".");
+        setup.input = c.input;
+        const run_output r = run(c.args, setup);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(bytes(r.out.begin(), r.out.end()), c.out);
+        }
+        if (!c.out_part.empty()) {
+            EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(exists("-"), c.dash_file);
+        if (c.dash_file) {
+            EXPECT_EQ(read(path("-")), built);
+        }
+    }
+}
+
+// A file that cannot be opened or created is told with the system's reason.
+TEST_F(UpdpackCli, FilesThatCannotBeOpenedAreToldWithTheReason) {
+    write("d.mdf", diff_.data());
+    write("old.bin", old_);
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    } const cases[] = {
+        {"missing difference file",
+         {"apply", path("none.mdf"), path("old.bin"), path("n")},
+         2,
+         "Can't open MDF file! (" + path("none.mdf") + ": No such file or directory)"},
+        {"missing OLD",
+         {"apply", path("d.mdf"), path("none.bin"), path("n")},
+         7,
+         "Can't open OLD file! (" + path("none.bin") + ": No such file or directory)"},
+        {"NEW in a missing directory",
+         {"apply", path("d.mdf"), path("old.bin"), path("none/n")},
+         8,
+         "cannot create a temporary file beside " + path("none/n") + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_output r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, "updpack: " + c.message + "\n");
     }
 }
 

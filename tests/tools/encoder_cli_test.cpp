@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "patch/apply.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
 #include "tests/tools/encoder_test_support.h"
@@ -147,12 +148,19 @@ TEST_F(UpdpackDiff, BadCommandLinesAreUsageErrors) {
     EXPECT_NE(help.output.find("--block-size"), std::string::npos);
 }
 
+// The times come from a file that nothing reads: reading NEW may move its
+// access time (relatime), which the difference file records.
 TEST_F(UpdpackDiff, SameFileWhateverTheThreads) {
-    ASSERT_EQ(run_updpack("diff --threads 1 " + paths()).exit_code, 0);
+    const std::string times = dir.file("times");
+    testing::write_file(times, {});
+    const std::string common = "diff -f --times-from " + shell_quoted(times) + " ";
+    const run_result first = run_updpack(common + "--threads 1 " + paths());
+    ASSERT_EQ(first.exit_code, 0) << first.output;
     const bytes one = testing::read_file(out_path);
     for (const char* threads : {"--threads 3", ""}) {
         SCOPED_TRACE(threads);
-        ASSERT_EQ(run_updpack("diff -f " + std::string(threads) + " " + paths()).exit_code, 0);
+        const run_result again = run_updpack(common + threads + " " + paths());
+        ASSERT_EQ(again.exit_code, 0) << again.output;
         EXPECT_TRUE(testing::read_file(out_path) == one);
     }
 }
@@ -213,6 +221,62 @@ TEST_F(UpdpackDiff, FailureLeavesOutAsItWas) {
         EXPECT_TRUE(testing::read_file(new_path) == new_data);
         EXPECT_EQ(files_in_dir(), 3u);
     }
+}
+
+// OUT appears only whole, under any name the file system allows: a write
+// that fails (at the file size limit, as on a full disk) leaves OUT as it
+// was, and the temporary name does not grow with OUT's name.
+TEST_F(UpdpackDiff, OutIsWrittenWholeUnderAnyLegalName) {
+    std::mt19937 rng(7);
+    const bytes unrelated = testing::code_like_bytes(rng, 65536);
+    const std::string wide_path = dir.file("wide.bin");
+    testing::write_file(wide_path, unrelated);
+    const std::string long_name(249, 'n');
+    const bytes kept{'k', 'e', 'e', 'p'};
+    struct {
+        const char* name;
+        std::string out;
+        std::string shell_prefix;  // limits put before the command
+        int exit_code;
+    } const cases[] = {
+        {"a name of 249 characters", long_name, "", 0},
+        {"OUT replaced with -f, the disk full", "out.mdf", "ulimit -f 16;", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(c.out);
+        testing::write_file(out, kept);
+        const run_result r = run_updpack("diff -q -f " + shell_quoted(old_path) + " " +
+                                             shell_quoted(wide_path) + " " + shell_quoted(out),
+                                         c.shell_prefix);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_EQ(files_in_dir(), 4u);  // OLD, NEW, wide NEW and OUT: no temporary left
+        const bytes written = testing::read_file(out);
+        if (c.exit_code != 0) {
+            EXPECT_EQ(written, kept);
+            EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
+            continue;
+        }
+        std::vector<uint8_t> rebuilt;
+        EXPECT_EQ(apply_patch_in_memory(written, old_data, "", rebuilt), patch_result::ok);
+        EXPECT_EQ(rebuilt, unrelated);
+        std::filesystem::remove(out);
+    }
+}
+
+// OUT "-" is standard output, never a file of that name.
+TEST_F(UpdpackDiff, DashIsStandardOutput) {
+    const testing::temp_dir outputs;
+    const std::string captured = outputs.file("stdout");
+    const std::string in_dir = "cd " + shell_quoted(dir.path().string()) + " &&";
+    ASSERT_EQ(run_updpack("diff -q old.bin new.bin - | cat > " + shell_quoted(captured), in_dir)
+                  .exit_code,
+              0);
+    const bytes written = testing::read_file(captured);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "-"));
+    std::vector<uint8_t> rebuilt;
+    EXPECT_EQ(apply_patch_in_memory(written, old_data, "", rebuilt), patch_result::ok);
+    EXPECT_EQ(rebuilt, new_data);
 }
 
 }  // namespace

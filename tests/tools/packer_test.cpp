@@ -370,6 +370,54 @@ TEST_F(PackerTest, DowngradesWhenAskedAndWarnsOfAnotherTarget) {
 // The encoder's measures of a compressed row: the measure is the stored
 // size; the form kept of the smallest file measured is given back for that
 // file only, and each file gets its own compressed form either way.
+// A compressed row is stored only when it decodes to exactly the difference
+// file: each way a frame can be wrong is refused.
+TEST(CompressedRowCheck, OnlyAFrameThatDecodesToTheFileIsStored) {
+    std::mt19937 rng(5);
+    bytes file(40000);
+    for (auto& b : file) b = static_cast<std::uint8_t>(rng() % 7);
+    const bytes packed = compress_difference_file(file);
+    ASSERT_FALSE(packed.empty());
+    bytes other = file;
+    other[100] ^= 1;
+    const bytes packed_other = compress_difference_file(other);
+    struct {
+        const char* name;
+        std::function<bytes()> frame;
+        bool ok;
+    } const cases[] = {
+        {"the frame as made", [&] { return packed; }, true},
+        {"a byte of the frame changed",
+         [&] {
+             bytes f = packed;
+             f[f.size() / 2] ^= 0x10;
+             return f;
+         },
+         false},
+        {"the last byte cut", [&] { return bytes(packed.begin(), packed.end() - 1); }, false},
+        {"two frames",
+         [&] {
+             bytes f = packed;
+             f.insert(f.end(), packed.begin(), packed.end());
+             return f;
+         },
+         false},
+        {"the frame of another file of the same length", [&] { return packed_other; }, false},
+        {"a frame of the file with a byte more",
+         [&] {
+             bytes longer = file;
+             longer.push_back(0);
+             return compress_difference_file(longer);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::result<void> checked = check_compressed_row(c.frame(), file);
+        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
+    }
+}
+
 TEST(RowCompression, MeasuresAndGivesEachFileItsOwnForm) {
     const bytes repetitive = [] {
         bytes b;
@@ -392,9 +440,12 @@ TEST(RowCompression, MeasuresAndGivesEachFileItsOwnForm) {
 }
 
 TEST(ReleaseOrder, AsPeopleReadThem) {
-    const char* const ascending[] = {"ZOLT 1.1",    "ZOLT 1.9",   "ZOLT 1.10",  "ZOLT 1.11",
-                                     "ZOLT 1.12",   "ZOLT 1.12b", "ZOLT 1.12c", "ZOLT 1.13",
-                                     "ZOLT 1.13.1", "ZOLT 2.0",   "ZOLT 10.0"};
+    // Pre-releases come before their release, a letter suffix after it.
+    const char* const ascending[] = {
+        "ZOLT 1.1",       "ZOLT 1.9",        "ZOLT 1.10",      "ZOLT 1.11",        "ZOLT 1.12",
+        "ZOLT 1.12b",     "ZOLT 1.12c",      "ZOLT 1.13-beta", "ZOLT 1.13-rc",     "ZOLT 1.13-rc.1",
+        "ZOLT 1.13-rc.2", "ZOLT 1.13-rc.10", "ZOLT 1.13",      "ZOLT 1.13.1-rc.1", "ZOLT 1.13.1",
+        "ZOLT 2.0",       "ZOLT 10.0"};
     for (std::size_t i = 0; i < std::size(ascending); ++i) {
         for (std::size_t j = 0; j < std::size(ascending); ++j) {
             SCOPED_TRACE(std::string(ascending[i]) + " vs " + ascending[j]);

@@ -2,6 +2,7 @@
 // the release record on real programs, and the conventions every command
 // keeps (--version, -q/-v, help width, messages, --json, SHA-256).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -30,7 +31,25 @@ using testing::write_file;
 struct run_result {
     int exit_code = -1;
     std::string out, err;
+    int signal = 0;  // that ended updpack, or 0
 };
+
+// In a child: writes past this many bytes fail as on a full disk.
+int limit_file_size(rlim_t bytes) {
+    const rlimit limit{bytes, bytes};
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 125;
+}
+
+// The name's bytes in hexadecimal.
+std::string hex_of(const std::string& name) {
+    std::string hex;
+    char digits[3];
+    for (const char c : name) {
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        hex += digits;
+    }
+    return hex;
+}
 
 class Publisher : public ::testing::Test {
   protected:
@@ -48,16 +67,21 @@ class Publisher : public ::testing::Test {
     std::string path(const std::string& name) const { return (root_ / "work" / name).string(); }
 
     // Runs updpack in the work directory; standard output and error apart.
-    run_result updpack(const std::vector<std::string>& arguments) const {
+    // more() runs in the child last before updpack starts (0 to go on).
+    run_result updpack(
+        const std::vector<std::string>& arguments,
+        const std::function<int()>& more = [] { return 0; }) const {
         const std::string out_file = (root_ / "stdout").string();
         const testing::child_end end = testing::run_child(
             root_ / "work", testing::command_line(updpack_, arguments), std::chrono::seconds(60),
             [&] {
                 const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                return fd >= 0 && ::dup2(fd, 1) == 1 ? 0 : 125;
+                if (fd < 0 || ::dup2(fd, 1) != 1) return 125;
+                return more();
             });
         const bytes out = read_file(out_file);
-        return {end.result.exit_code, std::string(out.begin(), out.end()), end.result.output};
+        return {end.result.exit_code, std::string(out.begin(), out.end()), end.result.output,
+                end.signal};
     }
 
     run_result build_package(const std::string& out) const {
@@ -307,14 +331,33 @@ TEST_F(Publisher, ListTellsAnUpdaterPartThatIsNone) {
     EXPECT_EQ(json["ok"], false);
 }
 
-TEST_F(Publisher, BuildWarnsOfATargetTheUpdaterDoesNotAnnounce) {
+// A target release other than the one the updater's texts announce would
+// have users told both: refused, and built only with --force, with a warning.
+TEST_F(Publisher, BuildRefusesATargetTheUpdaterDoesNotAnnounce) {
     ASSERT_EQ(updpack({"stamp", "NEW.EXE", "ZOLT 1.14"}).exit_code, 0);
-    const run_result r = build_package("UPDZOLT.EXE");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("updpack: warning: the --target release is ZOLT 1.14, but the updater's "
-                         "texts announce ZOLT 1.13"),
-              std::string::npos)
-        << r.err;
+    const std::string mismatch =
+        "the --target release is ZOLT 1.14, but the updater's texts announce ZOLT 1.13";
+    struct {
+        const char* name;
+        std::vector<std::string> more;
+        int exit_code;
+        std::string message;
+        bool written;
+    } const cases[] = {
+        {"without --force", {}, 1, "updpack: " + mismatch + ": users would be told both", false},
+        {"with --force", {"-f"}, 0, "updpack: warning: " + mismatch, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"build",     "-q",      "--block-size", "16",
+                                          "--updater", "updzolt", "--target",     "NEW.EXE",
+                                          "--from",    "OLD.EXE", "-o",           "UPDZOLT.EXE"};
+        words.insert(words.end(), c.more.begin(), c.more.end());
+        const run_result r = updpack(words);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(path("UPDZOLT.EXE")), c.written);
+    }
 }
 
 // info --json keeps every byte of the texts: byte b is the character U+00bb.
@@ -403,7 +446,7 @@ TEST_F(Publisher, NamesFromFilesArePrintedEscaped) {
          "release record \"" + std::string(hostile_shown) + "\""},
         {"build: the release the updater announces",
          [&] { write_file(path("FAKE"), testing::fake_updater(70000, hostile_name)); },
-         {"build", "--block-size", "16", "--updater", "FAKE", "--target", "NEW.EXE", "--from",
+         {"build", "-f", "--block-size", "16", "--updater", "FAKE", "--target", "NEW.EXE", "--from",
           "OLD.EXE", "-o", "U.EXE"},
          "texts announce " + std::string(hostile_shown)},
         {"stamp: the record written over",
@@ -429,5 +472,256 @@ TEST_F(Publisher, NamesFromFilesArePrintedEscaped) {
     const auto rows = nlohmann::json::parse(json.out)["rows"];
     EXPECT_EQ(rows[0]["to_release"], "ZOLT 1.1\u001b]0;owned\u0007\r\n\b\u009b2J");
 }
+// stamp writes the file itself and nothing through it: a link is refused,
+// a file of several names needs --force (and then only that name changes),
+// a full disk leaves the file as it was, and the record that is there
+// already is a success that writes nothing.
+TEST_F(Publisher, StampWritesOnlyTheFileItselfAndWholeOrNotAtAll) {
+    const std::string outside = (root_ / "OUTSIDE").string();
+    const bytes product = read_file(path("OLD.EXE"));
+    const bytes small = testing::pattern_bytes(4000, 5);
+    struct {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<std::string> arguments;
+        std::function<int()> limit;
+        int exit_code;
+        const char* message;
+        // What each name holds afterwards: its release record, "" for none,
+        // or "same" for the bytes it held before.
+        std::map<std::string, std::string> after;
+    } const cases[] = {
+        {"a link planted to a file elsewhere",
+         [&] {
+             write_file(outside, small);
+             fs::create_symlink(outside, path("LINK"));
+         },
+         {"stamp", "--append", "LINK", "ZOLT 1.13"},
+         [] { return 0; },
+         1,
+         "LINK is a symbolic link",
+         {{outside, "same"}}},
+        {"a file of two names",
+         [&] {
+             write_file(path("A.EXE"), product);
+             fs::create_hard_link(path("A.EXE"), path("B.EXE"));
+         },
+         {"stamp", "A.EXE", "ZOLT 1.14"},
+         [] { return 0; },
+         1,
+         "A.EXE has 2 names (hard links)",
+         {{path("A.EXE"), "same"}, {path("B.EXE"), "same"}}},
+        {"a file of two names with --force",
+         [&] {
+             write_file(path("A.EXE"), product);
+             fs::create_hard_link(path("A.EXE"), path("B.EXE"));
+         },
+         {"stamp", "--force", "A.EXE", "ZOLT 1.14"},
+         [] { return 0; },
+         0,
+         "warning: A.EXE had 2 names (hard links): only A.EXE has the record",
+         {{path("A.EXE"), "ZOLT 1.14"}, {path("B.EXE"), "same"}}},
+        {"--append on a full disk",
+         [&] { write_file(path("P.EXE"), small); },
+         {"stamp", "--append", "P.EXE", "ZOLT 1.13"},
+         [] { return limit_file_size(64 * 1024); },
+         1,
+         "cannot write P.EXE: File too large",
+         {{path("P.EXE"), "same"}}},
+        {"the record that is there already",
+         [&] { write_file(path("A.EXE"), product); },
+         {"stamp", "A.EXE", "ZOLT 1.12"},
+         [] { return 0; },
+         0,
+         "",
+         {{path("A.EXE"), "same"}}},
+        {"--append with the record there already",
+         [&] { write_file(path("A.EXE"), product); },
+         {"stamp", "--append", "A.EXE", "ZOLT 1.12"},
+         [] { return 0; },
+         0,
+         "",
+         {{path("A.EXE"), "same"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"LINK", "A.EXE", "B.EXE", "P.EXE"}) fs::remove(path(name));
+        c.setup();
+        std::map<std::string, bytes> before;
+        std::map<std::string, fs::file_time_type> written;
+        for (const auto& [name, state] : c.after) {
+            before[name] = read_file(name);
+            written[name] = fs::last_write_time(name);
+        }
+        const auto names_before = testing::files_under(root_ / "work").size();
+        const run_result r = updpack(c.arguments, c.limit);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.exit_code == 0 && c.after.begin()->second == "same") {
+            EXPECT_NE(r.out.find("already has the release record \"ZOLT 1.12\""), std::string::npos)
+                << r.out;
+        }
+        EXPECT_EQ(testing::files_under(root_ / "work").size(), names_before);  // no temporary left
+        for (const auto& [name, state] : c.after) {
+            SCOPED_TRACE(name);
+            if (state == "same") {
+                EXPECT_EQ(read_file(name), before[name]);
+                EXPECT_EQ(fs::last_write_time(name), written[name]);
+                continue;
+            }
+            package::product_facts facts;
+            ASSERT_EQ(
+                package::read_product_version(name.c_str(), facts, [](exit_code, const char*) {}),
+                package::version_result::found);
+            EXPECT_EQ(facts.installed_release, state);
+        }
+        EXPECT_EQ(fs::is_symlink(path("LINK")),
+                  std::string(c.name).find("link") != std::string::npos);
+    }
+}
+
+// The stamped file takes the place of the old one with its permissions.
+TEST_F(Publisher, StampKeepsThePermissions) {
+    write_file(path("A.EXE"), read_file(path("OLD.EXE")));
+    fs::permissions(path("A.EXE"), fs::perms(0751));
+    ASSERT_EQ(updpack({"stamp", "A.EXE", "ZOLT 1.14"}).exit_code, 0);
+    EXPECT_EQ(fs::status(path("A.EXE")).permissions(), fs::perms(0751));
+}
+
+// build writes its package under any name the file system allows, and a
+// directory that refuses the package is told with its own reason.
+TEST_F(Publisher, BuildWritesUnderAnyNameAndTellsTheFirstReason) {
+    fs::create_directory(path("RO"));
+    fs::permissions(path("RO"), fs::perms(0555));
+    // Root may write anywhere: the refusal is seen as another user.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        fs::permissions(root_, fs::perms(0755));
+        fs::permissions(root_ / "work", fs::perms(0777));
+    }
+    const auto as_user = [as_root] {
+        return !as_root || (::setgid(65534) == 0 && ::setuid(65534) == 0) ? 0 : 125;
+    };
+    const std::string long_name(249, 'U');
+    struct {
+        const char* name;
+        std::string out;
+        int exit_code;
+        const char* message;
+    } const cases[] = {
+        {"a name of 249 characters", long_name, 0, ""},
+        {"a directory the user may not write", "RO/UPDZOLT.EXE", 1,
+         "cannot create a temporary file beside RO/UPDZOLT.EXE: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r =
+            updpack({"build", "-q", "-f", "--block-size", "16", "--updater", "updzolt", "--target",
+                     "NEW.EXE", "--from", "OLD.EXE", "-o", c.out},
+                    as_user);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(path(c.out)), c.exit_code == 0);
+        if (c.exit_code == 0) {
+            EXPECT_EQ(updpack({"list", "-q", c.out}).exit_code, 0);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(path("RO")));
+}
+
+// A reader that has gone (updpack ... | true) ends no command: the work is
+// done and its exit code kept, and the lost output is told once.
+TEST_F(Publisher, AClosedStandardOutputEndsNoCommand) {
+    ASSERT_EQ(build_package("BUILT.EXE").exit_code, 0);
+    ASSERT_EQ(updpack({"diff", "-q", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
+    const auto closed_pipe = [] {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], 1) != 1) return 125;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return 0;
+    };
+    struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+        const char* written;  // a file the command writes, or nullptr
+    } const cases[] = {
+        {"build",
+         {"build", "--block-size", "16", "--updater", "updzolt", "--target", "NEW.EXE", "--from",
+          "OLD.EXE", "-o", "U.EXE"},
+         0,
+         "U.EXE"},
+        {"list", {"list", "BUILT.EXE"}, 0, nullptr},
+        {"info", {"info", "D.MDF"}, 0, nullptr},
+        {"info --json of a file that is none", {"info", "--json", "OLD.EXE"}, 3, nullptr},
+    };
+    const std::string warning = "updpack: warning: standard output was closed";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = updpack(c.arguments, closed_pipe);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const auto first = r.err.find(warning);
+        EXPECT_NE(first, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
+        if (c.written) {
+            EXPECT_EQ(updpack({"list", "-q", c.written}).exit_code, 0);
+        }
+    }
+}
+
+// --json gives a file name that is not UTF-8 also as its bytes.
+TEST_F(Publisher, JsonKeepsFileNamesThatAreNotUtf8) {
+    ASSERT_EQ(build_package("BUILT.EXE").exit_code, 0);
+    ASSERT_EQ(updpack({"diff", "-q", "OLD.EXE", "NEW.EXE", "D.MDF"}).exit_code, 0);
+    struct {
+        const char* name;
+        std::string command, file, source;
+        bool has_bytes;
+    } const cases[] = {
+        {"info, a Latin-1 name", "info", "D\xE9.MDF", "D.MDF", true},
+        {"list, a stray byte", "list", "P\xFF\xFE.EXE", "BUILT.EXE", true},
+        {"info, a UTF-8 name", "info", "D\xC3\xA9.MDF", "D.MDF", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(path(c.source), path(c.file), fs::copy_options::overwrite_existing);
+        const run_result r = updpack({c.command, "--json", c.file});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto json = nlohmann::json::parse(r.out);
+        EXPECT_EQ(json.contains("file_bytes"), c.has_bytes) << r.out;
+        if (c.has_bytes) {
+            EXPECT_EQ(json["file_bytes"], hex_of(c.file));
+        } else {
+            EXPECT_EQ(json["file"], c.file);
+        }
+    }
+}
+
+// A file that cannot be opened is told with the system's reason.
+TEST_F(Publisher, FilesThatCannotBeOpenedAreToldWithTheReason) {
+    struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+    } const cases[] = {
+        {"list", {"list", "NOTHERE"}, 2},
+        {"build's target",
+         {"build", "--updater", "updzolt", "--target", "NOTHERE", "--from", "OLD.EXE", "-o", "U"},
+         1},
+        {"build's old release",
+         {"build", "--updater", "updzolt", "--target", "NEW.EXE", "--from", "NOTHERE", "-o", "U"},
+         1},
+        {"stamp", {"stamp", "NOTHERE", "ZOLT 1.13"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = updpack(c.arguments);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, "updpack: cannot open NOTHERE: No such file or directory\n");
+    }
+}
+
 }  // namespace
 }  // namespace updzolt

@@ -139,16 +139,39 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
     return compress_difference_file(file);
 }
 
+base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
+                                        std::span<const std::uint8_t> file) {
+    const auto wrong = [](const std::string& how) {
+        return base::error{"the compressed form of the difference file " + how +
+                           "; the package was not written"};
+    };
+    if (ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size())
+        return wrong("is not one whole zstd frame");
+    if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != file.size())
+        return wrong("records another length than the file's");
+    // One byte of room more than the file, so that a longer output shows.
+    const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(file.size() + 1);
+    const std::size_t n =
+        ZSTD_decompress(decoded.get(), file.size() + 1, packed.data(), packed.size());
+    if (ZSTD_isError(n)) return wrong(std::string("does not decode: ") + ZSTD_getErrorName(n));
+    if (n != file.size() || !std::equal(file.begin(), file.end(), decoded.get()))
+        return wrong("does not decode to the file");
+    return base::success;
+}
+
 namespace {
 
 // The row's data area in clear for file: compressed when that takes fewer
-// blocks. Sets the record's length fields.
-bytes row_area(bytes file, bool compress, row_compression& compression,
-               pkg::update_record& record) {
+// blocks, and only once the compressed form is known to decode to the file.
+// Sets the record's length fields.
+base::result<bytes> row_area(bytes file, bool compress, row_compression& compression,
+                             pkg::update_record& record) {
     record.data_length = static_cast<std::uint32_t>(file.size());
     if (compress && file.size() <= UINT32_MAX) {
         bytes packed = compression.compressed(file);
         if (!packed.empty() && whole_blocks(packed.size()) < whole_blocks(file.size())) {
+            if (const base::result<void> checked = check_compressed_row(packed, file); !checked)
+                return checked.failure();
             record.encoding = pkg::row_encoding::zstd;
             record.uncompressed_length = static_cast<std::uint32_t>(file.size());
             record.data_length = static_cast<std::uint32_t>(packed.size());
@@ -259,11 +282,19 @@ base::result<built_package> build_package_image(const build_options& options, by
     if (!read) return read.failure();
     const release_file& target = read->target;
     const std::vector<release_file>& olds = read->olds;
-    if (result.updater.announces != target.release)
-        result.warnings.push_back(
+    if (result.updater.announces != target.release) {
+        // The updater's texts would tell users one release and the package
+        // would install another.
+        const std::string mismatch =
             "the --target release is " + target.release + ", but the updater's texts announce " +
             (result.updater.announces.empty() ? std::string("no release")
-                                              : base::escaped(result.updater.announces)));
+                                              : base::escaped(result.updater.announces));
+        if (!options.force)
+            return base::error{mismatch +
+                               ": users would be told both; build the updater for the target "
+                               "release, or give -f (--force) to build the package anyway"};
+        result.warnings.push_back(mismatch + " (--force)");
+    }
 
     image = std::move(*updater);
     pad_to_block(image);
@@ -290,7 +321,12 @@ base::result<built_package> build_package_image(const build_options& options, by
         pkg::update_record record{old.release, target.release,
                                   static_cast<std::uint32_t>(old.data.size()),
                                   static_cast<std::uint32_t>(data_offset), 0};
-        bytes area = row_area(std::move(encoded->file), options.compress, compression, record);
+        base::result<bytes> stored =
+            row_area(std::move(encoded->file), options.compress, compression, record);
+        if (!stored)
+            return base::error{old.release + " -> " + target.release + ": " +
+                               stored.failure().message};
+        bytes& area = *stored;
         pad_to_block(area);
         scramble_area(area);
         if (static_cast<std::int64_t>(image.size() + area.size()) > max_package_size)

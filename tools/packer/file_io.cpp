@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/file.h"
+#include "base/output_file.h"
 
 namespace updzolt::packer {
 
@@ -24,7 +25,7 @@ base::result<void> replace_file(const std::string& path, const std::vector<std::
             permissions = info->permissions;
     }
     std::string error;
-    if (!base::replace_file(path, data, permissions, error)) return base::error{error};
+    if (!base::write_output(path, data, permissions, error)) return base::error{error};
     return base::success;
 }
 

@@ -160,6 +160,16 @@ bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
     return true;
 }
 
+// Why path cannot be read, in the words of the system: the table reader
+// tells only that it could not.
+std::string open_failure(const std::string& path) {
+    base::open_error why = base::open_error::none;
+    const base::file file = base::open_regular(path.c_str(), &why);
+    if (why == base::open_error::not_regular) return path + " is not a regular file";
+    if (file) return "cannot read " + path;
+    return "cannot open " + path + ": " + base::last_error_text();
+}
+
 }  // namespace
 
 // Reads the file in pieces only: rows as streams, the digest, the updater's
@@ -173,7 +183,7 @@ list_result list_package(const std::string& path) {
         case pkg::lookup_result::selected:
             break;
         case pkg::lookup_result::cannot_open:
-            return list_error{status, "cannot open " + path};
+            return list_error{status, open_failure(path)};
         case pkg::lookup_result::no_marker_block:
             return list_error{status, path + " has no package: no marker block"};
         default:

@@ -42,14 +42,21 @@ struct stamped_record {
     std::int64_t appended = 0;  // bytes added to the file, the record's included
     std::string replaced;       // the release of the record written over, if any
     bool forced = false;        // other data was written over (--force)
+    bool unchanged = false;     // the record was there already: nothing was written
+    std::uint32_t links = 1;    // names of the file (hard links); only this one was stamped
 };
 
 // Writes the release record of release_name into the 512-byte block at
 // 0x120000 + 512 * block of the file, or with append adds it after the
-// file's end. Refuses a bad name, a file that ends before the block does, a
-// file whose earlier block already holds a record (the updater would read
-// that one), and unless forced a block that holds anything but zeros or an
-// earlier record, which may be the program's own code or data.
+// file's end. Refuses a bad name, a symbolic link (never followed), a file
+// that ends before the block does, a file whose earlier block already holds
+// a record (the updater would read that one), and unless forced a file of
+// several names (hard links) and a block that holds anything but zeros or
+// an earlier record, which may be the program's own code or data. The
+// stamped file is written whole as a new file beside it that replaces the
+// name (with the file's owner and permissions); on any failure the file
+// stays as it was. Where the record asked for is there already, nothing is
+// written (unchanged).
 base::result<stamped_record> stamp_release_record(const std::string& path,
                                                   const std::string& release_name,
                                                   const stamp_options& options);
@@ -73,7 +80,9 @@ base::result<release_file> read_release_file(const std::string& path);
 // The order of release numbers as people read them, from the sixth
 // character of release names on: numbers compare by value, other characters
 // as text, and a number that goes on is later (1.9 < 1.10 < 1.12 < 1.12b <
-// 1.13). Negative, 0 or positive.
+// 1.13); a pre-release, marked by what follows a '-', comes before its
+// release (1.13-beta < 1.13-rc.1 < 1.13-rc.2 < 1.13). Negative, 0 or
+// positive.
 int compare_releases(const std::string& a, const std::string& b);
 
 // The identification an updater build carries in its image.
@@ -100,7 +109,9 @@ struct build_options {
     // Store each difference file compressed with zstd when that takes fewer
     // blocks, and choose its block size by the size after compression.
     bool compress = false;
-    bool force = false;            // replace an existing out
+    // Replace an existing out, and accept a target release other than the
+    // one the updater's texts announce.
+    bool force = false;
     bool allow_downgrade = false;  // accept an old release that is later than the target
     std::function<void(const std::string&)> note;  // optional progress lines
 };
@@ -136,6 +147,12 @@ base::result<built_package> build_package(const build_options& options);
 // with its length and checksum, at a high level, with a window sized to the
 // file up to what the updater accepts (package::max_window_log).
 bytes compress_difference_file(std::span<const std::uint8_t> file);
+
+// Success when packed is one zstd frame that records file's length and
+// decodes to exactly file; otherwise what is wrong. Every compressed row is
+// checked so before a package is written.
+base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
+                                        std::span<const std::uint8_t> file);
 
 // The bytes that a row of this difference file takes in the package: whole
 // blocks of the file or, with compress, of its compressed form when that is

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/file.h"
+#include "base/output_file.h"
 #include "base/printable.h"
 #include "package/product_version.h"
 #include "package/settings.h"
@@ -79,7 +80,7 @@ base::result<std::string> replaceable_block(base::file& file, const std::string&
                                             std::int64_t offset) {
     std::uint8_t block[pkg::release_record_block_size] = {};
     if (file.read_at(static_cast<std::uint64_t>(offset), block, sizeof block) != sizeof block)
-        return base::error{"cannot read " + path};
+        return base::error{"cannot read " + path + ": " + base::last_error_text()};
     std::string replaced;
     if (pkg::parse_release_record(block, replaced)) return replaced;
     const auto used = std::count_if(std::begin(block), std::end(block), [](auto b) { return b; });
@@ -91,6 +92,14 @@ base::result<std::string> replaceable_block(base::file& file, const std::string&
         "over it could break the program. Keep 512 zero bytes free there in the product, add "
         "the record at the end of the file with --append, or give --force if the block is "
         "known to be unused"};
+}
+
+// True when the block at offset already holds exactly record.
+bool holds_record(base::file& file, std::int64_t offset, const bytes& record) {
+    bytes block(record.size());
+    return file.read_at(static_cast<std::uint64_t>(offset), block.data(), block.size()) ==
+               block.size() &&
+           block == record;
 }
 
 bool write_zeros(base::file& file, std::int64_t count) {
@@ -106,13 +115,21 @@ bool write_zeros(base::file& file, std::int64_t count) {
 // Where the record goes: the given block, or with append the first block
 // at or after the end of the file; or why the file cannot take it there.
 base::result<stamped_record> place_record(base::file& file, const std::string& path,
-                                          const stamp_options& options, std::int64_t size) {
+                                          const stamp_options& options, std::int64_t size,
+                                          const bytes& record) {
     stamped_record result;
     std::string earlier_name;
     if (options.append) {
         result.offset =
             std::max(pkg::release_record_base, (size + block_size - 1) / block_size * block_size);
         const std::int64_t earlier = earlier_record(file, size, earlier_name);
+        // The record asked for is there already: stamping again changes nothing.
+        if (earlier >= 0 && holds_record(file, earlier, record)) {
+            result.offset = earlier;
+            result.block = static_cast<std::uint32_t>(block_number(earlier));
+            result.unchanged = true;
+            return result;
+        }
         if (earlier >= 0)
             return base::error{path + " already has the release record \"" +
                                base::escaped(earlier_name) + "\" at offset " + hex(earlier) +
@@ -133,6 +150,11 @@ base::result<stamped_record> place_record(base::file& file, const std::string& p
                                std::to_string(earlier) + " (\"" + base::escaped(earlier_name) +
                                "\"), before block " + std::to_string(options.block) +
                                "; the updater would read that one"};
+        if (holds_record(file, result.offset, record)) {
+            result.block = options.block;
+            result.unchanged = true;
+            return result;
+        }
         const base::result<std::string> held = replaceable_block(file, path, result.offset);
         if (!held && !options.force) return held.failure();
         result.forced = !held;
@@ -156,6 +178,75 @@ base::result<stamped_record> stamp_release_record(const std::string& path,
     return stamp_release_record(path, release_name, options);
 }
 
+namespace {
+
+// The product file, opened as the name itself: a link in its place is
+// refused (the record would go into whatever it leads to), and a file of
+// several names unless forced, since only this name gets the new file.
+base::result<base::file> open_product(const std::string& path, bool force, base::file_info& info) {
+    base::no_follow_error why = base::no_follow_error::none;
+    base::file file = base::open_regular_no_follow(path.c_str(), false, &why);
+    if (!file) {
+        switch (why) {
+            case base::no_follow_error::link:
+                return base::error{path +
+                                   " is a symbolic link; stamp writes only a file itself (give "
+                                   "the file it leads to)"};
+            case base::no_follow_error::not_regular:
+                return base::error{path + " is not a regular file"};
+            default:
+                return base::error{"cannot open " + path + ": " + base::last_error_text()};
+        }
+    }
+    const auto known = file.info();
+    if (!known) return base::error{"cannot read " + path + ": " + base::last_error_text()};
+    if (known->size > static_cast<std::uint64_t>(last_position))
+        return base::error{path + " is larger than the updater can read (2 GiB)"};
+    if (known->links > 1 && !force)
+        return base::error{path + " has " + std::to_string(known->links) +
+                           " names (hard links); the stamped file would replace this name only, "
+                           "and the others would keep the file as it is. Give --force to stamp "
+                           "it anyway"};
+    info = *known;
+    return file;
+}
+
+// The stamped file: a copy of the original with zeros up to the record (for
+// --append) and the record in its block, written whole into a new file
+// that replaces the name only if the name is still the file that was read.
+base::result<void> write_stamped(base::file& original, const base::file_info& info,
+                                 const std::string& path, std::int64_t offset,
+                                 const bytes& record) {
+    base::output_file out;
+    std::string error;
+    if (!out.create(path, error)) return base::error{error};
+    bytes buffer(std::size_t{1} << 16);
+    std::uint64_t copied = 0;
+    while (copied < info.size) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), info.size - copied));
+        const std::size_t got = original.read_at(copied, buffer.data(), want);
+        if (got == 0) return base::error{"cannot read " + path + ": " + base::last_error_text()};
+        if (!out.write(std::span(buffer.data(), got), error)) return base::error{error};
+        copied += got;
+    }
+    const auto size = static_cast<std::int64_t>(info.size);
+    if (offset > size && !write_zeros(out.handle(), offset - size))
+        return base::error{"cannot write " + path + ": " + base::last_error_text()};
+    if (!out.handle().seek(static_cast<std::uint64_t>(offset)) || !out.write(record, error))
+        return base::error{error.empty() ? "cannot write " + path + ": " + base::last_error_text()
+                                         : error};
+    out.take_owner_of(info);
+    base::output_file::commit_options commit;
+    commit.permissions = info.permissions;
+    commit.expected_output = &info;
+    commit.held_output = &original;
+    if (!out.commit(commit, error)) return base::error{error};
+    return base::success;
+}
+
+}  // namespace
+
 base::result<stamped_record> stamp_release_record(const std::string& path,
                                                   const std::string& release_name,
                                                   const stamp_options& options) {
@@ -166,51 +257,51 @@ base::result<stamped_record> stamp_release_record(const std::string& path,
             last_position)
         return base::error{"block " + std::to_string(options.block) +
                            " lies beyond the positions the updater reads"};
-    base::open_error why = base::open_error::none;
-    base::file file = base::open_regular_for_update(path.c_str(), &why);
-    if (!file)
-        return base::error{why == base::open_error::not_regular
-                               ? path + " is not a regular file"
-                               : "cannot open " + path +
-                                     " for writing: " + base::last_error_text()};
-    const auto info = file.info();
-    if (!info || info->size > static_cast<std::uint64_t>(last_position))
-        return base::error{!info ? "cannot read " + path
-                                 : path + " is larger than the updater can read (2 GiB)"};
-    const auto size = static_cast<std::int64_t>(info->size);
-    const base::result<stamped_record> placed = place_record(file, path, options, size);
-    if (!placed) return placed;
+    base::file_info info;
+    base::result<base::file> opened = open_product(path, options.force, info);
+    if (!opened) return opened.failure();
+    base::file& file = *opened;
+    const auto size = static_cast<std::int64_t>(info.size);
     const bytes record = release_record_block(release_name);
-    bool written = true;
-    if (placed->offset > size)
-        written =
-            file.seek(static_cast<std::uint64_t>(size)) && write_zeros(file, placed->offset - size);
-    written = written && file.seek(static_cast<std::uint64_t>(placed->offset)) &&
-              file.write_all(record.data(), record.size());
-    const bool closed = file.close();
-    if (!written || !closed) return base::error{"cannot write the release record into " + path};
+    base::result<stamped_record> placed = place_record(file, path, options, size, record);
+    if (!placed) return placed;
+    placed->links = info.links;
+    if (placed->unchanged) return placed;
+    if (const base::result<void> written = write_stamped(file, info, path, placed->offset, record);
+        !written)
+        return written.failure();
     return placed;
 }
 
+namespace {
+
+// The release record the updater would find in a product file's bytes: the
+// first block from 0x120000 on that holds one.
+bool find_release_record(const bytes& data, std::string& release) {
+    for (std::size_t at = static_cast<std::size_t>(pkg::release_record_base); at < data.size();
+         at += static_cast<std::size_t>(block_size)) {
+        const std::size_t n = std::min(data.size() - at, static_cast<std::size_t>(block_size));
+        if (pkg::parse_release_record(std::span(data).subspan(at, n), release)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The file is read once, and its record and time are taken from what was read.
 base::result<release_file> read_release_file(const std::string& path) {
     release_file file;
     file.path = path;
-    pkg::product_facts product;
-    bool missing = false;
-    const pkg::version_result found = pkg::read_product_version(
-        path.c_str(), product, [&](exit_code, const char*) { missing = true; });
-    if (missing) return base::error{"cannot open " + path};
-    if (found != pkg::version_result::found)
-        return base::error{path + " has no release record (stamp it with 'updpack stamp')"};
-    file.release = product.installed_release;
-    if (const base::result<void> name = check_release_name(file.release); !name)
-        return base::error{path + ": " + name.failure().message};
-    base::result<bytes> data = read_whole_file(path);
-    if (!data) return data.failure();
-    file.data = std::move(*data);
+    std::string error;
+    base::file_info info;
+    if (!base::read_whole_file(path, file.data, error, &info)) return base::error{error};
     if (file.data.size() > 0x7FFFFFFFu)
         return base::error{path + " is larger than the updater can take (2 GiB)"};
-    file.modify_time = modification_time(path);
+    if (!find_release_record(file.data, file.release))
+        return base::error{path + " has no release record (stamp it with 'updpack stamp')"};
+    if (const base::result<void> name = check_release_name(file.release); !name)
+        return base::error{path + ": " + name.failure().message};
+    file.modify_time = info.modify_time;
     return file;
 }
 

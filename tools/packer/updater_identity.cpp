@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "base/file.h"
 #include "package/settings.h"
@@ -115,11 +117,12 @@ int compare_numbers(std::string a, std::string b) {
 
 }  // namespace
 
-int compare_releases(const std::string& a, const std::string& b) {
-    const auto number = [](const std::string& name) {
-        return name.rfind("ZOLT ", 0) == 0 ? name.substr(5) : name;
-    };
-    const std::vector<std::string> x = release_tokens(number(a)), y = release_tokens(number(b));
+namespace {
+
+// Token by token: numbers by value, other runs as text; a number that goes
+// on is later.
+int compare_tokens(const std::string& a, const std::string& b) {
+    const std::vector<std::string> x = release_tokens(a), y = release_tokens(b);
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
         const bool x_digits = std::isdigit(static_cast<unsigned char>(x[i][0])) != 0;
         const bool y_digits = std::isdigit(static_cast<unsigned char>(y[i][0])) != 0;
@@ -132,6 +135,27 @@ int compare_releases(const std::string& a, const std::string& b) {
     }
     if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
     return 0;
+}
+
+}  // namespace
+
+int compare_releases(const std::string& a, const std::string& b) {
+    const auto number = [](const std::string& name) {
+        return name.rfind("ZOLT ", 0) == 0 ? name.substr(5) : name;
+    };
+    // What follows the first '-' marks a pre-release ("1.13-rc.1"), which
+    // comes before the release itself; a letter right after the number
+    // ("1.12b") is a later release.
+    const auto split = [](const std::string& n) {
+        const std::size_t dash = n.find('-');
+        return std::pair{n.substr(0, dash), dash == std::string::npos ? std::optional<std::string>()
+                                                                      : n.substr(dash + 1)};
+    };
+    const auto [x, x_pre] = split(number(a));
+    const auto [y, y_pre] = split(number(b));
+    if (const int order = compare_tokens(x, y); order != 0) return order;
+    if (x_pre.has_value() != y_pre.has_value()) return x_pre ? -1 : 1;
+    return x_pre ? compare_tokens(*x_pre, *y_pre) : 0;
 }
 
 }  // namespace updzolt::packer

@@ -1,17 +1,22 @@
 // updpack apply DIFF OLD NEW: applies a difference file with the engine.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/file.h"
+#include "base/output_file.h"
+#include "patch/apply.h"
 #include "patch/engine.h"
 #include "patch/files.h"
+#include "patch/format.h"
 #include "patch/secret_memory.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/internal/cli.h"
@@ -58,6 +63,118 @@ class progress_bar {
     uint32_t calls_ = 0;
 };
 
+// The header of the difference file, read as the engine reads it: zeros
+// past the end of a short file.
+patch_header read_header(base::file& diff) {
+    std::array<uint8_t, header_size> bytes{};
+    const std::size_t got = diff.read_at(0, bytes.data(), bytes.size());
+    return parse_patch_header(std::span(bytes.data(), got));
+}
+
+// The engine's checks that come before it looks at NEW, then whether NEW is
+// already the patched file (11). NEW is built under another name, where the
+// engine cannot see the existing one: this keeps its answer and its order.
+patch_result::code check_before_new(const std::string& diff, const std::string& new_file,
+                                    const std::string& password) {
+    base::file file = base::open_regular(diff.c_str());
+    if (!file) return patch_result::cannot_open_diff;
+    const patch_header header = read_header(file);
+    if (const auto checked = check_patch_header(header, file.size()); checked != patch_result::ok)
+        return checked;
+    if (header.password_crc != 0 && !password_matches(header, password.c_str()))
+        return patch_result::wrong_password;
+    if (base::path_info(new_file.c_str()) && file_crc(new_file.c_str()) == header.new_crc)
+        return patch_result::already_patched;
+    return patch_result::ok;
+}
+
+// The engine closes the NEW it built: it is opened again by its name, and
+// taken only when that name still leads to a file of this user's alone that
+// holds what the difference file describes.
+base::result<base::file> reopen_built(const std::string& temporary, const std::string& diff) {
+    base::file built = base::open_regular_no_follow(temporary.c_str(), true);
+    const auto info = built ? built.info() : std::nullopt;
+    base::file file = base::open_regular(diff.c_str());
+    const uint32_t expected = file ? read_header(file).new_crc : 0;
+    if (!info || !base::owned_by_this_process(*info) || info->links != 1 ||
+        file_crc(built) != expected)
+        return base::error{temporary + " was replaced by another file while it was written"};
+    return built;
+}
+
+// Copies the built file to standard output.
+base::result<void> copy_to_standard_output(base::file& built) {
+    std::vector<uint8_t> buffer(1 << 16);
+    uint64_t at = 0;
+    for (;;) {
+        const std::size_t n = built.read_at(at, buffer.data(), buffer.size());
+        if (n == 0) return base::success;
+        std::string error;
+        if (!base::write_standard_output(std::span(buffer.data(), n), error))
+            return base::error{"cannot write NEW to standard output: " + error};
+        at += n;
+    }
+}
+
+// Why path cannot be opened for reading, in the system's words; empty when
+// it can.
+std::string open_reason(const std::string& path) {
+    base::open_error why = base::open_error::none;
+    if (base::open_regular(path.c_str(), &why)) return {};
+    if (why == base::open_error::not_regular) return path + " is not a regular file";
+    return path + ": " + base::last_error_text();
+}
+
+// The engine's text of a result, with the system's reason where a file
+// could not be opened.
+std::string result_message(patch_result::code result, const std::string& diff,
+                           const std::string& old_file) {
+    std::string message = patch_result_message(result);
+    const std::string reason = result == patch_result::cannot_open_diff  ? open_reason(diff)
+                               : result == patch_result::cannot_open_old ? open_reason(old_file)
+                                                                         : std::string();
+    if (!reason.empty()) message += " (" + reason + ")";
+    return message;
+}
+
+// The result of an application and, when it is not the engine's own
+// message, what to tell.
+struct applied {
+    patch_result::code result = patch_result::ok;
+    std::string message;
+};
+
+// Builds NEW under a temporary name beside it (or, for standard output, in
+// the directory of temporary files) and puts it in place only when the
+// engine has proven it: an existing NEW is untouched by any failure.
+applied apply_whole(PatchEngine& engine, const std::string& diff, const std::string& old_file,
+                    const std::string& new_file) {
+    const bool to_standard_output = new_file == "-";
+    const std::string place = to_standard_output
+                                  ? (std::filesystem::temp_directory_path() / "updpack").string()
+                                  : new_file;
+    base::output_file out;
+    std::string error;
+    // The name is taken here, so that a directory that refuses it is told
+    // with its reason; the engine puts a file of its own in its place.
+    if (!out.create(place, error)) return {patch_result::cannot_create_new, error};
+    const std::string temporary = out.temporary_name();
+    (void)out.handle().close();
+    const patch_result::code result =
+        engine.apply_patch(diff.c_str(), old_file.c_str(), temporary.c_str());
+    if (result != patch_result::ok) return {result, {}};
+    base::result<base::file> built = reopen_built(temporary, diff);
+    if (!built) return {patch_result::cannot_create_new, built.failure().message};
+    if (to_standard_output) {
+        if (const base::result<void> copied = copy_to_standard_output(*built); !copied)
+            return {patch_result::cannot_create_new, copied.failure().message};
+        return {};
+    }
+    out.adopt(new_file, temporary, std::move(*built));
+    if (!out.commit({}, error)) return {patch_result::cannot_create_new, error};
+    return {};
+}
+
 }  // namespace
 
 int cmd_apply(int argc, char** argv) {
@@ -67,7 +184,9 @@ int cmd_apply(int argc, char** argv) {
         "difference file, 4 another format version, 6 OLD is not the expected file, 7 cannot "
         "open OLD, 8 cannot create NEW (also: NEW exists and no --force, or is not a regular "
         "file), 9 the NEW built is corrupted, 10 OLD and NEW are the same file, 11 NEW is already "
-        "patched, 12 wrong password, 1 out of memory.",
+        "patched, 12 wrong password, 1 out of memory. NEW is written whole or not at all: it is "
+        "built under a temporary name beside it and replaces an existing NEW only once proven "
+        "and on the disk. NEW '-' writes it to standard output; a file named - is ./-.",
         "updpack apply"};
     app.footer(
         "The password of a protected file is read, in this order, from --password-file,\n"
@@ -81,7 +200,7 @@ int cmd_apply(int argc, char** argv) {
     bool force = false;
     app.add_option("DIFF", diff, "the difference file")->required();
     app.add_option("OLD", old_file, "the file to be patched")->required();
-    app.add_option("NEW", new_file, "the file to write")->required();
+    app.add_option("NEW", new_file, "the file to write (-: standard output)")->required();
     auto* password_option = app.add_option(
         "--password", password, "password of a file that has one (visible in the process list)");
     auto* file_option = app.add_option("--password-file", password_file,
@@ -90,9 +209,14 @@ int cmd_apply(int argc, char** argv) {
     app.add_flag("-f,--force", force, "Replace an existing NEW");
     if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
-    if (const auto checked = packer::check_output(
-            new_file, {{"OLD", old_file}, {"DIFF", diff}, {"--password-file", password_file}},
-            force);
+    const bool to_standard_output = new_file == "-";
+    if (const auto checked =
+            to_standard_output
+                ? base::result<void, packer::output_refusal>(base::success)
+                : packer::check_output(
+                      new_file,
+                      {{"OLD", old_file}, {"DIFF", diff}, {"--password-file", password_file}},
+                      force);
         !checked) {
         print_error(checked.failure().message);
         return checked.failure().same_as == 0 ? patch_result::same_file
@@ -130,16 +254,18 @@ int cmd_apply(int argc, char** argv) {
     } else {
         engine.set_progress_callback(nullptr, 0);
     }
+    applied done;
+    if (!to_standard_output) done.result = check_before_new(diff, new_file, password);
     wipe_string(password);
-
-    const patch_result::code result =
-        engine.apply_patch(diff.c_str(), old_file.c_str(), new_file.c_str());
+    if (done.result == patch_result::ok) done = apply_whole(engine, diff, old_file, new_file);
+    const patch_result::code result = done.result;
     if (bar) bar->finish(result == patch_result::ok);
     if (result != patch_result::ok)
-        print_error(patch_result_message(result));
+        print_error(done.message.empty() ? result_message(result, diff, old_file) : done.message);
     else if (level == verbosity::verbose)
-        std::printf("%s: written from %s and %s\n", new_file.c_str(), old_file.c_str(),
-                    diff.c_str());
+        std::fprintf(to_standard_output ? stderr : stdout, "%s: written from %s and %s\n",
+                     to_standard_output ? "standard output" : new_file.c_str(), old_file.c_str(),
+                     diff.c_str());
     return result;
 }
 

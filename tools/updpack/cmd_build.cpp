@@ -54,7 +54,11 @@ void print_built(const packer::build_options& options, const packer::built_packa
 int cmd_build(int argc, char** argv) {
     CLI::App app{
         "Builds UPDZOLT.EXE: the updater with a package that updates each --from release to the "
-        "--target release. It prints the SHA-256 of the file it wrote, for publishing beside it.",
+        "--target release. It prints the SHA-256 of the file it wrote, for publishing beside it. "
+        "The --target release must be the one the updater's texts announce. The package is "
+        "written whole or not at all: an existing one stays as it was on any failure. With "
+        "--compress, each compressed row is decoded and compared with its difference file "
+        "before anything is written.",
         "updpack build"};
     verbosity level = verbosity::normal;
     add_common_options(app, level);
@@ -68,7 +72,9 @@ int cmd_build(int argc, char** argv) {
         ->required()
         ->take_all();
     app.add_option("-o,--out", options.out, "The package to write (UPDZOLT.EXE)")->required();
-    app.add_flag("-f,--force", options.force, "Replace an existing package file");
+    app.add_flag("-f,--force", options.force,
+                 "Replace an existing package file, and build for a --target release that the "
+                 "updater's texts do not announce (with a warning)");
     app.add_flag("--allow-downgrade", options.allow_downgrade,
                  "Accept --from releases later than the --target release");
     app.add_option("--block-size", options.block_size,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/output_file.h"
 #include "patch/format.h"
 #include "patch/secret_memory.h"
 #include "tools/encoder/encoder.h"
@@ -59,14 +60,32 @@ int fail(const std::string& message) {
     return exit_failure;
 }
 
+// "-" as OUT: the difference file goes to standard output.
+bool to_standard_output(const diff_arguments& args) {
+    return args.out_path == "-";
+}
+
+base::result<void> write_out(const diff_arguments& args, const std::vector<uint8_t>& file) {
+    std::string error;
+    if (to_standard_output(args)) {
+        if (!base::write_standard_output(file, error))
+            return base::error{"cannot write the difference file to standard output: " + error};
+    } else if (!base::write_output(args.out_path, file, 0644, error)) {
+        return base::error{error};
+    }
+    return base::success;
+}
+
 int run_diff(const diff_arguments& args) {
     if (const auto checked =
-            packer::check_output(args.out_path,
-                                 {{"OLD", args.old_path},
-                                  {"NEW", args.new_path},
-                                  {"--times-from", args.times_from.value_or("")},
-                                  {"--password-file", args.password_file.value_or("")}},
-                                 args.force);
+            to_standard_output(args)
+                ? base::result<void, packer::output_refusal>(base::success)
+                : packer::check_output(args.out_path,
+                                       {{"OLD", args.old_path},
+                                        {"NEW", args.new_path},
+                                        {"--times-from", args.times_from.value_or("")},
+                                        {"--password-file", args.password_file.value_or("")}},
+                                       args.force);
         !checked)
         return fail(checked.failure().message);
     encoder::encode_options options;
@@ -108,18 +127,21 @@ int run_diff(const diff_arguments& args) {
     const encoder::encode_result result = encoder::encode_difference(old_data, new_data, options);
     progress.finish();
     if (!result.ok()) return fail(result.failure().message);
-    if (std::string error; !base::replace_file(args.out_path, result->file, 0644, error))
-        return fail(error);
+    if (const base::result<void> written = write_out(args, result->file); !written)
+        return fail(written.failure().message);
+    // With the file on standard output, what is told of it goes to standard error.
+    std::FILE* report = to_standard_output(args) ? stderr : stdout;
     const double percent = new_data.empty() ? 0.0
                                             : 100.0 * static_cast<double>(result->file.size()) /
                                                   static_cast<double>(new_data.size());
     if (args.level != verbosity::quiet)
-        std::printf("NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
-                    new_data.size(), result->file.size(), percent, result->block_size);
+        std::fprintf(report,
+                     "NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
+                     new_data.size(), result->file.size(), percent, result->block_size);
     if (args.level == verbosity::verbose) {
         const patch_header header = parse_patch_header(result->file);
-        std::printf(
-            "old_crc %08X, new_crc %08X, %u blocks, encoded in %.2f s\n",
+        std::fprintf(
+            report, "old_crc %08X, new_crc %08X, %u blocks, encoded in %.2f s\n",
             static_cast<unsigned>(header.old_crc), static_cast<unsigned>(header.new_crc),
             static_cast<unsigned>(header.block_count),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
@@ -141,7 +163,9 @@ int run_diff(const diff_arguments& args) {
 int cmd_diff(int argc, char** argv) {
     CLI::App app{
         "Writes an MDF 1.50 difference file OUT that rebuilds NEW from OLD. It proves "
-        "the file in memory before writing it and never leaves a partial OUT.",
+        "the file in memory before writing it, and writes OUT whole or not at all: an existing "
+        "OUT stays as it was when anything fails. OUT '-' writes the file to standard output "
+        "(and what is told of it to standard error); a file named - is ./-.",
         "updpack diff"};
     diff_arguments args;
     add_common_options(app, args.level);
@@ -167,7 +191,7 @@ int cmd_diff(int argc, char** argv) {
     app.add_option("--threads", args.threads, threads_help)->check(whole_number(1, 1024));
     app.add_option("OLD", args.old_path, "The old file")->required();
     app.add_option("NEW", args.new_path, "The new file")->required();
-    app.add_option("OUT", args.out_path, "The difference file to write")->required();
+    app.add_option("OUT", args.out_path, "The difference file to write (-: standard output)")->required();
     app.footer(password_gate_help);
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
     if (args.password) forget_password_arguments(password, argc, argv, *args.password);

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
+#include "base/output_file.h"
 #include "base/printable.h"
 #include "patch/files.h"
 #include "patch/format.h"
@@ -59,7 +61,7 @@ void print_info_json(const std::string& path, const patch_info* info,
                      const std::optional<difference_sizes>& sizes, const std::string& error) {
     nlohmann::ordered_json out;
     out["updpack_json"] = json_layout_version;
-    out["file"] = path;
+    add_system_name(out, "file", path);
     out["ok"] = info != nullptr;
     out["error"] = info ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(error);
     if (info) {
@@ -97,32 +99,49 @@ int cmd_info(int argc, char** argv) {
     add_common_options(app, level);
     std::string diff;
     bool json = false;
-    app.add_option("DIFF", diff, "The difference file")->required();
-    app.add_flag("--json", json, "Print one JSON object (its keys are listed in the README)");
+    app.add_option("DIFF", diff, "The difference file (-: standard input; a file named - is ./-)")
+        ->required();
+    app.add_flag("--json", json, json_help);
     if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
     patch_info info;
     std::string error;
     int code = 0;
-    switch (read_patch_info(diff.c_str(), info)) {
+    std::optional<difference_sizes> sizes;
+    const std::string shown = diff == "-" ? "standard input" : diff;
+    info_result::code read = info_result::cannot_open;
+    if (diff == "-") {
+        // Standard input is read to its end: the share of NEW needs its size.
+        std::vector<uint8_t> bytes;
+        if (base::read_standard_input(bytes, error)) {
+            read = parse_patch_info(bytes, info);
+            sizes = difference_sizes{parse_patch_header(bytes).new_size, bytes.size()};
+        } else {
+            error = "cannot read standard input: " + error;
+        }
+    } else {
+        read = read_patch_info(diff.c_str(), info);
+        if (read == info_result::cannot_open)
+            error = "cannot open " + diff + ": " + std::strerror(errno);
+        else
+            sizes = read_sizes(diff);
+    }
+    switch (read) {
         case info_result::valid:
             break;
         case info_result::cannot_open:
-            error = "cannot open " + diff + ": " + std::strerror(errno);
             code = 2;
             break;
         case info_result::not_mdf:
-            error = diff + " is not an MDF difference file";
+            error = shown + " is not an MDF difference file";
             code = 3;
             break;
         case info_result::other_version:
-            error = diff + " has format version \"" + base::escaped(info.format_version.data()) +
+            error = shown + " has format version \"" + base::escaped(info.format_version.data()) +
                     "\"; only version 1.50 is supported";
             code = 4;
             break;
     }
-    const std::optional<difference_sizes> sizes =
-        code == 0 ? read_sizes(diff) : std::optional<difference_sizes>();
     if (json) print_info_json(diff, code == 0 ? &info : nullptr, sizes, error);
     if (code != 0) {
         print_error(error);

@@ -132,7 +132,7 @@ nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row)
 nlohmann::ordered_json list_json(const std::string& path, const packer::list_result& listed) {
     nlohmann::ordered_json out;
     out["updpack_json"] = json_layout_version;
-    out["file"] = path;
+    add_system_name(out, "file", path);
     out["ok"] = listed && listed->all_ok() && listed->updater.found;
     if (!listed) {
         out["error"] = listed.failure().message;
@@ -174,7 +174,7 @@ int cmd_list(int argc, char** argv) {
     std::string path;
     bool json = false;
     app.add_option("UPDZOLT.EXE", path, "The package to check")->required();
-    app.add_flag("--json", json, "Print one JSON object (its keys are listed in the README)");
+    app.add_flag("--json", json, json_help);
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
     const packer::list_result listed = packer::list_package(path);

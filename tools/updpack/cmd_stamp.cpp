@@ -13,7 +13,11 @@ int cmd_stamp(int argc, char** argv) {
         "offset 0x120000 + 512 * K. The block must hold zeros or an earlier record: the product "
         "keeps it free. For a program that keeps no block free, --append adds the block after "
         "the end of the file: the file grows by 512 to 1023 bytes, and a file shorter than "
-        "0x120000 bytes to 0x120200 bytes.",
+        "0x120000 bytes to 0x120200 bytes. The stamped file is written whole as a new file "
+        "beside FILE that then takes its name, with FILE's owner and permissions; on any "
+        "failure FILE stays as it was. FILE must be the file itself: a symbolic link is "
+        "refused, and so is a file of several names (hard links) unless --force. A FILE that "
+        "holds the record already is left as it is, and that is a success.",
         "updpack stamp"};
     verbosity level = verbosity::normal;
     add_common_options(app, level);
@@ -27,7 +31,8 @@ int cmd_stamp(int argc, char** argv) {
                  "first block from there")
         ->excludes(block);
     app.add_flag("--force", options.force,
-                 "Write over a block that holds other data than zeros or a release record");
+                 "Write over a block that holds other data than zeros or a release record, and "
+                 "stamp a file of several names (only FILE's name gets the stamped file)");
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
 
     const base::result<packer::stamped_record> stamped =
@@ -37,6 +42,18 @@ int cmd_stamp(int argc, char** argv) {
         return 1;
     }
     const packer::stamped_record& result = *stamped;
+    if (result.unchanged) {
+        if (level != verbosity::quiet)
+            std::printf(
+                "%s: already has the release record \"%s\" at offset %lld (0x%llX), block %u; "
+                "nothing written\n",
+                file.c_str(), name.c_str(), static_cast<long long>(result.offset),
+                static_cast<unsigned long long>(result.offset), result.block);
+        return 0;
+    }
+    if (result.links > 1)
+        print_warning(file + " had " + std::to_string(result.links) + " names (hard links): only " +
+                      file + " has the record, the other names keep the file as it was (--force)");
     if (result.forced) print_warning("the record was written over data of " + file + " (--force)");
     if (level == verbosity::quiet) return 0;
     std::printf("%s: release record \"%s\" at offset %lld (0x%llX), block %u\n", file.c_str(),

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/file.h"
+#include "base/output_file.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
 
@@ -32,13 +33,13 @@ void print_usage(std::FILE* out) {
     for (const auto& c : subcommands) std::fprintf(out, "  %-6s %s\n", c.name, c.summary);
     std::fprintf(out,
                  "\nRun 'updpack COMMAND --help' for the arguments of a command; "
-                 "'updpack --version'\nprints the version.\n");
+                 "'updpack --version'\nprints the version. Outputs are written whole or not at "
+                 "all. A standard output\nclosed early (updpack ... | head) is told once as a "
+                 "warning; the exit code stays\nthe command's.\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    updzolt::base::prepare_process();
+// The command named by argv[1], run; its exit code.
+int run_command(int argc, char** argv) {
     if (argc < 2) {
         print_error("no command given");
         print_usage(stderr);
@@ -59,4 +60,19 @@ int main(int argc, char** argv) {
     print_error("unknown command '" + std::string(name) + "'");
     print_usage(stderr);
     return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    updzolt::base::prepare_process();
+    // A reader that stops early (updpack ... | head) must not end the
+    // process after its work is done: the work's exit code stands, and what
+    // could not be printed is told once.
+    updzolt::base::ignore_broken_pipe();
+    const int code = run_command(argc, argv);
+    if (std::string reason; !updzolt::base::flush_standard_output(reason))
+        print_warning("standard output was closed or failed before everything was written" +
+                      (reason.empty() ? std::string() : " (" + reason + ")"));
+    return code;
 }

@@ -27,8 +27,33 @@ inline std::string bytes_as_text(const std::string& bytes) {
     return text;
 }
 
+// A name of the system (a file name) under key: readable, with U+FFFD for
+// bytes that are not UTF-8, and then also under key + "_bytes" as its bytes
+// in hexadecimal, so that the name can be had back exactly.
+inline void add_system_name(nlohmann::ordered_json& out, const std::string& key,
+                            const std::string& name) {
+    out[key] = name;
+    try {
+        (void)out[key].dump();
+    } catch (const nlohmann::ordered_json::type_error&) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : name) {
+            const auto b = static_cast<unsigned char>(c);
+            hex.push_back(digits[b >> 4]);
+            hex.push_back(digits[b & 15]);
+        }
+        out[key + "_bytes"] = hex;
+    }
+}
+
+inline constexpr const char* json_help =
+    "Print one JSON object (its keys are listed in the README); a file name that is not "
+    "UTF-8 is also given as file_bytes, its bytes in hexadecimal";
+
 inline void print_json(const nlohmann::ordered_json& document) {
-    // A file name that is not UTF-8 gets U+FFFD for its stray bytes. All
+    // A file name that is not UTF-8 gets U+FFFD for its stray bytes (and
+    // its exact bytes beside it, add_system_name). All
     // but ASCII is written as \u escapes, so that no text of a file (a C1
     // control such as U+009B among them) reaches a terminal as it is.
     std::printf(

@@ -1,0 +1,92 @@
+// The Windows half of output_file.h.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <string>
+
+#include "base/output_file.h"
+
+namespace updzolt::base {
+
+namespace {
+
+std::wstring wide_name(const char* name) {
+    if (name == nullptr || *name == '\0') return {};
+    const int length = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), length);
+    wide.resize(static_cast<std::size_t>(length - 1));
+    return wide;
+}
+
+}  // namespace
+
+file open_regular_no_follow(const char* path, bool for_update, no_follow_error* error) {
+    auto fail = [&](no_follow_error why) {
+        if (error != nullptr) *error = why;
+        return file();
+    };
+    const std::wstring wide = wide_name(path);
+    if (wide.empty()) return fail(no_follow_error::absent);
+    const DWORD access = GENERIC_READ | (for_update ? GENERIC_WRITE : 0);
+    // The reparse point itself is opened, never what it leads to.
+    const HANDLE handle = ::CreateFileW(
+        wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        return fail(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                        ? no_follow_error::absent
+                        : no_follow_error::other);
+    }
+    file opened(reinterpret_cast<std::intptr_t>(handle));
+    BY_HANDLE_FILE_INFORMATION raw{};
+    if (::GetFileInformationByHandle(handle, &raw) == 0) return fail(no_follow_error::other);
+    if ((raw.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return fail(no_follow_error::link);
+    if ((raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        ::GetFileType(handle) != FILE_TYPE_DISK)
+        return fail(no_follow_error::not_regular);
+    if (error != nullptr) *error = no_follow_error::none;
+    return opened;
+}
+
+bool owned_by_this_process(const file_info&) {
+    return true;
+}
+
+void ignore_broken_pipe() {}
+
+bool write_standard_output(std::span<const uint8_t> data, std::string& error) {
+    std::fflush(stdout);
+    (void)::_setmode(::_fileno(stdout), _O_BINARY);
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
+        std::fflush(stdout) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool read_standard_input(std::vector<uint8_t>& data, std::string& error) {
+    (void)::_setmode(::_fileno(stdin), _O_BINARY);
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        data.insert(data.end(), buffer, buffer + n);
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(stdin) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace updzolt::base
