@@ -93,6 +93,9 @@ void UpdateRun::lock_directory() {
         base::lock_result::busy)
         finish_run(exit_another_update, another_update_line(holder).c_str());
     owns_working_files_ = true;
+    // The lock file's name goes too: it is still held when the handler
+    // removes it (a killed run leaves it, empty and owner-only, and the next
+    // run takes it again).
     static const char* const working_files[] = {file_names[working_copy_file],
                                                 file_names[difference_file],
                                                 file_names[new_product_file], directory_lock_file};
@@ -253,7 +256,6 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
         for (const int file : {working_copy_file, difference_file, new_product_file})
             (void)base::remove_name(file_names[file]);
     }
-    base::release_directory_lock(directory_lock_file, directory_lock_);
     // The cause in words, for the lines only: the screens keep their texts.
     if (!cause_.empty()) console_.note_line(base::escaped_controls(cause_));
     console_.write_stdout(bell);
@@ -271,6 +273,11 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     if (holds_break_keys_) restore_break_keys(saved_break_keys_);
     holds_break_keys_ = false;
     console_.present();
+    // Held to the end, so that no second run starts while this one shows
+    // its outcome. The signal handlers forget the names first: once the lock
+    // is released, that name may be another run's lock file.
+    cleanup_.reset();
+    base::release_directory_lock(directory_lock_file, directory_lock_);
     throw run_end{code};
 }
 

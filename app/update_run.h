@@ -30,7 +30,7 @@ inline constexpr const char* cannot_replace_text =
 inline constexpr const char* another_update_text =
     "Another update is running in this directory; ZOLT.EXE has not been changed";
 // The file whose lock allows one update at a time in a directory; its name
-// goes when the run ends.
+// goes when the run ends (a killed run leaves it, for the next to take).
 inline constexpr const char* directory_lock_file = "ZOLT.$$L";
 
 // The message of a run that finds another update holding the directory: it

@@ -871,14 +871,17 @@ stop_hook at_call_on(std::set<long> calls, const std::string& file) {
     };
 }
 
-// The stop at the entry of the rename of from (to anything).
-stop_hook at_rename_of(const std::string& from) {
-    return [from](pid_t pid, const __ptrace_syscall_info& call) {
+// The stop at the entry of the rename of from (to anything); with
+// any_name_from, of any name that begins so.
+stop_hook at_rename_of(const std::string& from, bool any_name_from = false) {
+    return [from, any_name_from](pid_t pid, const __ptrace_syscall_info& call) {
         if (call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
         int name_argument = -1;
         if (call.entry.nr == SYS_rename) name_argument = 0;
         if (call.entry.nr == SYS_renameat || call.entry.nr == SYS_renameat2) name_argument = 1;
-        return name_argument >= 0 && traced_string(pid, call.entry.args[name_argument]) == from;
+        if (name_argument < 0) return false;
+        const std::string name = traced_string(pid, call.entry.args[name_argument]);
+        return any_name_from ? name.rfind(from, 0) == 0 : name == from;
     };
 }
 
@@ -1007,6 +1010,14 @@ TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
          },
          [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, exit_success,
          exit_success},
+        {"the backup's temporary name swapped for another program at its rename",
+         [] { return at_rename_of("./.updz-", true); },
+         [](const hostile_dir&) {
+             for (const auto& entry : fs::directory_iterator("."))
+                 if (entry.path().filename().string().rfind(".updz-", 0) == 0)
+                     swap_in(entry.path().filename().string(), attacker_set().program);
+         },
+         exit_cannot_replace, exit_success},
         {"ZOLT.EXE replaced by a link to a root-only file at the sync of step 5",
          [] {
              return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
