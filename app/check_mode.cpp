@@ -15,6 +15,7 @@
 #include "app/update_run.h"
 #include "base/file.h"
 #include "base/printable.h"
+#include "package/mix_differences.h"
 #include "package/package.h"
 #include "package/row_reader.h"
 #include "patch/files.h"
@@ -255,7 +256,7 @@ class Check {
         if (!obstacle.empty())
             return refusal{exit_cannot_extract, cannot_read_package_text, obstacle};
         const decoded_row decoded = decode_row(file_names[updater_file], package_);
-        if (!decoded.whole)
+        if (!decoded.whole || !rebuildable(decoded))
             return refusal{exit_cannot_extract, cannot_read_package_text,
                            package::damaged_data_text};
         patch_info info{};
@@ -265,6 +266,17 @@ class Check {
         start_ = decoded.start;
         start_.resize(std::max<std::size_t>(start_.size(), header_size), 0);
         return std::nullopt;
+    }
+
+    // A row stored with mix differences is rebuilt at extraction from a
+    // whole header that can be walked; that is all the rebuilding can
+    // refuse. The bytes it changes are proved, as every row's are, by the
+    // patch's checksum of NEW.
+    bool rebuildable(const decoded_row& decoded) const {
+        if (row().encoding != package::row_encoding::zstd_mix_differences) return true;
+        return decoded.start.size() >= package::mix_header_size &&
+               package::parse_mix_layout(std::span(decoded.start).first<package::mix_header_size>())
+                   .has_value();
     }
 
     // Step 4: the difference file's header judged as the patch judges it,

@@ -172,7 +172,7 @@ void UpdateRun::copy_step() {
 void UpdateRun::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
                                           package_, progress_display(), difference_file_,
-                                          &cause_)) {
+                                          &copied_product_.copy, &cause_)) {
         cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
                                       selected_row().decoded_length());
         finish_run(exit_cannot_extract, cannot_read_package_text);

@@ -45,12 +45,6 @@ bool name_is(const char* path, const file& open_file) {
     return named && opened && named->identity == opened->identity;
 }
 
-bool path_leads_to(const char* path, const file& open_file) {
-    const auto named = path_info(path);
-    const auto opened = open_file.info();
-    return named && opened && named->identity == opened->identity;
-}
-
 bool replace_keeping_backup(const char* target, const char* new_file, const char* backup,
                             const file_info* expected_target) {
     file old_file = open_regular(target);

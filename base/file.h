@@ -143,8 +143,6 @@ void sync_directory_of(const char* path);
 
 // True when the name itself (a last link not followed) is the open file.
 [[nodiscard]] bool name_is(const char* path, const file& open_file);
-// True when the name, through links, leads to the open file.
-[[nodiscard]] bool path_leads_to(const char* path, const file& open_file);
 
 // What replace_keeping_backup did to target.
 enum class replace_result {

@@ -85,6 +85,14 @@ bytes endless_difference() {
     return testing::endless_difference(0, 0);
 }
 
+// The same package with its first row marked as stored with mix
+// differences (the encoding field of row 0, the table after the marker).
+bytes mix_difference_row(bytes file) {
+    base::byte_writer(file).u32(
+        512 + 76, static_cast<std::uint32_t>(package::row_encoding::zstd_mix_differences));
+    return file;
+}
+
 std::vector<bytes> packages(const std::vector<bytes>& diffs) {
     const std::uint32_t size = fuzzing::installed_size;
     const char* installed = fuzzing::installed_release;
@@ -101,6 +109,7 @@ std::vector<bytes> packages(const std::vector<bytes>& diffs) {
         package_file(300, {{"ZOLT 1.1", target, 1000, diffs[4], true},
                            {installed, target, size, diffs[0], true}}),
         package_file(0, {{installed, target, size, diffs[1], true}}),
+        mix_difference_row(package_file(0, {{installed, target, size, diffs[2], true}})),
     };
 }
 

@@ -1,10 +1,12 @@
 #include "package/extraction.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/byte_view.h"
 #include "base/file.h"
+#include "package/mix_differences.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 
@@ -48,24 +50,35 @@ struct progress_meter {
 
 // Writes the area's difference file to out, unscrambled and decoded, with the
 // bar following the package bytes read. Returns false when the area cannot
-// be read whole or does not decode.
+// be read whole or does not decode, or when a row stored with mix
+// differences cannot be rebuilt; failure then says why. With old open, the
+// decoded bytes go through a mix_difference_writer that reads OLD from it.
 bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
-               const update_record& record, const progress_display& show_progress,
+               const update_record& record, const progress_display& show_progress, base::file* old,
                std::string& failure) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
     row_reader reader(package_file, start, record);
     std::vector<std::uint8_t> buffer(record.compressed() ? decoded_buffer_size
                                                          : package_block_size);
+    std::optional<mix_difference_writer> rebuilt;
+    if (old) rebuilt.emplace(out, *old);
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
-        if (!out.write_all(buffer.data(), n)) {  // a full disk, the file size limit
-            failure = "could not be written: " + base::last_error_text();
+        const bool written =
+            rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all(buffer.data(), n);
+        if (!written) {
+            // A header the rebuilding cannot walk is the data's fault; else
+            // a full disk or the file size limit.
+            failure = rebuilt && rebuilt->header_refused()
+                          ? damaged_data_text
+                          : "could not be written: " + base::last_error_text();
             return false;
         }
         meter.advance(start + reader.stored_read(), show_progress);
     }
-    if (!reader.finished()) failure = damaged_data_text;
-    return reader.finished();
+    const bool whole = reader.finished() && (!rebuilt || rebuilt->finished());
+    if (!whole) failure = damaged_data_text;
+    return whole;
 }
 
 }  // namespace
@@ -82,15 +95,16 @@ bool read_difference_start(const char* package_path, const package_facts& packag
 }
 
 bool extract_difference_file(const char* package_path, const char* out_path,
-                             const package_facts& package, const progress_display& show_progress) {
+                             const package_facts& package, const progress_display& show_progress,
+                             base::file* old) {
     base::file written;
-    return extract_difference_file(package_path, out_path, package, show_progress, written) &&
+    return extract_difference_file(package_path, out_path, package, show_progress, written, old) &&
            written.close();
 }
 
 bool extract_difference_file(const char* package_path, const char* out_path,
                              const package_facts& package, const progress_display& show_progress,
-                             base::file& written, std::string* failure) {
+                             base::file& written, base::file* old, std::string* failure) {
     const auto failed = [failure](std::string why) {
         if (failure != nullptr) *failure = std::move(why);
         return false;
@@ -111,8 +125,13 @@ bool extract_difference_file(const char* package_path, const char* out_path,
 
     const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
+    // A row stored with mix differences is rebuilt from OLD, and only from
+    // the working copy that the caller holds open.
+    const bool mixed = record.encoding == row_encoding::zstd_mix_differences;
+    if (mixed && (old == nullptr || !*old))
+        return failed(std::string(out_path) + " cannot be rebuilt without the working copy");
     std::string why;
-    if (!copy_area(package_file, out, start, record, show_progress, why))
+    if (!copy_area(package_file, out, start, record, show_progress, mixed ? old : nullptr, why))
         return failed(why == damaged_data_text ? why : std::string(out_path) + " " + why);
 
     package_file.close();

@@ -24,10 +24,14 @@ std::string extraction_title(const char* out_path);
 // compressed row, decompressed. True when it was written whole; false when
 // either file cannot be opened, the area lies outside the 32-bit positions,
 // the package ends before the area does, or a compressed area does not
-// decode to the row's uncompressed length.
+// decode to the row's uncompressed length. A row stored with mix differences
+// is rebuilt with old, the open working copy of OLD, read at positions (its
+// file position stays where it was); without it, or when the row's header
+// cannot be walked, the extraction fails.
 [[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
                                            const package_facts& package,
-                                           const progress_display& show_progress);
+                                           const progress_display& show_progress,
+                                           base::file* old = nullptr);
 // The same, keeping the difference file open in written (when it was written
 // whole), so that it is read through the handle that wrote it. On false,
 // failure (when given) receives why, in words, with the system's reason
@@ -35,7 +39,8 @@ std::string extraction_title(const char* out_path);
 [[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
                                            const package_facts& package,
                                            const progress_display& show_progress,
-                                           base::file& written, std::string* failure = nullptr);
+                                           base::file& written, base::file* old = nullptr,
+                                           std::string* failure = nullptr);
 
 // Why a row's data could not be written out when it is the data's fault.
 inline constexpr const char* damaged_data_text =

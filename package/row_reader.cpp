@@ -23,8 +23,9 @@ struct row_reader::decoder {
 row_reader::row_reader(base::file& package, std::int64_t start, const update_record& record)
     : package_(package), record_(record) {
     const std::int64_t end = start + record.data_length;
-    const bool known =
-        record.encoding == row_encoding::plain || record.encoding == row_encoding::zstd;
+    const bool known = record.encoding == row_encoding::plain ||
+                       record.encoding == row_encoding::zstd ||
+                       record.encoding == row_encoding::zstd_mix_differences;
     if (!package || !known || start < 0 || end > max_position) {
         state_ = state::failed;
         return;

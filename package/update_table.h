@@ -18,6 +18,10 @@ namespace updzolt::package {
 enum class row_encoding : std::uint32_t {
     plain = 0,  // the difference file itself
     zstd = 1,   // one zstd frame that decompresses to the difference file
+    // One zstd frame that decompresses to the difference file with the
+    // literals of its op_mix blocks stored as differences from OLD
+    // (package/mix_differences.h); rebuilt with the working copy of OLD.
+    zstd_mix_differences = 2,
 };
 
 // One 128-byte row. Release names are at most 31 characters in 32-byte

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "package/extraction.h"
+#include "package/mix_differences.h"
 #include "package/settings.h"
 #include "package/update_table.h"
 #include "tests/support/package_files.h"
@@ -71,6 +73,27 @@ struct releases {
 
     package_row row() const {
         return {"ZOLT 1.12b", "ZOLT 1.13", static_cast<std::uint32_t>(old_file.size()), diff};
+    }
+    // The row stored with mix differences from old_file, its stored file
+    // changed by damage first.
+    package_row mix_difference_row(const std::function<void(bytes&)>& damage = {}) const {
+        package_row mixed = row();
+        const auto layout =
+            package::parse_mix_layout(std::span<const std::uint8_t, package::mix_header_size>(
+                diff.data(), package::mix_header_size));
+        EXPECT_TRUE(layout.has_value());
+        bytes stored = diff;
+        package::span_bytes file(diff), old(old_file);
+        package::mix_literal_walker walker(*layout, file, old,
+                                           package::mix_literal_walker::direction::store);
+        walker.transform(stored.data() + layout->literal_offset,
+                         stored.size() - layout->literal_offset);
+        EXPECT_NE(stored, diff);  // the pair has mixes
+        if (damage) damage(stored);
+        mixed.data = zstd_frame(stored);
+        mixed.frame_decodes_to = static_cast<std::uint32_t>(stored.size());
+        mixed.encoding = package::row_encoding::zstd_mix_differences;
+        return mixed;
     }
     // A package that can update old_file; image is the updater's program image.
     bytes package(const bytes& image = bytes(1000, 0x90)) const {

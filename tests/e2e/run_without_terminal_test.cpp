@@ -18,6 +18,7 @@
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
+#include "base/byte_view.h"
 #include "tests/app/update_fixture.h"
 #include "tests/e2e/updater_process.h"
 
@@ -48,6 +49,12 @@ bytes shipped_package() {
 }
 
 constexpr const char* installed = "ZOLT 1.12b";
+
+// A row of the shipped pair stored with mix differences, its stored file
+// changed by damage first.
+testing::package_row mix_difference_row(const std::function<void(bytes&)>& damage = {}) {
+    return shared_releases().mix_difference_row(damage);
+}
 
 struct e2e_case {
     const char* name;
@@ -82,6 +89,26 @@ std::vector<e2e_case> e2e_cases() {
          {"UPDATE"},
          exit_success,
          success_line("ZOLT 1.13")},
+        {"updated from a row stored with mix differences",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             write_updater(dir, testing::package_file(updater_image(), {mix_difference_row()}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         exit_success,
+         success_line("ZOLT 1.13")},
+        {"a row stored with mix differences whose file has a password",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             const auto password = [](bytes& stored) { stored[61] = 0x5A; };
+             write_updater(dir,
+                           testing::package_file(updater_image(), {mix_difference_row(password)}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         exit_cannot_extract,
+         cannot_read_package_text},
         {"updated when started under another name",
          [usual](const temp_dir& dir) {
              usual(dir);
@@ -460,7 +487,15 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         bytes area;
         std::uint32_t decodes_to;
         int code;
+        package::row_encoding encoding = package::row_encoding::zstd;
     };
+    // Rows stored with mix differences, their stored file damaged first: the
+    // rebuilding at extraction refuses a header it cannot walk.
+    const auto mix = [](const char* name, const std::function<void(bytes&)>& damage, int code) {
+        const testing::package_row row = mix_difference_row(damage);
+        return row_case{name, row.data, row.frame_decodes_to, code, row.encoding};
+    };
+    const testing::package_row mixed = mix_difference_row();
     const row_case kCases[] = {
         {"the frame as it should be", frame, size, exit_success},
         {"cut in half", bytes(frame.begin(), frame.begin() + frame.size() / 2), size,
@@ -475,6 +510,22 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         {"a row length of 4 GiB", frame, 0xFFFFFFFFu, exit_cannot_extract},
         {"data that is no difference file", testing::zstd_frame(not_a_difference_file),
          static_cast<std::uint32_t>(not_a_difference_file.size()), exit_invalid_difference},
+        mix("mix differences as they should be", {}, exit_success),
+        {"mix differences cut in half",
+         bytes(mixed.data.begin(), mixed.data.begin() + mixed.data.size() / 2),
+         mixed.frame_decodes_to, exit_cannot_extract, mixed.encoding},
+        mix(
+            "mix differences of a file with a password", [](bytes& f) { f[61] = 0x5A; },
+            exit_cannot_extract),
+        mix(
+            "mix differences of a file shorter than its header", [](bytes& f) { f.resize(100); },
+            exit_cannot_extract),
+        mix(
+            "mix differences whose literals start inside the bitmap",
+            [](bytes& f) { base::byte_writer(f).u32(55, 129); }, exit_cannot_extract),
+        mix(
+            "mix differences of data that is no difference file",
+            [&](bytes& f) { f = not_a_difference_file; }, exit_cannot_extract),
     };
     for (const row_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -483,6 +534,7 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         testing::package_row row = r.row();
         row.data = c.area;
         row.frame_decodes_to = c.decodes_to;
+        row.encoding = c.encoding;
         write_updater(dir, testing::package_file(updater_image(), {row}));
         const auto before = contents_of(dir);
         const testing::process_result check =

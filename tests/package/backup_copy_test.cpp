@@ -21,10 +21,10 @@ class BackupCopy : public temp_dir_test {
         copied_ = product_copy{};
         copy_product_file(path("ZOLT.EXE").c_str(), path("ZOLT.$$1").c_str(), progress_.display(),
                           copied_);
-        // Closed, so that the test can read the copy where a held file is
-        // shared with no one (Windows).
-        copied_.copy = base::file();
-        copied_.source = base::file();
+        // The copy's handle lets no one else delete or rename the file, and
+        // so (on Windows) no reader that would allow that: the tests read it
+        // by name once it is closed.
+        (void)copied_.copy.close();
     }
     progress_recorder progress_;
     product_copy copied_;

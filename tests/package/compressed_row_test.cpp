@@ -113,7 +113,7 @@ TEST_F(CompressedRow, DamageFailsTheExtraction) {
         {"row says one byte less", frame, 1, size - 1, length},
         {"a second frame follows", two_frames, 1, size, length * 2},
         {"a byte follows the frame", trailing, 1, size, length + 1},
-        {"unknown encoding", frame, 2, size, length},
+        {"unknown encoding", frame, 3, size, length},
         {"plain data marked compressed", data, 1, size, size},
     };
     for (const auto& c : cases) {

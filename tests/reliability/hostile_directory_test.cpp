@@ -891,6 +891,17 @@ stop_hook at_rename_of(const std::string& from, bool any_name_from = false) {
     };
 }
 
+// The stop at the entry of the first open of name.
+stop_hook at_open_of(const std::string& name) {
+    return [name](pid_t pid, const __ptrace_syscall_info& call) {
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+        int name_argument = -1;
+        if (call.entry.nr == SYS_open) name_argument = 0;
+        if (call.entry.nr == SYS_openat) name_argument = 1;
+        return name_argument >= 0 && traced_string(pid, call.entry.args[name_argument]) == name;
+    };
+}
+
 // The stop at the entry of the first hard link the updater makes.
 stop_hook at_first_link() {
     return [](pid_t, const __ptrace_syscall_info& call) {
@@ -987,9 +998,12 @@ TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
         const char* name;
         std::function<stop_hook()> stop;
         std::function<void(const hostile_dir&)> act;  // as the other user, in the directory
-        int code_open;    // exit code in a directory without the sticky bit
-        int code_sticky;  // with it: the other user cannot rename over root's names
+        int code_open;       // exit code in a directory without the sticky bit
+        int code_sticky;     // with it: the other user cannot rename over root's names
+        bytes package = {};  // UPDZOLT.EXE when not the usual one
     };
+    const bytes mix_package =
+        package_file(updater_program_image(), {set.files.mix_difference_row()});
     const race_case kCases[] = {
         {"ZOLT.$$3 swapped for another program at the sync of step 5",
          [] {
@@ -1024,6 +1038,10 @@ TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
                      swap_in(entry.path().filename().string(), attacker_set().program);
          },
          exit_cannot_replace, exit_success},
+        {"ZOLT.$$1 swapped for another file before a row of mix differences is rebuilt from it",
+         [] { return at_open_of("ZOLT.$$2"); },
+         [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, exit_success, exit_success,
+         mix_package},
         {"ZOLT.EXE replaced by a link to a root-only file at the sync of step 5",
          [] {
              return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
@@ -1044,6 +1062,7 @@ TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
             for (int attempt = 0; attempt < attempts; ++attempt) {
                 SCOPED_TRACE(row + ", attempt " + std::to_string(attempt));
                 hostile_dir d;
+                if (!c.package.empty()) write_file(d.dir / updater_name, c.package);
                 ::chmod(d.dir.c_str(), sticky ? 01777 : 0777);
                 // A root-only file elsewhere, and a setuid-root product.
                 ::chmod(d.victim.c_str(), 0600);

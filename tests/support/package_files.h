@@ -28,6 +28,8 @@ struct package_row {
     // Nonzero: data is already one zstd frame, stored as it is, that the row
     // says decodes to this many bytes.
     std::uint32_t frame_decodes_to = 0;
+    // The encoding a compressed row is marked with.
+    package::row_encoding encoding = package::row_encoding::zstd;
 };
 
 // One zstd frame of data with its length and checksum.
@@ -140,7 +142,7 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
             rows[r].compressed && !as_given ? zstd_frame(rows[r].data) : rows[r].data;
         record.data_length = static_cast<std::uint32_t>(area.size());
         if (rows[r].compressed || as_given) {
-            record.encoding = package::row_encoding::zstd;
+            record.encoding = rows[r].encoding;
             record.uncompressed_length = as_given ? rows[r].frame_decodes_to
                                                   : static_cast<std::uint32_t>(rows[r].data.size());
         }

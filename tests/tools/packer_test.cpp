@@ -23,6 +23,7 @@
 #include "tests/tools/file_snapshot.h"
 #include "tools/encoder/encoder.h"
 #include "tools/packer/internal/sha256.h"
+#include "tools/packer/mix_rows.h"
 
 namespace updzolt::packer {
 namespace {
@@ -211,6 +212,49 @@ TEST_F(PackerTest, CompressedPackageIsSmallerAndRebuildsTheTarget) {
     }
 }
 
+// Code that moved: every 32-bit address in OLD's table grows by the same
+// amount in NEW. The literals of its op_mix blocks are then stored as
+// differences from OLD, which the updater rebuilds with its working copy.
+TEST_F(PackerTest, CompressedRowOfMovedCodeStoresMixDifferences) {
+    const std::string old = release("ZOLT 1.12b", 1, 120000);
+    bytes moved = read_file(old);
+    for (std::size_t at = 200000; at + 4 <= 300000; at += 8) moved[at] += 0x30;
+    const std::string target = path("moved.exe");
+    write_file(target, moved);
+    ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
+    build_options o = options(target, {old});
+    o.compress = true;
+    ASSERT_TRUE(build_package(o).ok());
+
+    const list_result listed = list_package(path("UPDZOLT.EXE"));
+    ASSERT_TRUE(listed->all_ok()) << listed->rows[0].problem;
+    EXPECT_EQ(encoding_name(listed->rows[0].record), "zstd, mix differences");
+    pkg::package_facts package;
+    ASSERT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
+              pkg::lookup_result::selected);
+    package.selected_record = 0;
+    EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
+                                              package, [](int, const char*) {}));
+    fs::remove(path("ZOLT.$$2"));
+    base::file copy = base::open_regular(old.c_str());
+    ASSERT_TRUE(pkg::extract_difference_file(
+        path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
+        &copy));
+    PatchEngine engine;
+    ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
+              0);
+    EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+
+    // The form and block size chosen do not depend on the thread count.
+    const bytes built = read_file(path("UPDZOLT.EXE"));
+    for (const int threads : {1, 5}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        ASSERT_TRUE(build_package(o).ok());
+        EXPECT_EQ(read_file(path("UPDZOLT.EXE")), built);
+    }
+}
+
 TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     const std::string target = release("ZOLT 1.13", 3, 60000);
     build_options o = options(target, {release("ZOLT 1.1", 1), release("ZOLT 1.12", 2)});
@@ -367,9 +411,6 @@ TEST_F(PackerTest, DowngradesWhenAskedAndWarnsOfAnotherTarget) {
     EXPECT_EQ(usual->updater.announces, "ZOLT 1.13");
 }
 
-// The encoder's measures of a compressed row: the measure is the stored
-// size; the form kept of the smallest file measured is given back for that
-// file only, and each file gets its own compressed form either way.
 // A compressed row is stored only when it decodes to exactly the difference
 // file: each way a frame can be wrong is refused.
 TEST(CompressedRowCheck, OnlyAFrameThatDecodesToTheFileIsStored) {
@@ -418,6 +459,46 @@ TEST(CompressedRowCheck, OnlyAFrameThatDecodesToTheFileIsStored) {
     }
 }
 
+// A row stored with mix differences is stored only when adding the
+// differences back to OLD, as the updater does, gives exactly the file.
+TEST(CompressedRowCheck, OnlyMixDifferencesThatRebuildTheFileAreStored) {
+    const bytes old = pattern_bytes(60000, 4);
+    bytes moved = old;
+    for (std::size_t at = 0; at + 4 <= moved.size(); at += 8) moved[at] += 0x30;
+    encoder::encode_options o;
+    o.block_size = 16;
+    const auto encoded = encoder::encode_difference(old, moved, o);
+    ASSERT_TRUE(encoded.ok());
+    const bytes& file = encoded->file;
+    const bytes stored = mix_differences_of(file, old);
+    ASSERT_FALSE(stored.empty());
+    ASSERT_NE(stored, file);  // the pair has mixes
+    bytes other_old = old;
+    for (auto& b : other_old) b = static_cast<std::uint8_t>(b + 1);
+    const bytes packed = compress_difference_file(stored);
+    const auto mix = pkg::row_encoding::zstd_mix_differences;
+    struct {
+        const char* name;
+        bytes frame;
+        pkg::row_encoding encoding;
+        const bytes& old;
+        bool ok;
+    } const cases[] = {
+        {"the frame as made", packed, mix, old, true},
+        {"rebuilt from another OLD", packed, mix, other_old, false},
+        {"the differences stored as the file", packed, pkg::row_encoding::zstd, old, false},
+        {"the file stored as differences", compress_difference_file(file), mix, old, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::result<void> checked = check_compressed_row(c.frame, file, c.encoding, c.old);
+        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
+    }
+}
+
+// The encoder's measures of a compressed row: the measure is the stored
+// size; the form kept of the smallest file measured is given back for that
+// file only, and each file gets its own compressed form either way.
 TEST(RowCompression, MeasuresAndGivesEachFileItsOwnForm) {
     const bytes repetitive = [] {
         bytes b;

@@ -14,6 +14,7 @@
 #include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/internal/sha256.h"
+#include "tools/packer/mix_rows.h"
 #include "tools/packer/packer.h"
 
 namespace updzolt::packer {
@@ -106,9 +107,16 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
     return packed.empty() ? plain : std::min(plain, whole_blocks(packed.size()));
 }
 
-void row_compression::set_measures(encoder::encode_options& options) {
+void row_compression::set_measures(encoder::encode_options& options,
+                                   std::span<const std::uint8_t> old) {
+    old_ = old;
+    // Only the measure weighs mix differences, holding a copy of the file
+    // with them beside its tables. The estimate ranks by the zstd form
+    // alone: it ranks block sizes about as well, and weighing both forms
+    // at each of its many trials held more memory at once.
+    const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
-    options.measure.memory = [](std::uint64_t n) { return measure_tables + n / 2; };
+    options.measure.memory = [copy](std::uint64_t n) { return measure_tables + n / 2 + copy * n; };
     options.estimate.size = [](std::span<const std::uint8_t> file) {
         const bytes packed = compress_at(file, estimate_level);
         return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
@@ -116,15 +124,27 @@ void row_compression::set_measures(encoder::encode_options& options) {
     options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
 }
 
+row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
+                                                   int level) const {
+    form best{compress_at(file, level), pkg::row_encoding::zstd};
+    if (old_.empty()) return best;
+    const bytes differences = mix_differences_of(file, old_);
+    if (differences.empty()) return best;
+    bytes packed = compress_at(differences, level);
+    if (!packed.empty() && (best.data.empty() || packed.size() < best.data.size()))
+        best = {std::move(packed), pkg::row_encoding::zstd_mix_differences};
+    return best;
+}
+
 std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
     const std::uint64_t plain = whole_blocks(file.size());
     if (file.size() > UINT32_MAX) return plain;
-    bytes packed = compress_difference_file(file);
-    if (packed.empty()) return plain;
-    const std::uint64_t stored = whole_blocks(packed.size());
+    form packed = smallest_at(file, compression_level);
+    if (packed.data.empty()) return plain;
+    const std::uint64_t stored = whole_blocks(packed.data.size());
     const std::string digest = sha256_hex(file);
     std::lock_guard lock(mutex_);
-    if (kept_.empty() || packed.size() < kept_.size()) {
+    if (kept_.data.empty() || packed.data.size() < kept_.data.size()) {
         kept_digest_ = digest;
         kept_ = std::move(packed);
     }
@@ -134,13 +154,25 @@ std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
 bytes row_compression::compressed(std::span<const std::uint8_t> file) {
     {
         std::lock_guard lock(mutex_);
-        if (!kept_.empty() && kept_digest_ == sha256_hex(file)) return std::move(kept_);
+        if (!kept_.data.empty() && kept_.encoding == pkg::row_encoding::zstd &&
+            kept_digest_ == sha256_hex(file))
+            return std::move(kept_.data);
     }
     return compress_difference_file(file);
 }
 
+row_compression::form row_compression::smallest(std::span<const std::uint8_t> file) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!kept_.data.empty() && kept_digest_ == sha256_hex(file)) return std::move(kept_);
+    }
+    return smallest_at(file, compression_level);
+}
+
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
-                                        std::span<const std::uint8_t> file) {
+                                        std::span<const std::uint8_t> file,
+                                        pkg::row_encoding encoding,
+                                        std::span<const std::uint8_t> old) {
     const auto wrong = [](const std::string& how) {
         return base::error{"the compressed form of the difference file " + how +
                            "; the package was not written"};
@@ -154,7 +186,12 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
     const std::size_t n =
         ZSTD_decompress(decoded.get(), file.size() + 1, packed.data(), packed.size());
     if (ZSTD_isError(n)) return wrong(std::string("does not decode: ") + ZSTD_getErrorName(n));
-    if (n != file.size() || !std::equal(file.begin(), file.end(), decoded.get()))
+    if (n != file.size()) return wrong("does not decode to the file");
+    // Rebuilt in place, as the updater rebuilds it from its working copy.
+    if (encoding == pkg::row_encoding::zstd_mix_differences &&
+        !restore_mix_differences_in_place(std::span(decoded.get(), n), old))
+        return wrong("stores mix differences that cannot be rebuilt");
+    if (!std::equal(file.begin(), file.end(), decoded.get()))
         return wrong("does not decode to the file");
     return base::success;
 }
@@ -165,17 +202,19 @@ namespace {
 // blocks, and only once the compressed form is known to decode to the file.
 // Sets the record's length fields.
 base::result<bytes> row_area(bytes file, bool compress, row_compression& compression,
-                             pkg::update_record& record) {
+                             std::span<const std::uint8_t> old, pkg::update_record& record) {
     record.data_length = static_cast<std::uint32_t>(file.size());
     if (compress && file.size() <= UINT32_MAX) {
-        bytes packed = compression.compressed(file);
-        if (!packed.empty() && whole_blocks(packed.size()) < whole_blocks(file.size())) {
-            if (const base::result<void> checked = check_compressed_row(packed, file); !checked)
+        row_compression::form packed = compression.smallest(file);
+        if (!packed.data.empty() && whole_blocks(packed.data.size()) < whole_blocks(file.size())) {
+            if (const base::result<void> checked =
+                    check_compressed_row(packed.data, file, packed.encoding, old);
+                !checked)
                 return checked.failure();
-            record.encoding = pkg::row_encoding::zstd;
+            record.encoding = packed.encoding;
             record.uncompressed_length = static_cast<std::uint32_t>(file.size());
-            record.data_length = static_cast<std::uint32_t>(packed.size());
-            return packed;
+            record.data_length = static_cast<std::uint32_t>(packed.data.size());
+            return std::move(packed.data);
         }
     }
     return file;
@@ -311,7 +350,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         const auto started = std::chrono::steady_clock::now();
         encoder::encode_options encode = encoder_options(options, old, target);
         row_compression compression;
-        if (options.compress) compression.set_measures(encode);
+        if (options.compress) compression.set_measures(encode, old.data);
         encoder::encode_result encoded = encoder::encode_difference(old.data, target.data, encode);
         if (!encoded.ok())
             return base::error{"cannot encode " + old.path + " -> " + target.path + ": " +
@@ -322,7 +361,7 @@ base::result<built_package> build_package_image(const build_options& options, by
                                   static_cast<std::uint32_t>(old.data.size()),
                                   static_cast<std::uint32_t>(data_offset), 0};
         base::result<bytes> stored =
-            row_area(std::move(encoded->file), options.compress, compression, record);
+            row_area(std::move(encoded->file), options.compress, compression, old.data, record);
         if (!stored)
             return base::error{old.release + " -> " + target.release + ": " +
                                stored.failure().message};

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <array>
 
 #include "base/file.h"
 #include "base/printable.h"
 #include "package/extraction.h"
+#include "package/mix_differences.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 #include "tools/packer/file_io.h"
@@ -54,12 +56,26 @@ base::result<void> check_difference_file(const bytes& data, std::uint32_t old_si
     return check_stream(in, data.size(), old_size, header);
 }
 
+namespace {
+
+// What the updater's rebuilding of a row stored with mix differences needs
+// of the file's header (package::parse_mix_layout).
+bool mix_differences_walkable(const patch_header& header) {
+    std::array<std::uint8_t, header_size> bytes = write_patch_header(header);
+    return pkg::parse_mix_layout(std::span<const std::uint8_t, pkg::mix_header_size>(bytes))
+        .has_value();
+}
+
+}  // namespace
+
 std::string encoding_name(const pkg::update_record& record) {
     switch (record.encoding) {
         case pkg::row_encoding::plain:
             return "plain";
         case pkg::row_encoding::zstd:
             return "zstd";
+        case pkg::row_encoding::zstd_mix_differences:
+            return "zstd, mix differences";
     }
     return "unknown encoding " + std::to_string(static_cast<std::uint32_t>(record.encoding));
 }
@@ -81,8 +97,10 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     if (end > 0x7FFFFFFF) return fail("data area lies beyond the positions the updater reads");
     if (record.to_release != target)
         return fail("to_release differs from row 0's " + base::escaped(target));
-    if (record.encoding != pkg::row_encoding::plain && record.encoding != pkg::row_encoding::zstd)
-        return fail(encoding_name(record) + "; the updater cannot read this row");
+    const bool known = record.encoding == pkg::row_encoding::plain ||
+                       record.encoding == pkg::row_encoding::zstd ||
+                       record.encoding == pkg::row_encoding::zstd_mix_differences;
+    if (!known) return fail(encoding_name(record) + "; the updater cannot read this row");
 
     base::file file = base::open_regular(path.c_str());
     if (!file) return fail("cannot be read from " + path);
@@ -94,6 +112,11 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
         return fail("compressed data is damaged or does not decode to " +
                     std::to_string(record.uncompressed_length) + " bytes");
     if (!checked) return fail(checked.failure().message);
+    if (record.encoding == pkg::row_encoding::zstd_mix_differences &&
+        !mix_differences_walkable(row.header))
+        return fail(
+            "mix differences need a file without a password whose literals follow its "
+            "bitmap");
     // A compressed frame is proved whole only by reading it to its end.
     std::uint8_t rest[1];
     if (reader.read(rest, sizeof rest) != 0 || !reader.finished())
@@ -102,6 +125,11 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
 }
 
 }  // namespace
+
+std::string encoding_column(const pkg::update_record& record) {
+    if (record.encoding == pkg::row_encoding::zstd_mix_differences) return "mix";
+    return encoding_name(record).substr(0, 5);
+}
 
 namespace {
 

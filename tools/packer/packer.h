@@ -149,10 +149,13 @@ base::result<built_package> build_package(const build_options& options);
 bytes compress_difference_file(std::span<const std::uint8_t> file);
 
 // Success when packed is one zstd frame that records file's length and
-// decodes to exactly file; otherwise what is wrong. Every compressed row is
-// checked so before a package is written.
-base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
-                                        std::span<const std::uint8_t> file);
+// decodes to exactly file (for a row stored with mix differences: to file
+// once its mix differences are added back to old); otherwise what is
+// wrong. Every compressed row is checked so before a package is written.
+base::result<void> check_compressed_row(
+    std::span<const std::uint8_t> packed, std::span<const std::uint8_t> file,
+    package::row_encoding encoding = package::row_encoding::zstd,
+    std::span<const std::uint8_t> old = {});
 
 // The bytes that a row of this difference file takes in the package: whole
 // blocks of the file or, with compress, of its compressed form when that is
@@ -163,22 +166,34 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 // size: the measure is the row's stored size, the estimate that of a fast
 // level with the same window, whose sizes rank difference files about as
 // the high level's do. The compressed form of the file measured smallest is
-// kept, so that the chosen file is not compressed a second time.
+// kept, so that the chosen file is not compressed a second time. Given
+// OLD, each file is also measured with its mix literals stored as
+// differences from OLD, and the smaller of the two forms counts.
 class row_compression {
   public:
-    // The encoder's measure and estimate; they refer to this object, which
-    // must outlive the encoding.
-    void set_measures(encoder::encode_options& options);
-    // The compressed form of file (empty when zstd fails), the kept one
-    // when it is of this file.
+    // The encoder's measure and estimate; they refer to this object (and to
+    // old), which must outlive the encoding.
+    void set_measures(encoder::encode_options& options, std::span<const std::uint8_t> old = {});
+    // The zstd form of file (empty when zstd fails), the kept one when it
+    // is of this file.
     bytes compressed(std::span<const std::uint8_t> file);
+
+    struct form {
+        bytes data;  // empty when zstd fails
+        package::row_encoding encoding = package::row_encoding::zstd;
+    };
+    // The smaller of the zstd form and, given OLD, the zstd form of the
+    // file's mix differences; the kept one when it is of this file.
+    form smallest(std::span<const std::uint8_t> file);
 
   private:
     std::uint64_t measure(std::span<const std::uint8_t> file);
+    form smallest_at(std::span<const std::uint8_t> file, int level) const;
 
     std::mutex mutex_;
     std::string kept_digest_;  // of the file whose form is kept
-    bytes kept_;
+    form kept_;
+    std::span<const std::uint8_t> old_;
 };
 
 // True when the image holds 256 consecutive 0xDEAD words, at any byte offset.
@@ -216,8 +231,12 @@ struct list_error {
 
 using list_result = base::result<package_listing, list_error>;
 
-// The name of the row's encoding for a listing: plain, zstd, or what is unknown.
+// The name of the row's encoding for a listing: plain, zstd, zstd with mix
+// differences, or what is unknown.
 std::string encoding_name(const package::update_record& record);
+// The same in at most five characters, for the column of a listing: "plain",
+// "zstd", "mix" (zstd, mix differences).
+std::string encoding_column(const package::update_record& record);
 
 // Reads the table of a built package, unscrambles (and for a compressed row
 // decompresses) each used row's area and checks that it is a sound

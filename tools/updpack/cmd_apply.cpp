@@ -72,18 +72,21 @@ patch_header read_header(base::file& diff) {
 }
 
 // The engine's checks that come before it looks at NEW, then whether NEW is
-// already the patched file (11). NEW is built under another name, where the
-// engine cannot see the existing one: this keeps its answer and its order.
+// already the patched file (11); header receives the difference file's
+// header. NEW is built under another name, where the engine cannot see the
+// existing one: this keeps its answer and its order. Standard output ("-")
+// has no NEW to compare.
 patch_result::code check_before_new(const std::string& diff, const std::string& new_file,
-                                    const std::string& password) {
+                                    const std::string& password, patch_header& header) {
     base::file file = base::open_regular(diff.c_str());
     if (!file) return patch_result::cannot_open_diff;
-    const patch_header header = read_header(file);
+    header = read_header(file);
     if (const auto checked = check_patch_header(header, file.size()); checked != patch_result::ok)
         return checked;
     if (header.password_crc != 0 && !password_matches(header, password.c_str()))
         return patch_result::wrong_password;
-    if (base::path_info(new_file.c_str()) && file_crc(new_file.c_str()) == header.new_crc)
+    if (new_file != "-" && base::path_info(new_file.c_str()) &&
+        file_crc(new_file.c_str()) == header.new_crc)
         return patch_result::already_patched;
     return patch_result::ok;
 }
@@ -91,11 +94,9 @@ patch_result::code check_before_new(const std::string& diff, const std::string& 
 // The engine closes the NEW it built: it is opened again by its name, and
 // taken only when that name still leads to a file of this user's alone that
 // holds what the difference file describes.
-base::result<base::file> reopen_built(const std::string& temporary, const std::string& diff) {
+base::result<base::file> reopen_built(const std::string& temporary, uint32_t expected) {
     base::file built = base::open_regular_no_follow(temporary.c_str(), true);
     const auto info = built ? built.info() : std::nullopt;
-    base::file file = base::open_regular(diff.c_str());
-    const uint32_t expected = file ? read_header(file).new_crc : 0;
     if (!info || !base::owned_by_this_process(*info) || info->links != 1 ||
         file_crc(built) != expected)
         return base::error{temporary + " was replaced by another file while it was written"};
@@ -148,7 +149,7 @@ struct applied {
 // the directory of temporary files) and puts it in place only when the
 // engine has proven it: an existing NEW is untouched by any failure.
 applied apply_whole(PatchEngine& engine, const std::string& diff, const std::string& old_file,
-                    const std::string& new_file) {
+                    const std::string& new_file, uint32_t new_crc) {
     const bool to_standard_output = new_file == "-";
     const std::string place = to_standard_output
                                   ? (std::filesystem::temp_directory_path() / "updpack").string()
@@ -163,7 +164,7 @@ applied apply_whole(PatchEngine& engine, const std::string& diff, const std::str
     const patch_result::code result =
         engine.apply_patch(diff.c_str(), old_file.c_str(), temporary.c_str());
     if (result != patch_result::ok) return {result, {}};
-    base::result<base::file> built = reopen_built(temporary, diff);
+    base::result<base::file> built = reopen_built(temporary, new_crc);
     if (!built) return {patch_result::cannot_create_new, built.failure().message};
     if (to_standard_output) {
         if (const base::result<void> copied = copy_to_standard_output(*built); !copied)
@@ -255,9 +256,11 @@ int cmd_apply(int argc, char** argv) {
         engine.set_progress_callback(nullptr, 0);
     }
     applied done;
-    if (!to_standard_output) done.result = check_before_new(diff, new_file, password);
+    patch_header header{};
+    done.result = check_before_new(diff, new_file, password, header);
     wipe_string(password);
-    if (done.result == patch_result::ok) done = apply_whole(engine, diff, old_file, new_file);
+    if (done.result == patch_result::ok)
+        done = apply_whole(engine, diff, old_file, new_file, header.new_crc);
     const patch_result::code result = done.result;
     if (bar) bar->finish(result == patch_result::ok);
     if (result != patch_result::ok)

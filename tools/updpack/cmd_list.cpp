@@ -21,8 +21,8 @@ void print_row(std::size_t index, const packer::row_check& row) {
     const auto& r = row.record;
     std::printf("%3zu  %-12s %-12s %10u %12u %12u  %-5s %12u  ", index,
                 base::escaped(r.from_release).c_str(), base::escaped(r.to_release).c_str(),
-                r.old_size, r.data_offset, r.data_length,
-                packer::encoding_name(r).substr(0, 5).c_str(), r.decoded_length());
+                r.old_size, r.data_offset, r.data_length, packer::encoding_column(r).c_str(),
+                r.decoded_length());
     if (row.ok)
         std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u, %s\n",
                     row.header.block_size, row.header.block_count, row.header.new_size,
