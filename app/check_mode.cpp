@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "app/composed_lines.h"
@@ -208,21 +209,39 @@ class Check {
         return std::nullopt;
     }
 
+    // A probe file of a fresh name of its own, created exclusively (never
+    // through a link, never an existing file); name receives the name, or
+    // reason why none could be made.
+    static base::file create_probe(std::string& name, std::string& reason) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "%08X", static_cast<unsigned>(random()));
+            name = std::string(file_names[working_copy_file]) + ".probe-" + suffix;
+            base::file probe = base::create_new(name.c_str());
+            if (probe) return probe;
+            reason = base::last_error_text();
+            if (base::name_info(name.c_str()) == std::nullopt) break;  // not a name clash
+        }
+        name.clear();
+        return base::file();
+    }
+
     // Empty when the probe went through; else what failed, with the reason.
     static std::string probe_directory() {
-        std::string first, second;
+        std::string first, second, reason;
         const auto failed = [&](const std::string& what) {
-            const std::string reason = base::last_error_text();
+            if (reason.empty()) reason = base::last_error_text();
             if (!first.empty()) (void)base::remove_name(first.c_str());
             if (!second.empty()) (void)base::remove_name(second.c_str());
             return "The current directory does not let the updater " + what + ": " + reason;
         };
-        base::file probe = base::create_temporary_beside(file_names[working_copy_file], first);
+        base::file probe = create_probe(first, reason);
         if (!probe) return failed("create its files");
         if (!probe.write_all(&probe_byte, 1) || !probe.close()) return failed("write its files");
-        base::file target = base::create_temporary_beside(file_names[working_copy_file], second);
+        base::file target = create_probe(second, reason);
         if (!target) return failed("create its files");
-        target.close();
+        (void)target.close();
         if (!base::rename_over(first.c_str(), second.c_str())) return failed("rename its files");
         first.clear();
         if (!base::remove_name(second.c_str())) return failed("delete its files");

@@ -204,7 +204,7 @@ void UpdateRun::patch_step() {
                                 std::string(file_names[new_product_file]) +
                                     " cannot be created: " + base::last_error_text());
     const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
-    if (result == patch_result::new_corrupted) cause_ = new_file_limit_cause();
+    if (result == patch_result::new_corrupted) cause_ = new_write_cause();
     if (result == patch_result::wrong_old)
         finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
     if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
@@ -219,6 +219,13 @@ std::string UpdateRun::new_file_limit_cause() const {
     if (!limit || !built || built->size < *limit) return {};
     return write_failure_cause(file_names[new_product_file], std::strerror(EFBIG)) +
            " (the file size limit is " + std::to_string(*limit) + " bytes)";
+}
+
+// Why NEW was not written whole, where a write of it failed.
+std::string UpdateRun::new_write_cause() const {
+    if (std::string cause = new_file_limit_cause(); !cause.empty()) return cause;
+    if (engine_.last_write_failure().empty()) return {};
+    return write_failure_cause(file_names[new_product_file], engine_.last_write_failure());
 }
 
 void UpdateRun::replacement_step() {

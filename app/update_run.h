@@ -72,6 +72,7 @@ class UpdateRun {
     void patch_step();
     void replacement_step();
     [[nodiscard]] std::string new_file_limit_cause() const;
+    [[nodiscard]] std::string new_write_cause() const;
     void report_step();
     void show_outcome_box(exit_code code, const char* message);
     void wait_for_key();

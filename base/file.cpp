@@ -18,6 +18,8 @@ file create_exclusive(const char* path) {
     for (int attempt = 0; attempt < creation_tries; ++attempt) {
         file created = create_new(path);
         if (created) return created;
+        // The creation's own error is the one to tell, whatever follows.
+        const system_half::kept_error kept;
         // Nothing in the way and still no file: the directory refuses.
         if (!name_info(path)) return file();
         if (!remove_name(path)) return file();
@@ -30,6 +32,7 @@ file create_temporary_beside(const std::string& path, std::string& temporary) {
         temporary = path + ".tmp-" + system_half::random_hex();
         file created = create_new(temporary.c_str());
         if (created) return created;
+        const system_half::kept_error kept;
         if (name_info(temporary.c_str()) == std::nullopt) break;  // not a name clash
     }
     temporary.clear();

@@ -603,6 +603,14 @@ int usable_processor_count() {
 
 namespace updzolt::base::system_half {
 
+long last_error() {
+    return errno;
+}
+
+void set_last_error(long value) {
+    errno = static_cast<int>(value);
+}
+
 bool renames_open_files() {
     return true;
 }

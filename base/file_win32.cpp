@@ -574,6 +574,14 @@ int usable_processor_count() {
 
 namespace updzolt::base::system_half {
 
+long last_error() {
+    return static_cast<long>(::GetLastError());
+}
+
+void set_last_error(long value) {
+    ::SetLastError(static_cast<DWORD>(value));
+}
+
 bool renames_open_files() {
     return false;
 }

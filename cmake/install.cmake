@@ -4,9 +4,10 @@
 #   lib/updzolt/updzolt                      the bare updater, input of `updpack build`
 #   share/man/man1/updpack.1.gz, UPDZOLT.EXE.1.gz   generated from the programs' help
 #   share/bash-completion/completions/updpack
-#   share/doc/updzolt/README.md
+#   share/doc/updzolt/README.md, LICENSE, ..., docs/ (the guides and the screen pictures)
 install(TARGETS updzolt RUNTIME DESTINATION ${UPDZ_UPDATER_INSTALL_DIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE CHANGELOG.md SECURITY.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.svg")
 if(NOT TARGET updpack)
   return()
 endif()
@@ -36,13 +37,16 @@ endif()
 set(man_dir ${PROJECT_BINARY_DIR}/man)
 file(MAKE_DIRECTORY ${man_dir})  # help2man writes into it and does not create it
 set(man_script ${PROJECT_SOURCE_DIR}/cmake/man-page.cmake)
+# The examples of each updpack command, appended to its help in the page.
+file(GLOB updpack_command_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/dist/updpack-*.roff)
 add_custom_command(OUTPUT ${man_dir}/updpack.1.gz
   COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${UPDZ_HELP2MAN} -DPROGRAM=$<TARGET_FILE:updpack>
           -DNAME=updpack -DVERSION=${PROJECT_VERSION} -DCOMMANDS=ON
           "-DSUMMARY=make difference files and build and check UPDZOLT.EXE update packages"
           -DINCLUDE=${PROJECT_SOURCE_DIR}/dist/updpack.h2m -DOUT=${man_dir}/updpack.1
+          -DJSON_KEYS=${PROJECT_SOURCE_DIR}/docs/publishing.md
           -P ${man_script}
-  DEPENDS updpack ${man_script} dist/updpack.h2m
+  DEPENDS updpack ${man_script} dist/updpack.h2m ${updpack_command_pages} docs/publishing.md
   COMMENT "Manual page updpack.1")
 add_custom_command(OUTPUT ${man_dir}/UPDZOLT.EXE.1.gz
   COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${UPDZ_HELP2MAN} -DPROGRAM=$<TARGET_FILE:updzolt>

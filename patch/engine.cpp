@@ -132,6 +132,7 @@ template <typename Apply>
 patch_result::code PatchEngine::guarded(Apply apply) {
     if (busy_) return finish(patch_result::busy);
     last_result_ = patch_result::ok;
+    last_write_failure_.clear();
     try {
         return finish(apply());
     } catch (const std::bad_alloc&) {
@@ -243,7 +244,7 @@ patch_result::code PatchEngine::build_new(open_files& files) {
                            }};
     block_loop_result loop =
         run_block_loop(header, bitmap.bits(), *files.old_source, literals, sink, progress);
-    sink.flush();
+    if (!sink.flush()) last_write_failure_ = sink.failure();
     if (loop.status == block_loop_status::bad_block_size) return patch_result::invalid_diff;
     return patch_result::ok;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/file.h"
 #include "patch/result.h"
@@ -66,6 +67,9 @@ class PatchEngine {
     [[nodiscard]] const char* last_patch_message() const {
         return patch_result_message(last_result_);
     }
+    // The system's reason for the first write of NEW that failed in the last
+    // application, or empty: the checksum that then fails cannot say why.
+    [[nodiscard]] const std::string& last_write_failure() const { return last_write_failure_; }
 
   private:
     struct open_files;
@@ -84,6 +88,7 @@ class PatchEngine {
     }
 
     patch_result::code last_result_ = patch_result::ok;
+    std::string last_write_failure_;
     progress_callback callback_;
     uint32_t interval_ = 100;
     std::array<char, 128> password_{};

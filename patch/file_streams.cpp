@@ -298,14 +298,19 @@ std::span<uint8_t> file_new_sink::room() {
     return buffer_.subspan(length_);
 }
 
+void file_new_sink::note_failure() {
+    if (!failed_) failure_ = base::last_error_text();
+    failed_ = true;
+}
+
 void file_new_sink::write_out() {
-    if (!file_.write_all(buffer_.data(), new_write_size)) failed_ = true;
+    if (!file_.write_all(buffer_.data(), new_write_size)) note_failure();
     length_ -= new_write_size;
     std::memmove(buffer_.data(), buffer_.data() + new_write_size, length_);
 }
 
 bool file_new_sink::flush() {
-    if (length_ > 0 && !file_.write_all(buffer_.data(), length_)) failed_ = true;
+    if (length_ > 0 && !file_.write_all(buffer_.data(), length_)) note_failure();
     length_ = 0;
     return !failed_;
 }

@@ -17,4 +17,21 @@ namespace updzolt::base::system_half {
 // Eight random bytes from the system, as 16 hexadecimal digits.
 [[nodiscard]] std::string random_hex();
 
+// The last error of a call as the system keeps it (errno, or the thread's
+// last error on Windows), taken and put back: so that a name looked up after
+// a failure does not change the reason that is told.
+[[nodiscard]] long last_error();
+void set_last_error(long value);
+
+class kept_error {
+  public:
+    kept_error() : value_(last_error()) {}
+    ~kept_error() { set_last_error(value_); }
+    kept_error(const kept_error&) = delete;
+    kept_error& operator=(const kept_error&) = delete;
+
+  private:
+    long value_;
+};
+
 }  // namespace updzolt::base::system_half

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "base/file.h"
 #include "base/large_buffer.h"
@@ -209,16 +210,20 @@ class file_new_sink final : public new_sink {
     void commit(std::size_t n) override { length_ += n; }
     // Writes all that the buffer holds; false once a write has failed.
     bool flush();
+    // The system's reason for the first write that failed, or empty.
+    [[nodiscard]] const std::string& failure() const { return failure_; }
 
   private:
     // Writes the first new_write_size bytes; the rest moves to the front.
     void write_out();
+    void note_failure();
 
     base::file& file_;
     std::unique_ptr<uint8_t[]> own_buffer_;
     std::span<uint8_t> buffer_;
     std::size_t length_ = 0;
     bool failed_ = false;
+    std::string failure_;
 };
 
 }  // namespace updzolt::patch_files

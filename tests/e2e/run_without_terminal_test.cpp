@@ -417,6 +417,7 @@ TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
     };
     for (const cause_case& c : kCases) {
         SCOPED_TRACE(c.name);
+        if (c.file_size_limit != 0 && testing::launcher() != nullptr) continue;  // POSIX limits
         for (const char* mode : {"UPDATE", "CHECK"}) {
             SCOPED_TRACE(mode);
             temp_dir dir(false);
@@ -437,8 +438,18 @@ TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
             // The cause, then (the update's outcome box and prompt between)
             // the message as the last line.
             const std::string cause = c.cause(dir) + "\n";
-            EXPECT_NE(result.output.find(cause), std::string::npos) << cause << result.output;
             EXPECT_NE(testing::last_line(result.output) + "\n", cause);
+            // Another system spells the directory its own way: the words
+            // around it must stand as they are.
+            const std::size_t named = cause.find(" (/");
+            if (testing::launcher() != nullptr && named != std::string::npos) {
+                const std::string after = cause.substr(cause.find(')', named));
+                EXPECT_NE(result.output.find(cause.substr(0, named + 2)), std::string::npos)
+                    << cause << result.output;
+                EXPECT_NE(result.output.find(after), std::string::npos) << cause << result.output;
+                continue;
+            }
+            EXPECT_NE(result.output.find(cause), std::string::npos) << cause << result.output;
         }
     }
 }

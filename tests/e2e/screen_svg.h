@@ -41,22 +41,31 @@ inline std::string svg_escaped(char32_t character) {
 // The first 25 rows and 80 columns of the session's screen.
 inline std::string screen_svg(const PtySession& session) {
     constexpr int columns = 80, rows = 25;
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(columns * svg_cell_width) + "\" height=\"" +
-                      std::to_string(rows * svg_cell_height) + "\">\n";
+    const std::string width = std::to_string(columns * svg_cell_width);
+    const std::string height = std::to_string(rows * svg_cell_height);
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width +
+                      "\" height=\"" + height + "\" viewBox=\"0 0 " + width + " " + height +
+                      "\">\n<g shape-rendering=\"crispEdges\">\n";
     std::string text;
     for (int row = 1; row <= rows; ++row) {
         const int y = (row - 1) * svg_cell_height;
-        // Backgrounds: one rectangle for each run of a colour.
+        // Backgrounds: one rectangle for each run of a colour. Each reaches
+        // one unit into the cells right of it and below it, which the runs
+        // drawn after it cover again: scaled to any size, neighbouring
+        // rectangles overlap instead of leaving a hairline of the page
+        // between them where their edges fall between two pixels.
+        const int overlap_down = row < rows ? 1 : 0;
         for (int column = 1; column <= columns;) {
             const std::string colour = svg_colour(session.background(column, row), false);
             int end = column;
             while (end <= columns && svg_colour(session.background(end, row), false) == colour)
                 ++end;
+            const int overlap_right = end <= columns ? 1 : 0;
             svg += "<rect x=\"" + std::to_string((column - 1) * svg_cell_width) + "\" y=\"" +
                    std::to_string(y) + "\" width=\"" +
-                   std::to_string((end - column) * svg_cell_width) + "\" height=\"" +
-                   std::to_string(svg_cell_height) + "\" fill=\"" + colour + "\"/>\n";
+                   std::to_string((end - column) * svg_cell_width + overlap_right) +
+                   "\" height=\"" + std::to_string(svg_cell_height + overlap_down) + "\" fill=\"" +
+                   colour + "\"/>\n";
             column = end;
         }
         // Characters: one element for each run of a colour, each character
@@ -82,7 +91,7 @@ inline std::string screen_svg(const PtySession& session) {
         }
     }
     svg +=
-        "<g font-family=\"DejaVu Sans Mono, monospace\" font-size=\"16.6\" "
+        "</g>\n<g font-family=\"DejaVu Sans Mono, monospace\" font-size=\"16.6\" "
         "xml:space=\"preserve\">\n" +
         text + "</g>\n</svg>\n";
     return svg;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -317,6 +320,10 @@ TEST_F(UpdpackCli, ApplyWritesNewWholeOrNotAtAll) {
         const run_output r =
             run({"apply", "-f", path("d.mdf"), path("old.bin"), path("new.bin")}, setup);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (c.exit_code == 9) {
+            const std::string why = std::string("could not be written: ") + std::strerror(EFBIG);
+            EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        }
         std::vector<std::string> expected{"d.mdf", "old.bin"};
         if (c.new_after) expected.insert(expected.begin() + 1, "new.bin");
         EXPECT_EQ(names(), expected);

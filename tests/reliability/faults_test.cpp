@@ -7,6 +7,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -314,6 +316,8 @@ struct disk_case {
     bool keeps_by_copy = false;
     // A backup of an earlier run is there: it must stay until a new one is whole.
     bool earlier_backup = false;
+    // A line of the plain output that tells the cause, where the message cannot.
+    std::string cause = {};
 };
 
 // What the run counts a file to take: its pages and the pages that would
@@ -378,7 +382,8 @@ std::vector<disk_case> disk_cases() {
          [](std::size_t copy, std::size_t diff, std::size_t made) {
              return pages_of(copy) + pages_of(diff) + pages_of(made / 2);
          },
-         exit_patch_failed, engine_failure_text(9)},
+         exit_patch_failed, engine_failure_text(9), false, false,
+         std::string("ZOLT.$$3 could not be written: ") + std::strerror(ENOSPC)},
     };
 }
 
@@ -433,8 +438,10 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
         EXPECT_TRUE(unchanged) << "the directory was changed";
         const bool earlier_kept = !c.earlier_backup || file_is(dir / backup_file_name, earlier);
         EXPECT_TRUE(earlier_kept) << "the earlier backup was lost";
+        const bool cause_told = c.cause.empty() || result.output.find(c.cause) != std::string::npos;
+        EXPECT_TRUE(cause_told) << c.cause << "\n" << result.output;
         if (result.exit_code == c.code && last_line(result.output) == message && product_ok &&
-            leftover_working_files(dir.path()).empty() && unchanged && earlier_kept)
+            leftover_working_files(dir.path()).empty() && unchanged && earlier_kept && cause_told)
             ++passed;
     }
     std::cout << "[ full tmpfs ] passed " << passed << " of " << run << "\n";

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -740,6 +741,7 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
         bool as_other_user;
         std::optional<rlim_t> file_size;
         int code;
+        std::string reason = {};  // the system's reason, told by both
     };
     const auto own_product = [](hostile_dir& d) {
         if (::chown((d.dir / product_name).c_str(), nobody_id, nobody_id) != 0)
@@ -751,12 +753,14 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
          [](hostile_dir&, held&) {},
          true,
          {},
-         exit_patch_failed},
+         exit_patch_failed,
+         std::strerror(EACCES)},
         {"a read-only bind mount of the directory",
          [](hostile_dir& d, held& h) { h.in_place = h.bind.emplace(d.dir).in_place(); },
          false,
          {},
-         exit_patch_failed},
+         exit_patch_failed,
+         std::strerror(EROFS)},
         {"a read-only bind mount on ZOLT.EXE",
          [](hostile_dir& d, held& h) {
              h.in_place = h.bind.emplace(d.dir / product_name).in_place();
@@ -848,6 +852,8 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
         if (update.exit_code != exit_success) {
             EXPECT_EQ(last_line(check.output), last_line(update.output)) << check.output;
         }
+        for (const process_result* run : {&check, &update})
+            EXPECT_NE(run->output.find(c.reason), std::string::npos) << c.reason << run->output;
         base::release_directory_lock((d.dir / directory_lock_file).c_str(), h.lock);
         count("check and update: " + std::string(c.name), d.check());
     }

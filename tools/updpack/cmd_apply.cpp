@@ -163,6 +163,9 @@ applied apply_whole(PatchEngine& engine, const std::string& diff, const std::str
     (void)out.handle().close();
     const patch_result::code result =
         engine.apply_patch(diff.c_str(), old_file.c_str(), temporary.c_str());
+    if (result == patch_result::new_corrupted && !engine.last_write_failure().empty())
+        return {result, std::string(patch_result_message(result)) + " (" + new_file +
+                            " could not be written: " + engine.last_write_failure() + ")"};
     if (result != patch_result::ok) return {result, {}};
     base::result<base::file> built = reopen_built(temporary, new_crc);
     if (!built) return {patch_result::cannot_create_new, built.failure().message};

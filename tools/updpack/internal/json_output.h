@@ -1,5 +1,5 @@
 // Machine-readable output of info and list (--json): one JSON object per
-// run, written by nlohmann/json. Its keys are documented in the README and
+// run, written by nlohmann/json. Its keys are documented in updpack(1) and docs/publishing.md and
 // stay stable; "updpack_json" gives the version of the layout.
 #pragma once
 
@@ -48,7 +48,8 @@ inline void add_system_name(nlohmann::ordered_json& out, const std::string& key,
 }
 
 inline constexpr const char* json_help =
-    "Print one JSON object (its keys are listed in the README); a file name that is not "
+    "Print one JSON object (its keys are listed in updpack(1), JSON OUTPUT); a file name that is "
+    "not "
     "UTF-8 is also given as file_bytes, its bytes in hexadecimal";
 
 inline void print_json(const nlohmann::ordered_json& document) {
