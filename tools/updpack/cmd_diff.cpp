@@ -191,7 +191,8 @@ int cmd_diff(int argc, char** argv) {
     app.add_option("--threads", args.threads, threads_help)->check(whole_number(1, 1024));
     app.add_option("OLD", args.old_path, "The old file")->required();
     app.add_option("NEW", args.new_path, "The new file")->required();
-    app.add_option("OUT", args.out_path, "The difference file to write (-: standard output)")->required();
+    app.add_option("OUT", args.out_path, "The difference file to write (-: standard output)")
+        ->required();
     app.footer(password_gate_help);
     if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
     if (args.password) forget_password_arguments(password, argc, argv, *args.password);
