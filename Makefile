@@ -30,7 +30,7 @@ WINE_ENV = WINEPREFIX=$(abspath $(BUILD_WINDOWS))/wine WINEDEBUG=-all DISPLAY=
 # Debian package of its name unless it is on PATH already.
 BENCH_DEPS := xdelta3 bsdiff zstd time npm
 
-.PHONY: all deps build install package test test-sanitize test-portable test-loaded windows test-windows size-gate demo screenshots bench fuzz fuzz-short fuzz-build format clean
+.PHONY: all deps build install package test test-sanitize test-portable test-loaded windows test-windows size-gate demo screenshots bench fuzz fuzz-short fuzz-build format format-check clean
 
 all: build
 
@@ -171,8 +171,18 @@ fuzz: fuzz-build
 fuzz-short: fuzz-build
 	fuzz/run-fuzz $(BUILD_FUZZ) $(FUZZ_SHORT_SECONDS)
 
+# The project's own C++ sources; cmake/divsufsort holds libdivsufsort's
+# headers as its authors wrote them and is left in their style.
+FORMAT_FILES = git ls-files '*.cpp' '*.h' ':!:cmake/divsufsort/*'
+
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	@scripts/install-packages clang-format
+	clang-format -i $$($(FORMAT_FILES))
+
+# Fails, naming each place, where a file differs from clang-format's layout.
+format-check:
+	@scripts/install-packages clang-format
+	clang-format --dry-run --Werror $$($(FORMAT_FILES))
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_WINDOWS) $(BUILD_FUZZ) $(BUILD_PORTABLE)
