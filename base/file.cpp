@@ -14,6 +14,25 @@ constexpr int creation_tries = 8;
 
 }  // namespace
 
+file& file::operator=(file&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+bool system_half::copy_contents(const file& source, file& out) {
+    file& in = const_cast<file&>(source);  // read_at leaves the position as it was
+    uint8_t buffer[65536];
+    for (uint64_t offset = 0;;) {
+        const std::size_t n = in.read_at(offset, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (!out.write_all(buffer, n)) return false;
+        offset += n;
+    }
+}
+
 file create_exclusive(const char* path) {
     for (int attempt = 0; attempt < creation_tries; ++attempt) {
         file created = create_new(path);

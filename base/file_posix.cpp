@@ -105,19 +105,7 @@ bool copy_open_file(const file& source, const char* destination, file& copy) {
     if (!source_info) return false;
     file out = create_new(destination);
     if (!out) return false;
-    file& in = const_cast<file&>(source);  // read_at leaves the position alone
-    uint8_t buffer[65536];
-    bool ok = true;
-    for (uint64_t offset = 0;;) {
-        const std::size_t n = in.read_at(offset, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (!out.write_all(buffer, n)) {
-            ok = false;
-            break;
-        }
-        offset += n;
-    }
-    ok = ok && out.size() == source_info->size;
+    bool ok = system_half::copy_contents(source, out) && out.size() == source_info->size;
     (void)out.set_permissions(source_info->permissions);
     (void)out.set_times(source_info->access_time, source_info->modify_time);
     ok = out.sync() && ok;
@@ -192,14 +180,6 @@ bool target_is(const char* target, const file& old_file, const file_info* expect
 }
 
 }  // namespace
-
-file& file::operator=(file&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = other.release();
-    }
-    return *this;
-}
 
 std::size_t file::read(uint8_t* out, std::size_t n) {
     std::size_t done = 0;

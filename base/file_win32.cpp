@@ -12,17 +12,11 @@
 
 #include "base/file.h"
 #include "base/internal/system_half.h"
+#include "base/internal/wide_name.h"
 
 namespace updzolt::base {
 
-namespace {
-
-// Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
-constexpr int64_t epoch_difference = 11644473600;
-constexpr int64_t ticks_per_second = 10000000;  // FILETIME counts 100 ns
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-std::wstring wide_name(const char* name) {
+std::wstring system_half::wide_name(const char* name) {
     if (name == nullptr || *name == '\0') return {};
     const int length = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
     if (length <= 0) return {};
@@ -31,6 +25,15 @@ std::wstring wide_name(const char* name) {
     wide.resize(static_cast<std::size_t>(length - 1));
     return wide;
 }
+
+using system_half::wide_name;
+
+namespace {
+
+// Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
+constexpr int64_t epoch_difference = 11644473600;
+constexpr int64_t ticks_per_second = 10000000;  // FILETIME counts 100 ns
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handle_of(const file& f) {
     return reinterpret_cast<HANDLE>(f.native());
@@ -174,19 +177,8 @@ bool copy_open_file(const file& source, const std::wstring& destination, file& c
         adopt(::CreateFileW(destination.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                             FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return false;
-    file& in = const_cast<file&>(source);  // read_at puts the position back
-    uint8_t buffer[65536];
-    bool ok = true;
-    for (uint64_t offset = 0;;) {
-        const std::size_t n = in.read_at(offset, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (!out.write_all(buffer, n)) {
-            ok = false;
-            break;
-        }
-        offset += n;
-    }
-    ok = ok && out.size() == source_info->size && out.sync();
+    const bool ok =
+        system_half::copy_contents(source, out) && out.size() == source_info->size && out.sync();
     if (!ok) {
         (void)out.close();
         ::DeleteFileW(destination.c_str());
@@ -256,14 +248,6 @@ bool rename_open_file(const file& open_file, const std::wstring& name) {
 }
 
 }  // namespace
-
-file& file::operator=(file&& other) noexcept {
-    if (this != &other) {
-        (void)close();
-        handle_ = other.release();
-    }
-    return *this;
-}
 
 std::size_t file::read(uint8_t* out, std::size_t n) {
     std::size_t done = 0;

@@ -9,23 +9,12 @@
 
 #include <string>
 
+#include "base/internal/wide_name.h"
 #include "base/output_file.h"
 
 namespace updzolt::base {
 
-namespace {
-
-std::wstring wide_name(const char* name) {
-    if (name == nullptr || *name == '\0') return {};
-    const int length = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), length);
-    wide.resize(static_cast<std::size_t>(length - 1));
-    return wide;
-}
-
-}  // namespace
+using system_half::wide_name;
 
 file open_regular_no_follow(const char* path, bool for_update, no_follow_error* error) {
     auto fail = [&](no_follow_error why) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/file.h"
+
 namespace updzolt::base::system_half {
 
 // The permission bits a new file gets by default: 0666 less the umask.
@@ -16,6 +18,11 @@ namespace updzolt::base::system_half {
 
 // Eight random bytes from the system, as 16 hexadecimal digits.
 [[nodiscard]] std::string random_hex();
+
+// Writes every byte of source, read from its start, to out at out's
+// position; false where a write fails. A read that ends early ends the copy
+// there, which the caller sees by comparing sizes.
+[[nodiscard]] bool copy_contents(const file& source, file& out);
 
 // The last error of a call as the system keeps it (errno, or the thread's
 // last error on Windows), taken and put back: so that a name looked up after
