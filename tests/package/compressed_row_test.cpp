@@ -2,18 +2,13 @@
 // writes the same difference file as a plain row does, and refuses damage.
 #include <zstd.h>
 
-#include "package/extraction.h"
 #include "package/row_reader.h"
-#include "tests/package/fixture_files.h"
-#include "tests/support/package_files.h"
+#include "tests/package/extraction_fixture.h"
 
 namespace updzolt::package {
 namespace {
 
 using namespace testing;
-using updzolt::testing::append;
-using updzolt::testing::package_head;
-using updzolt::testing::scrambled_area;
 
 bytes zstd_frame(const bytes& data, int level = 19) {
     bytes out(ZSTD_compressBound(data.size()));
@@ -40,7 +35,7 @@ bytes compressible(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-class CompressedRow : public temp_dir_test {
+class CompressedRow : public extraction_test {
   protected:
     // Row 0 holds area (already encoded) with the given record fields.
     void write_package(const bytes& area, std::uint32_t encoding, std::uint32_t uncompressed,
@@ -49,24 +44,13 @@ class CompressedRow : public temp_dir_test {
         table[0] = {
             "ZOLT 1.12b", "ZOLT 1.13", 1, 0, data_length, static_cast<row_encoding>(encoding),
             uncompressed};
-        bytes file = package_head(700, table);
-        package_.table = table;
-        package_.package_base_offset = static_cast<std::int32_t>(file.size());
-        package_.selected_record = 0;
-        append(file, scrambled_area(area));
-        write_file(path("UPDZOLT.EXE"), file);
+        write_package_file(table, area);
     }
     void write_compressed(const bytes& data) {
         const bytes frame = zstd_frame(data);
         write_package(frame, 1, static_cast<std::uint32_t>(data.size()),
                       static_cast<std::uint32_t>(frame.size()));
     }
-    bool extract() {
-        return extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
-                                       package_, progress_.display());
-    }
-    package_facts package_;
-    progress_recorder progress_;
 };
 
 TEST_F(CompressedRow, ExtractsTheDecodedFileWithTheBarOverTheStoredBytes) {

@@ -1,15 +1,9 @@
-#include "package/extraction.h"
-
-#include "tests/package/fixture_files.h"
-#include "tests/support/package_files.h"
+#include "tests/package/extraction_fixture.h"
 
 namespace updzolt::package {
 namespace {
 
 using namespace testing;
-using updzolt::testing::append;
-using updzolt::testing::package_head;
-using updzolt::testing::scrambled_area;
 
 TEST(ScrambleBlock, KeyWordsAdvanceByTheIncrementLowByteFirst) {
     bytes block(512, 0);
@@ -27,27 +21,15 @@ TEST(ScrambleBlock, KeyWordsAdvanceByTheIncrementLowByteFirst) {
     EXPECT_EQ(block, bytes(512, 0));
 }
 
-class Extraction : public temp_dir_test {
+class Extraction : public extraction_test {
   protected:
     // A package whose row 0 holds data; more bytes may follow its area.
     void write_package(const bytes& data, const bytes& after = {}, std::uint32_t data_offset = 0) {
         update_table table{};
         table[0] = {"ZOLT 1.12b", "ZOLT 1.13", 1, data_offset,
                     static_cast<std::uint32_t>(data.size())};
-        bytes file = package_head(700, table);
-        package_.table = table;
-        package_.package_base_offset = static_cast<std::int32_t>(file.size());
-        package_.selected_record = 0;
-        append(file, scrambled_area(data));
-        append(file, after);
-        write_file(path("UPDZOLT.EXE"), file);
+        write_package_file(table, data, after);
     }
-    bool extract() {
-        return extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
-                                       package_, progress_.display());
-    }
-    package_facts package_;
-    progress_recorder progress_;
 };
 
 TEST_F(Extraction, WritesExactlyTheAreaWithItsProgress) {

@@ -2,18 +2,13 @@
 // file from the decoded row and OLD, and refuses what it cannot rebuild.
 #include <random>
 
-#include "package/extraction.h"
 #include "package/mix_differences.h"
-#include "tests/package/fixture_files.h"
-#include "tests/support/package_files.h"
+#include "tests/package/extraction_fixture.h"
 
 namespace updzolt::package {
 namespace {
 
 using namespace testing;
-using updzolt::testing::append;
-using updzolt::testing::package_head;
-using updzolt::testing::scrambled_area;
 using updzolt::testing::zstd_frame;
 
 // Control bits packed as the bitmap holds them: byte 0 first, bit 0 first.
@@ -116,7 +111,7 @@ random_pair random_files(std::uint32_t blocks, std::uint16_t block_size, std::ui
     return pair;
 }
 
-class MixDifferenceRow : public temp_dir_test {
+class MixDifferenceRow : public extraction_test {
   protected:
     void write_package(const bytes& stored, std::uint32_t encoding = 2) {
         const bytes frame = zstd_frame(stored);
@@ -128,12 +123,7 @@ class MixDifferenceRow : public temp_dir_test {
                     static_cast<std::uint32_t>(frame.size()),
                     static_cast<row_encoding>(encoding),
                     static_cast<std::uint32_t>(stored.size())};
-        bytes file = package_head(700, table);
-        package_.table = table;
-        package_.package_base_offset = static_cast<std::int32_t>(file.size());
-        package_.selected_record = 0;
-        append(file, scrambled_area(frame));
-        write_file(path("UPDZOLT.EXE"), file);
+        write_package_file(table, frame);
     }
     // Extracts with old as the open working copy (none when null); true
     // when the rebuilt file was written whole.
@@ -147,7 +137,6 @@ class MixDifferenceRow : public temp_dir_test {
         base::file old = base::open_regular(path("ZOLT.$$1").c_str());
         return old && extract(&old);
     }
-    package_facts package_;
 };
 
 TEST_F(MixDifferenceRow, ExtractionRebuildsThePlainFile) {
