@@ -50,6 +50,21 @@ bytes shipped_package() {
 
 constexpr const char* installed = "ZOLT 1.12b";
 
+// The directory as a user has it: the installed release and UPDZOLT.EXE as
+// shipped.
+void write_installed_and_shipped(const temp_dir& dir) {
+    write_file(dir / "ZOLT.EXE", shared_releases().old_file);
+    write_updater(dir, shipped_package());
+}
+
+// The same with the installed release one byte longer than the row expects.
+void write_longer_product(const temp_dir& dir) {
+    bytes longer = shared_releases().old_file;
+    longer.push_back('!');
+    write_file(dir / "ZOLT.EXE", longer);
+    write_updater(dir, shipped_package());
+}
+
 // A row of the shipped pair stored with mix differences, its stored file
 // changed by damage first.
 testing::package_row mix_difference_row(const std::function<void(bytes&)>& damage = {}) {
@@ -67,10 +82,7 @@ struct e2e_case {
 
 std::vector<e2e_case> e2e_cases() {
     const releases& r = shared_releases();
-    auto usual = [&r](const temp_dir& dir) {
-        write_file(dir / "ZOLT.EXE", r.old_file);
-        write_updater(dir, shipped_package());
-    };
+    const auto usual = write_installed_and_shipped;
     return {
         {"updated", usual, "./UPDZOLT.EXE", {"UPDATE"}, exit_success, success_line("ZOLT 1.13")},
         {"updated from a compressed row whose bitmap is longer than the row's stored bytes",
@@ -167,12 +179,7 @@ std::vector<e2e_case> e2e_cases() {
          exit_invalid_difference,
          invalid_package_text},
         {"product size differs",
-         [&r](const temp_dir& dir) {
-             bytes longer = r.old_file;
-             longer.push_back('!');
-             write_file(dir / "ZOLT.EXE", longer);
-             write_updater(dir, shipped_package());
-         },
+         write_longer_product,
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_patch_failed,
@@ -332,10 +339,7 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
 // the update's output and in the check's alike.
 TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
     const releases& r = shared_releases();
-    const auto usual = [&r](const temp_dir& dir) {
-        write_file(dir / "ZOLT.EXE", r.old_file);
-        write_updater(dir, shipped_package());
-    };
+    const auto usual = write_installed_and_shipped;
     struct cause_case {
         const char* name;
         std::function<void(const temp_dir&)> setup;
@@ -373,14 +377,7 @@ TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
          [](const temp_dir&) {
              return std::string("The update package serves ZOLT 1.12b; ZOLT 1.0 is not among them");
          }},
-        {"the product's size not the row's",
-         [&r](const temp_dir& dir) {
-             bytes longer = r.old_file;
-             longer.push_back('!');
-             write_file(dir / "ZOLT.EXE", longer);
-             write_updater(dir, shipped_package());
-         },
-         "./UPDZOLT.EXE",
+        {"the product's size not the row's", write_longer_product, "./UPDZOLT.EXE",
          [&r](const temp_dir&) {
              return "ZOLT.EXE has " + std::to_string(r.old_file.size() + 1) +
                     " bytes; the update of ZOLT 1.12b expects " + std::to_string(r.old_file.size());
