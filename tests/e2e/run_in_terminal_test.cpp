@@ -22,6 +22,7 @@
 #include "tests/e2e/pty_session.h"
 #include "tests/e2e/screen_svg.h"
 #include "tests/e2e/updater_process.h"
+#include "tests/support/null_streams.h"
 
 namespace updzolt {
 namespace {
@@ -435,8 +436,7 @@ void input_from_endless(const std::string& line) {
     const pid_t writer = ::fork();
     if (writer < 0) ::_exit(121);
     if (writer == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        for (const int fd : {0, 1, 2}) ::dup2(null, fd);
+        testing::streams_to_null();
         ::close(ends[0]);
         ::signal(SIGPIPE, SIG_DFL);
         const std::string text = line + "\n";

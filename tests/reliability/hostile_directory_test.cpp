@@ -29,6 +29,7 @@
 
 #include "tests/reliability/syscall_tracer.h"
 #include "tests/reliability/updater_runs.h"
+#include "tests/support/null_streams.h"
 
 namespace updzolt::testing {
 namespace {
@@ -410,10 +411,7 @@ TEST_F(HostileDirectory, TerminationSignalsLeaveNoWorkingFiles) {
             hostile_dir d;
             const pid_t pid = ::fork();
             if (pid == 0) {
-                const int null = ::open("/dev/null", O_RDWR);
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
+                testing::streams_to_null();
                 if (::chdir(d.dir.c_str()) != 0) ::_exit(126);
                 exec_words({std::string("./") + updater_name, "UPDATE"});
             }

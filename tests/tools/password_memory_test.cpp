@@ -24,6 +24,7 @@
 
 #include "patch/crc32.h"
 #include "patch/format.h"
+#include "tests/support/null_streams.h"
 #include "tests/tools/encoder_test_support.h"
 
 namespace updzolt::encoder {
@@ -91,10 +92,7 @@ traced_end run_and_search(const std::vector<std::string>& arguments, const std::
     traced_end end;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        updzolt::testing::streams_to_null();
         // LeakSanitizer cannot run in a traced process.
         const char* asan = std::getenv("ASAN_OPTIONS");
         const std::string options = std::string(asan != nullptr ? asan : "") +
