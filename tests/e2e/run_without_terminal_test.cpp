@@ -65,6 +65,14 @@ void write_longer_product(const temp_dir& dir) {
     write_updater(dir, shipped_package());
 }
 
+// The same with the package's last 600 bytes, the end of the update's data, cut off.
+void write_package_cut_short(const temp_dir& dir) {
+    write_file(dir / "ZOLT.EXE", shared_releases().old_file);
+    bytes package = shipped_package();
+    package.resize(package.size() - 600);
+    write_updater(dir, package);
+}
+
 // A row of the shipped pair stored with mix differences, its stored file
 // changed by damage first.
 testing::package_row mix_difference_row(const std::function<void(bytes&)>& damage = {}) {
@@ -146,12 +154,7 @@ std::vector<e2e_case> e2e_cases() {
          exit_cannot_extract,
          lookup_failure_line(lookup_result::no_marker_block, installed)},
         {"difference data cut off",
-         [&r](const temp_dir& dir) {
-             write_file(dir / "ZOLT.EXE", r.old_file);
-             bytes package = shipped_package();
-             package.resize(package.size() - 600);
-             write_updater(dir, package);
-         },
+         write_package_cut_short,
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_cannot_extract,
@@ -400,14 +403,7 @@ TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
                     std::to_string(r.old_file.size()) + ")";
          },
          r.old_file.size() / 2},
-        {"the update's data cut short",
-         [&r](const temp_dir& dir) {
-             write_file(dir / "ZOLT.EXE", r.old_file);
-             bytes package = shipped_package();
-             package.resize(package.size() - 600);
-             write_updater(dir, package);
-         },
-         "./UPDZOLT.EXE",
+        {"the update's data cut short", write_package_cut_short, "./UPDZOLT.EXE",
          [](const temp_dir&) {
              return std::string("The update's data in UPDZOLT.EXE is damaged or cut short");
          }},
