@@ -22,9 +22,9 @@ namespace updzolt {
 inline constexpr std::size_t message_limit = 99;
 // The rows that show them: the error box's message row, the success box's
 // first row after its heading, the progress box's title (progress_title_room).
-inline constexpr std::size_t error_box_room = error_message_room;
+inline constexpr std::size_t error_box_room = screen::error_message_room;
 inline constexpr std::size_t success_box_room =
-    success_row_room - std::string_view(success_heading).size();
+    screen::success_row_room - std::string_view(success_heading).size();
 
 // A find_update_record failure for the installed release; the line names
 // the exit code the run ends with.

@@ -49,13 +49,14 @@ namespace {
 // the process ends.
 class BreakKeysTaken {
   public:
-    BreakKeysTaken() : saved_(updzolt::save_and_ignore_break_keys(updzolt::ignore_break)) {}
-    ~BreakKeysTaken() { updzolt::restore_break_keys(saved_); }
+    BreakKeysTaken()
+        : saved_(updzolt::platform::save_and_ignore_break_keys(updzolt::ignore_break)) {}
+    ~BreakKeysTaken() { updzolt::platform::restore_break_keys(saved_); }
     BreakKeysTaken(const BreakKeysTaken&) = delete;
     BreakKeysTaken& operator=(const BreakKeysTaken&) = delete;
 
   private:
-    updzolt::saved_break_keys saved_;
+    updzolt::platform::saved_break_keys saved_;
 };
 
 }  // namespace
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
         return report.code;
     }
-    auto console = updzolt::open_console();
+    auto console = updzolt::platform::open_console();
     try {
         updzolt::run_update(arguments, *console);
     } catch (const updzolt::run_end& end) {

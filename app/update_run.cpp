@@ -55,7 +55,7 @@ bool skips_confirmation(std::span<const std::string_view> arguments) {
     return !arguments.empty() && equals_ignoring_case(arguments.front(), update_argument);
 }
 
-UpdateRun::UpdateRun(Console& console) : console_(console), progress_(console) {}
+UpdateRun::UpdateRun(platform::text_console& console) : console_(console), progress_(console) {}
 
 void UpdateRun::run_update(std::span<const std::string_view> arguments) {
     start_up();
@@ -63,7 +63,7 @@ void UpdateRun::run_update(std::span<const std::string_view> arguments) {
     identify();
     refuse_working_file_as_product();
     check_disk_space();
-    remove_box(console_);
+    screen::remove_box(console_);
     confirm(arguments);
     report_step();
     copy_step();
@@ -75,13 +75,13 @@ void UpdateRun::run_update(std::span<const std::string_view> arguments) {
 }
 
 void UpdateRun::start_up() {
-    saved_break_keys_ = save_and_ignore_break_keys(ignore_break);
+    saved_break_keys_ = platform::save_and_ignore_break_keys(ignore_break);
     holds_break_keys_ = true;
-    TextScreen& screen = console_.screen();
+    platform::text_screen& screen = console_.screen();
     screen_state_ = screen.state();
-    screen.set_cursor_shape(cursor_shape::hidden);
-    draw_frame(console_, banner_lines[0], banner_lines[1]);
-    show_initializing_box(console_, initializing_text);
+    screen.set_cursor_shape(platform::cursor_shape::hidden);
+    screen::draw_frame(console_, banner_lines[0], banner_lines[1]);
+    screen::show_initializing_box(console_, initializing_text);
     console_.present();
 }
 
@@ -145,13 +145,13 @@ void UpdateRun::check_disk_space() {
 
 void UpdateRun::confirm(std::span<const std::string_view> arguments) {
     if (skips_confirmation(arguments)) return;
-    const confirmation_texts texts{banner_lines[0], banner_lines[1],
-                                   release_number(selected_row().from_release),
-                                   release_number(selected_row().to_release)};
+    const screen::confirmation_texts texts{banner_lines[0], banner_lines[1],
+                                           screen::release_number(selected_row().from_release),
+                                           screen::release_number(selected_row().to_release)};
     const std::string_view candidates[] = {file_names[working_copy_file],
                                            file_names[difference_file],
                                            file_names[new_product_file], package_.backup_name};
-    if (!confirm_update(console_, texts, candidates))
+    if (!screen::confirm_update(console_, texts, candidates))
         finish_run(exit_user_aborted, user_aborted_text);
 }
 
@@ -242,8 +242,9 @@ void UpdateRun::replacement_step() {
 }
 
 void UpdateRun::report_step() {
-    show_steps(console_, step_counter_, step_texts, release_number(selected_row().from_release),
-               release_number(selected_row().to_release));
+    screen::show_steps(console_, step_counter_, step_texts,
+                       screen::release_number(selected_row().from_release),
+                       screen::release_number(selected_row().to_release));
     ++step_counter_;
     console_.present();
 }
@@ -270,14 +271,14 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     console_.write_stdout(bell);
     wait_for_key();
 
-    TextScreen& screen = console_.screen();
-    screen.set_cursor_shape(cursor_shape::normal);
-    restore_window(console_, screen_state_);
+    platform::text_screen& screen = console_.screen();
+    screen.set_cursor_shape(platform::cursor_shape::normal);
+    screen::restore_window(console_, screen_state_);
     screen.clear_window();
     // The message, then column 1 of the next row: a shell starts its prompt
     // where the cursor is (a DOS command interpreter starts a fresh line).
-    if (message != nullptr) put_text(console_, std::string(message) + "\r\n");
-    if (holds_break_keys_) restore_break_keys(saved_break_keys_);
+    if (message != nullptr) screen::put_text(console_, std::string(message) + "\r\n");
+    if (holds_break_keys_) platform::restore_break_keys(saved_break_keys_);
     holds_break_keys_ = false;
     console_.present();
     // Held to the end, so that no second run starts while this one shows
@@ -289,14 +290,14 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
 }
 
 void UpdateRun::show_outcome_box(exit_code code, const char* message) {
-    const outcome_texts texts{code != exit_success ? error_heading : success_heading,
-                              message != nullptr ? message : "", press_any_key_text};
+    const screen::outcome_texts texts{code != exit_success ? error_heading : success_heading,
+                                      message != nullptr ? message : "", press_any_key_text};
     if (code != exit_success) {
-        show_error_box(console_, texts);
+        screen::show_error_box(console_, texts);
         return;
     }
     // The announcement: the banner's lines after the title and publisher.
-    show_success_box(console_, texts, banner_lines + 2);
+    screen::show_success_box(console_, texts, banner_lines + 2);
 }
 
 // Keys typed while the run worked are dropped: only a key pressed once the
@@ -324,7 +325,7 @@ package::run_ending UpdateRun::run_ending() {
     };
 }
 
-void run_update(std::span<const std::string_view> arguments, Console& console) {
+void run_update(std::span<const std::string_view> arguments, platform::text_console& console) {
     UpdateRun run(console);
     run.run_update(arguments);
 }

@@ -48,7 +48,7 @@ void ignore_break(int signal);
 
 class UpdateRun {
   public:
-    explicit UpdateRun(Console& console);
+    explicit UpdateRun(platform::text_console& console);
 
     // Start-up, identification, confirmation (skipped when the first argument
     // is UPDATE in any case), the five steps and the outcome.
@@ -81,20 +81,20 @@ class UpdateRun {
     [[nodiscard]] package::progress_display progress_display();
     [[nodiscard]] package::run_ending run_ending();
 
-    Console& console_;
-    saved_break_keys saved_break_keys_;
-    screen_state screen_state_;
+    platform::text_console& console_;
+    platform::saved_break_keys saved_break_keys_;
+    platform::screen_state screen_state_;
     package::product_facts product_;
     package::package_facts package_;
     PatchEngine engine_;
-    ProgressBox progress_;
+    screen::progress_meter progress_;
     int step_counter_ = 0;
     bool holds_break_keys_ = false;
     // Held for the whole run: one update at a time in the directory.
     base::file directory_lock_;
     // The working files are this run's to delete only once it holds the lock.
     bool owns_working_files_ = false;
-    std::optional<termination_cleanup> cleanup_;
+    std::optional<platform::termination_cleanup> cleanup_;
     // ZOLT.EXE as the copy read it, and the copy: step 5 replaces only that
     // file and keeps that very file as the backup.
     package::product_copy copied_product_;
@@ -108,7 +108,8 @@ class UpdateRun {
 };
 
 // Runs the updater on the console with the arguments after the program name.
-[[noreturn]] void run_update(std::span<const std::string_view> arguments, Console& console);
+[[noreturn]] void run_update(std::span<const std::string_view> arguments,
+                             platform::text_console& console);
 
 // True when the first argument asks to skip the confirmation.
 [[nodiscard]] bool skips_confirmation(std::span<const std::string_view> arguments);

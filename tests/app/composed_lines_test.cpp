@@ -34,11 +34,11 @@ TEST(ComposedLines, FitTheirRowsForShortAndLongNames) {
         {"old release", old_release_failure_line("ZOLT 1.12b"), error_box_room, "ZOLT 1.12b"},
         {"old release, 99-character name", old_release_failure_line(long_name), error_box_room,
          "..."},
-        {"title", patch_progress_title("ZOLT 1.12b", "ZOLT 1.13"), progress_title_room,
+        {"title", patch_progress_title("ZOLT 1.12b", "ZOLT 1.13"), screen::progress_title_room,
          "1.12b to 1.13"},
         {"title, 31-character names",
          patch_progress_title("ZOLT " + std::string(26, 'a'), "ZOLT " + std::string(26, 'b')),
-         progress_title_room, " to "},
+         screen::progress_title_room, " to "},
         {"success", success_line("ZOLT 1.13"), success_box_room, "1.13"},
         {"success, long target", success_line(long_name), success_box_room, "..."},
     };

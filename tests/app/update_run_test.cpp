@@ -27,11 +27,11 @@ using testing::write_file;
 
 // Records, at every present, whether the run held the break keys and what
 // the screen showed.
-class RecordingConsole : public ScriptedConsole {
+class recording_console : public scripted_console {
   public:
-    using ScriptedConsole::ScriptedConsole;
+    using scripted_console::scripted_console;
     void present() override {
-        ScriptedConsole::present();
+        scripted_console::present();
         struct sigaction current {};
         sigaction(SIGINT, nullptr, &current);
         struct sigaction quit {};
@@ -44,7 +44,7 @@ class RecordingConsole : public ScriptedConsole {
     std::vector<std::string> snapshots;
 };
 
-int run(Console& console, std::vector<std::string_view> arguments) {
+int run(platform::text_console& console, std::vector<std::string_view> arguments) {
     try {
         run_update(arguments, console);
     } catch (const run_end& end) {
@@ -291,7 +291,7 @@ TEST(UpdateRun, EachOutcomeLeavesTheDirectoryAsPromised) {
         const bytes product_before = had_product ? read_file(dir / "ZOLT.EXE") : bytes();
         const bool had_backup = dir.exists("ZOLT112b.EXE");
 
-        ScriptedConsole console;
+        scripted_console console;
         console.add_keys(c.keys);
         EXPECT_EQ(run(console, c.arguments), c.code);
         ASSERT_FALSE(console.lines.empty());
@@ -316,13 +316,13 @@ TEST(UpdateRun, EachOutcomeLeavesTheDirectoryAsPromised) {
 }
 
 // The screen at every key read; the last is the outcome box.
-class AskingConsole : public ScriptedConsole {
+class asking_console : public scripted_console {
   public:
-    key read_key() override {
+    platform::key read_key() override {
         at_keys.push_back(screen());
-        return ScriptedConsole::read_key();
+        return scripted_console::read_key();
     }
-    std::vector<TextScreen> at_keys;
+    std::vector<platform::text_screen> at_keys;
 };
 
 // Release names from the package and ZOLT.EXE, drawn in the outcome box and
@@ -337,7 +337,7 @@ TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
         std::string plain, hostile;
         std::function<void(const temp_dir&, const std::string&)> setup;
         int code;
-        box_geometry box;
+        screen::box_geometry box;
         int message_row;  // in the box's window
     };
     const name_case kCases[] = {
@@ -349,14 +349,14 @@ TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
              row.to_release = name;
              write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
          },
-         exit_already_current, error_box, 4},
+         exit_already_current, screen::error_box, 4},
         {"not listed, escape sequences and backspaces", "ZOLT 1.10",
          "ZOLT 1.1\x1b[2J\b\b\b\b\b\b\n\r",
          [&r](const temp_dir& dir, const std::string& name) {
              write_file(dir / "ZOLT.EXE", testing::release_file(name, 11));
              write_file(dir / "UPDZOLT.EXE", r.package());
          },
-         5, error_box, 4},
+         5, screen::error_box, 4},
         {"success to a release of controls", "ZOLT 1.13", "ZOLT 1\x1b[H\x1b[2J\r\n\b\t\x9b",
          [&r](const temp_dir& dir, const std::string& name) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -364,25 +364,25 @@ TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
              row.to_release = name;
              write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
          },
-         exit_success, success_box, 2},
+         exit_success, screen::success_box, 2},
     };
-    const auto outcome = [](const name_case& c, const std::string& name, AskingConsole& console) {
+    const auto outcome = [](const name_case& c, const std::string& name, asking_console& console) {
         temp_dir dir(true);
         c.setup(dir, name);
         EXPECT_EQ(run(console, {"UPDATE"}), c.code);
     };
     for (const name_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        AskingConsole plain, hostile;
+        asking_console plain, hostile;
         outcome(c, c.plain, plain);
         outcome(c, c.hostile, hostile);
         ASSERT_FALSE(plain.at_keys.empty());
         ASSERT_FALSE(hostile.at_keys.empty());
-        const TextScreen& want = plain.at_keys.back();
-        const TextScreen& got = hostile.at_keys.back();
+        const platform::text_screen& want = plain.at_keys.back();
+        const platform::text_screen& got = hostile.at_keys.back();
         const int message_row = c.box.top + c.message_row - 1;
-        for (int row = 1; row <= screen_rows; ++row)
-            for (int column = 1; column <= screen_columns; ++column) {
+        for (int row = 1; row <= platform::screen_rows; ++row)
+            for (int column = 1; column <= platform::screen_columns; ++column) {
                 if (row == message_row && column > c.box.left && column < c.box.right) {
                     const auto ch = got.at(column, row).character;
                     EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << column << "," << row;
@@ -408,7 +408,7 @@ TEST(UpdateRun, BreakKeysAreHeldUntilTheEndAndGivenBack) {
     sigaction(SIGINT, &mine, &before_int);
     sigaction(SIGQUIT, &mine, &before_quit);
 
-    RecordingConsole console;
+    recording_console console;
     console.add_keys("y");
     EXPECT_EQ(run(console, {}), 0);
 
@@ -429,7 +429,7 @@ TEST(UpdateRun, BreakKeysAreHeldUntilTheEndAndGivenBack) {
 TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
     temp_dir dir(true);
     usual_files(dir);
-    RecordingConsole console(0x1E);  // yellow on blue, found at start
+    recording_console console(0x1E);  // yellow on blue, found at start
     EXPECT_EQ(run(console, {"UPDATE"}), 0);
 
     // Some screen before the outcome shows all five steps checked off.
@@ -441,11 +441,11 @@ TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
 
     // Afterwards: the message on row 1 in the colours found at start, the
     // rest blank, the cursor one row down in its normal shape.
-    const TextScreen& screen = console.screen();
+    const platform::text_screen& screen = console.screen();
     const std::string message = success_line("ZOLT 1.13");
-    for (int row = 1; row <= screen_rows; ++row) {
-        for (int column = 1; column <= screen_columns; ++column) {
-            const cell& c = screen.at(column, row);
+    for (int row = 1; row <= platform::screen_rows; ++row) {
+        for (int column = 1; column <= platform::screen_columns; ++column) {
+            const platform::cell& c = screen.at(column, row);
             const char expected = (row == 1 && column <= static_cast<int>(message.size()))
                                       ? message[static_cast<std::size_t>(column - 1)]
                                       : ' ';
@@ -454,14 +454,14 @@ TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
         }
     }
     EXPECT_EQ(screen.cursor_row(), 2);
-    EXPECT_EQ(screen.shape(), cursor_shape::normal);
-    EXPECT_EQ(screen.current_window(), window_rect{});
+    EXPECT_EQ(screen.shape(), platform::cursor_shape::normal);
+    EXPECT_EQ(screen.current_window(), platform::window_rect{});
 }
 
 TEST(UpdateRun, PatchProgressStaysWithinTheBar) {
     temp_dir dir(true);
     usual_files(dir);
-    ScriptedConsole console;
+    scripted_console console;
     EXPECT_EQ(run(console, {"UPDATE"}), 0);
 
     // The bar moves one percent per call of the engine, from the patch's
@@ -483,7 +483,7 @@ TEST(UpdateRun, PatchProgressStaysWithinTheBar) {
 TEST(UpdateRun, KeysTypedDuringTheRunDoNotEndTheOutcome) {
     temp_dir dir(true);
     usual_files(dir);
-    ScriptedConsole console;
+    scripted_console console;
     console.add_keys("yabc");
     console.add_pause();
     console.add_keys("q");
@@ -495,7 +495,7 @@ TEST(UpdateRun, NewExecutableKeepsTheModeOfTheOld) {
     temp_dir dir(true);
     usual_files(dir);
     ::chmod("ZOLT.EXE", 0750);
-    ScriptedConsole console;
+    scripted_console console;
     EXPECT_EQ(run(console, {"UPDATE"}), 0);
     struct stat info {};
     ASSERT_EQ(::stat("ZOLT.EXE", &info), 0);

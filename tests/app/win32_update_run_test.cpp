@@ -29,7 +29,7 @@ struct outcome {
 
 outcome run(const temp_dir& dir) {
     write_file(dir / "UPDZOLT.EXE", shared_releases().package());
-    ScriptedConsole console;
+    scripted_console console;
     console.add_keys("x");
     const std::vector<std::string_view> arguments{"UPDATE"};
     outcome result;

@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::bytes;
-using testing::PtySession;
+using testing::pty_session;
 using testing::read_file;
 using testing::shared_releases;
 using testing::temp_dir;
@@ -70,7 +70,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 // The percentage the progress box shows, or -1 while none is shown whole
 // (the number and the bar's full and half blocks agree).
-int shown_percent(const PtySession& session) {
+int shown_percent(const pty_session& session) {
     const std::string row = session.row_text(17);
     const std::size_t sign = row.find('%');
     if (sign == std::string::npos || sign < 3) return -1;
@@ -83,7 +83,7 @@ int shown_percent(const PtySession& session) {
 // After the run: the message on row 1 in the terminal's own colours, the
 // rest blank, the cursor shown at column 1 of row 2 (where the shell's
 // prompt starts), the terminal back in its usual mode.
-void expect_screen_given_back(const PtySession& session, const std::string& message) {
+void expect_screen_given_back(const pty_session& session, const std::string& message) {
     std::string first = session.row_text(1);
     first.erase(first.find_last_not_of(' ') + 1);
     EXPECT_EQ(first, message);
@@ -107,7 +107,7 @@ void expect_screen_given_back(const PtySession& session, const std::string& mess
 TEST(UpdaterInTerminal, FullRunWithConfirmation) {
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
 
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
@@ -163,7 +163,7 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
 TEST(UpdaterInTerminal, RefusalChangesNothing) {
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {"please"}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -189,7 +189,7 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     lay_out(dir);
     write_file(dir / "ZOLT.$$2", bytes(100, 'x'));
     write_file(dir / "ZOLT112b.EXE", bytes(100, 'b'));
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     // The bells come after the screen's characters, maybe in a later read.
     ASSERT_TRUE(session.wait_for([&] {
@@ -215,7 +215,7 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), bytes(100, 'b'));
 }
 
-void send_break_keys(PtySession& session) {
+void send_break_keys(pty_session& session) {
     // A Windows program under wine has Ctrl-C and Ctrl-Break for break keys,
     // of which a terminal can type Ctrl-C only; wine's console leaves the
     // terminal's signal keys on, so a typed Ctrl-\ would end wine itself.
@@ -231,7 +231,7 @@ void send_break_keys(PtySession& session) {
 TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
 
@@ -271,7 +271,7 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
 }
 
 // Rows 1 to last of the screen with their colours, for comparing screens.
-std::string cells_of(const PtySession& session, int last_row) {
+std::string cells_of(const pty_session& session, int last_row) {
     std::string cells;
     for (int row = 1; row <= last_row; ++row) {
         cells += session.row_text(row, 80);
@@ -284,12 +284,12 @@ std::string cells_of(const PtySession& session, int last_row) {
     return cells;
 }
 
-bool raw_mode(const PtySession& session) {
+bool raw_mode(const pty_session& session) {
     return (session.terminal_mode().c_lflag & (ICANON | ECHO)) == 0;
 }
 
 // Answers Y at the question and runs to the end: exit code 0, screen given back.
-void finish_update(PtySession& session, const temp_dir& dir) {
+void finish_update(pty_session& session, const temp_dir& dir) {
     session.type("y");
     ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
     EXPECT_TRUE(contains(session.screen_text(), success_line("ZOLT 1.13")));
@@ -304,7 +304,7 @@ TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
     temp_dir full_dir(false), short_dir(false);
     lay_out(full_dir);
     lay_out(short_dir);
-    PtySession full, short_terminal(24);
+    pty_session full, short_terminal(24);
     ASSERT_TRUE(full.start(full_dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(short_terminal.start(short_dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(full.wait_for_text(question)) << full.screen_text();
@@ -324,7 +324,7 @@ TEST(UpdaterInTerminal, ResizedAtTheQuestionItFollowsTheTerminal) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "a Windows console keeps its own size";
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -359,20 +359,20 @@ TEST(UpdaterInTerminal, StoppedItGivesTheTerminalBackAndContinuedTakesItAgain) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "the stop signals are POSIX";
     struct stop_case {
         const char* name;
-        std::function<void(PtySession&)> stop;
+        std::function<void(pty_session&)> stop;
         bool gives_back;  // SIGSTOP cannot be caught
     };
     const stop_case kCases[] = {
-        {"Ctrl-Z", [](PtySession& s) { s.type("\x1a"); }, true},
-        {"SIGTSTP", [](PtySession& s) { s.signal_foreground(SIGTSTP); }, true},
-        {"SIGTTIN", [](PtySession& s) { s.signal_foreground(SIGTTIN); }, true},
-        {"SIGSTOP", [](PtySession& s) { s.signal_foreground(SIGSTOP); }, false},
+        {"Ctrl-Z", [](pty_session& s) { s.type("\x1a"); }, true},
+        {"SIGTSTP", [](pty_session& s) { s.signal_foreground(SIGTSTP); }, true},
+        {"SIGTTIN", [](pty_session& s) { s.signal_foreground(SIGTTIN); }, true},
+        {"SIGSTOP", [](pty_session& s) { s.signal_foreground(SIGSTOP); }, false},
     };
     for (const stop_case& c : kCases) {
         SCOPED_TRACE(c.name);
         temp_dir dir(false);
         lay_out(dir);
-        PtySession session;
+        pty_session session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {}, true));
         ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
         ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -409,7 +409,7 @@ TEST(UpdaterInTerminal, EndedBySignalAtTheQuestionItGivesTheTerminalBack) {
         SCOPED_TRACE(::strsignal(signal_number));
         temp_dir dir(false);
         lay_out(dir);
-        PtySession session;
+        pty_session session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
         ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
         ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -494,7 +494,7 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
         SCOPED_TRACE(c.name);
         temp_dir dir(false);
         lay_out(dir);
-        PtySession session;
+        pty_session session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", c.arguments, {}, false, c.in_child));
         const int code = session.wait_exit(60s);
         ASSERT_NE(code, -1) << "no end without a key; the screen:\n" << session.screen_text();
@@ -555,7 +555,7 @@ TEST(UpdaterInTerminal, WithoutAControllingTerminalASignalStillGivesTheTerminalB
             lay_out(dir);
             int report[2];
             ASSERT_EQ(::pipe(report), 0);
-            PtySession session;
+            pty_session session;
             ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", m.arguments, {}, false, [&] {
                 ::close(report[0]);
                 without_controlling_terminal(report[1]);
@@ -586,7 +586,7 @@ TEST(UpdaterInTerminal, ANarrowLocaleGetsTheTerminalsLineDrawingSet) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "a Windows console takes UTF-16";
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {"LC_ALL=C"}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -607,7 +607,7 @@ TEST(UpdaterInTerminal, ANarrowLocaleGetsTheTerminalsLineDrawingSet) {
 // The README's pictures are these screens of the real program: each must
 // equal its SVG under docs/ (UPDZ_UPDATE_SCREENSHOTS=1, as `make screenshots`
 // sets it, writes them anew).
-::testing::AssertionResult matches_picture(const PtySession& session, const std::string& name) {
+::testing::AssertionResult matches_picture(const pty_session& session, const std::string& name) {
     const char* source = std::getenv("UPDZ_SOURCE_DIR");
     const std::filesystem::path path = std::filesystem::path(source != nullptr ? source : ".") /
                                        "docs" / ("screen-" + name + ".svg");
@@ -630,7 +630,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "the pictures are the terminal display's";
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     session.set_piece_size(1);  // every state, so that the same one is caught each time
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
@@ -656,7 +656,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
 
     temp_dir refused(false);
     lay_out(refused);
-    PtySession refusal;
+    pty_session refusal;
     ASSERT_TRUE(refusal.start(refused.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(refusal.wait_for_text(question));
     refusal.type("n");
