@@ -73,8 +73,8 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
                                package.table[static_cast<std::size_t>(package.selected_record)]);
     std::array<std::uint8_t, 64 * 1024> buffer;
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
-        const std::size_t keep =
-            std::min(n, info_prefix_size - std::min(info_prefix_size, decoded.start.size()));
+        const std::size_t keep = std::min(
+            n, patch::info_prefix_size - std::min(patch::info_prefix_size, decoded.start.size()));
         decoded.start.insert(decoded.start.end(), buffer.begin(), buffer.begin() + keep);
         decoded.length += n;
     }
@@ -199,7 +199,8 @@ class Check {
     // are removed at once; and ZOLT.$$1 must be free or removable.
     std::optional<refusal> check_working_copy() const {
         const auto refused = [](std::string cause) {
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::cannot_open_old),
+            return refusal{exit_patch_failed,
+                           engine_failure_text(patch::patch_result::cannot_open_old),
                            std::move(cause)};
         };
         if (const std::string cause = probe_directory(); !cause.empty()) return refused(cause);
@@ -259,12 +260,12 @@ class Check {
         if (!decoded.whole || !rebuildable(decoded))
             return refusal{exit_cannot_extract, cannot_read_package_text,
                            package::damaged_data_text};
-        patch_info info{};
-        if (parse_patch_info(decoded.start, info) < 1)
+        patch::patch_info info{};
+        if (patch::parse_patch_info(decoded.start, info) < 1)
             return refusal{exit_invalid_difference, invalid_package_text,
                            "The update's data is no difference file of format 1.50"};
         start_ = decoded.start;
-        start_.resize(std::max<std::size_t>(start_.size(), header_size), 0);
+        start_.resize(std::max<std::size_t>(start_.size(), patch::header_size), 0);
         return std::nullopt;
     }
 
@@ -282,15 +283,18 @@ class Check {
     // Step 4: the difference file's header judged as the patch judges it,
     // against ZOLT.EXE; and room for ZOLT.$$3.
     std::optional<refusal> check_patch() {
-        const patch_header header = parse_patch_header(std::span(start_).first<header_size>());
-        if (!has_magic_ignoring_case(header) || !has_format_version_150(header))
+        const patch::patch_header header =
+            patch::parse_patch_header(std::span(start_).first<patch::header_size>());
+        if (!patch::has_magic_ignoring_case(header) || !patch::has_format_version_150(header))
             return refusal{exit_invalid_difference, invalid_package_text, {}};
-        if (!has_patch_magic(header) || !patch_sizes_fit(header, row().decoded_length()))
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::invalid_diff), {}};
+        if (!patch::has_patch_magic(header) ||
+            !patch::patch_sizes_fit(header, row().decoded_length()))
+            return refusal{
+                exit_patch_failed, engine_failure_text(patch::patch_result::invalid_diff), {}};
         if (header.password_crc != 0)
             return refusal{
-                exit_patch_failed, engine_failure_text(patch_result::wrong_password), {}};
-        const std::uint32_t crc = file_crc(file_names[product_file]);
+                exit_patch_failed, engine_failure_text(patch::patch_result::wrong_password), {}};
+        const std::uint32_t crc = patch::file_crc(file_names[product_file]);
         if (crc != header.old_crc)
             return refusal{
                 exit_patch_failed, old_release_failure_line(product_.installed_release), {}};
@@ -298,10 +302,12 @@ class Check {
             std::string(file_names[product_file]) + " is the file the update expects: " +
             std::to_string(product_.product_file_size) + " bytes, CRC-32 " + hex32(crc));
         if (!base::name_is_removable(file_names[new_product_file]))
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::cannot_create_new),
+            return refusal{exit_patch_failed,
+                           engine_failure_text(patch::patch_result::cannot_create_new),
                            in_the_way_cause(file_names[new_product_file])};
         if (const auto limit = base::file_size_limit(); limit && header.new_size > *limit)
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::new_corrupted),
+            return refusal{exit_patch_failed,
+                           engine_failure_text(patch::patch_result::new_corrupted),
                            write_failure_cause(file_names[new_product_file], std::strerror(EFBIG)) +
                                " (the file size limit is " + std::to_string(*limit) + " bytes)"};
         return std::nullopt;

@@ -54,13 +54,14 @@ working_files_sizes working_files_of(const char* package_path,
     const std::uint64_t area_end =
         static_cast<std::uint64_t>(std::max(package.package_base_offset, 0)) + row.data_offset +
         row.data_length;
-    std::array<std::uint8_t, header_size> start{};
+    std::array<std::uint8_t, patch::header_size> start{};
     if (!file || area_end > file->size ||
         !package::read_difference_start(package_path, package, start))
         return sizes;
     sizes.difference_file = row.decoded_length();
-    const patch_header header = parse_patch_header(start);
-    if (has_patch_magic(header) && has_format_version_150(header)) sizes.new_file = header.new_size;
+    const patch::patch_header header = patch::parse_patch_header(start);
+    if (patch::has_patch_magic(header) && patch::has_format_version_150(header))
+        sizes.new_file = header.new_size;
     return sizes;
 }
 

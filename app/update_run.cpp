@@ -164,7 +164,8 @@ void UpdateRun::copy_step() {
         cause_ = with_file_size_limit(
             creation_cause(file_names[working_copy_file], copied_product_.failure),
             static_cast<std::uint64_t>(product_.product_file_size));
-        finish_run(exit_patch_failed, engine_failure_text(patch_result::cannot_open_old).c_str());
+        finish_run(exit_patch_failed,
+                   engine_failure_text(patch::patch_result::cannot_open_old).c_str());
     }
     report_step();
 }
@@ -181,8 +182,8 @@ void UpdateRun::extraction_step() {
 }
 
 void UpdateRun::validation_step() {
-    patch_info info{};
-    if (read_patch_info(difference_file_, info) < 1)
+    patch::patch_info info{};
+    if (patch::read_patch_info(difference_file_, info) < 1)
         finish_run(exit_invalid_difference, invalid_package_text);
     // Unsigned 32-bit, so that no block count gives an interval that lets
     // the engine call back more than 100 times.
@@ -204,8 +205,8 @@ void UpdateRun::patch_step() {
                                 std::string(file_names[new_product_file]) +
                                     " cannot be created: " + base::last_error_text());
     const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
-    if (result == patch_result::new_corrupted) cause_ = new_write_cause();
-    if (result == patch_result::wrong_old)
+    if (result == patch::patch_result::new_corrupted) cause_ = new_write_cause();
+    if (result == patch::patch_result::wrong_old)
         finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
     if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
     report_step();

@@ -86,7 +86,7 @@ class UpdateRun {
     platform::screen_state screen_state_;
     package::product_facts product_;
     package::package_facts package_;
-    PatchEngine engine_;
+    patch::patch_engine engine_;
     screen::progress_meter progress_;
     int step_counter_ = 0;
     bool holds_break_keys_ = false;

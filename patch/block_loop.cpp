@@ -15,7 +15,7 @@
 #define UPDZ_SHUFFLE_TARGET __attribute__((target("ssse3,sse4.1,popcnt")))
 #endif
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
@@ -1182,4 +1182,4 @@ std::size_t span_literal_source::read(uint8_t* out, std::size_t n) {
     return count;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -5,22 +5,22 @@
 #include "base/byte_view.h"
 #include "patch/internal/crc32_clmul.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
 using base::load_le32;
-using crc32_detail::tables;
+using internal::tables;
 
 // Whether the processor folds by carry-less multiplication; asked once.
 bool clmul_enabled() {
-    static const bool enabled = crc32_detail::clmul_available();
+    static const bool enabled = internal::clmul_available();
     return enabled;
 }
 
 }  // namespace
 
-uint32_t crc32_detail::table_update(uint32_t value, const uint8_t* data, std::size_t size) {
+uint32_t internal::table_update(uint32_t value, const uint8_t* data, std::size_t size) {
     uint32_t reg = ~value;
     while (size >= 8) {
         uint32_t low = reg ^ load_le32(data);
@@ -36,13 +36,13 @@ uint32_t crc32_detail::table_update(uint32_t value, const uint8_t* data, std::si
 }
 
 uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
-    if (size >= crc32_detail::clmul_min_size && clmul_enabled()) {
+    if (size >= internal::clmul_min_size && clmul_enabled()) {
         std::size_t folded = size & ~std::size_t{15};
-        value = ~crc32_detail::clmul_register(~value, data, folded);
+        value = ~internal::clmul_register(~value, data, folded);
         data += folded;
         size -= folded;
     }
-    return crc32_detail::table_update(value, data, size);
+    return internal::table_update(value, data, size);
 }
 
 uint32_t string_crc(const char* text) {
@@ -57,4 +57,4 @@ uint32_t password_hash(const char* text) {
     return value;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -11,7 +11,7 @@
 #define UPDZ_HAVE_CLMUL 1
 #endif
 
-namespace updzolt::crc32_detail {
+namespace updzolt::patch::internal {
 
 #if defined(UPDZ_HAVE_CLMUL)
 
@@ -161,4 +161,4 @@ uint32_t clmul_register(uint32_t reg, const uint8_t*, std::size_t) {
 
 #endif
 
-}  // namespace updzolt::crc32_detail
+}  // namespace updzolt::patch::internal

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace updzolt::crc32_detail {
+namespace updzolt::patch::internal {
 
 // True when this build and this processor can run clmul_register.
 [[nodiscard]] bool clmul_available();
@@ -15,4 +15,4 @@ namespace updzolt::crc32_detail {
 inline constexpr std::size_t clmul_min_size = 64;
 [[nodiscard]] uint32_t clmul_register(uint32_t reg, const uint8_t* data, std::size_t size);
 
-}  // namespace updzolt::crc32_detail
+}  // namespace updzolt::patch::internal

@@ -101,8 +101,9 @@ std::vector<e2e_case> e2e_cases() {
              auto row = r.row();
              row.data = encoder::encode_difference(r.old_file, r.new_file, one_byte_blocks)->file;
              row.compressed = true;
-             const patch_header h = parse_patch_header(row.data);
-             ASSERT_GT(bitmap_offset(h) + h.bitmap_length, testing::zstd_frame(row.data).size());
+             const patch::patch_header h = patch::parse_patch_header(row.data);
+             ASSERT_GT(patch::bitmap_offset(h) + h.bitmap_length,
+                       testing::zstd_frame(row.data).size());
              write_updater(dir, testing::package_file(updater_image(), {row}));
          },
          "./UPDZOLT.EXE",

@@ -118,8 +118,9 @@ std::vector<flip_area> flip_areas(const package_layout& l) {
         for (std::size_t at = from; at < to; at += step) out.push_back(at);
         return out;
     };
-    std::vector<std::size_t> data_rest = range(
-        l.base + header_size, l.data_end, std::max<std::size_t>(1, (l.data_end - l.base) / 64));
+    std::vector<std::size_t> data_rest =
+        range(l.base + patch::header_size, l.data_end,
+              std::max<std::size_t>(1, (l.data_end - l.base) / 64));
     return {
         {"marker block",
          {l.marker, l.marker + 1, l.marker + 100, l.marker + 255, l.marker + 256, l.marker + 510,
@@ -131,7 +132,7 @@ std::vector<flip_area> flip_areas(const package_layout& l) {
          {row0 + 32, row0 + 37, row0 + 68, row0 + 69, row0 + 71, row0 + 72, row0 + 73, row0 + 75,
           row0 + 76, row0 + 127, row0 + 128, row0 + 128 + 64, row0 + 1023},
          -1},
-        {"difference file header", range(l.base, l.base + header_size, 1), -1},
+        {"difference file header", range(l.base, l.base + patch::header_size, 1), -1},
         {"difference file texts, bitmap and literals", data_rest, -1},
         {"filler after the difference file", range(l.data_end, l.file_end, 97), 0},
     };
@@ -172,7 +173,7 @@ constexpr std::uint32_t endless_new_crc = 1;
 TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     const release_set& set = shared_release_set();
     const bytes& old = set.files.old_file;
-    const std::uint32_t old_crc = crc32_update(0, old.data(), old.size());
+    const std::uint32_t old_crc = patch::crc32_update(0, old.data(), old.size());
 
     // The updater: OLD runs out long before the blocks do; NEW is wrong.
     const temp_dir dir(false);
@@ -202,14 +203,14 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
 // gigabyte, nearly all of it bitmap: updpack list reads it through in the
 // memory it takes for any row, and finds what is wrong with it.
 TEST(HostilePackage, CompressedRowOfAGigabyteIsListedInLittleMemory) {
-    patch_header h = make_patch_header();
+    patch::patch_header h = patch::make_patch_header();
     h.block_size = 16;
     h.block_count = 16;
     h.new_size = 256;
     h.bitmap_length = std::uint32_t{1} << 30;
-    h.literal_offset = static_cast<std::int32_t>(header_size + h.bitmap_length);
-    const auto header = write_patch_header(h);
-    const std::uint32_t decoded = static_cast<std::uint32_t>(header_size) + h.bitmap_length;
+    h.literal_offset = static_cast<std::int32_t>(patch::header_size + h.bitmap_length);
+    const auto header = patch::write_patch_header(h);
+    const std::uint32_t decoded = static_cast<std::uint32_t>(patch::header_size) + h.bitmap_length;
     package_row row{installed, "ZOLT 1.13", 100,
                     zero_run_frame(bytes(header.begin(), header.end()), decoded)};
     row.frame_decodes_to = decoded;

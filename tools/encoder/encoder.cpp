@@ -179,7 +179,7 @@ struct old_indexes {
 void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int threads,
                    old_indexes& out) {
     const std::size_t window = static_cast<std::size_t>(
-        std::min<uint64_t>(old_data.size(), seek_limit + 1 + max_block_size));
+        std::min<uint64_t>(old_data.size(), seek_limit + 1 + patch::max_block_size));
     // The suffix array on all but one thread, the sparse index beside it.
     parallel_for(2, threads, [&](std::size_t task) {
         if (task == 0) {
@@ -246,7 +246,7 @@ class memory_gate {
 uint64_t file_length(const plan_cost& cost, const file_fields& fields) {
     const uint64_t texts =
         fields.text1.size() + fields.text2.size() + fields.text3.size() + fields.text4.size();
-    return header_size + texts + std::max<uint64_t>(1, (cost.bitmap_bits + 7) / 8) +
+    return patch::header_size + texts + std::max<uint64_t>(1, (cost.bitmap_bits + 7) / 8) +
            cost.literal_bytes;
 }
 
@@ -417,11 +417,11 @@ encode_result planned_file(std::span<const uint8_t> old_data, std::span<const ui
 
 encode_result encode_difference(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data, const encode_options& options) {
-    if (options.block_size < 0 || options.block_size > max_block_size)
+    if (options.block_size < 0 || options.block_size > patch::max_block_size)
         return base::error{"the block size must be 1 to 256"};
     file_fields fields{options.text1,    options.text2,       options.text3,      options.text4,
                        options.password, options.access_time, options.modify_time};
-    const wiped_on_exit forget_password(fields.password);
+    const patch::wiped_on_exit forget_password(fields.password);
     if (const auto fit = check_fields(fields); !fit) return fit.failure();
     if (old_data.size() > static_cast<std::size_t>(INT32_MAX))
         return base::error{"OLD is larger than 2 GB"};
@@ -433,7 +433,7 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
     old_indexes indexes;
     std::vector<alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
-        build_indexes(old_data, max_seek_offset, threads, indexes);
+        build_indexes(old_data, patch::max_seek_offset, threads, indexes);
         report(options, 0.1, "matching NEW against OLD");
         alignments = find_alignments(old_data, new_data, *indexes.seekable, threads, {},
                                      indexes.far ? &*indexes.far : nullptr);
@@ -475,13 +475,13 @@ uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
                                                        unlimited, threads, options);
     const uint64_t texts =
         options.text1.size() + options.text2.size() + options.text3.size() + options.text4.size();
-    return header_size + texts + std::max<uint64_t>(1, (plan.cost.bitmap_bits + 7) / 8) +
+    return patch::header_size + texts + std::max<uint64_t>(1, (plan.cost.bitmap_bits + 7) / 8) +
            plan.cost.literal_bytes;
 }
 
 bool passes_seek_window(uint64_t old_size, uint64_t new_size) {
-    return old_size > static_cast<uint64_t>(max_seek_offset) + 1 ||
-           new_size > static_cast<uint64_t>(max_seek_offset) + 1;
+    return old_size > static_cast<uint64_t>(patch::max_seek_offset) + 1 ||
+           new_size > static_cast<uint64_t>(patch::max_seek_offset) + 1;
 }
 
 double share_of_new_percent(uint64_t new_size, uint64_t file_size) {

@@ -471,7 +471,7 @@ class search {
         const cost_pair before = best_;
         const uint8_t before_state = best_state_;
         if (trace_) trace_->came_from_best[block - trace_->first] = before_state;
-        const cost_pair entered = add(before, 2 + seek_offset_bits, 0);
+        const cost_pair entered = add(before, 2 + patch::seek_offset_bits, 0);
         std::array<uint32_t, max_slots> differing;
         for (int s = 0; s < all_slots_; ++s)
             differing[s] = slots_[s].used ? differing_on(s, begin, length) : outside_old;
@@ -543,30 +543,30 @@ void rebuild_segment(const trace& t, uint8_t& state, uint32_t block_size, block_
         if (state == free_state) {
             switch (t.free_steps[i]) {
                 case free_step::literal_after_best:
-                    plan.ops[b] = block_op::op_literal;
+                    plan.ops[b] = patch::block_op::op_literal;
                     state = t.came_from_best[i];
                     break;
                 case free_step::literal_after_free:
-                    plan.ops[b] = block_op::op_literal;
+                    plan.ops[b] = patch::block_op::op_literal;
                     break;
                 case free_step::copy:
-                    plan.ops[b] = block_op::op_copy;
+                    plan.ops[b] = patch::block_op::op_copy;
                     break;
                 case free_step::mix:
-                    plan.ops[b] = block_op::op_mix;
+                    plan.ops[b] = patch::block_op::op_mix;
                     break;
             }
             continue;
         }
         switch (t.recorded(b, state)) {
             case step::copy:
-                plan.ops[b] = block_op::op_copy;
+                plan.ops[b] = patch::block_op::op_copy;
                 break;
             case step::mix:
-                plan.ops[b] = block_op::op_mix;
+                plan.ops[b] = patch::block_op::op_mix;
                 break;
             case step::seek:
-                plan.ops[b] = block_op::op_seek_copy;
+                plan.ops[b] = patch::block_op::op_seek_copy;
                 plan.seek_offsets.push_back(static_cast<uint32_t>(
                     static_cast<int64_t>(b * block_size) + diagonal_at(state, b)));
                 state = t.came_from_best[i];
@@ -637,7 +637,7 @@ block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int thread
     plan.cost = {kept.cost.bits, kept.cost.literals};
     if (kept.starts.empty()) return plan;
     const uint64_t blocks = kept.starts.front().blocks();
-    plan.ops.assign(blocks, block_op::op_literal);
+    plan.ops.assign(blocks, patch::block_op::op_literal);
     // From the last segment back, a batch of segments searched again at once.
     const std::size_t batch = static_cast<std::size_t>(std::max(threads, 1));
     uint8_t state = kept.final_state;

@@ -30,7 +30,7 @@ struct planner_options {
     int slots = 8;             // diagonals followed at once, 1 to max_slots
     uint32_t keep = 1u << 12;  // bytes of NEW a diagonal is kept after its alignment ends
     uint32_t lookahead = 64;   // bytes of NEW before its alignment a diagonal is taken in
-    uint32_t seek_limit = max_seek_offset;  // largest offset of an op_seek_copy
+    uint32_t seek_limit = patch::max_seek_offset;  // largest offset of an op_seek_copy
     // A block is looked for anywhere in OLD when no followed diagonal takes
     // it for less than an op_seek_copy plus this many bits.
     uint32_t entry_margin = 16;
@@ -59,7 +59,7 @@ struct plan_cost {
 
 struct block_plan {
     int block_size = 0;
-    std::vector<block_op> ops;           // one per block
+    std::vector<patch::block_op> ops;    // one per block
     std::vector<uint32_t> seek_offsets;  // one per op_seek_copy, in block order
     plan_cost cost;
 };

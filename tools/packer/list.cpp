@@ -52,7 +52,7 @@ class row_stream final : public byte_stream {
 
 base::result<void> check_difference_file(const bytes& data, std::uint32_t old_size) {
     memory_stream in(data);
-    patch_header header;
+    patch::patch_header header;
     return check_stream(in, data.size(), old_size, header);
 }
 
@@ -60,8 +60,8 @@ namespace {
 
 // What the updater's rebuilding of a row stored with mix differences needs
 // of the file's header (package::parse_mix_layout).
-bool mix_differences_walkable(const patch_header& header) {
-    std::array<std::uint8_t, header_size> bytes = write_patch_header(header);
+bool mix_differences_walkable(const patch::patch_header& header) {
+    std::array<std::uint8_t, patch::header_size> bytes = patch::write_patch_header(header);
     return pkg::parse_mix_layout(std::span<const std::uint8_t, pkg::mix_header_size>(bytes))
         .has_value();
 }

@@ -207,8 +207,8 @@ struct row_check {
     package::update_record record;
     bool used = false;  // not an empty row
     bool ok = true;
-    std::string problem;  // when !ok
-    patch_header header;  // of the difference file, when it could be read
+    std::string problem;         // when !ok
+    patch::patch_header header;  // of the difference file, when it could be read
 };
 
 struct package_listing {
