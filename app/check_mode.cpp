@@ -23,7 +23,7 @@
 #include "patch/info.h"
 #include "patch/result.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 
 namespace {
 
@@ -82,7 +82,7 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
     return decoded;
 }
 
-class Check {
+class check_run {
   public:
     check_report run() {
         report_.lines.emplace_back("Checking what an update would do here; nothing is changed.");
@@ -377,7 +377,7 @@ bool asks_for_check(std::span<const std::string_view> arguments) {
 }
 
 check_report check_update() {
-    return Check().run();
+    return check_run().run();
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

@@ -9,7 +9,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 // prefix + name + suffix within `room`, the name shortened as needed.
@@ -156,4 +156,4 @@ std::string lookup_cause(package::lookup_result result, const package::product_f
     return {};
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -17,7 +17,7 @@
 #include "screen/message_boxes.h"
 #include "screen/progress_box.h"
 
-namespace updzolt {
+namespace updzolt::app {
 
 inline constexpr std::size_t message_limit = 99;
 // The rows that show them: the error box's message row, the success box's
@@ -83,4 +83,4 @@ inline constexpr std::size_t success_box_room =
                                        const package::product_facts& product,
                                        const package::package_facts& package);
 
-}  // namespace updzolt
+}  // namespace updzolt::app

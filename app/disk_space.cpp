@@ -5,7 +5,7 @@
 
 #include "patch/format.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 namespace {
 
 // Blocks a file of size takes: its data in whole blocks, and the blocks
@@ -73,4 +73,4 @@ std::optional<space_shortage> working_files_shortage(const char* package_path,
     return find_space_shortage(working_files_of(package_path, product, package), *room);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

@@ -16,7 +16,7 @@
 #include "screen/message_boxes.h"
 #include "screen/step_list.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 constexpr char bell = 7;
@@ -55,9 +55,9 @@ bool skips_confirmation(std::span<const std::string_view> arguments) {
     return !arguments.empty() && equals_ignoring_case(arguments.front(), update_argument);
 }
 
-UpdateRun::UpdateRun(platform::text_console& console) : console_(console), progress_(console) {}
+update_run::update_run(platform::text_console& console) : console_(console), progress_(console) {}
 
-void UpdateRun::run_update(std::span<const std::string_view> arguments) {
+void update_run::run_update(std::span<const std::string_view> arguments) {
     start_up();
     lock_directory();
     identify();
@@ -74,7 +74,7 @@ void UpdateRun::run_update(std::span<const std::string_view> arguments) {
     finish_run(exit_success, success_line(selected_row().to_release).c_str());
 }
 
-void UpdateRun::start_up() {
+void update_run::start_up() {
     saved_break_keys_ = platform::save_and_ignore_break_keys(ignore_break);
     holds_break_keys_ = true;
     platform::text_screen& screen = console_.screen();
@@ -87,7 +87,7 @@ void UpdateRun::start_up() {
 
 // A second updater in the same directory would delete this run's working
 // files and replace ZOLT.EXE under it: it ends at once, touching nothing.
-void UpdateRun::lock_directory() {
+void update_run::lock_directory() {
     long holder = 0;
     if (base::lock_directory(directory_lock_file, directory_lock_, &holder) ==
         base::lock_result::busy)
@@ -104,7 +104,7 @@ void UpdateRun::lock_directory() {
 
 // ZOLT.EXE as a link to a working file would lose the product when that
 // file is made anew: nothing is done then.
-void UpdateRun::refuse_working_file_as_product() {
+void update_run::refuse_working_file_as_product() {
     for (const int file : {working_copy_file, difference_file, new_product_file}) {
         if (!base::same_file(file_names[product_file], file_names[file])) continue;
         owns_working_files_ = false;  // that name holds the product: it stays
@@ -112,7 +112,7 @@ void UpdateRun::refuse_working_file_as_product() {
     }
 }
 
-void UpdateRun::identify() {
+void update_run::identify() {
     const package::run_ending ending = run_ending();
     if (package::read_product_version(file_names[product_file], product_, ending) !=
         package::version_result::found)
@@ -137,13 +137,14 @@ void UpdateRun::identify() {
 
 // Space that runs out later (another process filling the disk) is still
 // found by the step that meets it.
-void UpdateRun::check_disk_space() {
-    if (const auto shortage = working_files_shortage(file_names[updater_file], product_, package_))
+void update_run::check_disk_space() {
+    if (const auto shortage =
+            internal::working_files_shortage(file_names[updater_file], product_, package_))
         finish_run(exit_no_disk_space,
                    not_enough_space_line(shortage->needed, shortage->available).c_str());
 }
 
-void UpdateRun::confirm(std::span<const std::string_view> arguments) {
+void update_run::confirm(std::span<const std::string_view> arguments) {
     if (skips_confirmation(arguments)) return;
     const screen::confirmation_texts texts{banner_lines[0], banner_lines[1],
                                            screen::release_number(selected_row().from_release),
@@ -157,7 +158,7 @@ void UpdateRun::confirm(std::span<const std::string_view> arguments) {
 
 // A copy that could not be made whole ends the run here, with the line the
 // patch would give for a working copy it cannot open.
-void UpdateRun::copy_step() {
+void update_run::copy_step() {
     package::copy_product_file(file_names[product_file], file_names[working_copy_file],
                                progress_display(), copied_product_);
     if (!copied_product_.copy || !copied_product_.complete) {
@@ -170,7 +171,7 @@ void UpdateRun::copy_step() {
     report_step();
 }
 
-void UpdateRun::extraction_step() {
+void update_run::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
                                           package_, progress_display(), difference_file_,
                                           &copied_product_.copy, &cause_)) {
@@ -181,7 +182,7 @@ void UpdateRun::extraction_step() {
     report_step();
 }
 
-void UpdateRun::validation_step() {
+void update_run::validation_step() {
     patch::patch_info info{};
     if (patch::read_patch_info(difference_file_, info) < 1)
         finish_run(exit_invalid_difference, invalid_package_text);
@@ -198,7 +199,7 @@ void UpdateRun::validation_step() {
 // that wrote them, and builds NEW in the file created here, which step 5
 // then puts in place: a file renamed into a working name meanwhile is never
 // read, patched or installed.
-void UpdateRun::patch_step() {
+void update_run::patch_step() {
     new_product_ = base::create_exclusive(file_names[new_product_file]);
     if (!new_product_)
         cause_ = creation_cause(file_names[new_product_file],
@@ -214,7 +215,7 @@ void UpdateRun::patch_step() {
 
 // NEW that the file size limit kept from being written whole: the engine
 // finds it only by its checksum, which would say nothing of why.
-std::string UpdateRun::new_file_limit_cause() const {
+std::string update_run::new_file_limit_cause() const {
     const std::optional<std::uint64_t> limit = base::file_size_limit();
     const std::optional<base::file_info> built = new_product_.info();
     if (!limit || !built || built->size < *limit) return {};
@@ -223,13 +224,13 @@ std::string UpdateRun::new_file_limit_cause() const {
 }
 
 // Why NEW was not written whole, where a write of it failed.
-std::string UpdateRun::new_write_cause() const {
+std::string update_run::new_write_cause() const {
     if (std::string cause = new_file_limit_cause(); !cause.empty()) return cause;
     if (engine_.last_write_failure().empty()) return {};
     return write_failure_cause(file_names[new_product_file], engine_.last_write_failure());
 }
 
-void UpdateRun::replacement_step() {
+void update_run::replacement_step() {
     if (!copied_product_.source || !copied_product_.source_info.regular)
         finish_run(exit_cannot_replace, cannot_replace_text);
     const base::replace_result result = base::replace_keeping_backup(
@@ -242,7 +243,7 @@ void UpdateRun::replacement_step() {
     report_step();
 }
 
-void UpdateRun::report_step() {
+void update_run::report_step() {
     screen::show_steps(console_, step_counter_, step_texts,
                        screen::release_number(selected_row().from_release),
                        screen::release_number(selected_row().to_release));
@@ -250,7 +251,7 @@ void UpdateRun::report_step() {
     console_.present();
 }
 
-void UpdateRun::finish_run(exit_code code, const char* raw_message) {
+void update_run::finish_run(exit_code code, const char* raw_message) {
     // Messages may carry names read from files; none may steer the screen.
     // Names the run composed are escaped already and come through unchanged.
     const std::string text =
@@ -290,7 +291,7 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     throw run_end{code};
 }
 
-void UpdateRun::show_outcome_box(exit_code code, const char* message) {
+void update_run::show_outcome_box(exit_code code, const char* message) {
     const screen::outcome_texts texts{code != exit_success ? error_heading : success_heading,
                                       message != nullptr ? message : "", press_any_key_text};
     if (code != exit_success) {
@@ -304,21 +305,21 @@ void UpdateRun::show_outcome_box(exit_code code, const char* message) {
 // Keys typed while the run worked are dropped: only a key pressed once the
 // outcome is on the screen ends it, or the end of the input. Where no one
 // sees the prompt (plain lines into a file or a pipe) nothing waits.
-void UpdateRun::wait_for_key() {
+void update_run::wait_for_key() {
     if (!console_.output_is_seen()) return;
     console_.drop_waiting_keys();
     (void)console_.read_key();
 }
 
-const package::update_record& UpdateRun::selected_row() const {
+const package::update_record& update_run::selected_row() const {
     return package_.table[static_cast<std::size_t>(package_.selected_record)];
 }
 
-package::progress_display UpdateRun::progress_display() {
+package::progress_display update_run::progress_display() {
     return [this](int percent, const char* title) { progress_.show_progress(percent, title); };
 }
 
-package::run_ending UpdateRun::run_ending() {
+package::run_ending update_run::run_ending() {
     return [this](exit_code code, const char* message) {
         if (code == exit_no_product_file)
             cause_ = open_failure_cause(file_names[product_file], base::last_error_text());
@@ -327,8 +328,8 @@ package::run_ending UpdateRun::run_ending() {
 }
 
 void run_update(std::span<const std::string_view> arguments, platform::text_console& console) {
-    UpdateRun run(console);
+    update_run run(console);
     run.run_update(arguments);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -21,7 +21,7 @@
 #include "platform/text_screen.h"
 #include "screen/progress_box.h"
 
-namespace updzolt {
+namespace updzolt::app {
 
 inline constexpr const char* no_version_record_text =
     "ZOLT.EXE has no version information and cannot be updated";
@@ -46,9 +46,9 @@ struct run_end {
 // or SIGQUIT has no effect while the run holds the break keys.
 void ignore_break(int signal);
 
-class UpdateRun {
+class update_run {
   public:
-    explicit UpdateRun(platform::text_console& console);
+    explicit update_run(platform::text_console& console);
 
     // Start-up, identification, confirmation (skipped when the first argument
     // is UPDATE in any case), the five steps and the outcome.
@@ -114,4 +114,4 @@ class UpdateRun {
 // True when the first argument asks to skip the confirmation.
 [[nodiscard]] bool skips_confirmation(std::span<const std::string_view> arguments);
 
-}  // namespace updzolt
+}  // namespace updzolt::app

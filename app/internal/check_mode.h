@@ -20,7 +20,7 @@
 
 #include "package/exit_code.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 
 struct check_report {
     exit_code code = exit_success;   // the exit code the update would end with
@@ -34,4 +34,4 @@ struct check_report {
 // Checks the update of ZOLT.EXE in the current directory by UPDZOLT.EXE there.
 [[nodiscard]] check_report check_update();
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

@@ -7,7 +7,7 @@
 #include "app/fixed_texts.h"
 #include "app/internal/identification.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 using package::lookup_result;
@@ -93,18 +93,18 @@ TEST(ComposedLines, EngineResultsWithoutAnEntryNameTheirNumber) {
 // The identification tells updpack the release the texts announce: it must
 // be the one the title, the success box and the offer name.
 TEST(Identification, AnnouncesTheReleaseOfTheFixedTexts) {
-    EXPECT_EQ(identification_value("announces"), announced_release);
-    const std::string number(announced_release.substr(5));
+    EXPECT_EQ(internal::identification_value("announces"), internal::announced_release);
+    const std::string number(internal::announced_release.substr(5));
     EXPECT_EQ(std::string(banner_lines[0]), "UPDZOLT " + number);
     EXPECT_NE(std::string(banner_lines[2]).find("version " + number), std::string::npos);
     for (int line : {16, 19}) {
         SCOPED_TRACE(line);
         EXPECT_NE(std::string(banner_lines[line]).find("ZOLT " + number), std::string::npos);
     }
-    EXPECT_FALSE(identification_value("version").empty());
-    EXPECT_FALSE(identification_value("revision").empty());
-    EXPECT_TRUE(identification_value("missing").empty());
+    EXPECT_FALSE(internal::identification_value("version").empty());
+    EXPECT_FALSE(internal::identification_value("revision").empty());
+    EXPECT_TRUE(internal::identification_value("missing").empty());
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::app

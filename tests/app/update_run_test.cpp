@@ -14,7 +14,7 @@
 #include "tests/app/update_fixture.h"
 #include "tests/support/scripted_console.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 using package::lookup_result;
@@ -282,7 +282,7 @@ std::vector<run_case> run_cases() {
     };
 }
 
-TEST(UpdateRun, EachOutcomeLeavesTheDirectoryAsPromised) {
+TEST(update_run, EachOutcomeLeavesTheDirectoryAsPromised) {
     for (const run_case& c : run_cases()) {
         SCOPED_TRACE(c.name);
         temp_dir dir(true);
@@ -330,7 +330,7 @@ class asking_console : public scripted_console {
 // one a plain name gives except on the message's row, which holds printable
 // cells only between the box's borders; the plain display gets no control
 // character either.
-TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
+TEST(update_run, HostileReleaseNamesStayInsideTheOutcomeBox) {
     const releases& r = shared_releases();
     struct name_case {
         const char* name;
@@ -398,7 +398,7 @@ TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
     }
 }
 
-TEST(UpdateRun, BreakKeysAreHeldUntilTheEndAndGivenBack) {
+TEST(update_run, BreakKeysAreHeldUntilTheEndAndGivenBack) {
     temp_dir dir(true);
     usual_files(dir);
     struct sigaction mine {};
@@ -426,7 +426,7 @@ TEST(UpdateRun, BreakKeysAreHeldUntilTheEndAndGivenBack) {
     sigaction(SIGQUIT, &before_quit, nullptr);
 }
 
-TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
+TEST(update_run, StepsAreCheckedOffAndTheScreenIsGivenBack) {
     temp_dir dir(true);
     usual_files(dir);
     recording_console console(0x1E);  // yellow on blue, found at start
@@ -458,7 +458,7 @@ TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
     EXPECT_EQ(screen.current_window(), platform::window_rect{});
 }
 
-TEST(UpdateRun, PatchProgressStaysWithinTheBar) {
+TEST(update_run, PatchProgressStaysWithinTheBar) {
     temp_dir dir(true);
     usual_files(dir);
     scripted_console console;
@@ -480,7 +480,7 @@ TEST(UpdateRun, PatchProgressStaysWithinTheBar) {
     EXPECT_LE(expected - 1, 100);
 }
 
-TEST(UpdateRun, KeysTypedDuringTheRunDoNotEndTheOutcome) {
+TEST(update_run, KeysTypedDuringTheRunDoNotEndTheOutcome) {
     temp_dir dir(true);
     usual_files(dir);
     scripted_console console;
@@ -491,7 +491,7 @@ TEST(UpdateRun, KeysTypedDuringTheRunDoNotEndTheOutcome) {
     EXPECT_EQ(console.keys_read, 5);
 }
 
-TEST(UpdateRun, NewExecutableKeepsTheModeOfTheOld) {
+TEST(update_run, NewExecutableKeepsTheModeOfTheOld) {
     temp_dir dir(true);
     usual_files(dir);
     ::chmod("ZOLT.EXE", 0750);
@@ -503,4 +503,4 @@ TEST(UpdateRun, NewExecutableKeepsTheModeOfTheOld) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -14,7 +14,7 @@
 #include "tests/app/update_fixture.h"
 #include "tests/support/scripted_console.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 using testing::read_file;
@@ -80,4 +80,4 @@ TEST(Win32UpdateRun, AZoltExeHeldOpenEndsWithCode8AndStaysAsItWas) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -133,7 +133,7 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
     // Every screen on the way is seen; keep the patch's box at half way.
     bool progress_seen = false;
     ASSERT_TRUE(session.wait_for(
-        [&] { return contains(session.screen_text(), press_any_key_text); }, 30s,
+        [&] { return contains(session.screen_text(), app::press_any_key_text); }, 30s,
         [&] {
             if (progress_seen || !contains(session.row_text(19), "Updating ZOLT from version"))
                 return;
@@ -145,17 +145,17 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
         << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(progress_seen);
-    EXPECT_TRUE(
-        contains(session.row_text(3), std::string(success_heading) + success_line("ZOLT 1.13")));
+    EXPECT_TRUE(contains(session.row_text(3),
+                         std::string(app::success_heading) + app::success_line("ZOLT 1.13")));
     EXPECT_EQ(session.background(5, 3), terminal_colour(2));  // green
-    EXPECT_TRUE(contains(session.row_text(22), press_any_key_text));
+    EXPECT_TRUE(contains(session.row_text(22), app::press_any_key_text));
     EXPECT_EQ(session.bells(), 2);
     capture("success", session.picture());
     EXPECT_TRUE(session.running());
 
     session.type("q");
     EXPECT_EQ(session.wait_exit(), 0);
-    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    expect_screen_given_back(session, app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), shared_releases().old_file);
 }
@@ -169,17 +169,17 @@ TEST(UpdaterInTerminal, RefusalChangesNothing) {
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     session.type("\x1b[A\rn");  // an arrow key and Enter are ignored
 
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
-    EXPECT_TRUE(contains(session.row_text(16), error_heading));
-    EXPECT_TRUE(contains(session.row_text(18), user_aborted_text));
+    EXPECT_TRUE(contains(session.row_text(16), app::error_heading));
+    EXPECT_TRUE(contains(session.row_text(18), app::user_aborted_text));
     EXPECT_EQ(session.background(12, 16), terminal_colour(4));  // red
-    EXPECT_FALSE(contains(session.screen_text(), step_texts[0]));
+    EXPECT_FALSE(contains(session.screen_text(), app::step_texts[0]));
     capture("error", session.picture());
 
     session.type(" ");
     EXPECT_EQ(session.wait_exit(), exit_user_aborted);
-    expect_screen_given_back(session, user_aborted_text);
+    expect_screen_given_back(session, app::user_aborted_text);
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().old_file);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"UPDZOLT.EXE", "ZOLT.EXE"}));
 }
@@ -207,7 +207,7 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     capture("confirmation-leftover", session.picture());
 
     session.type("n");
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text));
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text));
     EXPECT_EQ(session.bells(), 4);
     session.type("\r");
     EXPECT_EQ(session.wait_exit(), exit_user_aborted);
@@ -257,16 +257,16 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     }
 
     // And at the final key wait: they are no keys.
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
-    EXPECT_TRUE(contains(session.row_text(3), success_line("ZOLT 1.13")));
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text)) << session.screen_text();
+    EXPECT_TRUE(contains(session.row_text(3), app::success_line("ZOLT 1.13")));
     send_break_keys(session);
     session.settle(300ms);
     EXPECT_TRUE(session.running());
-    EXPECT_TRUE(contains(session.screen_text(), press_any_key_text));
+    EXPECT_TRUE(contains(session.screen_text(), app::press_any_key_text));
 
     session.type("x");
     EXPECT_EQ(session.wait_exit(), 0);
-    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    expect_screen_given_back(session, app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
@@ -291,11 +291,11 @@ bool raw_mode(const pty_session& session) {
 // Answers Y at the question and runs to the end: exit code 0, screen given back.
 void finish_update(pty_session& session, const temp_dir& dir) {
     session.type("y");
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
-    EXPECT_TRUE(contains(session.screen_text(), success_line("ZOLT 1.13")));
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text)) << session.screen_text();
+    EXPECT_TRUE(contains(session.screen_text(), app::success_line("ZOLT 1.13")));
     session.type("x");
     EXPECT_EQ(session.wait_exit(), 0);
-    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    expect_screen_given_back(session, app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
@@ -314,7 +314,7 @@ TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
     EXPECT_EQ(cells_of(short_terminal, 24), cells_of(full, 24));
     EXPECT_FALSE(contains(short_terminal.output(), "\x1b[25;"));
     full.type("n");
-    ASSERT_TRUE(full.wait_for_text(press_any_key_text));
+    ASSERT_TRUE(full.wait_for_text(app::press_any_key_text));
     full.type(" ");
     EXPECT_EQ(full.wait_exit(), exit_user_aborted);
     finish_update(short_terminal, short_dir);
@@ -499,8 +499,8 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
         const int code = session.wait_exit(60s);
         ASSERT_NE(code, -1) << "no end without a key; the screen:\n" << session.screen_text();
         EXPECT_EQ(code, c.code);
-        const std::string message =
-            c.code == exit_success ? success_line("ZOLT 1.13") : std::string(user_aborted_text);
+        const std::string message = c.code == exit_success ? app::success_line("ZOLT 1.13")
+                                                           : std::string(app::user_aborted_text);
         if (c.output_to_file) {
             const bytes written = read_file(log);
             const std::string text(written.begin(), written.end());
@@ -547,7 +547,7 @@ TEST(UpdaterInTerminal, WithoutAControllingTerminalASignalStillGivesTheTerminalB
         std::string shown;  // the text on the screen when the signal comes
     };
     const moment kMoments[] = {{"at the question", {}, question},
-                               {"at the final wait", {"UPDATE"}, press_any_key_text}};
+                               {"at the final wait", {"UPDATE"}, app::press_any_key_text}};
     for (const moment& m : kMoments) {
         for (const int signal_number : {SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(m.name) + ", " + ::strsignal(signal_number));
@@ -639,15 +639,15 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
 
     session.type("y");
     bool progress_seen = false;
-    ASSERT_TRUE(
-        session.wait_for([&] { return contains(session.screen_text(), press_any_key_text); }, 30s,
-                         [&] {
-                             if (progress_seen || shown_percent(session) != 40 ||
-                                 !contains(session.row_text(19), "Updating ZOLT from version"))
-                                 return;
-                             progress_seen = true;
-                             EXPECT_TRUE(matches_picture(session, "progress"));
-                         }));
+    ASSERT_TRUE(session.wait_for(
+        [&] { return contains(session.screen_text(), app::press_any_key_text); }, 30s,
+        [&] {
+            if (progress_seen || shown_percent(session) != 40 ||
+                !contains(session.row_text(19), "Updating ZOLT from version"))
+                return;
+            progress_seen = true;
+            EXPECT_TRUE(matches_picture(session, "progress"));
+        }));
     EXPECT_TRUE(progress_seen);
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(matches_picture(session, "success"));
@@ -660,7 +660,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
     ASSERT_TRUE(refusal.start(refused.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(refusal.wait_for_text(question));
     refusal.type("n");
-    ASSERT_TRUE(refusal.wait_for_text(press_any_key_text));
+    ASSERT_TRUE(refusal.wait_for_text(app::press_any_key_text));
     ASSERT_TRUE(refusal.settle_at_key_wait()) << refusal.screen_text();
     EXPECT_TRUE(matches_picture(refusal, "error"));
     refusal.type("x");

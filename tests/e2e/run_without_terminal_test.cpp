@@ -92,7 +92,12 @@ std::vector<e2e_case> e2e_cases() {
     const releases& r = shared_releases();
     const auto usual = write_installed_and_shipped;
     return {
-        {"updated", usual, "./UPDZOLT.EXE", {"UPDATE"}, exit_success, success_line("ZOLT 1.13")},
+        {"updated",
+         usual,
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         exit_success,
+         app::success_line("ZOLT 1.13")},
         {"updated from a compressed row whose bitmap is longer than the row's stored bytes",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -109,7 +114,7 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_success,
-         success_line("ZOLT 1.13")},
+         app::success_line("ZOLT 1.13")},
         {"updated from a row stored with mix differences",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -118,7 +123,7 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_success,
-         success_line("ZOLT 1.13")},
+         app::success_line("ZOLT 1.13")},
         {"a row stored with mix differences whose file has a password",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -129,7 +134,7 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_cannot_extract,
-         cannot_read_package_text},
+         app::cannot_read_package_text},
         {"updated when started under another name",
          [usual](const temp_dir& dir) {
              usual(dir);
@@ -138,13 +143,13 @@ std::vector<e2e_case> e2e_cases() {
          "./SETUP",
          {"Update"},
          exit_success,
-         success_line("ZOLT 1.13")},
+         app::success_line("ZOLT 1.13")},
         {"no UPDZOLT.EXE where it runs",
          [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); },
          "",
          {"UPDATE"},
          exit_cannot_open_updater,
-         lookup_failure_line(lookup_result::cannot_open, installed)},
+         app::lookup_failure_line(lookup_result::cannot_open, installed)},
         {"updater without a package",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -153,13 +158,13 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_cannot_extract,
-         lookup_failure_line(lookup_result::no_marker_block, installed)},
+         app::lookup_failure_line(lookup_result::no_marker_block, installed)},
         {"difference data cut off",
          write_package_cut_short,
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_cannot_extract,
-         cannot_read_package_text},
+         app::cannot_read_package_text},
         {"table cut short",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -170,7 +175,7 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_invalid_difference,
-         lookup_failure_line(lookup_result::short_table, installed)},
+         app::lookup_failure_line(lookup_result::short_table, installed)},
         {"difference data is no difference file",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -181,13 +186,13 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_invalid_difference,
-         invalid_package_text},
+         app::invalid_package_text},
         {"product size differs",
          write_longer_product,
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_patch_failed,
-         lookup_failure_line(lookup_result::size_mismatch, installed)},
+         app::lookup_failure_line(lookup_result::size_mismatch, installed)},
         {"product altered",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file(installed, 12));
@@ -196,7 +201,7 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_patch_failed,
-         old_release_failure_line(installed)},
+         app::old_release_failure_line(installed)},
         {"release not listed",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT 1.0", 12));
@@ -205,7 +210,7 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_no_version_record,
-         lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.0")},
+         app::lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.0")},
         {"no release record",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file("", 12));
@@ -214,7 +219,7 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_no_version_record,
-         no_version_record_text},
+         app::no_version_record_text},
         {"already current",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.new_file);
@@ -238,13 +243,13 @@ std::vector<e2e_case> e2e_cases() {
          "./UPDZOLT.EXE",
          {"UPDATE"},
          exit_cannot_replace,
-         cannot_replace_text},
+         app::cannot_replace_text},
         {"no answer without a terminal",
          usual,
          "./UPDZOLT.EXE",
          {},
          exit_user_aborted,
-         user_aborted_text},
+         app::user_aborted_text},
     };
 }
 
@@ -610,7 +615,7 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
 
     const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
     EXPECT_EQ(result.exit_code, exit_success) << result.output;
-    EXPECT_EQ(testing::last_line(result.output), success_line("ZOLT 1.13"));
+    EXPECT_EQ(testing::last_line(result.output), app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112.EXE"), old_file);
 }
@@ -652,7 +657,7 @@ TEST(UpdaterWithoutTerminal, ARunningZoltExeStaysAsItWas) {
     int status = 0;
     ::waitpid(running, &status, 0);
     EXPECT_EQ(result.exit_code, exit_cannot_replace) << result.output;
-    EXPECT_EQ(testing::last_line(result.output), cannot_replace_text);
+    EXPECT_EQ(testing::last_line(result.output), app::cannot_replace_text);
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), product);
     EXPECT_FALSE(dir.exists("ZOLT.$$3"));
 }

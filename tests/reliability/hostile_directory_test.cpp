@@ -191,7 +191,7 @@ TEST_F(HostileDirectory, TwoUpdatersAtOnceLoseNothing) {
 TEST_F(HostileDirectory, ASecondUpdaterWhileOneHoldsTheDirectoryChangesNothing) {
     hostile_dir d;
     base::file lock;
-    ASSERT_EQ(base::lock_directory((d.dir / directory_lock_file).c_str(), lock),
+    ASSERT_EQ(base::lock_directory((d.dir / app::directory_lock_file).c_str(), lock),
               base::lock_result::locked);
     write_file(d.dir / "ZOLT.$$1", bytes(5, 'w'));  // the other run's working file
     const process_result result = run_updater(d.dir);
@@ -219,7 +219,7 @@ TEST_F(HostileDirectory, AUserWhoCannotWriteTheDirectoryCannotHoldItsLock) {
     for (const lock_case& c : kCases) {
         SCOPED_TRACE(c.name);
         hostile_dir d;
-        const fs::path lock_path = d.dir / directory_lock_file;
+        const fs::path lock_path = d.dir / app::directory_lock_file;
         if (c.lock_file_left) {
             base::file left;
             ASSERT_EQ(base::lock_directory(lock_path.c_str(), left), base::lock_result::locked);
@@ -818,8 +818,8 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
          exit_cannot_replace},
         {"another update holding the directory",
          [](hostile_dir& d, held& h) {
-             h.in_place = base::lock_directory((d.dir / directory_lock_file).c_str(), h.lock) ==
-                          base::lock_result::locked;
+             h.in_place = base::lock_directory((d.dir / app::directory_lock_file).c_str(),
+                                               h.lock) == base::lock_result::locked;
          },
          false,
          {},
@@ -852,7 +852,7 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
         }
         for (const process_result* run : {&check, &update})
             EXPECT_NE(run->output.find(c.reason), std::string::npos) << c.reason << run->output;
-        base::release_directory_lock((d.dir / directory_lock_file).c_str(), h.lock);
+        base::release_directory_lock((d.dir / app::directory_lock_file).c_str(), h.lock);
         count("check and update: " + std::string(c.name), d.check());
     }
 }

@@ -69,12 +69,12 @@ bool table_code(int code) {
 std::pair<int, std::string> expected_for_cut(const package_layout& l, std::size_t length) {
     if (length < l.marker + block)
         return {exit_cannot_extract,
-                lookup_failure_line(package::lookup_result::no_marker_block, installed)};
+                app::lookup_failure_line(package::lookup_result::no_marker_block, installed)};
     if (length < l.base)
         return {exit_invalid_difference,
-                lookup_failure_line(package::lookup_result::short_table, installed)};
-    if (length < l.data_end) return {exit_cannot_extract, cannot_read_package_text};
-    return {exit_success, success_line("ZOLT 1.13")};
+                app::lookup_failure_line(package::lookup_result::short_table, installed)};
+    if (length < l.data_end) return {exit_cannot_extract, app::cannot_read_package_text};
+    return {exit_success, app::success_line("ZOLT 1.13")};
 }
 
 TEST(HostilePackage, CutAtEveryBlockAndOddLengths) {
@@ -183,7 +183,7 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     lay_out(dir.path(), old, package);
     const process_result run = run_updater(dir.path());
     EXPECT_EQ(run.exit_code, exit_patch_failed) << run.output;
-    EXPECT_EQ(last_line(run.output), engine_failure_text(9));
+    EXPECT_EQ(last_line(run.output), app::engine_failure_text(9));
     EXPECT_TRUE(file_is(dir / product_name, old));
     EXPECT_TRUE(leftover_working_files(dir.path()).empty());
 

@@ -16,11 +16,11 @@ int main() {
     {
         const std::unique_ptr<platform::text_console> console = platform::open_console();
         console->screen().set_cursor_shape(platform::cursor_shape::hidden);
-        screen::draw_frame(*console, banner_lines[0], banner_lines[1]);
-        const std::string_view candidates[] = {file_names[1], file_names[2], file_names[3],
-                                               "ZOLT112b.EXE"};
-        yes = screen::confirm_update(*console, {banner_lines[0], banner_lines[1], "1.12b", "1.13"},
-                                     candidates);
+        screen::draw_frame(*console, app::banner_lines[0], app::banner_lines[1]);
+        const std::string_view candidates[] = {app::file_names[1], app::file_names[2],
+                                               app::file_names[3], "ZOLT112b.EXE"};
+        yes = screen::confirm_update(
+            *console, {app::banner_lines[0], app::banner_lines[1], "1.12b", "1.13"}, candidates);
         screen::put_line(*console, 15, 3, yes ? "Answer: yes" : "Answer: no");
         console->screen().set_cursor_shape(platform::cursor_shape::normal);
         console->close();

@@ -31,7 +31,7 @@ TEST_F(ScreenTest, EachBoxOverTheFrame) {
     for (const box_case& c : kCases) {
         SCOPED_TRACE(c.name);
         presenting_console fresh;
-        screen::draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         screen::draw_box(fresh, c.box);
         EXPECT_GOLDEN(fresh.screen(), c.name);
     }
@@ -46,26 +46,26 @@ TEST_F(ScreenTest, EachMessageBox) {
     const message_case kCases[] = {
         {"message_initializing",
          [](platform::text_console& console) {
-             screen::show_initializing_box(console, initializing_text);
+             screen::show_initializing_box(console, app::initializing_text);
          }},
         {"message_error",
          [](platform::text_console& console) {
-             screen::show_error_box(
-                 console, {error_heading, "User aborted update process", press_any_key_text});
+             screen::show_error_box(console, {app::error_heading, "User aborted update process",
+                                              app::press_any_key_text});
          }},
         {"message_success",
          [](platform::text_console& console) {
              screen::show_success_box(
                  console,
-                 {success_heading, "ZOLT has been successfully updated to version 1.13",
-                  press_any_key_text},
-                 &banner_lines[2]);
+                 {app::success_heading, "ZOLT has been successfully updated to version 1.13",
+                  app::press_any_key_text},
+                 &app::banner_lines[2]);
          }},
     };
     for (const message_case& c : kCases) {
         SCOPED_TRACE(c.name);
         presenting_console fresh;
-        screen::draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         c.show(fresh);
         EXPECT_GOLDEN(fresh.screen(), c.name);
     }
@@ -84,7 +84,7 @@ TEST_F(ScreenTest, ProgressBox) {
     for (const progress_case& c : kCases) {
         SCOPED_TRACE(c.name);
         presenting_console fresh;
-        screen::draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         screen::progress_meter box(fresh);
         box.show_progress(0, progress_title);
         for (int percent : c.percents) box.show_progress(percent, nullptr);
@@ -101,9 +101,9 @@ TEST_F(ScreenTest, StepList) {
     for (const steps_case& c : kCases) {
         SCOPED_TRACE(c.name);
         presenting_console fresh;
-        screen::draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         for (int step = 0; step <= c.last_step; ++step) {
-            screen::show_steps(fresh, step, step_texts, "1.12b", "1.13");
+            screen::show_steps(fresh, step, app::step_texts, "1.12b", "1.13");
         }
         EXPECT_GOLDEN(fresh.screen(), c.name);
     }
@@ -123,7 +123,7 @@ TEST_F(ScreenTest, ConfirmationWithoutAndWithLeftoverFile) {
     for (const confirm_case& c : kCases) {
         SCOPED_TRACE(c.name);
         presenting_console fresh;
-        screen::draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         fresh.add_keys("y");
         EXPECT_TRUE(screen::confirm_update(fresh, sample_texts, c.leftover));
         EXPECT_GOLDEN(fresh.presented, c.name);
@@ -135,7 +135,7 @@ TEST_F(ScreenTest, ConfirmationWithoutAndWithLeftoverFile) {
 TEST_F(ScreenTest, AfterRestoreWindow) {
     const platform::screen_state start = screen().state();
     draw_sample_frame();
-    screen::show_steps(console, 0, step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 0, app::step_texts, "1.12b", "1.13");
     screen::draw_box(console, screen::error_box);
     screen().go_to(30, 4);
     screen::restore_window(console, start);

@@ -100,7 +100,7 @@ class ConfirmProgram : public ::testing::Test {
     // The screen the program should show at the question.
     static platform::text_screen expected_question(const std::optional<std::string>& leftover) {
         presenting_console model;
-        screen::draw_frame(model, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(model, app::banner_lines[0], app::banner_lines[1]);
         model.add_keys("y");
         (void)screen::confirm_update(model, sample_texts, leftover);
         return model.presented;
@@ -108,7 +108,7 @@ class ConfirmProgram : public ::testing::Test {
 
     static platform::text_screen expected_answer(bool yes) {
         presenting_console model;
-        screen::draw_frame(model, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(model, app::banner_lines[0], app::banner_lines[1]);
         model.add_keys(yes ? "y" : "n");
         (void)screen::confirm_update(model, sample_texts, std::nullopt);
         screen::put_line(model, 15, 3, yes ? "Answer: yes" : "Answer: no");

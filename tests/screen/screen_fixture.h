@@ -23,12 +23,14 @@ class presenting_console : public scripted_console {
     platform::text_screen presented;
 };
 
-inline const screen::confirmation_texts sample_texts{banner_lines[0], banner_lines[1], "1.12b",
-                                                     "1.13"};
+inline const screen::confirmation_texts sample_texts{app::banner_lines[0], app::banner_lines[1],
+                                                     "1.12b", "1.13"};
 
 class ScreenTest : public ::testing::Test {
   protected:
-    void draw_sample_frame() { screen::draw_frame(console, banner_lines[0], banner_lines[1]); }
+    void draw_sample_frame() {
+        screen::draw_frame(console, app::banner_lines[0], app::banner_lines[1]);
+    }
     platform::text_screen& screen() { return console.screen(); }
 
     presenting_console console;

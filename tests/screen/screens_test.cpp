@@ -129,7 +129,7 @@ TEST_F(ScreenTest, BottomLineCentring) {
     for (const centring_case& c : kCases) {
         SCOPED_TRACE(c.name);
         presenting_console fresh;
-        screen::draw_frame(fresh, banner_lines[0], c.publisher);
+        screen::draw_frame(fresh, app::banner_lines[0], c.publisher);
         EXPECT_EQ(fresh.screen().at(c.start - 1, 25).character, ' ');
         EXPECT_EQ(fresh.screen().at(c.start, 25).character, 'U');
         EXPECT_EQ(fresh.screen().at(c.start, 25).attribute, 0x3F);
@@ -245,16 +245,16 @@ TEST_F(ScreenTest, ProgressTickCountsItsOwnCallsOnly) {
 
 TEST_F(ScreenTest, StepMarks) {
     draw_sample_frame();
-    screen::show_steps(console, 0, step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 0, app::step_texts, "1.12b", "1.13");
     EXPECT_EQ(screen().at(13, 6).character, '*');
     for (int row = 7; row <= 10; ++row) EXPECT_EQ(screen().at(13, row).character, ' ') << row;
     for (int step = 1; step <= 5; ++step) {
         SCOPED_TRACE(step);
-        screen::show_steps(console, step, step_texts, "1.12b", "1.13");
+        screen::show_steps(console, step, app::step_texts, "1.12b", "1.13");
         const int row = step + 5;
         EXPECT_EQ(screen().at(13, row), (platform::cell{0xFB, white_on_blue}));
         EXPECT_EQ(screen().at(14, row), (platform::cell{' ', white_on_blue}));
-        const std::string text = step_texts[step - 1];
+        const std::string text = app::step_texts[step - 1];
         EXPECT_EQ(row_text(screen(), row, 15, 14 + static_cast<int>(text.size())), text);
         for (int column = 15; column < 15 + static_cast<int>(text.size()); ++column) {
             EXPECT_EQ(screen().at(column, row).attribute, 0x13) << column;
@@ -270,8 +270,8 @@ TEST_F(ScreenTest, StepMarks) {
 TEST_F(ScreenTest, StepListIgnoresStepsBeyondItsEntries) {
     draw_sample_frame();
     const std::string before = screen().characters_to_string();
-    screen::show_steps(console, 6, step_texts, "1.12b", "1.13");
-    screen::show_steps(console, -1, step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 6, app::step_texts, "1.12b", "1.13");
+    screen::show_steps(console, -1, app::step_texts, "1.12b", "1.13");
     EXPECT_EQ(screen().characters_to_string(), before);
 }
 
@@ -291,7 +291,7 @@ TEST_F(ScreenTest, ReleaseLineCentring) {
     for (const release_case& c : kCases) {
         SCOPED_TRACE(c.name);
         presenting_console fresh;
-        screen::show_steps(fresh, 0, step_texts, c.from, c.to);
+        screen::show_steps(fresh, 0, app::step_texts, c.from, c.to);
         const std::string line = screen::release_line(c.from, c.to);
         ASSERT_LE(line.size(), 78u);
         EXPECT_EQ(row_text(fresh.screen(), 4, c.start, c.start + static_cast<int>(line.size()) - 1),
@@ -334,13 +334,13 @@ TEST(HostileReleaseNames, StayInsideTheirBoxesCellByCell) {
         {"confirmation", screen::confirmation_box.top + 4, screen::confirmation_box.left,
          screen::confirmation_box.right,
          [](platform::text_console& console, std::string_view number) {
-             const screen::confirmation_texts texts{banner_lines[0], banner_lines[1], number,
-                                                    "1.13"};
+             const screen::confirmation_texts texts{app::banner_lines[0], app::banner_lines[1],
+                                                    number, "1.13"};
              (void)screen::confirm_update(console, texts, std::nullopt);
          }},
         {"step list", 4, 1, platform::screen_columns,
          [](platform::text_console& console, std::string_view number) {
-             screen::show_steps(console, 0, step_texts, number, "1.13");
+             screen::show_steps(console, 0, app::step_texts, number, "1.13");
          }},
     };
     // The screen as the user sees it: at the question, or once drawn.
@@ -355,7 +355,7 @@ TEST(HostileReleaseNames, StayInsideTheirBoxesCellByCell) {
     };
     const auto drawn = [](const screen_case& screen, std::string_view number) {
         auto console = std::make_unique<asking_console>();
-        screen::draw_frame(*console, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(*console, app::banner_lines[0], app::banner_lines[1]);
         screen.draw(*console, number);
         if (!console->asked) console->presented = console->screen();
         return console;
@@ -516,7 +516,7 @@ TEST_F(ConfirmationTest, OnlyYesOrNoAnswersAndOtherKeysChangeNothing) {
     for (const answer_case& c : kCases) {
         SCOPED_TRACE(c.name);
         watching_console fresh;
-        screen::draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         for (const std::string& k : c.keys) fresh.add_key(k);
         EXPECT_EQ(screen::confirm_update(fresh, sample_texts, std::nullopt), c.yes);
         EXPECT_EQ(fresh.keys_read, c.keys_read);
@@ -545,8 +545,8 @@ TEST_F(ScreenTest, ThePlainDisplayIsToldTheTextsInOrder) {
     draw_sample_frame();
     console.add_keys("y");
     ASSERT_TRUE(screen::confirm_update(console, sample_texts, std::string("ZOLT.$$2")));
-    screen::show_steps(console, 0, step_texts, "1.12b", "1.13");
-    screen::show_steps(console, 1, step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 0, app::step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 1, app::step_texts, "1.12b", "1.13");
     screen::progress_meter box(console);
     box.show_progress(0, "Patching");
     box.progress_tick();
