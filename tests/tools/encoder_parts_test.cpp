@@ -140,8 +140,8 @@ TEST(FarIndex, FindsTextsAtItsPlacesPastTheStart) {
     bytes old_data = testing::random_bytes(rng, 4096);
     std::fill(old_data.begin() + 3000, old_data.begin() + 3500, 0);  // a run of one value
     const uint32_t from = 1000;
-    const far_index far(old_data, from);
-    const uint32_t place = from + 20 * far_index::spacing;
+    const encoder::internal::far_index far(old_data, from);
+    const uint32_t place = from + 20 * encoder::internal::far_index::spacing;
     struct find_case {
         const char* name;
         bytes text;
@@ -175,7 +175,8 @@ TEST(FarIndex, FindsTextsAtItsPlacesPastTheStart) {
     const old_match zeros = far.find(bytes(64, 0));
     EXPECT_GE(zeros.position, 3000u);
     EXPECT_EQ(zeros.length, 64u);
-    EXPECT_TRUE(far_index(old_data, 4090).empty());  // too little left for one key
+    EXPECT_TRUE(
+        encoder::internal::far_index(old_data, 4090).empty());  // too little left for one key
 }
 
 TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
@@ -185,12 +186,13 @@ TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
     new_data.insert(new_data.end(), old_data.begin(), old_data.end());
     for (std::size_t k = 150; k < new_data.size(); k += 37) new_data[k] ^= 0xFF;
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 2);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 2);
     ASSERT_FALSE(found.empty());
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end(),
                                [](auto& a, auto& b) { return a.new_begin < b.new_begin; }));
     uint64_t covered = 0;
-    for (const alignment& a : found) {
+    for (const encoder::internal::alignment& a : found) {
         if (a.diagonal == -100) covered += a.new_end - a.new_begin;
         ASSERT_LE(a.new_end, new_data.size());
         ASSERT_GE(static_cast<int64_t>(a.new_begin) + a.diagonal, 0);
@@ -223,12 +225,14 @@ TEST(MatchFinder, FindsPiecesOfOldAmongNewBytes) {
     }
     add_junk();
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 1);
     for (const piece& p : pieces) {
         SCOPED_TRACE(p.begin);
-        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const alignment& a) {
-            return a.diagonal == p.diagonal && a.new_begin <= p.begin && a.new_end >= p.end;
-        }));
+        EXPECT_TRUE(
+            std::any_of(found.begin(), found.end(), [&](const encoder::internal::alignment& a) {
+                return a.diagonal == p.diagonal && a.new_begin <= p.begin && a.new_end >= p.end;
+            }));
     }
 }
 
@@ -245,7 +249,8 @@ TEST(CountDifferences, CountsEveryDifferingByte) {
 block_plan plan_for(const bytes& old_data, const bytes& new_data, int block_size,
                     const planner_options& options = {}) {
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 1);
     return plan_blocks(old_data, new_data, found, block_size, options);
 }
 
@@ -456,7 +461,8 @@ TEST(Planner, APlanOfManySegmentsIsRebuiltWhole) {
     // Moved back: a piece of OLD from early on, late in NEW.
     new_data.insert(new_data.begin() + 140000, old_data.begin() + 3000, old_data.begin() + 9000);
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 1);
     // Without an index for entries the slots change only with the alignments,
     // so diagonal 0 keeps its slot from block 0 until the seek back onto it.
     const block_plan one = plan_blocks(old_data, new_data, found, 1, {}, nullptr, 1);

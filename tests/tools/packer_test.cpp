@@ -554,20 +554,21 @@ TEST(Sha256, KnownDigestsAndThePortableImplementationAgrees) {
     };
     for (const auto& c : known) {
         SCOPED_TRACE(c.data.size());
-        EXPECT_EQ(sha256_hex(c.data), c.digest);
-        EXPECT_EQ(portable_sha256_hex(c.data), c.digest);
+        EXPECT_EQ(packer::internal::sha256_hex(c.data), c.digest);
+        EXPECT_EQ(packer::internal::portable_sha256_hex(c.data), c.digest);
     }
     // Every length around the padding's edges (55, 56, 63, 64 bytes in a block).
     const bytes data = pattern_bytes(300, 12);
     for (std::size_t size = 0; size <= data.size(); ++size) {
         const std::span<const std::uint8_t> part(data.data(), size);
-        ASSERT_EQ(portable_sha256_hex(part), sha256_hex(part)) << size;
+        ASSERT_EQ(packer::internal::portable_sha256_hex(part), packer::internal::sha256_hex(part))
+            << size;
     }
     // Given in pieces of every size from 1 to 130 bytes, the digest is the same.
-    const std::string whole = sha256_hex(data);
+    const std::string whole = packer::internal::sha256_hex(data);
     for (std::size_t piece = 1; piece <= 130; ++piece) {
-        sha256_stream digest;
-        portable_sha256 portable;
+        packer::internal::sha256_stream digest;
+        packer::internal::portable_sha256 portable;
         for (std::size_t at = 0; at < data.size(); at += piece) {
             const std::span<const std::uint8_t> part(data.data() + at,
                                                      std::min(piece, data.size() - at));

@@ -281,7 +281,7 @@ TEST_F(Publisher, BuildPrintsTheDigestAndListShowsItAsJson) {
     const run_result built = updpack({"build", "--updater", "updzolt", "--target", "NEW.EXE",
                                       "--from", "OLD.EXE", "-o", "UPDZOLT.EXE"});
     ASSERT_EQ(built.exit_code, 0) << built.err;
-    const std::string digest = packer::sha256_hex(read_file(path("UPDZOLT.EXE")));
+    const std::string digest = packer::internal::sha256_hex(read_file(path("UPDZOLT.EXE")));
     EXPECT_NE(built.out.find("SHA-256: " + digest + "\n"), std::string::npos) << built.out;
     EXPECT_EQ(built.err.find("warning"), std::string::npos) << built.err;
     EXPECT_NE(updpack({"list", "UPDZOLT.EXE"}).out.find("SHA-256: " + digest), std::string::npos);

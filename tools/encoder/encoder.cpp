@@ -104,13 +104,13 @@ void prepare_index_for(suffix_index* index, std::span<const int> sizes, int thre
 // is dearer than a finished one (or than `bound` as given): it could not be
 // chosen, so the choice is the same whichever trials finish first.
 std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                             std::span<const alignment> alignments, const suffix_index* index,
-                             std::span<const int> sizes, const planner_options& base, int threads,
-                             std::atomic<uint64_t>& bound, task_progress& progress,
-                             std::vector<plan_checkpoints>& kept) {
+                             std::span<const internal::alignment> alignments,
+                             const suffix_index* index, std::span<const int> sizes,
+                             const planner_options& base, int threads, std::atomic<uint64_t>& bound,
+                             task_progress& progress, std::vector<plan_checkpoints>& kept) {
     std::vector<trial> trials(sizes.size());
     kept.resize(sizes.size());
-    parallel_for(sizes.size(), threads, [&](std::size_t i) {
+    internal::parallel_for(sizes.size(), threads, [&](std::size_t i) {
         planner_options options = base;
         options.give_up_above = &bound;
         const plan_cost c =
@@ -141,8 +141,8 @@ trial cheapest(std::span<const trial> trials) {
 // the cheapest, rebuilt from the checkpoints of its trial.
 block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data,
-                                std::span<const alignment> alignments, suffix_index* index,
-                                const planner_options& base, int threads,
+                                std::span<const internal::alignment> alignments,
+                                suffix_index* index, const planner_options& base, int threads,
                                 const encode_options& options) {
     const std::span<const int> coarse(coarse_sizes);
     std::atomic<uint64_t> bound{UINT64_MAX};
@@ -173,7 +173,7 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
 // sparse index of the rest, which only diagonals entered earlier reach.
 struct old_indexes {
     std::optional<suffix_index> seekable;
-    std::optional<far_index> far;
+    std::optional<internal::far_index> far;
 };
 
 void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int threads,
@@ -181,7 +181,7 @@ void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int t
     const std::size_t window = static_cast<std::size_t>(
         std::min<uint64_t>(old_data.size(), seek_limit + 1 + patch::max_block_size));
     // The suffix array on all but one thread, the sparse index beside it.
-    parallel_for(2, threads, [&](std::size_t task) {
+    internal::parallel_for(2, threads, [&](std::size_t task) {
         if (task == 0) {
             out.seekable.emplace(old_data.first(window), std::max(threads - 1, 1));
         } else if (window < old_data.size()) {
@@ -307,7 +307,7 @@ class measured_choice {
           options_(options),
           gate_(trial_memory_budget(new_data.size())) {}
 
-    encode_result run(old_indexes& indexes, std::vector<alignment>& alignments) {
+    encode_result run(old_indexes& indexes, std::vector<internal::alignment>& alignments) {
         const bool estimated = static_cast<bool>(options_.estimate);
         const file_measure& ranking = estimated ? options_.estimate : options_.measure;
         suffix_index* index = indexes.seekable ? &*indexes.seekable : nullptr;
@@ -320,7 +320,7 @@ class measured_choice {
         task_progress second_round(options_, 0.6, 0.7, refine.size(), "trying block sizes");
         rank_sizes(refine, alignments, index, ranking, best, second_round);
         indexes.seekable.reset();
-        std::vector<alignment>().swap(alignments);
+        std::vector<internal::alignment>().swap(alignments);
         std::vector<sized_plan>& finalists = best.plans();
         const uint64_t smallest = finalists.front().size;
         const uint64_t close = smallest >= UINT64_MAX - smallest / finalist_margin
@@ -341,10 +341,10 @@ class measured_choice {
   private:
     // Plans each size, writes its file and sizes it by `by`, offering the
     // plan to `best`.
-    void rank_sizes(const std::vector<int>& sizes, std::span<const alignment> alignments,
+    void rank_sizes(const std::vector<int>& sizes, std::span<const internal::alignment> alignments,
                     const suffix_index* index, const file_measure& by, best_plans& best,
                     task_progress& progress) {
-        parallel_for(sizes.size(), threads_, [&](std::size_t i) {
+        internal::parallel_for(sizes.size(), threads_, [&](std::size_t i) {
             sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], {}, index)};
             trial.size = measured(trial.plan, by);
             best.offer(std::move(trial));
@@ -366,7 +366,7 @@ class measured_choice {
         std::optional<encoded_difference> chosen;
         uint64_t chosen_size = UINT64_MAX;
         task_progress progress(options_, 0.7, 0.85, finalists.size(), "measuring block sizes");
-        parallel_for(finalists.size(), threads_, [&](std::size_t i) {
+        internal::parallel_for(finalists.size(), threads_, [&](std::size_t i) {
             const block_plan& plan = finalists[i].plan;
             const uint64_t length = file_length(plan.cost, fields_);
             const memory_gate::claim room(
@@ -397,7 +397,7 @@ class measured_choice {
 // The file of one plan: of the block size asked for, or of the one whose
 // file is smallest raw.
 encode_result planned_file(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                           old_indexes& indexes, std::vector<alignment>& alignments,
+                           old_indexes& indexes, std::vector<internal::alignment>& alignments,
                            const file_fields& fields, int threads, const encode_options& options) {
     suffix_index* lookup = indexes.seekable ? &*indexes.seekable : nullptr;
     prepare_index_for(lookup, std::span(&options.block_size, 1), threads);
@@ -407,7 +407,7 @@ encode_result planned_file(std::span<const uint8_t> old_data, std::span<const ui
             : plan_best_block_size(old_data, new_data, alignments, lookup, {}, threads, options);
     report(options, 0.85, "writing");
     indexes.seekable.reset();
-    std::vector<alignment>().swap(alignments);
+    std::vector<internal::alignment>().swap(alignments);
     write_result written = write_difference_file(old_data, new_data, plan, fields);
     if (!written) return written.failure();
     return encoded_difference{std::move(*written), plan.block_size};
@@ -427,16 +427,16 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
         return base::error{"OLD is larger than 2 GB"};
     if (new_data.size() > static_cast<std::size_t>(UINT32_MAX))
         return base::error{"NEW is larger than 4 GB"};
-    const int threads = thread_count(options.threads, default_thread_limit);
+    const int threads = internal::thread_count(options.threads, default_thread_limit);
 
     report(options, 0.0, "indexing OLD");
     old_indexes indexes;
-    std::vector<alignment> alignments;
+    std::vector<internal::alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
         build_indexes(old_data, patch::max_seek_offset, threads, indexes);
         report(options, 0.1, "matching NEW against OLD");
-        alignments = find_alignments(old_data, new_data, *indexes.seekable, threads, {},
-                                     indexes.far ? &*indexes.far : nullptr);
+        alignments = internal::find_alignments(old_data, new_data, *indexes.seekable, threads, {},
+                                               indexes.far ? &*indexes.far : nullptr);
     }
     indexes.far.reset();
     report(options, 0.35, "planning blocks");
@@ -457,14 +457,14 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
 
 uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
                                  std::span<const uint8_t> new_data, const encode_options& options) {
-    const int threads = thread_count(options.threads, default_thread_limit);
+    const int threads = internal::thread_count(options.threads, default_thread_limit);
     planner_options unlimited;
     unlimited.seek_limit = UINT32_MAX;
     std::optional<suffix_index> index;
-    std::vector<alignment> alignments;
+    std::vector<internal::alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
         index.emplace(old_data, threads);
-        alignments = find_alignments(old_data, new_data, *index, threads);
+        alignments = internal::find_alignments(old_data, new_data, *index, threads);
     }
     suffix_index* lookup = index ? &*index : nullptr;
     prepare_index_for(lookup, std::span(&options.block_size, 1), threads);

@@ -47,7 +47,7 @@ struct held_diagonal {
 // Candidates kept while counting the aligned bytes of diagonals.
 constexpr std::size_t hold_candidates = 32;
 
-bool lies_past(const alignment& a, uint64_t seek_limit) {
+bool lies_past(const internal::alignment& a, uint64_t seek_limit) {
     return static_cast<int64_t>(a.new_begin) + a.diagonal > static_cast<int64_t>(seek_limit);
 }
 
@@ -55,7 +55,7 @@ bool lies_past(const alignment& a, uint64_t seek_limit) {
 // seek_limit, the most first (the lower diagonal on equal counts). A few
 // candidates are kept in one pass (weighted majority counting: any diagonal
 // with more than 1/32 of those bytes stays), then counted exactly.
-std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignments,
+std::vector<held_diagonal> diagonals_to_hold(std::span<const internal::alignment> alignments,
                                              uint64_t seek_limit, int count) {
     if (count <= 0) return {};
     struct candidate {
@@ -63,7 +63,7 @@ std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignmen
         uint64_t weight;
     };
     std::vector<candidate> kept;
-    for (const alignment& a : alignments) {
+    for (const internal::alignment& a : alignments) {
         if (!lies_past(a, seek_limit)) continue;
         uint64_t w = a.new_end - a.new_begin;
         auto same = std::find_if(kept.begin(), kept.end(),
@@ -87,7 +87,7 @@ std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignmen
               [](const candidate& x, const candidate& y) { return x.diagonal < y.diagonal; });
     std::vector<std::pair<uint64_t, held_diagonal>> totals;
     for (const candidate& c : kept) totals.push_back({0, {c.diagonal, 0}});
-    for (const alignment& a : alignments) {
+    for (const internal::alignment& a : alignments) {
         if (!lies_past(a, seek_limit)) continue;
         auto at = std::lower_bound(totals.begin(), totals.end(), a.diagonal,
                                    [](const auto& t, int64_t d) { return t.second.diagonal < d; });
@@ -215,8 +215,8 @@ class entry_memo {
 class search {
   public:
     search(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-           std::span<const alignment> alignments, int block_size, const planner_options& options,
-           const suffix_index* index)
+           std::span<const internal::alignment> alignments, int block_size,
+           const planner_options& options, const suffix_index* index)
         : old_(old_data),
           new_(new_data),
           alignments_(alignments),
@@ -302,7 +302,7 @@ class search {
             take_in(block, alignments_[next_early_], false);
     }
 
-    void take_in(uint64_t block, const alignment& a, bool required) {
+    void take_in(uint64_t block, const internal::alignment& a, bool required) {
         for (int k = 0; k < all_slots_; ++k) {
             // The held diagonals first: an alignment on one goes on in its slot.
             const int s = (k + slot_count_) % all_slots_;
@@ -509,7 +509,7 @@ class search {
 
     std::span<const uint8_t> old_;
     std::span<const uint8_t> new_;
-    std::span<const alignment> alignments_;
+    std::span<const internal::alignment> alignments_;
     uint32_t block_size_;
     int slot_count_;
     int all_slots_;  // slot_count_ ordinary slots, then the held diagonals
@@ -614,7 +614,7 @@ plan_checkpoints::plan_checkpoints(plan_checkpoints&&) noexcept = default;
 plan_checkpoints& plan_checkpoints::operator=(plan_checkpoints&&) noexcept = default;
 
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                        std::span<const alignment> alignments, int block_size,
+                        std::span<const internal::alignment> alignments, int block_size,
                         const planner_options& options, const suffix_index* index,
                         plan_checkpoints* keep) {
     search s(old_data, new_data, alignments, block_size, options, index);
@@ -644,7 +644,7 @@ block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int thread
     for (std::size_t end = kept.starts.size(); end > 0;) {
         const std::size_t begin = end > batch ? end - batch : 0;
         std::vector<std::optional<trace>> traces(end - begin);
-        parallel_for(end - begin, threads, [&](std::size_t i) {
+        internal::parallel_for(end - begin, threads, [&](std::size_t i) {
             search again = kept.starts[begin + i];
             const uint64_t first = (begin + i) * segment_blocks;
             traces[i].emplace(first, std::min(segment_blocks, blocks - first), again.slot_count());
@@ -659,7 +659,7 @@ block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int thread
 }
 
 block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                       std::span<const alignment> alignments, int block_size,
+                       std::span<const internal::alignment> alignments, int block_size,
                        const planner_options& options, const suffix_index* index, int threads) {
     planner_options full = options;
     full.give_up_above = nullptr;

@@ -84,8 +84,8 @@ class plan_checkpoints {
 
   private:
     friend plan_cost plan_cost_for(std::span<const uint8_t>, std::span<const uint8_t>,
-                                   std::span<const alignment>, int, const planner_options&,
-                                   const suffix_index*, plan_checkpoints*);
+                                   std::span<const internal::alignment>, int,
+                                   const planner_options&, const suffix_index*, plan_checkpoints*);
     friend block_plan plan_from_checkpoints(const plan_checkpoints&, int);
     std::unique_ptr<state> state_;
 };
@@ -96,14 +96,14 @@ class plan_checkpoints {
 // in OLD, as a place to enter by op_seek_copy. `threads` only speeds up
 // the rebuilding of the plan.
 block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                       std::span<const alignment> alignments, int block_size,
+                       std::span<const internal::alignment> alignments, int block_size,
                        const planner_options& options = {}, const suffix_index* index = nullptr,
                        int threads = 1);
 
 // The cost of that plan, keeping only checkpoints (into `keep` when given and
 // the search did not give up): used to compare block sizes.
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                        std::span<const alignment> alignments, int block_size,
+                        std::span<const internal::alignment> alignments, int block_size,
                         const planner_options& options = {}, const suffix_index* index = nullptr,
                         plan_checkpoints* keep = nullptr);
 

@@ -142,7 +142,7 @@ std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
     form packed = smallest_at(file, compression_level);
     if (packed.data.empty()) return plain;
     const std::uint64_t stored = whole_blocks(packed.data.size());
-    const std::string digest = sha256_hex(file);
+    const std::string digest = internal::sha256_hex(file);
     std::lock_guard lock(mutex_);
     if (kept_.data.empty() || packed.data.size() < kept_.data.size()) {
         kept_digest_ = digest;
@@ -155,7 +155,7 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
     {
         std::lock_guard lock(mutex_);
         if (!kept_.data.empty() && kept_.encoding == pkg::row_encoding::zstd &&
-            kept_digest_ == sha256_hex(file))
+            kept_digest_ == internal::sha256_hex(file))
             return std::move(kept_.data);
     }
     return compress_difference_file(file);
@@ -164,7 +164,8 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
 row_compression::form row_compression::smallest(std::span<const std::uint8_t> file) {
     {
         std::lock_guard lock(mutex_);
-        if (!kept_.data.empty() && kept_digest_ == sha256_hex(file)) return std::move(kept_);
+        if (!kept_.data.empty() && kept_digest_ == internal::sha256_hex(file))
+            return std::move(kept_);
     }
     return smallest_at(file, compression_level);
 }
@@ -385,7 +386,7 @@ base::result<built_package> build_package_image(const build_options& options, by
     pkg::serialize_update_table(table,
                                 std::span(image).subspan(table_at).first<pkg::update_table_size>());
     result.size = static_cast<std::int64_t>(image.size());
-    result.sha256 = sha256_hex(image);
+    result.sha256 = internal::sha256_hex(image);
     return result;
 }
 

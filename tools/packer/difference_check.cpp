@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 namespace {
 
@@ -278,4 +278,4 @@ base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint
     return base::success;
 }
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

@@ -24,7 +24,7 @@ bool package_listing::all_ok() const {
 
 namespace {
 
-class memory_stream final : public byte_stream {
+class memory_stream final : public internal::byte_stream {
   public:
     explicit memory_stream(std::span<const std::uint8_t> data) : data_(data) {}
     std::size_t read(std::uint8_t* out, std::size_t n) override {
@@ -39,7 +39,7 @@ class memory_stream final : public byte_stream {
     std::size_t position_ = 0;
 };
 
-class row_stream final : public byte_stream {
+class row_stream final : public internal::byte_stream {
   public:
     explicit row_stream(pkg::row_reader& reader) : reader_(reader) {}
     std::size_t read(std::uint8_t* out, std::size_t n) override { return reader_.read(out, n); }
@@ -53,7 +53,7 @@ class row_stream final : public byte_stream {
 base::result<void> check_difference_file(const bytes& data, std::uint32_t old_size) {
     memory_stream in(data);
     patch::patch_header header;
-    return check_stream(in, data.size(), old_size, header);
+    return internal::check_stream(in, data.size(), old_size, header);
 }
 
 namespace {
@@ -107,7 +107,7 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     pkg::row_reader reader(file, start, record);
     row_stream in(reader);
     const base::result<void> checked =
-        check_stream(in, record.decoded_length(), record.old_size, row.header);
+        internal::check_stream(in, record.decoded_length(), record.old_size, row.header);
     if (reader.failed() && record.compressed())
         return fail("compressed data is damaged or does not decode to " +
                     std::to_string(record.uncompressed_length) + " bytes");
@@ -174,7 +174,7 @@ void flag_overlaps(std::vector<row_check>& rows) {
 
 // The digest of the whole file, read through a small buffer.
 bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
-    sha256_stream digest;
+    internal::sha256_stream digest;
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     for (std::int64_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(

@@ -23,7 +23,7 @@
 #include "tools/updpack/internal/commands.h"
 #include "tools/updpack/internal/password.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 namespace {
 
@@ -278,4 +278,4 @@ int cmd_apply(int argc, char** argv) {
     return result;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

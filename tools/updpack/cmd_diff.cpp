@@ -19,7 +19,7 @@
 #include "tools/updpack/internal/password.h"
 #include "tools/updpack/internal/progress_line.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 namespace {
 
 constexpr int exit_failure = 1;
@@ -201,4 +201,4 @@ int cmd_diff(int argc, char** argv) {
     return code;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -18,7 +18,7 @@
 #include "tools/updpack/internal/json_output.h"
 #include "tools/updpack/internal/password.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 namespace {
 
@@ -155,4 +155,4 @@ int cmd_info(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -9,7 +9,7 @@
 #include "tools/updpack/internal/commands.h"
 #include "tools/updpack/internal/json_output.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 namespace {
 
@@ -197,4 +197,4 @@ int cmd_list(int argc, char** argv) {
     return not_ok != 0 || !result.updater.found ? 1 : 0;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -7,7 +7,7 @@
 #include "patch/secret_memory.h"
 #include "tools/encoder/writer.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 base::result<void> read_password_file(const std::string& path, std::string& password) {
     // Room for the longest password and one more character, which tells
@@ -55,4 +55,4 @@ void forget_password_arguments(const CLI::Option* option, int argc, char** argv,
     }
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

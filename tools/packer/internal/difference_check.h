@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "patch/format.h"
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 // The difference file, read in order.
 class byte_stream {
@@ -29,4 +29,4 @@ class byte_stream {
 base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint32_t old_size,
                                 patch::patch_header& header);
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 // Exit code for a command line that cannot be understood (BSD's EX_USAGE),
 // kept apart from the small codes that report a file's state.
@@ -91,4 +91,4 @@ inline int parse_command_line(CLI::App& app, int argc, char** argv) {
     }
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal
