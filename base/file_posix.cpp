@@ -105,7 +105,7 @@ bool copy_open_file(const file& source, const char* destination, file& copy) {
     if (!source_info) return false;
     file out = create_new(destination);
     if (!out) return false;
-    bool ok = system_half::copy_contents(source, out) && out.size() == source_info->size;
+    bool ok = internal::copy_contents(source, out) && out.size() == source_info->size;
     (void)out.set_permissions(source_info->permissions);
     (void)out.set_times(source_info->access_time, source_info->modify_time);
     ok = out.sync() && ok;
@@ -167,7 +167,7 @@ std::string directory_of(const char* path) {
 }
 
 std::string temporary_name_beside(const char* path) {
-    return directory_of(path) + "/.updz-" + system_half::random_hex();
+    return directory_of(path) + "/.updz-" + internal::random_hex();
 }
 
 // target as the copy read it: the same file, of the same size.
@@ -581,7 +581,7 @@ int usable_processor_count() {
 
 }  // namespace updzolt::base
 
-namespace updzolt::base::system_half {
+namespace updzolt::base::internal {
 
 long last_error() {
     return errno;
@@ -620,4 +620,4 @@ std::string random_hex() {
     return text;
 }
 
-}  // namespace updzolt::base::system_half
+}  // namespace updzolt::base::internal

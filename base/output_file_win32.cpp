@@ -14,7 +14,7 @@
 
 namespace updzolt::base {
 
-using system_half::wide_name;
+using internal::wide_name;
 
 file open_regular_no_follow(const char* path, bool for_update, no_follow_error* error) {
     auto fail = [&](no_follow_error why) {
