@@ -71,7 +71,7 @@ void update_run::run_update(std::span<const std::string_view> arguments) {
     validation_step();
     patch_step();
     replacement_step();
-    finish_run(exit_success, success_line(selected_row().to_release).c_str());
+    finish_run(package::exit_success, success_line(selected_row().to_release).c_str());
 }
 
 void update_run::start_up() {
@@ -91,7 +91,7 @@ void update_run::lock_directory() {
     long holder = 0;
     if (base::lock_directory(directory_lock_file, directory_lock_, &holder) ==
         base::lock_result::busy)
-        finish_run(exit_another_update, another_update_line(holder).c_str());
+        finish_run(package::exit_another_update, another_update_line(holder).c_str());
     owns_working_files_ = true;
     // The lock file's name goes too: it is still held when the handler
     // removes it (a killed run leaves it, empty and owner-only, and the next
@@ -108,7 +108,7 @@ void update_run::refuse_working_file_as_product() {
     for (const int file : {working_copy_file, difference_file, new_product_file}) {
         if (!base::same_file(file_names[product_file], file_names[file])) continue;
         owns_working_files_ = false;  // that name holds the product: it stays
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
     }
 }
 
@@ -116,7 +116,7 @@ void update_run::identify() {
     const package::run_ending ending = run_ending();
     if (package::read_product_version(file_names[product_file], product_, ending) !=
         package::version_result::found)
-        finish_run(exit_no_version_record, no_version_record_text);
+        finish_run(package::exit_no_version_record, no_version_record_text);
     const package::lookup_result result =
         package::find_update_record(file_names[updater_file], product_, package_, ending);
     if (result != package::lookup_result::selected) {
@@ -132,7 +132,7 @@ void update_run::identify() {
     if (package::check_row_names(package_.table,
                                  static_cast<std::size_t>(package_.selected_record)) ==
         package::row_names::backup_is_product)
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
 }
 
 // Space that runs out later (another process filling the disk) is still
@@ -140,7 +140,7 @@ void update_run::identify() {
 void update_run::check_disk_space() {
     if (const auto shortage =
             internal::working_files_shortage(file_names[updater_file], product_, package_))
-        finish_run(exit_no_disk_space,
+        finish_run(package::exit_no_disk_space,
                    not_enough_space_line(shortage->needed, shortage->available).c_str());
 }
 
@@ -153,7 +153,7 @@ void update_run::confirm(std::span<const std::string_view> arguments) {
                                            file_names[difference_file],
                                            file_names[new_product_file], package_.backup_name};
     if (!screen::confirm_update(console_, texts, candidates))
-        finish_run(exit_user_aborted, user_aborted_text);
+        finish_run(package::exit_user_aborted, user_aborted_text);
 }
 
 // A copy that could not be made whole ends the run here, with the line the
@@ -165,7 +165,7 @@ void update_run::copy_step() {
         cause_ = with_file_size_limit(
             creation_cause(file_names[working_copy_file], copied_product_.failure),
             static_cast<std::uint64_t>(product_.product_file_size));
-        finish_run(exit_patch_failed,
+        finish_run(package::exit_patch_failed,
                    engine_failure_text(patch::patch_result::cannot_open_old).c_str());
     }
     report_step();
@@ -177,7 +177,7 @@ void update_run::extraction_step() {
                                           &copied_product_.copy, &cause_)) {
         cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
                                       selected_row().decoded_length());
-        finish_run(exit_cannot_extract, cannot_read_package_text);
+        finish_run(package::exit_cannot_extract, cannot_read_package_text);
     }
     report_step();
 }
@@ -185,7 +185,7 @@ void update_run::extraction_step() {
 void update_run::validation_step() {
     patch::patch_info info{};
     if (patch::read_patch_info(difference_file_, info) < 1)
-        finish_run(exit_invalid_difference, invalid_package_text);
+        finish_run(package::exit_invalid_difference, invalid_package_text);
     // Unsigned 32-bit, so that no block count gives an interval that lets
     // the engine call back more than 100 times.
     const std::uint32_t interval = info.block_count / 100u + 1u;
@@ -208,8 +208,9 @@ void update_run::patch_step() {
     const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
     if (result == patch::patch_result::new_corrupted) cause_ = new_write_cause();
     if (result == patch::patch_result::wrong_old)
-        finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
-    if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
+        finish_run(package::exit_patch_failed,
+                   old_release_failure_line(product_.installed_release).c_str());
+    if (result != 0) finish_run(package::exit_patch_failed, engine_failure_text(result).c_str());
     report_step();
 }
 
@@ -232,14 +233,14 @@ std::string update_run::new_write_cause() const {
 
 void update_run::replacement_step() {
     if (!copied_product_.source || !copied_product_.source_info.regular)
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
     const base::replace_result result = base::replace_keeping_backup(
         file_names[product_file], copied_product_.source, file_names[new_product_file],
         new_product_, package_.backup_name.c_str(), &copied_product_.source_info);
     if (result == base::replace_result::changed)
-        finish_run(exit_cannot_replace, product_taken_line(package_.backup_name).c_str());
+        finish_run(package::exit_cannot_replace, product_taken_line(package_.backup_name).c_str());
     if (result != base::replace_result::replaced)
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
     report_step();
 }
 
@@ -251,7 +252,7 @@ void update_run::report_step() {
     console_.present();
 }
 
-void update_run::finish_run(exit_code code, const char* raw_message) {
+void update_run::finish_run(package::exit_code code, const char* raw_message) {
     // Messages may carry names read from files; none may steer the screen.
     // Names the run composed are escaped already and come through unchanged.
     const std::string text =
@@ -291,10 +292,11 @@ void update_run::finish_run(exit_code code, const char* raw_message) {
     throw run_end{code};
 }
 
-void update_run::show_outcome_box(exit_code code, const char* message) {
-    const screen::outcome_texts texts{code != exit_success ? error_heading : success_heading,
-                                      message != nullptr ? message : "", press_any_key_text};
-    if (code != exit_success) {
+void update_run::show_outcome_box(package::exit_code code, const char* message) {
+    const screen::outcome_texts texts{
+        code != package::exit_success ? error_heading : success_heading,
+        message != nullptr ? message : "", press_any_key_text};
+    if (code != package::exit_success) {
         screen::show_error_box(console_, texts);
         return;
     }
@@ -320,8 +322,8 @@ package::progress_display update_run::progress_display() {
 }
 
 package::run_ending update_run::run_ending() {
-    return [this](exit_code code, const char* message) {
-        if (code == exit_no_product_file)
+    return [this](package::exit_code code, const char* message) {
+        if (code == package::exit_no_product_file)
             cause_ = open_failure_cause(file_names[product_file], base::last_error_text());
         finish_run(code, message);
     };

@@ -39,7 +39,7 @@ inline constexpr const char* directory_lock_file = "ZOLT.$$L";
 
 // Thrown by finish_run once the outcome has been shown; caught only in main.
 struct run_end {
-    exit_code code;
+    package::exit_code code;
 };
 
 // The break keys' handler: returns at once and touches nothing, so a SIGINT
@@ -57,7 +57,7 @@ class update_run {
     // Deletes the working files, shows the outcome box and waits for a key,
     // gives the screen and the break keys back, writes the message once more
     // and ends the run with the code.
-    [[noreturn]] void finish_run(exit_code code, const char* message);
+    [[noreturn]] void finish_run(package::exit_code code, const char* message);
 
   private:
     void start_up();
@@ -74,7 +74,7 @@ class update_run {
     [[nodiscard]] std::string new_file_limit_cause() const;
     [[nodiscard]] std::string new_write_cause() const;
     void report_step();
-    void show_outcome_box(exit_code code, const char* message);
+    void show_outcome_box(package::exit_code code, const char* message);
     void wait_for_key();
 
     [[nodiscard]] const package::update_record& selected_row() const;

@@ -23,8 +23,8 @@
 namespace updzolt::app::internal {
 
 struct check_report {
-    exit_code code = exit_success;   // the exit code the update would end with
-    std::vector<std::string> lines;  // plain lines; the last says the outcome
+    package::exit_code code = package::exit_success;  // the exit code the update would end with
+    std::vector<std::string> lines;                   // plain lines; the last says the outcome
 };
 
 // True when the first argument asks for the check mode: CHECK in any case,

@@ -178,7 +178,7 @@ TEST(UpdaterInTerminal, RefusalChangesNothing) {
     capture("error", session.picture());
 
     session.type(" ");
-    EXPECT_EQ(session.wait_exit(), exit_user_aborted);
+    EXPECT_EQ(session.wait_exit(), package::exit_user_aborted);
     expect_screen_given_back(session, app::user_aborted_text);
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().old_file);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"UPDZOLT.EXE", "ZOLT.EXE"}));
@@ -210,7 +210,7 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     ASSERT_TRUE(session.wait_for_text(app::press_any_key_text));
     EXPECT_EQ(session.bells(), 4);
     session.type("\r");
-    EXPECT_EQ(session.wait_exit(), exit_user_aborted);
+    EXPECT_EQ(session.wait_exit(), package::exit_user_aborted);
     EXPECT_FALSE(dir.exists("ZOLT.$$2"));
     EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), bytes(100, 'b'));
 }
@@ -316,7 +316,7 @@ TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
     full.type("n");
     ASSERT_TRUE(full.wait_for_text(app::press_any_key_text));
     full.type(" ");
-    EXPECT_EQ(full.wait_exit(), exit_user_aborted);
+    EXPECT_EQ(full.wait_exit(), package::exit_user_aborted);
     finish_update(short_terminal, short_dir);
 }
 
@@ -474,12 +474,16 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
         bool output_to_file;
     };
     const wait_case kCases[] = {
-        {"yes | UPDZOLT.EXE", {}, [] { input_from_endless("y"); }, exit_success, false},
-        {"yes n | UPDZOLT.EXE", {}, [] { input_from_endless("n"); }, exit_user_aborted, false},
+        {"yes | UPDZOLT.EXE", {}, [] { input_from_endless("y"); }, package::exit_success, false},
+        {"yes n | UPDZOLT.EXE",
+         {},
+         [] { input_from_endless("n"); },
+         package::exit_user_aborted,
+         false},
         {"UPDZOLT.EXE UPDATE > file at the terminal",
          {"UPDATE"},
          [&] { output_to(log); },
-         exit_success,
+         package::exit_success,
          true},
         {"UPDZOLT.EXE UPDATE < /dev/null > file",
          {"UPDATE"},
@@ -487,7 +491,7 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
              input_from("/dev/null");
              output_to(log);
          },
-         exit_success,
+         package::exit_success,
          true},
     };
     for (const wait_case& c : kCases) {
@@ -499,8 +503,9 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
         const int code = session.wait_exit(60s);
         ASSERT_NE(code, -1) << "no end without a key; the screen:\n" << session.screen_text();
         EXPECT_EQ(code, c.code);
-        const std::string message = c.code == exit_success ? app::success_line("ZOLT 1.13")
-                                                           : std::string(app::user_aborted_text);
+        const std::string message = c.code == package::exit_success
+                                        ? app::success_line("ZOLT 1.13")
+                                        : std::string(app::user_aborted_text);
         if (c.output_to_file) {
             const bytes written = read_file(log);
             const std::string text(written.begin(), written.end());
@@ -509,8 +514,9 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
         } else {
             expect_screen_given_back(session, message);
         }
-        EXPECT_EQ(read_file(dir / "ZOLT.EXE"),
-                  c.code == exit_success ? shared_releases().new_file : shared_releases().old_file);
+        EXPECT_EQ(read_file(dir / "ZOLT.EXE"), c.code == package::exit_success
+                                                   ? shared_releases().new_file
+                                                   : shared_releases().old_file);
     }
 }
 
@@ -664,7 +670,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
     ASSERT_TRUE(refusal.settle_at_key_wait()) << refusal.screen_text();
     EXPECT_TRUE(matches_picture(refusal, "error"));
     refusal.type("x");
-    EXPECT_EQ(refusal.wait_exit(), exit_user_aborted);
+    EXPECT_EQ(refusal.wait_exit(), package::exit_user_aborted);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ std::vector<e2e_case> e2e_cases() {
          usual,
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_success,
+         package::exit_success,
          app::success_line("ZOLT 1.13")},
         {"updated from a compressed row whose bitmap is longer than the row's stored bytes",
          [&r](const temp_dir& dir) {
@@ -113,7 +113,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_success,
+         package::exit_success,
          app::success_line("ZOLT 1.13")},
         {"updated from a row stored with mix differences",
          [&r](const temp_dir& dir) {
@@ -122,7 +122,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_success,
+         package::exit_success,
          app::success_line("ZOLT 1.13")},
         {"a row stored with mix differences whose file has a password",
          [&r](const temp_dir& dir) {
@@ -133,7 +133,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_extract,
+         package::exit_cannot_extract,
          app::cannot_read_package_text},
         {"updated when started under another name",
          [usual](const temp_dir& dir) {
@@ -142,13 +142,13 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./SETUP",
          {"Update"},
-         exit_success,
+         package::exit_success,
          app::success_line("ZOLT 1.13")},
         {"no UPDZOLT.EXE where it runs",
          [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); },
          "",
          {"UPDATE"},
-         exit_cannot_open_updater,
+         package::exit_cannot_open_updater,
          app::lookup_failure_line(lookup_result::cannot_open, installed)},
         {"updater without a package",
          [&r](const temp_dir& dir) {
@@ -157,13 +157,13 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_extract,
+         package::exit_cannot_extract,
          app::lookup_failure_line(lookup_result::no_marker_block, installed)},
         {"difference data cut off",
          write_package_cut_short,
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_extract,
+         package::exit_cannot_extract,
          app::cannot_read_package_text},
         {"table cut short",
          [&r](const temp_dir& dir) {
@@ -174,7 +174,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_invalid_difference,
+         package::exit_invalid_difference,
          app::lookup_failure_line(lookup_result::short_table, installed)},
         {"difference data is no difference file",
          [&r](const temp_dir& dir) {
@@ -185,13 +185,13 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_invalid_difference,
+         package::exit_invalid_difference,
          app::invalid_package_text},
         {"product size differs",
          write_longer_product,
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_patch_failed,
+         package::exit_patch_failed,
          app::lookup_failure_line(lookup_result::size_mismatch, installed)},
         {"product altered",
          [](const temp_dir& dir) {
@@ -200,7 +200,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_patch_failed,
+         package::exit_patch_failed,
          app::old_release_failure_line(installed)},
         {"release not listed",
          [](const temp_dir& dir) {
@@ -209,7 +209,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_no_version_record,
+         package::exit_no_version_record,
          app::lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.0")},
         {"no release record",
          [](const temp_dir& dir) {
@@ -218,7 +218,7 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_no_version_record,
+         package::exit_no_version_record,
          app::no_version_record_text},
         {"already current",
          [&r](const temp_dir& dir) {
@@ -227,13 +227,13 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_already_current,
+         package::exit_already_current,
          "ZOLT.EXE is already version 1.13 and cannot be updated"},
         {"no ZOLT.EXE",
          [](const temp_dir& dir) { write_updater(dir, shipped_package()); },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_no_product_file,
+         package::exit_no_product_file,
          "No ZOLT.EXE file present in current directory"},
         {"directory with the backup name",
          [usual](const temp_dir& dir) {
@@ -242,13 +242,13 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_replace,
+         package::exit_cannot_replace,
          app::cannot_replace_text},
         {"no answer without a terminal",
          usual,
          "./UPDZOLT.EXE",
          {},
-         exit_user_aborted,
+         package::exit_user_aborted,
          app::user_aborted_text},
     };
 }
@@ -281,7 +281,7 @@ TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
         EXPECT_EQ(result.output.find('\a'), std::string::npos) << "a bell in plain output";
 
         std::set<std::string> expected = before;
-        if (c.code == exit_success) {
+        if (c.code == package::exit_success) {
             expected.insert("ZOLT112b.EXE");
             EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
             EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), product);
@@ -326,8 +326,9 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
         const testing::process_result result =
             without_carriage_returns(testing::run_program(dir.path(), program, arguments));
 
-        const bool would_update = c.code == exit_success || c.code == exit_user_aborted;
-        EXPECT_EQ(result.exit_code, would_update ? exit_success : c.code) << result.output;
+        const bool would_update =
+            c.code == package::exit_success || c.code == package::exit_user_aborted;
+        EXPECT_EQ(result.exit_code, would_update ? package::exit_success : c.code) << result.output;
         if (would_update) {
             EXPECT_EQ(testing::last_line(result.output),
                       "An update would succeed (exit code 0): ZOLT.EXE would become ZOLT 1.13");
@@ -433,7 +434,7 @@ TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
                                        return ::setrlimit(RLIMIT_FSIZE, &l) == 0 ? 0 : 124;
                                    })
                     .result);
-            EXPECT_NE(result.exit_code, exit_success) << result.output;
+            EXPECT_NE(result.exit_code, package::exit_success) << result.output;
             // The cause, then (the update's outcome box and prompt between)
             // the message as the last line.
             const std::string cause = c.cause(dir) + "\n";
@@ -496,35 +497,39 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
     };
     const testing::package_row mixed = mix_difference_row();
     const row_case kCases[] = {
-        {"the frame as it should be", frame, size, exit_success},
+        {"the frame as it should be", frame, size, package::exit_success},
         {"cut in half", bytes(frame.begin(), frame.begin() + frame.size() / 2), size,
-         exit_cannot_extract},
-        {"its last byte cut", bytes(frame.begin(), frame.end() - 1), size, exit_cannot_extract},
-        {"two frames one after the other", joined(frame, frame), size, exit_cannot_extract},
-        {"a skippable frame after it", joined(frame, skippable), size, exit_cannot_extract},
+         package::exit_cannot_extract},
+        {"its last byte cut", bytes(frame.begin(), frame.end() - 1), size,
+         package::exit_cannot_extract},
+        {"two frames one after the other", joined(frame, frame), size,
+         package::exit_cannot_extract},
+        {"a skippable frame after it", joined(frame, skippable), size,
+         package::exit_cannot_extract},
         {"a content size that disagrees with its data", altered,
          static_cast<std::uint32_t>(ZSTD_getFrameContentSize(altered.data(), altered.size())),
-         exit_cannot_extract},
-        {"a row length one more than the frame's", frame, size + 1, exit_cannot_extract},
-        {"a row length of 4 GiB", frame, 0xFFFFFFFFu, exit_cannot_extract},
+         package::exit_cannot_extract},
+        {"a row length one more than the frame's", frame, size + 1, package::exit_cannot_extract},
+        {"a row length of 4 GiB", frame, 0xFFFFFFFFu, package::exit_cannot_extract},
         {"data that is no difference file", testing::zstd_frame(not_a_difference_file),
-         static_cast<std::uint32_t>(not_a_difference_file.size()), exit_invalid_difference},
-        mix("mix differences as they should be", {}, exit_success),
+         static_cast<std::uint32_t>(not_a_difference_file.size()),
+         package::exit_invalid_difference},
+        mix("mix differences as they should be", {}, package::exit_success),
         {"mix differences cut in half",
          bytes(mixed.data.begin(), mixed.data.begin() + mixed.data.size() / 2),
-         mixed.frame_decodes_to, exit_cannot_extract, mixed.encoding},
+         mixed.frame_decodes_to, package::exit_cannot_extract, mixed.encoding},
         mix(
             "mix differences of a file with a password", [](bytes& f) { f[61] = 0x5A; },
-            exit_cannot_extract),
+            package::exit_cannot_extract),
         mix(
             "mix differences of a file shorter than its header", [](bytes& f) { f.resize(100); },
-            exit_cannot_extract),
+            package::exit_cannot_extract),
         mix(
             "mix differences whose literals start inside the bitmap",
-            [](bytes& f) { base::byte_writer(f).u32(55, 129); }, exit_cannot_extract),
+            [](bytes& f) { base::byte_writer(f).u32(55, 129); }, package::exit_cannot_extract),
         mix(
             "mix differences of data that is no difference file",
-            [&](bytes& f) { f = not_a_difference_file; }, exit_cannot_extract),
+            [&](bytes& f) { f = not_a_difference_file; }, package::exit_cannot_extract),
     };
     for (const row_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -543,7 +548,7 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
             testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
         EXPECT_EQ(update.exit_code, c.code) << update.output;
         EXPECT_EQ(check.exit_code, update.exit_code) << check.output;
-        if (c.code != exit_success) {
+        if (c.code != package::exit_success) {
             EXPECT_EQ(testing::last_line(check.output), testing::last_line(update.output))
                 << check.output;
         }
@@ -560,7 +565,7 @@ TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
     const auto before = contents_of(dir);
     const testing::process_result result =
         without_carriage_returns(testing::run_program(dir.path(), "./UPDZOLT.EXE", {"Check"}));
-    EXPECT_EQ(result.exit_code, exit_success) << result.output;
+    EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
     for (const char* line : {"The old program would be kept as ZOLT112b.EXE, replacing the earlier "
                              "ZOLT112b.EXE there\n",
                              "Left over from an earlier run, deleted: ZOLT.$$2\n",
@@ -585,9 +590,9 @@ TEST(UpdaterWithoutTerminal, UpdatesOnAFileSystemThatCountsNoBlocks) {
     write_file(dir / "ZOLT.EXE", shared_releases().old_file);
     write_updater(dir, shipped_package());
     const auto check = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"CHECK"});
-    EXPECT_EQ(check.exit_code, exit_success) << check.output;
+    EXPECT_EQ(check.exit_code, package::exit_success) << check.output;
     const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
-    EXPECT_EQ(result.exit_code, exit_success) << result.output;
+    EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
@@ -601,7 +606,7 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     write_file(dir / "NEW", testing::next_release(read_file(dir / "OLD"), ""));
     const auto run = [&](const std::vector<std::string>& arguments) {
         const auto result = testing::run_program(dir.path(), updpack.string(), arguments);
-        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
     };
     // OLD keeps no block free for the record, which is appended; NEW's
     // block holds an earlier record, which is replaced.
@@ -614,7 +619,7 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     const bytes new_file = read_file(dir / "NEW");
 
     const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
-    EXPECT_EQ(result.exit_code, exit_success) << result.output;
+    EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
     EXPECT_EQ(testing::last_line(result.output), app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112.EXE"), old_file);
@@ -656,7 +661,7 @@ TEST(UpdaterWithoutTerminal, ARunningZoltExeStaysAsItWas) {
     write_file(dir / "STOP", {});
     int status = 0;
     ::waitpid(running, &status, 0);
-    EXPECT_EQ(result.exit_code, exit_cannot_replace) << result.output;
+    EXPECT_EQ(result.exit_code, package::exit_cannot_replace) << result.output;
     EXPECT_EQ(testing::last_line(result.output), app::cannot_replace_text);
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), product);
     EXPECT_FALSE(dir.exists("ZOLT.$$3"));

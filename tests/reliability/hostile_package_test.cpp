@@ -57,24 +57,25 @@ outcome run_with(const bytes& package) {
 }
 
 bool table_code(int code) {
-    static const std::set<int> codes = {exit_success,         exit_cannot_open_updater,
-                                        exit_cannot_extract,  exit_invalid_difference,
-                                        exit_patch_failed,    exit_no_version_record,
-                                        exit_already_current, exit_no_product_file,
-                                        exit_cannot_replace,  exit_user_aborted};
+    static const std::set<int> codes = {
+        package::exit_success,         package::exit_cannot_open_updater,
+        package::exit_cannot_extract,  package::exit_invalid_difference,
+        package::exit_patch_failed,    package::exit_no_version_record,
+        package::exit_already_current, package::exit_no_product_file,
+        package::exit_cannot_replace,  package::exit_user_aborted};
     return codes.count(code) != 0;
 }
 
 // The code and message a package cut to `length` bytes must give.
 std::pair<int, std::string> expected_for_cut(const package_layout& l, std::size_t length) {
     if (length < l.marker + block)
-        return {exit_cannot_extract,
+        return {package::exit_cannot_extract,
                 app::lookup_failure_line(package::lookup_result::no_marker_block, installed)};
     if (length < l.base)
-        return {exit_invalid_difference,
+        return {package::exit_invalid_difference,
                 app::lookup_failure_line(package::lookup_result::short_table, installed)};
-    if (length < l.data_end) return {exit_cannot_extract, app::cannot_read_package_text};
-    return {exit_success, app::success_line("ZOLT 1.13")};
+    if (length < l.data_end) return {package::exit_cannot_extract, app::cannot_read_package_text};
+    return {package::exit_success, app::success_line("ZOLT 1.13")};
 }
 
 TEST(HostilePackage, CutAtEveryBlockAndOddLengths) {
@@ -182,7 +183,7 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
                                    endless_difference(old_crc, endless_new_crc)}});
     lay_out(dir.path(), old, package);
     const process_result run = run_updater(dir.path());
-    EXPECT_EQ(run.exit_code, exit_patch_failed) << run.output;
+    EXPECT_EQ(run.exit_code, package::exit_patch_failed) << run.output;
     EXPECT_EQ(last_line(run.output), app::engine_failure_text(9));
     EXPECT_TRUE(file_is(dir / product_name, old));
     EXPECT_TRUE(leftover_working_files(dir.path()).empty());

@@ -164,7 +164,7 @@ TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
     ASSERT_TRUE(build_package(options(target, {release("ZOLT 1.1", 2), old})).ok());
 
     pkg::product_facts product;
-    auto no_end = [](exit_code code, const char*) { FAIL() << "run ended with " << code; };
+    auto no_end = [](package::exit_code code, const char*) { FAIL() << "run ended with " << code; };
     ASSERT_EQ(pkg::read_product_version(old.c_str(), product, no_end), pkg::version_result::found);
     EXPECT_EQ(product.installed_release, "ZOLT 1.12b");
     pkg::package_facts package;
@@ -702,7 +702,8 @@ TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
                         after.begin() + static_cast<std::ptrdiff_t>(at + 512)),
                   release_record_block(c.release));
         pkg::product_facts product;
-        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](exit_code, const char*) {}),
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product,
+                                            [](package::exit_code, const char*) {}),
                   pkg::version_result::found);
         EXPECT_EQ(product.installed_release, c.release);
     }
@@ -755,7 +756,8 @@ TEST_F(PackerTest, StampAppendAddsTheBlockAfterTheEnd) {
                                 after.begin() + static_cast<std::ptrdiff_t>(c.offset),
                                 [](auto b) { return b == 0; }));
         pkg::product_facts product;
-        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](exit_code, const char*) {}),
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product,
+                                            [](package::exit_code, const char*) {}),
                   pkg::version_result::found);
         EXPECT_EQ(product.installed_release, "ZOLT 1.13");
 

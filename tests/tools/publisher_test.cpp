@@ -221,7 +221,7 @@ TEST_F(Publisher, AppendedRecordLeavesRealProgramsWorking) {
         EXPECT_EQ(grown, std::max<std::uintmax_t>(0x120000, (size + 511) / 512 * 512) + 512);
         package::product_facts product;
         ASSERT_EQ(package::read_product_version(path("PROGRAM").c_str(), product,
-                                                [](exit_code, const char*) {}),
+                                                [](package::exit_code, const char*) {}),
                   package::version_result::found);
         EXPECT_EQ(product.installed_release, "ZOLT 1.13");
 
@@ -570,9 +570,9 @@ TEST_F(Publisher, StampWritesOnlyTheFileItselfAndWholeOrNotAtAll) {
                 continue;
             }
             package::product_facts facts;
-            ASSERT_EQ(
-                package::read_product_version(name.c_str(), facts, [](exit_code, const char*) {}),
-                package::version_result::found);
+            ASSERT_EQ(package::read_product_version(name.c_str(), facts,
+                                                    [](package::exit_code, const char*) {}),
+                      package::version_result::found);
             EXPECT_EQ(facts.installed_release, state);
         }
         EXPECT_EQ(fs::is_symlink(path("LINK")),
