@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace updzolt::base {
 
 // What tells one file from another: the device (volume) and the index on it.
@@ -91,14 +93,22 @@ class file {
     std::intptr_t handle_ = invalid;
 };
 
-enum class open_error { none, absent, not_regular, other };
+// Why a regular file could not be opened: what was in the way, and the
+// system's error of the call that failed.
+struct open_error {
+    enum kind_type { absent, not_regular, other };
+    kind_type kind = other;
+    long system_code = 0;  // errno, or the Windows error code
+    // The system's words for it ("No such file or directory").
+    [[nodiscard]] std::string reason() const;
+};
 
 // Opens a regular file for reading. Opening does not block (a FIFO with no
 // writer, a device), and anything but a regular file is refused with
 // not_regular before a byte is read.
-[[nodiscard]] file open_regular(const char* path, open_error* error = nullptr);
+[[nodiscard]] result<file, open_error> open_regular(const char* path);
 // The same, for reading and writing in place.
-[[nodiscard]] file open_regular_for_update(const char* path, open_error* error = nullptr);
+[[nodiscard]] result<file, open_error> open_regular_for_update(const char* path);
 
 // Creates path for reading and writing, owner-only, when nothing of that
 // name exists (not even a dangling link); invalid otherwise.
@@ -214,18 +224,17 @@ void release_directory_lock(const char* lock_path, file& holder);
 void prepare_process();
 
 // Reads a regular file whole; info (when given) receives what the open file
-// was. False when it cannot be read; error then says why, naming the file.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error,
-                     file_info* info = nullptr);
+// was. The failure says why it cannot be read, naming the file.
+result<std::vector<uint8_t>> read_whole_file(const std::string& path, file_info* info = nullptr);
 
 // The durable replace: writes data to a new file of a random name beside
 // path, gives it the permissions, syncs it, renames it over path and syncs
 // the directory, so that path is either the old file or the whole new one.
 // No permissions: those a new file gets by default (0666 less the umask).
 // A path that leads to anything but a regular file is refused. On failure
-// nothing is left behind and error says why.
-bool replace_file(const std::string& path, std::span<const uint8_t> data,
-                  std::optional<uint32_t> permissions, std::string& error);
+// nothing is left behind and the failure says why.
+result<void> replace_file(const std::string& path, std::span<const uint8_t> data,
+                          std::optional<uint32_t> permissions);
 
 // Room on the file system of a directory, as this process may use it.
 struct disk_space {
@@ -261,6 +270,8 @@ struct disk_space {
 // The system's text for the last error of a call here ("No such file or
 // directory").
 [[nodiscard]] std::string last_error_text();
+// The system's text for an error code (errno, or a Windows error code).
+[[nodiscard]] std::string error_text(long system_code);
 
 // True when standard error is shown on a terminal.
 [[nodiscard]] bool stderr_is_terminal();

@@ -53,12 +53,14 @@ file_info info_of(const struct stat& st) {
 
 // Opens without blocking (a FIFO without a writer, a device that waits),
 // then keeps the descriptor only for a regular file.
-file open_regular_with(const char* path, int access, open_error* error) {
-    auto fail = [&](open_error why) {
-        if (error != nullptr) *error = why;
-        return file();
+result<file, open_error> open_regular_with(const char* path, int access) {
+    auto fail = [](open_error::kind_type why) {
+        return open_error{why, system_half::last_error()};
     };
-    if (path == nullptr || *path == '\0') return fail(open_error::absent);
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return fail(open_error::absent);
+    }
     const int fd = open_retrying(path, access | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(errno == ENOENT || errno == ENOTDIR ? open_error::absent
@@ -73,7 +75,6 @@ file open_regular_with(const char* path, int access, open_error* error) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (error != nullptr) *error = open_error::none;
     return opened;
 }
 
@@ -262,12 +263,12 @@ bool file::close() {
     return ::close(static_cast<int>(release())) == 0;
 }
 
-file open_regular(const char* path, open_error* error) {
-    return open_regular_with(path, O_RDONLY, error);
+result<file, open_error> open_regular(const char* path) {
+    return open_regular_with(path, O_RDONLY);
 }
 
-file open_regular_for_update(const char* path, open_error* error) {
-    return open_regular_with(path, O_RDWR, error);
+result<file, open_error> open_regular_for_update(const char* path) {
+    return open_regular_with(path, O_RDWR);
 }
 
 file create_new(const char* path) {
@@ -565,7 +566,11 @@ std::string current_directory() {
 }
 
 std::string last_error_text() {
-    return std::strerror(errno);
+    return error_text(errno);
+}
+
+std::string error_text(long system_code) {
+    return std::strerror(static_cast<int>(system_code));
 }
 
 bool stderr_is_terminal() {

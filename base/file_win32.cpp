@@ -92,13 +92,15 @@ std::optional<file_info> info_of_path(const char* path, bool follow) {
     return info_of_handle(handle_of(f));
 }
 
-file open_regular_with(const char* path, DWORD access, open_error* error) {
-    auto fail = [&](open_error why) {
-        if (error != nullptr) *error = why;
-        return file();
+result<file, open_error> open_regular_with(const char* path, DWORD access) {
+    auto fail = [](open_error::kind_type why) {
+        return open_error{why, system_half::last_error()};
     };
     const std::wstring wide = wide_name(path);
-    if (wide.empty()) return fail(open_error::absent);
+    if (wide.empty()) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return fail(open_error::absent);
+    }
     // Directories are opened too (backup semantics), so that they are told
     // apart from a refusal and refused as not regular.
     file f = adopt(::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -107,7 +109,6 @@ file open_regular_with(const char* path, DWORD access, open_error* error) {
     const auto info = info_of_handle(handle_of(f));
     if (!info) return fail(open_error::other);
     if (!info->regular) return fail(open_error::not_regular);
-    if (error != nullptr) *error = open_error::none;
     return f;
 }
 
@@ -341,13 +342,13 @@ bool file::close() {
     return ::CloseHandle(reinterpret_cast<HANDLE>(release())) != 0;
 }
 
-file open_regular(const char* path, open_error* error) {
-    return open_regular_with(path, GENERIC_READ, error);
+result<file, open_error> open_regular(const char* path) {
+    return open_regular_with(path, GENERIC_READ);
 }
 
 // DELETE, so that a file held open may be renamed through its handle.
-file open_regular_for_update(const char* path, open_error* error) {
-    return open_regular_with(path, GENERIC_READ | GENERIC_WRITE | DELETE, error);
+result<file, open_error> open_regular_for_update(const char* path) {
+    return open_regular_with(path, GENERIC_READ | GENERIC_WRITE | DELETE);
 }
 
 file create_new(const char* path) {
@@ -528,7 +529,11 @@ std::string current_directory() {
 }
 
 std::string last_error_text() {
-    const DWORD code = ::GetLastError();
+    return error_text(static_cast<long>(::GetLastError()));
+}
+
+std::string error_text(long system_code) {
+    const DWORD code = static_cast<DWORD>(system_code);
     char text[256] = {};
     const DWORD length =
         ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,

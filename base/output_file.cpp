@@ -127,13 +127,15 @@ bool output_file::commit(const commit_options& options, std::string& error) {
     return true;
 }
 
-bool write_output(const std::string& path, std::span<const uint8_t> data,
-                  std::optional<uint32_t> permissions, std::string& error) {
+result<void> write_output(const std::string& path, std::span<const uint8_t> data,
+                          std::optional<uint32_t> permissions) {
     output_file out;
-    if (!out.create(path, error) || !out.write(data, error)) return false;
+    std::string why;
     output_file::commit_options options;
     options.permissions = permissions;
-    return out.commit(options, error);
+    if (!out.create(path, why) || !out.write(data, why) || !out.commit(options, why))
+        return error{why};
+    return success;
 }
 
 bool flush_standard_output(std::string& reason) {

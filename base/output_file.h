@@ -67,9 +67,10 @@ class output_file {
     uint32_t dropped_bits_ = 0;
 };
 
-// Writes data to path through an output_file, with those permissions.
-[[nodiscard]] bool write_output(const std::string& path, std::span<const uint8_t> data,
-                                std::optional<uint32_t> permissions, std::string& error);
+// Writes data to path through an output_file, with those permissions; the
+// failure says why, naming the output.
+[[nodiscard]] result<void> write_output(const std::string& path, std::span<const uint8_t> data,
+                                        std::optional<uint32_t> permissions);
 
 // How opening without following a link can fail.
 enum class no_follow_error { none, absent, link, not_regular, other };

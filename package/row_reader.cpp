@@ -130,7 +130,7 @@ row_file open_row(const char* package_path, const package_facts& package, int ro
     const update_record& record = package.table[static_cast<std::size_t>(row)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
     if (start < 0 || start + record.data_length > max_position) return opened;
-    opened.file = base::open_regular(package_path);
+    opened.file = base::open_regular(package_path).value_or(base::file());
     opened.start = start;
     return opened;
 }

@@ -142,8 +142,9 @@ row_names check_row_names(const update_table& table, std::size_t row) {
 
 lookup_result read_update_table(const char* path, package_facts& package,
                                 std::int64_t* marker_offset) {
-    base::file file = base::open_regular(path);
-    if (!file) return lookup_result::cannot_open;
+    auto opened = base::open_regular(path);
+    if (!opened) return lookup_result::cannot_open;
+    base::file& file = *opened;
     std::array<std::uint8_t, package_block_size> block;
     std::int64_t position = 0;
     for (;;) {

@@ -164,7 +164,7 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
                                                 const char* new_path) {
     using namespace patch_result;
     open_files files;
-    files.diff = base::open_regular(diff_path);
+    files.diff = base::open_regular(diff_path).value_or(base::file());
     if (!files.diff) return cannot_open_diff;
     if (code result = check_header(files); result != ok) return result;
     const patch_header& header = files.header;
@@ -172,7 +172,7 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     if (file_crc(new_path) == header.new_crc) return already_patched;
     if (!base::entry_exists(old_path)) return cannot_open_old;
     // OLD's first part is read once for its checksum and the blocks.
-    files.old = base::open_regular(old_path);
+    files.old = base::open_regular(old_path).value_or(base::file());
     if (old_checksum(files.old, many_seeks_likely(header), files.old_source) != header.old_crc)
         return wrong_old;
     if (!files.old) return cannot_open_old;

@@ -40,8 +40,8 @@ uint32_t mapped_crc(base::file& file, uint32_t value, uint64_t& offset) {
 }  // namespace
 
 uint32_t file_crc(const char* path) {
-    base::file file = base::open_regular(path);
-    return file ? file_crc(file) : 0;
+    auto opened = base::open_regular(path);
+    return opened ? file_crc(*opened) : 0;
 }
 
 uint32_t file_crc(base::file& file) {
@@ -61,7 +61,7 @@ uint32_t file_crc_from(base::file& file, uint32_t value, uint64_t& offset) {
 }
 
 info_result::code read_patch_info(const char* path, patch_info& info) {
-    base::file file = base::open_regular(path);
+    base::file file = base::open_regular(path).value_or(base::file());
     return read_patch_info(file, info);
 }
 

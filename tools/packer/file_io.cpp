@@ -4,30 +4,10 @@
 #include <system_error>
 
 #include "base/file.h"
-#include "base/output_file.h"
 
 namespace updzolt::packer {
 
 namespace fs = std::filesystem;
-
-base::result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    std::vector<std::uint8_t> data;
-    std::string error;
-    if (!base::read_whole_file(path, data, error)) return base::error{error};
-    return data;
-}
-
-base::result<void> replace_file(const std::string& path, const std::vector<std::uint8_t>& data,
-                                const std::string& permissions_from) {
-    std::optional<std::uint32_t> permissions;
-    if (!permissions_from.empty()) {
-        if (const auto info = base::path_info(permissions_from.c_str()))
-            permissions = info->permissions;
-    }
-    std::string error;
-    if (!base::write_output(path, data, permissions, error)) return base::error{error};
-    return base::success;
-}
 
 namespace {
 

@@ -292,9 +292,10 @@ bool find_release_record(const bytes& data, std::string& release) {
 base::result<release_file> read_release_file(const std::string& path) {
     release_file file;
     file.path = path;
-    std::string error;
     base::file_info info;
-    if (!base::read_whole_file(path, file.data, error, &info)) return base::error{error};
+    base::result<std::vector<std::uint8_t>> read = base::read_whole_file(path, &info);
+    if (!read) return read.failure();
+    file.data = std::move(*read);
     if (file.data.size() > 0x7FFFFFFFu)
         return base::error{path + " is larger than the updater can take (2 GiB)"};
     if (!find_release_record(file.data, file.release))

@@ -78,8 +78,9 @@ patch_header read_header(base::file& diff) {
 // has no NEW to compare.
 patch_result::code check_before_new(const std::string& diff, const std::string& new_file,
                                     const std::string& password, patch_header& header) {
-    base::file file = base::open_regular(diff.c_str());
-    if (!file) return patch_result::cannot_open_diff;
+    auto opened = base::open_regular(diff.c_str());
+    if (!opened) return patch_result::cannot_open_diff;
+    base::file& file = *opened;
     header = read_header(file);
     if (const auto checked = check_patch_header(header, file.size()); checked != patch_result::ok)
         return checked;
@@ -120,10 +121,11 @@ base::result<void> copy_to_standard_output(base::file& built) {
 // Why path cannot be opened for reading, in the system's words; empty when
 // it can.
 std::string open_reason(const std::string& path) {
-    base::open_error why = base::open_error::none;
-    if (base::open_regular(path.c_str(), &why)) return {};
-    if (why == base::open_error::not_regular) return path + " is not a regular file";
-    return path + ": " + base::last_error_text();
+    const auto opened = base::open_regular(path.c_str());
+    if (opened) return {};
+    const base::open_error& why = opened.failure();
+    if (why.kind == base::open_error::not_regular) return path + " is not a regular file";
+    return path + ": " + why.reason();
 }
 
 // The engine's text of a result, with the system's reason where a file

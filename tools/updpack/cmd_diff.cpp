@@ -66,13 +66,9 @@ bool to_standard_output(const diff_arguments& args) {
 }
 
 base::result<void> write_out(const diff_arguments& args, const std::vector<uint8_t>& file) {
-    std::string error;
-    if (to_standard_output(args)) {
-        if (!base::write_standard_output(file, error))
-            return base::error{"cannot write the difference file to standard output: " + error};
-    } else if (!base::write_output(args.out_path, file, 0644, error)) {
-        return base::error{error};
-    }
+    if (!to_standard_output(args)) return base::write_output(args.out_path, file, 0644);
+    if (std::string error; !base::write_standard_output(file, error))
+        return base::error{"cannot write the difference file to standard output: " + error};
     return base::success;
 }
 
@@ -116,9 +112,9 @@ int run_diff(const diff_arguments& args) {
     if (!times) return fail(times.failure().message);
     options.access_time = times->access;
     options.modify_time = times->modify;
-    base::result<std::vector<uint8_t>> old_read = packer::read_whole_file(args.old_path);
+    base::result<std::vector<uint8_t>> old_read = base::read_whole_file(args.old_path);
     if (!old_read) return fail(old_read.failure().message);
-    base::result<std::vector<uint8_t>> new_read = packer::read_whole_file(args.new_path);
+    base::result<std::vector<uint8_t>> new_read = base::read_whole_file(args.new_path);
     if (!new_read) return fail(new_read.failure().message);
     const std::vector<uint8_t> old_data = std::move(*old_read), new_data = std::move(*new_read);
     progress_line progress("updpack diff", args.level != verbosity::quiet);

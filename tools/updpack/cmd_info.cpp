@@ -45,8 +45,9 @@ struct difference_sizes {
 
 std::optional<difference_sizes> read_sizes(const std::string& path) {
     std::array<uint8_t, header_size> bytes{};
-    base::file file = base::open_regular(path.c_str());
-    if (!file) return std::nullopt;
+    auto opened = base::open_regular(path.c_str());
+    if (!opened) return std::nullopt;
+    base::file& file = *opened;
     const size_t got = file.read_at(0, bytes.data(), bytes.size());
     return difference_sizes{parse_patch_header(std::span(bytes.data(), got)).new_size, file.size()};
 }
