@@ -213,7 +213,7 @@ int cmd_apply(int argc, char** argv) {
                                        "read the password from the first line of FILE");
     password_option->excludes(file_option);
     app.add_flag("-f,--force", force, "Replace an existing NEW");
-    if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
 
     const bool to_standard_output = new_file == "-";
     if (const auto checked =

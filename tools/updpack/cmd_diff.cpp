@@ -22,7 +22,6 @@
 namespace updzolt::updpack {
 namespace {
 
-constexpr int exit_failure = 1;
 // The password, when neither --password nor --password-file gives one (as
 // for updpack apply).
 constexpr const char* password_variable = "UPDPACK_PASSWORD";
@@ -151,7 +150,7 @@ int run_diff(const diff_arguments& args) {
             "the CRC-32 of NEW is 0 (as for an empty file); the engine will report such a NEW as "
             "already patched");
     }
-    return 0;
+    return exit_success;
 }
 
 }  // namespace
@@ -190,7 +189,7 @@ int cmd_diff(int argc, char** argv) {
     app.add_option("OUT", args.out_path, "The difference file to write (-: standard output)")
         ->required();
     app.footer(password_gate_help);
-    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
     if (args.password) forget_password_arguments(password, argc, argv, *args.password);
     const int code = run_diff(args);
     if (args.password) wipe_string(*args.password);

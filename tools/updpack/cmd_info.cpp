@@ -103,11 +103,11 @@ int cmd_info(int argc, char** argv) {
     app.add_option("DIFF", diff, "The difference file (-: standard input; a file named - is ./-)")
         ->required();
     app.add_flag("--json", json, json_help);
-    if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
 
     patch_info info;
     std::string error;
-    int code = 0;
+    int code = exit_success;
     std::optional<difference_sizes> sizes;
     const std::string shown = diff == "-" ? "standard input" : diff;
     info_result::code read = info_result::cannot_open;
@@ -131,20 +131,20 @@ int cmd_info(int argc, char** argv) {
         case info_result::valid:
             break;
         case info_result::cannot_open:
-            code = 2;
+            code = exit_unreadable;
             break;
         case info_result::not_mdf:
             error = shown + " is not an MDF difference file";
-            code = 3;
+            code = exit_not_difference_file;
             break;
         case info_result::other_version:
             error = shown + " has format version \"" + base::escaped(info.format_version.data()) +
                     "\"; only version 1.50 is supported";
-            code = 4;
+            code = exit_other_format_version;
             break;
     }
-    if (json) print_info_json(diff, code == 0 ? &info : nullptr, sizes, error);
-    if (code != 0) {
+    if (json) print_info_json(diff, code == exit_success ? &info : nullptr, sizes, error);
+    if (code != exit_success) {
         print_error(error);
         return code;
     }
@@ -152,7 +152,7 @@ int cmd_info(int argc, char** argv) {
         print_info(info);
         if (sizes) print_sizes(*sizes);
     }
-    return 0;
+    return exit_success;
 }
 
 }  // namespace updzolt::updpack

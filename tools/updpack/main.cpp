@@ -48,11 +48,11 @@ int run_command(int argc, char** argv) {
     std::string_view name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         print_usage(stdout);
-        return 0;
+        return exit_success;
     }
     if (name == "--version") {
         std::printf("%s\n", version_text().c_str());
-        return 0;
+        return exit_success;
     }
     for (const auto& c : subcommands) {
         if (name == c.name) return c.run(argc - 1, argv + 1);
