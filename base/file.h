@@ -26,11 +26,15 @@ struct file_identity {
     friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
+// What a file that is not a regular one is, for a message that names it.
+enum class file_kind : uint8_t { regular, directory, fifo, device, socket, other };
+
 struct file_info {
     file_identity identity;
     uint64_t size = 0;
     bool regular = false;
     bool directory = false;
+    file_kind kind = file_kind::other;
     uint32_t permissions = 0;  // the mode's low 12 bits; 0 where there are none
     uint32_t owner = 0;
     uint32_t group = 0;

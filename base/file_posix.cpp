@@ -36,12 +36,22 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+file_kind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return file_kind::regular;
+    if (S_ISDIR(mode)) return file_kind::directory;
+    if (S_ISFIFO(mode)) return file_kind::fifo;
+    if (S_ISBLK(mode) || S_ISCHR(mode)) return file_kind::device;
+    if (S_ISSOCK(mode)) return file_kind::socket;
+    return file_kind::other;
+}
+
 file_info info_of(const struct stat& st) {
     file_info info;
     info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     info.regular = S_ISREG(st.st_mode);
     info.directory = S_ISDIR(st.st_mode);
+    info.kind = kind_of(st.st_mode);
     info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
     info.owner = static_cast<uint32_t>(st.st_uid);
     info.group = static_cast<uint32_t>(st.st_gid);

@@ -75,6 +75,9 @@ std::optional<file_info> info_of_handle(HANDLE handle) {
     info.regular = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                    ::GetFileType(handle) == FILE_TYPE_DISK;
     info.directory = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.kind = info.regular     ? file_kind::regular
+                : info.directory ? file_kind::directory
+                                 : file_kind::other;
     info.links = raw.nNumberOfLinks;
     info.access_time = unix_seconds(raw.ftLastAccessTime);
     info.modify_time = unix_seconds(raw.ftLastWriteTime);

@@ -365,6 +365,32 @@ TEST(EntryExists, FilesOfAnyKindAndDirectories) {
     EXPECT_FALSE(base::entry_exists(nullptr));
 }
 
+TEST(PathInfo, TellsTheKindOfWhatTheNameLeadsTo) {
+    const testing::temp_dir temp;
+    const std::filesystem::path& dir = temp.path();
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "file") << "x";
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    struct kind_case {
+        std::string path;
+        base::file_kind kind;
+    };
+    const kind_case kCases[] = {
+        {dir / "file", base::file_kind::regular}, {dir / "sub", base::file_kind::directory},
+        {dir / "fifo", base::file_kind::fifo},    {dir / "link-to-fifo", base::file_kind::fifo},
+        {"/dev/null", base::file_kind::device},
+    };
+    for (const kind_case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        const auto info = base::path_info(c.path.c_str());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->kind, c.kind);
+        EXPECT_EQ(info->regular, c.kind == base::file_kind::regular);
+        EXPECT_EQ(info->directory, c.kind == base::file_kind::directory);
+    }
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "base/file.h"
 #include "base/printable.h"
@@ -17,8 +16,9 @@ namespace {
 // The updater that build takes without --updater.
 base::result<std::string> find_installed_updater() {
     const std::string updater = installed_updater_path();
-    std::error_code error;
-    if (!updater.empty() && std::filesystem::is_regular_file(updater, error)) return updater;
+    if (const auto info = updater.empty() ? std::nullopt : base::path_info(updater.c_str());
+        info && info->regular)
+        return updater;
     return base::error{"no --updater given, and no installed updater at " +
                        (updater.empty() ? std::string(UPDZ_INSTALLED_UPDATER) : updater)};
 }

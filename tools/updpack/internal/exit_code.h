@@ -12,8 +12,8 @@ enum exit_code : int {
     exit_failure = 1,
     // info and list: the file cannot be opened, or holds no readable package.
     exit_unreadable = 2,
-    exit_not_difference_file = 3,    // info: not a difference file
-    exit_other_format_version = 4,   // info: a format version it does not read
+    exit_not_difference_file = 3,   // info: not a difference file
+    exit_other_format_version = 4,  // info: a format version it does not read
     // A command line that cannot be understood (BSD's EX_USAGE), kept apart
     // from the small codes that report a file's state.
     exit_usage = 64,
