@@ -238,7 +238,7 @@ class Check {
         };
         base::file probe = create_probe(first, reason);
         if (!probe) return failed("create its files");
-        if (!probe.write_all(&probe_byte, 1) || !probe.close()) return failed("write its files");
+        if (!probe.write_all({&probe_byte, 1}) || !probe.close()) return failed("write its files");
         base::file target = create_probe(second, reason);
         if (!target) return failed("create its files");
         (void)target.close();

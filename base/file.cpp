@@ -30,9 +30,9 @@ bool system_half::copy_contents(const file& source, file& out) {
     file& in = const_cast<file&>(source);  // read_at leaves the position as it was
     uint8_t buffer[65536];
     for (uint64_t offset = 0;;) {
-        const std::size_t n = in.read_at(offset, buffer, sizeof buffer);
+        const std::size_t n = in.read_at(offset, buffer);
         if (n == 0) return true;
-        if (!out.write_all(buffer, n)) return false;
+        if (!out.write_all({buffer, n})) return false;
         offset += n;
     }
 }
@@ -94,7 +94,7 @@ result<std::vector<uint8_t>> read_whole_file(const std::string& path, file_info*
     data.reserve(static_cast<std::size_t>(known->size));
     uint8_t buffer[1 << 16];
     for (;;) {
-        const std::size_t n = in.read(buffer, sizeof buffer);
+        const std::size_t n = in.read(buffer);
         data.insert(data.end(), buffer, buffer + n);
         if (n < sizeof buffer) break;
     }

@@ -58,17 +58,14 @@ class file {
     // The descriptor (POSIX) or HANDLE (Windows).
     std::intptr_t native() const { return handle_; }
 
-    // Reads at the file's position until n bytes or the end; returns the
-    // count read (short at the end of the file and on an error).
-    std::size_t read(uint8_t* out, std::size_t n);
+    // Reads at the file's position until out is full or the file ends;
+    // returns the count read (short at the end of the file and on an error).
+    std::size_t read(std::span<uint8_t> out);
     // The same at an absolute offset; the file's position does not move.
-    std::size_t read_at(uint64_t offset, uint8_t* out, std::size_t n);
+    std::size_t read_at(uint64_t offset, std::span<uint8_t> out);
     [[nodiscard]] bool seek(uint64_t offset);
     // Writes everything at the file's position; false when any of it fails.
-    [[nodiscard]] bool write_all(const uint8_t* data, std::size_t n);
-    [[nodiscard]] bool write_all(std::span<const uint8_t> data) {
-        return write_all(data.data(), data.size());
-    }
+    [[nodiscard]] bool write_all(std::span<const uint8_t> data);
 
     [[nodiscard]] std::optional<file_info> info() const;
     // A second descriptor (handle) of the same open file, which shares its

@@ -192,10 +192,10 @@ bool target_is(const char* target, const file& old_file, const file_info* expect
 
 }  // namespace
 
-std::size_t file::read(uint8_t* out, std::size_t n) {
+std::size_t file::read(std::span<uint8_t> out) {
     std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd_of(*this), out + done, n - done);
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd_of(*this), out.data() + done, out.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
@@ -203,12 +203,12 @@ std::size_t file::read(uint8_t* out, std::size_t n) {
     return done;
 }
 
-std::size_t file::read_at(uint64_t offset, uint8_t* out, std::size_t n) {
+std::size_t file::read_at(uint64_t offset, std::span<uint8_t> out) {
     std::size_t done = 0;
-    while (done < n) {
+    while (done < out.size()) {
         if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
-        const ssize_t got =
-            ::pread(fd_of(*this), out + done, n - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(fd_of(*this), out.data() + done, out.size() - done,
+                                    static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
@@ -221,13 +221,12 @@ bool file::seek(uint64_t offset) {
     return ::lseek(fd_of(*this), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-bool file::write_all(const uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(fd_of(*this), data, n);
+bool file::write_all(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        const ssize_t done = ::write(fd_of(*this), data.data(), data.size());
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) return false;
-        data += done;
-        n -= static_cast<std::size_t>(done);
+        data = data.subspan(static_cast<std::size_t>(done));
     }
     return true;
 }

@@ -253,32 +253,34 @@ bool rename_open_file(const file& open_file, const std::wstring& name) {
 
 }  // namespace
 
-std::size_t file::read(uint8_t* out, std::size_t n) {
+std::size_t file::read(std::span<uint8_t> out) {
     std::size_t done = 0;
-    while (done < n) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+    while (done < out.size()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
         DWORD got = 0;
-        if (::ReadFile(handle_of(*this), out + done, wanted, &got, nullptr) == 0 || got == 0) break;
+        if (::ReadFile(handle_of(*this), out.data() + done, wanted, &got, nullptr) == 0 || got == 0)
+            break;
         done += got;
     }
     return done;
 }
 
-std::size_t file::read_at(uint64_t offset, uint8_t* out, std::size_t n) {
+std::size_t file::read_at(uint64_t offset, std::span<uint8_t> out) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
     // A read at an offset moves the file pointer on Windows; it is put back.
     LARGE_INTEGER position{};
     if (::SetFilePointerEx(handle_of(*this), LARGE_INTEGER{}, &position, FILE_CURRENT) == 0)
         return 0;
     std::size_t done = 0;
-    while (done < n) {
+    while (done < out.size()) {
         const uint64_t at = offset + done;
         OVERLAPPED where{};
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
         DWORD got = 0;
-        if (::ReadFile(handle_of(*this), out + done, wanted, &got, &where) == 0 || got == 0) break;
+        if (::ReadFile(handle_of(*this), out.data() + done, wanted, &got, &where) == 0 || got == 0)
+            break;
         done += got;
     }
     ::SetFilePointerEx(handle_of(*this), position, nullptr, FILE_BEGIN);
@@ -292,14 +294,14 @@ bool file::seek(uint64_t offset) {
     return ::SetFilePointerEx(handle_of(*this), to, nullptr, FILE_BEGIN) != 0;
 }
 
-bool file::write_all(const uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+bool file::write_all(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
         DWORD written = 0;
-        if (::WriteFile(handle_of(*this), data, wanted, &written, nullptr) == 0 || written == 0)
+        if (::WriteFile(handle_of(*this), data.data(), wanted, &written, nullptr) == 0 ||
+            written == 0)
             return false;
-        data += written;
-        n -= written;
+        data = data.subspan(written);
     }
     return true;
 }

@@ -61,9 +61,10 @@ void copy_product_file(const char* source, const char* destination,
     static_assert(copy_buffer_size == 4096);
     std::uint8_t buffer[copy_buffer_size];
     for (;;) {
-        const std::size_t n = in.read_at(position, buffer, sizeof buffer);
+        const std::size_t n = in.read_at(position, buffer);
         if (n == 0) break;
-        if (!out.write_all(buffer, n)) {  // a full disk, the file size limit: the copy stays short
+        if (!out.write_all(
+                {buffer, n})) {  // a full disk, the file size limit: the copy stays short
             copied.failure =
                 std::string(destination) + " could not be written: " + base::last_error_text();
             written = false;

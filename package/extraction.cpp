@@ -65,7 +65,7 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
     if (old) rebuilt.emplace(out, *old);
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
         const bool written =
-            rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all(buffer.data(), n);
+            rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all({buffer.data(), n});
         if (!written) {
             // A header the rebuilding cannot walk is the data's fault; else
             // a full disk or the file size limit.

@@ -35,8 +35,7 @@ bool scan_for_release_record(base::file& file, std::string& release_name) {
     for (std::int64_t position = release_record_base; position < product_file_size_limit;
          position += static_cast<std::int64_t>(block.size())) {
         block.fill(0);
-        const std::size_t n =
-            file.read_at(static_cast<std::uint64_t>(position), block.data(), block.size());
+        const std::size_t n = file.read_at(static_cast<std::uint64_t>(position), block);
         if (n == 0) return false;
         if (parse_release_record(std::span(block).first(n), release_name)) return true;
     }

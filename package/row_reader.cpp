@@ -51,7 +51,7 @@ std::size_t row_reader::fail() {
 bool row_reader::next_block() {
     const std::int64_t left = std::int64_t{record_.data_length} - stored_kept_;
     if (left <= 0) return false;
-    const std::size_t n = package_.read_at(position_, block_, sizeof block_);
+    const std::size_t n = package_.read_at(position_, block_);
     position_ += n;
     const bool cut = n == 0 || (static_cast<std::int64_t>(n) < left && n < sizeof block_);
     if (cut) {

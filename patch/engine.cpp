@@ -33,7 +33,7 @@ bool same_path_text(const char* a, const char* b) {
 // Reads the 128-byte header; a file cut short reads as zeros past its end.
 patch_header read_header(file& diff) {
     std::array<uint8_t, header_size> raw{};
-    std::size_t got = diff.read_at(0, raw.data(), raw.size());
+    std::size_t got = diff.read_at(0, raw);
     return parse_patch_header(std::span<const uint8_t>(raw.data(), got));
 }
 
@@ -99,7 +99,7 @@ class bitmap_bytes {
         read_.reset(new (std::nothrow) uint8_t[header.bitmap_length]);
         if (!read_) return false;
         std::span<uint8_t> bits(read_.get(), header.bitmap_length);
-        const std::size_t got = diff.read_at(offset, bits.data(), bits.size());
+        const std::size_t got = diff.read_at(offset, bits);
         std::fill(bits.begin() + static_cast<std::ptrdiff_t>(got), bits.end(), uint8_t{0});
         unmask_bitmap(bits, key);
         bits_ = bits;

@@ -511,10 +511,10 @@ TEST(RegularInputs, ReadsAtOffsetsLeaveThePosition) {
     base::file f = base::open_regular((dir / "file").c_str()).value();
     ASSERT_TRUE(f);
     uint8_t out[4]{};
-    EXPECT_EQ(f.read(out, 2), 2u);
-    EXPECT_EQ(f.read_at(4, out, 4), 2u) << "short at the end";
+    EXPECT_EQ(f.read({out, 2}), 2u);
+    EXPECT_EQ(f.read_at(4, {out, 4}), 2u) << "short at the end";
     EXPECT_EQ(out[0], 5);
-    EXPECT_EQ(f.read(out, 1), 1u);
+    EXPECT_EQ(f.read({out, 1}), 1u);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(f.size(), 6u);
 }

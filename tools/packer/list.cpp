@@ -180,7 +180,7 @@ bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
     for (std::int64_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buffer.size())));
-        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), buffer.data(), want);
+        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), {buffer.data(), want});
         if (got != want) return false;
         digest.update(std::span(buffer.data(), got));
         at += static_cast<std::int64_t>(got);

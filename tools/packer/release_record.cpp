@@ -66,7 +66,7 @@ std::int64_t block_number(std::int64_t offset) {
 std::int64_t earlier_record(base::file& file, std::int64_t before, std::string& name) {
     std::uint8_t block[pkg::release_record_block_size];
     for (std::int64_t at = pkg::release_record_base; at < before; at += sizeof block) {
-        const std::size_t n = file.read_at(static_cast<std::uint64_t>(at), block, sizeof block);
+        const std::size_t n = file.read_at(static_cast<std::uint64_t>(at), block);
         if (n == 0) return -1;
         if (pkg::parse_release_record(std::span(block).first(n), name)) return at;
     }
@@ -79,7 +79,7 @@ std::int64_t earlier_record(base::file& file, std::int64_t before, std::string& 
 base::result<std::string> replaceable_block(base::file& file, const std::string& path,
                                             std::int64_t offset) {
     std::uint8_t block[pkg::release_record_block_size] = {};
-    if (file.read_at(static_cast<std::uint64_t>(offset), block, sizeof block) != sizeof block)
+    if (file.read_at(static_cast<std::uint64_t>(offset), block) != sizeof block)
         return base::error{"cannot read " + path + ": " + base::last_error_text()};
     std::string replaced;
     if (pkg::parse_release_record(block, replaced)) return replaced;
@@ -97,8 +97,7 @@ base::result<std::string> replaceable_block(base::file& file, const std::string&
 // True when the block at offset already holds exactly record.
 bool holds_record(base::file& file, std::int64_t offset, const bytes& record) {
     bytes block(record.size());
-    return file.read_at(static_cast<std::uint64_t>(offset), block.data(), block.size()) ==
-               block.size() &&
+    return file.read_at(static_cast<std::uint64_t>(offset), block) == block.size() &&
            block == record;
 }
 
@@ -106,7 +105,7 @@ bool write_zeros(base::file& file, std::int64_t count) {
     static const std::uint8_t zeros[65536] = {};
     while (count > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof zeros));
-        if (!file.write_all(zeros, n)) return false;
+        if (!file.write_all({zeros, n})) return false;
         count -= static_cast<std::int64_t>(n);
     }
     return true;
@@ -225,7 +224,7 @@ base::result<void> write_stamped(base::file& original, const base::file_info& in
     while (copied < info.size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), info.size - copied));
-        const std::size_t got = original.read_at(copied, buffer.data(), want);
+        const std::size_t got = original.read_at(copied, {buffer.data(), want});
         if (got == 0) return base::error{"cannot read " + path + ": " + base::last_error_text()};
         if (!out.write(std::span(buffer.data(), got), error)) return base::error{error};
         copied += got;

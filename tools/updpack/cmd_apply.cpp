@@ -67,7 +67,7 @@ class progress_bar {
 // past the end of a short file.
 patch_header read_header(base::file& diff) {
     std::array<uint8_t, header_size> bytes{};
-    const std::size_t got = diff.read_at(0, bytes.data(), bytes.size());
+    const std::size_t got = diff.read_at(0, bytes);
     return parse_patch_header(std::span(bytes.data(), got));
 }
 
@@ -109,7 +109,7 @@ base::result<void> copy_to_standard_output(base::file& built) {
     std::vector<uint8_t> buffer(1 << 16);
     uint64_t at = 0;
     for (;;) {
-        const std::size_t n = built.read_at(at, buffer.data(), buffer.size());
+        const std::size_t n = built.read_at(at, buffer);
         if (n == 0) return base::success;
         std::string error;
         if (!base::write_standard_output(std::span(buffer.data(), n), error))

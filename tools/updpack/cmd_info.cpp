@@ -48,7 +48,7 @@ std::optional<difference_sizes> read_sizes(const std::string& path) {
     auto opened = base::open_regular(path.c_str());
     if (!opened) return std::nullopt;
     base::file& file = *opened;
-    const size_t got = file.read_at(0, bytes.data(), bytes.size());
+    const size_t got = file.read_at(0, bytes);
     return difference_sizes{parse_patch_header(std::span(bytes.data(), got)).new_size, file.size()};
 }
 

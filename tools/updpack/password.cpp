@@ -22,7 +22,7 @@ base::result<void> read_password_file(const std::string& path, std::string& pass
             (why.kind == base::open_error::not_regular ? "not a regular file" : why.reason())};
     }
     base::file& file = *opened;
-    const std::size_t count = file.read(line.data(), line.size());
+    const std::size_t count = file.read(line);
     std::size_t end = 0;
     while (end < count && line[end] != '\r' && line[end] != '\n') ++end;
     const bool fits = end <= encoder::max_password_length;
