@@ -1,6 +1,6 @@
 // A small program for the pseudo-terminal test: draws the frame and the
-// confirmation screen on the real console, shows the answer and exits with
-// 0 for yes and 1 for no.
+// confirmation screen on the real console, naming the leftover file that the
+// run would find, shows the answer and exits with 0 for yes and 1 for no.
 #include <string_view>
 
 #include "app/fixed_texts.h"
