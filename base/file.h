@@ -97,7 +97,7 @@ class file {
 // Why a regular file could not be opened: what was in the way, and the
 // system's error of the call that failed.
 struct open_error {
-    enum kind_type { absent, not_regular, other };
+    enum kind_type { absent, not_regular, link, other };  // link: where one is refused
     kind_type kind = other;
     long system_code = 0;  // errno, or the Windows error code
     // The system's words for it ("No such file or directory").

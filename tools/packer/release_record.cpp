@@ -183,20 +183,21 @@ namespace {
 // refused (the record would go into whatever it leads to), and a file of
 // several names unless forced, since only this name gets the new file.
 base::result<base::file> open_product(const std::string& path, bool force, base::file_info& info) {
-    base::no_follow_error why = base::no_follow_error::none;
-    base::file file = base::open_regular_no_follow(path.c_str(), false, &why);
-    if (!file) {
-        switch (why) {
-            case base::no_follow_error::link:
+    auto opened = base::open_regular_no_follow(path.c_str(), false);
+    if (!opened) {
+        const base::open_error& why = opened.failure();
+        switch (why.kind) {
+            case base::open_error::link:
                 return base::error{path +
                                    " is a symbolic link; stamp writes only a file itself (give "
                                    "the file it leads to)"};
-            case base::no_follow_error::not_regular:
+            case base::open_error::not_regular:
                 return base::error{path + " is not a regular file"};
             default:
-                return base::error{"cannot open " + path + ": " + base::last_error_text()};
+                return base::error{"cannot open " + path + ": " + why.reason()};
         }
     }
+    base::file& file = *opened;
     const auto known = file.info();
     if (!known) return base::error{"cannot read " + path + ": " + base::last_error_text()};
     if (known->size > static_cast<std::uint64_t>(last_position))
@@ -207,7 +208,7 @@ base::result<base::file> open_product(const std::string& path, bool force, base:
                            "and the others would keep the file as it is. Give --force to stamp "
                            "it anyway"};
     info = *known;
-    return file;
+    return std::move(file);
 }
 
 // The stamped file: a copy of the original with zeros up to the record (for
@@ -217,8 +218,7 @@ base::result<void> write_stamped(base::file& original, const base::file_info& in
                                  const std::string& path, std::int64_t offset,
                                  const bytes& record) {
     base::output_file out;
-    std::string error;
-    if (!out.create(path, error)) return base::error{error};
+    if (const base::result<void> created = out.create(path); !created) return created;
     bytes buffer(std::size_t{1} << 16);
     std::uint64_t copied = 0;
     while (copied < info.size) {
@@ -226,22 +226,22 @@ base::result<void> write_stamped(base::file& original, const base::file_info& in
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), info.size - copied));
         const std::size_t got = original.read_at(copied, {buffer.data(), want});
         if (got == 0) return base::error{"cannot read " + path + ": " + base::last_error_text()};
-        if (!out.write(std::span(buffer.data(), got), error)) return base::error{error};
+        if (const base::result<void> written = out.write(std::span(buffer.data(), got)); !written)
+            return written;
         copied += got;
     }
     const auto size = static_cast<std::int64_t>(info.size);
     if (offset > size && !write_zeros(out.handle(), offset - size))
         return base::error{"cannot write " + path + ": " + base::last_error_text()};
-    if (!out.handle().seek(static_cast<std::uint64_t>(offset)) || !out.write(record, error))
-        return base::error{error.empty() ? "cannot write " + path + ": " + base::last_error_text()
-                                         : error};
+    if (!out.handle().seek(static_cast<std::uint64_t>(offset)))
+        return base::error{"cannot write " + path + ": " + base::last_error_text()};
+    if (const base::result<void> written = out.write(record); !written) return written;
     out.take_owner_of(info);
     base::output_file::commit_options commit;
     commit.permissions = info.permissions;
     commit.expected_output = &info;
     commit.held_output = &original;
-    if (!out.commit(commit, error)) return base::error{error};
-    return base::success;
+    return out.commit(commit);
 }
 
 }  // namespace

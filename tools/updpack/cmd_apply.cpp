@@ -96,12 +96,12 @@ patch_result::code check_before_new(const std::string& diff, const std::string& 
 // taken only when that name still leads to a file of this user's alone that
 // holds what the difference file describes.
 base::result<base::file> reopen_built(const std::string& temporary, uint32_t expected) {
-    base::file built = base::open_regular_no_follow(temporary.c_str(), true);
-    const auto info = built ? built.info() : std::nullopt;
+    auto built = base::open_regular_no_follow(temporary.c_str(), true);
+    const auto info = built ? built->info() : std::nullopt;
     if (!info || !base::owned_by_this_process(*info) || info->links != 1 ||
-        file_crc(built) != expected)
+        file_crc(*built) != expected)
         return base::error{temporary + " was replaced by another file while it was written"};
-    return built;
+    return std::move(*built);
 }
 
 // Copies the built file to standard output.
@@ -111,9 +111,8 @@ base::result<void> copy_to_standard_output(base::file& built) {
     for (;;) {
         const std::size_t n = built.read_at(at, buffer);
         if (n == 0) return base::success;
-        std::string error;
-        if (!base::write_standard_output(std::span(buffer.data(), n), error))
-            return base::error{"cannot write NEW to standard output: " + error};
+        if (const auto written = base::write_standard_output(std::span(buffer.data(), n)); !written)
+            return base::error{"cannot write NEW to standard output: " + written.failure().message};
         at += n;
     }
 }
@@ -157,10 +156,10 @@ applied apply_whole(PatchEngine& engine, const std::string& diff, const std::str
                                   ? (std::filesystem::temp_directory_path() / "updpack").string()
                                   : new_file;
     base::output_file out;
-    std::string error;
     // The name is taken here, so that a directory that refuses it is told
     // with its reason; the engine puts a file of its own in its place.
-    if (!out.create(place, error)) return {patch_result::cannot_create_new, error};
+    if (const base::result<void> created = out.create(place); !created)
+        return {patch_result::cannot_create_new, created.failure().message};
     const std::string temporary = out.temporary_name();
     (void)out.handle().close();
     const patch_result::code result =
@@ -177,7 +176,8 @@ applied apply_whole(PatchEngine& engine, const std::string& diff, const std::str
         return {};
     }
     out.adopt(new_file, temporary, std::move(*built));
-    if (!out.commit({}, error)) return {patch_result::cannot_create_new, error};
+    if (const base::result<void> committed = out.commit({}); !committed)
+        return {patch_result::cannot_create_new, committed.failure().message};
     return {};
 }
 

@@ -66,8 +66,9 @@ bool to_standard_output(const diff_arguments& args) {
 
 base::result<void> write_out(const diff_arguments& args, const std::vector<uint8_t>& file) {
     if (!to_standard_output(args)) return base::write_output(args.out_path, file, 0644);
-    if (std::string error; !base::write_standard_output(file, error))
-        return base::error{"cannot write the difference file to standard output: " + error};
+    if (const base::result<void> written = base::write_standard_output(file); !written)
+        return base::error{"cannot write the difference file to standard output: " +
+                           written.failure().message};
     return base::success;
 }
 

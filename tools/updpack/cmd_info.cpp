@@ -113,12 +113,11 @@ int cmd_info(int argc, char** argv) {
     info_result::code read = info_result::cannot_open;
     if (diff == "-") {
         // Standard input is read to its end: the share of NEW needs its size.
-        std::vector<uint8_t> bytes;
-        if (base::read_standard_input(bytes, error)) {
-            read = parse_patch_info(bytes, info);
-            sizes = difference_sizes{parse_patch_header(bytes).new_size, bytes.size()};
+        if (const auto bytes = base::read_standard_input(); bytes) {
+            read = parse_patch_info(*bytes, info);
+            sizes = difference_sizes{parse_patch_header(*bytes).new_size, bytes->size()};
         } else {
-            error = "cannot read standard input: " + error;
+            error = "cannot read standard input: " + bytes.failure().message;
         }
     } else {
         read = read_patch_info(diff.c_str(), info);

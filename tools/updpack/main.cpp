@@ -71,8 +71,10 @@ int main(int argc, char** argv) {
     // could not be printed is told once.
     updzolt::base::ignore_broken_pipe();
     const int code = run_command(argc, argv);
-    if (std::string reason; !updzolt::base::flush_standard_output(reason))
+    if (const auto flushed = updzolt::base::flush_standard_output(); !flushed) {
+        const std::string& reason = flushed.failure().message;
         print_warning("standard output was closed or failed before everything was written" +
                       (reason.empty() ? std::string() : " (" + reason + ")"));
+    }
     return code;
 }
