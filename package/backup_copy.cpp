@@ -63,8 +63,8 @@ void copy_product_file(const char* source, const char* destination,
     for (;;) {
         const std::size_t n = in.read_at(position, buffer);
         if (n == 0) break;
-        if (!out.write_all(
-                {buffer, n})) {  // a full disk, the file size limit: the copy stays short
+        // A full disk, the file size limit: the copy stays short.
+        if (!out.write_all({buffer, n})) {
             copied.failure =
                 std::string(destination) + " could not be written: " + base::last_error_text();
             written = false;
