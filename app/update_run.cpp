@@ -7,6 +7,7 @@
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
 #include "app/internal/disk_space.h"
+#include "app/leftover_file.h"
 #include "base/file.h"
 #include "base/printable.h"
 #include "patch/files.h"
@@ -152,7 +153,7 @@ void update_run::confirm(std::span<const std::string_view> arguments) {
     const std::string_view candidates[] = {file_names[working_copy_file],
                                            file_names[difference_file],
                                            file_names[new_product_file], package_.backup_name};
-    if (!screen::confirm_update(console_, texts, candidates))
+    if (!screen::confirm_update(console_, texts, leftover_file(candidates)))
         finish_run(package::exit_user_aborted, user_aborted_text);
 }
 
@@ -184,7 +185,7 @@ void update_run::extraction_step() {
 
 void update_run::validation_step() {
     patch::patch_info info{};
-    if (patch::read_patch_info(difference_file_, info) < 1)
+    if (patch::read_patch_info(difference_file_, info) != patch::info_result::valid)
         finish_run(package::exit_invalid_difference, invalid_package_text);
     // Unsigned 32-bit, so that no block count gives an interval that lets
     // the engine call back more than 100 times.
@@ -210,7 +211,8 @@ void update_run::patch_step() {
     if (result == patch::patch_result::wrong_old)
         finish_run(package::exit_patch_failed,
                    old_release_failure_line(product_.installed_release).c_str());
-    if (result != 0) finish_run(package::exit_patch_failed, engine_failure_text(result).c_str());
+    if (result != patch::patch_result::ok)
+        finish_run(package::exit_patch_failed, engine_failure_text(result).c_str());
     report_step();
 }
 
