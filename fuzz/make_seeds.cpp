@@ -13,7 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "tests/support/package_files.h"
 #include "tests/support/test_files.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/packer.h"
 
 using namespace updzolt;

@@ -12,9 +12,9 @@
 
 #include "bench/encoder/bench_inputs.h"
 #include "patch/format.h"
-#include "tools/encoder/planner.h"
-#include "tools/encoder/suffix_index.h"
-#include "tools/encoder/writer.h"
+#include "encoder/planner.h"
+#include "encoder/suffix_index.h"
+#include "encoder/writer.h"
 
 using namespace updzolt;
 using namespace updzolt::encoder;

@@ -21,7 +21,7 @@
 #include "tests/support/package_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 
 namespace updzolt::testing {
 

@@ -13,7 +13,7 @@
 #include "patch/apply.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
-#include "tests/tools/encoder_test_support.h"
+#include "tests/support/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {

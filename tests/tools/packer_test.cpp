@@ -21,7 +21,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/file_snapshot.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/mix_rows.h"
 

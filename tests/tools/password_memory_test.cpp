@@ -25,7 +25,7 @@
 #include "patch/crc32.h"
 #include "patch/format.h"
 #include "tests/support/null_streams.h"
-#include "tests/tools/encoder_test_support.h"
+#include "tests/support/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {

@@ -13,7 +13,7 @@
 #include "package/product_version.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/mix_rows.h"

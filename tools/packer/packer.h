@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "package/update_table.h"
 #include "patch/format.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/after_package.h"
 
 namespace updzolt::packer {

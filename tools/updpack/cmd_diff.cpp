@@ -11,7 +11,7 @@
 #include "base/output_file.h"
 #include "patch/format.h"
 #include "patch/secret_memory.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"

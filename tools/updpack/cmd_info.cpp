@@ -12,7 +12,7 @@
 #include "base/printable.h"
 #include "patch/files.h"
 #include "patch/format.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
 #include "tools/updpack/internal/json_output.h"

@@ -2,7 +2,7 @@
 
 #include "base/printable.h"
 
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/after_package.h"
 #include "tools/packer/packer.h"
 #include "tools/updpack/internal/cli.h"

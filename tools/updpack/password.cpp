@@ -5,7 +5,7 @@
 
 #include "base/file.h"
 #include "patch/secret_memory.h"
-#include "tools/encoder/writer.h"
+#include "encoder/writer.h"
 
 namespace updzolt::updpack::internal {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/file.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 
 namespace updzolt::updpack::internal {
 

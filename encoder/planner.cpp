@@ -1,4 +1,4 @@
-#include "tools/encoder/planner.h"
+#include "encoder/planner.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/encoder/internal/parallel.h"
+#include "encoder/internal/parallel.h"
 
 namespace updzolt::encoder {
 namespace {

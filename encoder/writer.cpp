@@ -1,4 +1,4 @@
-#include "tools/encoder/writer.h"
+#include "encoder/writer.h"
 
 #include <algorithm>
 #include <cstring>

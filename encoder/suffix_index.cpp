@@ -1,4 +1,4 @@
-#include "tools/encoder/suffix_index.h"
+#include "encoder/suffix_index.h"
 
 #include <divsufsort.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/byte_view.h"
-#include "tools/encoder/internal/parallel.h"
+#include "encoder/internal/parallel.h"
 
 namespace updzolt::encoder {
 namespace {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "patch/format.h"
-#include "tools/encoder/internal/match_finder.h"
-#include "tools/encoder/suffix_index.h"
+#include "encoder/internal/match_finder.h"
+#include "encoder/suffix_index.h"
 
 namespace updzolt::encoder {
 

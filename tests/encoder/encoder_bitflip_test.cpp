@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "patch/format.h"
-#include "tests/tools/encoder_test_support.h"
-#include "tools/encoder/encoder.h"
+#include "tests/support/encoder_test_support.h"
+#include "encoder/encoder.h"
 
 namespace updzolt::encoder {
 namespace {

@@ -7,12 +7,12 @@
 
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
-#include "tests/tools/encoder_test_support.h"
-#include "tools/encoder/internal/far_index.h"
-#include "tools/encoder/internal/match_finder.h"
-#include "tools/encoder/planner.h"
-#include "tools/encoder/suffix_index.h"
-#include "tools/encoder/writer.h"
+#include "tests/support/encoder_test_support.h"
+#include "encoder/internal/far_index.h"
+#include "encoder/internal/match_finder.h"
+#include "encoder/planner.h"
+#include "encoder/suffix_index.h"
+#include "encoder/writer.h"
 
 namespace updzolt::encoder {
 namespace {

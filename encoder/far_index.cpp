@@ -1,4 +1,4 @@
-#include "tools/encoder/internal/far_index.h"
+#include "encoder/internal/far_index.h"
 
 #include <cstring>
 

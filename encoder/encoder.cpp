@@ -1,4 +1,4 @@
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "patch/secret_memory.h"
-#include "tools/encoder/internal/far_index.h"
-#include "tools/encoder/internal/match_finder.h"
-#include "tools/encoder/internal/parallel.h"
-#include "tools/encoder/planner.h"
-#include "tools/encoder/suffix_index.h"
-#include "tools/encoder/writer.h"
+#include "encoder/internal/far_index.h"
+#include "encoder/internal/match_finder.h"
+#include "encoder/internal/parallel.h"
+#include "encoder/planner.h"
+#include "encoder/suffix_index.h"
+#include "encoder/writer.h"
 
 namespace updzolt::encoder {
 namespace {

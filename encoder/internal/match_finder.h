@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "tools/encoder/internal/far_index.h"
-#include "tools/encoder/suffix_index.h"
+#include "encoder/internal/far_index.h"
+#include "encoder/suffix_index.h"
 
 namespace updzolt::encoder::internal {
 

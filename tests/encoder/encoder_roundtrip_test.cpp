@@ -13,8 +13,8 @@
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
-#include "tests/tools/encoder_test_support.h"
-#include "tools/encoder/encoder.h"
+#include "tests/support/encoder_test_support.h"
+#include "encoder/encoder.h"
 
 namespace updzolt::encoder {
 namespace {

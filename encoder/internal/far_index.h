@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/encoder/suffix_index.h"
+#include "encoder/suffix_index.h"
 
 namespace updzolt::encoder::internal {
 

@@ -1,10 +1,10 @@
-#include "tools/encoder/internal/match_finder.h"
+#include "encoder/internal/match_finder.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "tools/encoder/internal/parallel.h"
+#include "encoder/internal/parallel.h"
 
 namespace updzolt::encoder::internal {
 namespace {
