@@ -11,13 +11,13 @@
 #include <string_view>
 #include <thread>
 
-#include "patch/secret_memory.h"
 #include "encoder/internal/far_index.h"
 #include "encoder/internal/match_finder.h"
 #include "encoder/internal/parallel.h"
 #include "encoder/planner.h"
 #include "encoder/suffix_index.h"
 #include "encoder/writer.h"
+#include "patch/secret_memory.h"
 
 namespace updzolt::encoder {
 namespace {

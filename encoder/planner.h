@@ -20,9 +20,9 @@
 #include <span>
 #include <vector>
 
-#include "patch/format.h"
 #include "encoder/internal/match_finder.h"
 #include "encoder/suffix_index.h"
+#include "patch/format.h"
 
 namespace updzolt::encoder {
 

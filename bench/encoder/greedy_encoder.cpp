@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench/encoder/bench_inputs.h"
-#include "patch/format.h"
 #include "encoder/planner.h"
 #include "encoder/suffix_index.h"
 #include "encoder/writer.h"
+#include "patch/format.h"
 
 using namespace updzolt;
 using namespace updzolt::encoder;

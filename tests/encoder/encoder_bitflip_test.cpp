@@ -2,9 +2,9 @@
 // file or rebuilds exactly NEW, never reports a different file as success.
 #include <gtest/gtest.h>
 
+#include "encoder/encoder.h"
 #include "patch/format.h"
 #include "tests/support/encoder_test_support.h"
-#include "encoder/encoder.h"
 
 namespace updzolt::encoder {
 namespace {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <string>
 
-#include "patch/block_loop.h"
-#include "patch/crc32.h"
-#include "tests/support/encoder_test_support.h"
 #include "encoder/internal/far_index.h"
 #include "encoder/internal/match_finder.h"
 #include "encoder/planner.h"
 #include "encoder/suffix_index.h"
 #include "encoder/writer.h"
+#include "patch/block_loop.h"
+#include "patch/crc32.h"
+#include "tests/support/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {

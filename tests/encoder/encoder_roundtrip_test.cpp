@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "encoder/encoder.h"
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
 #include "tests/support/encoder_test_support.h"
-#include "encoder/encoder.h"
 
 namespace updzolt::encoder {
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "package/extraction.h"
 #include "package/mix_differences.h"
 #include "package/settings.h"
@@ -21,7 +22,6 @@
 #include "tests/support/package_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
-#include "encoder/encoder.h"
 
 namespace updzolt::testing {
 

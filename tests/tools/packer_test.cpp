@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "encoder/encoder.h"
 #include "package/extraction.h"
 #include "package/update_table.h"
 #include "patch/block_loop.h"
@@ -21,7 +22,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/file_snapshot.h"
-#include "encoder/encoder.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/mix_rows.h"
 

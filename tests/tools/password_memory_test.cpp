@@ -24,8 +24,8 @@
 
 #include "patch/crc32.h"
 #include "patch/format.h"
-#include "tests/support/null_streams.h"
 #include "tests/support/encoder_test_support.h"
+#include "tests/support/null_streams.h"
 
 namespace updzolt::encoder {
 namespace {

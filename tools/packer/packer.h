@@ -12,9 +12,9 @@
 
 #include "base/file.h"
 #include "base/result.h"
+#include "encoder/encoder.h"
 #include "package/update_table.h"
 #include "patch/format.h"
-#include "encoder/encoder.h"
 #include "tools/packer/after_package.h"
 
 namespace updzolt::packer {

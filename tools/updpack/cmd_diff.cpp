@@ -9,9 +9,9 @@
 
 #include "base/file.h"
 #include "base/output_file.h"
+#include "encoder/encoder.h"
 #include "patch/format.h"
 #include "patch/secret_memory.h"
-#include "encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/file.h"
-#include "patch/secret_memory.h"
 #include "encoder/writer.h"
+#include "patch/secret_memory.h"
 
 namespace updzolt::updpack::internal {
 
