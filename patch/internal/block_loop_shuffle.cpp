@@ -175,8 +175,10 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
     uint32_t copies = 0;
     uint8_t* out = w.room;
     uint8_t* const out_end = w.room + std::size_t{s.count} * length;
-    for (; out != out_end; ahead.pop()) {
-        const uint64_t bits = ahead.front().word;
+    uint64_t at = s.at;
+    while (out != out_end) {
+        const auto [bits, bits_at] = ahead.take();
+        at = bits_at;
         const small_op& op = ops[bits & 3u];
         const uint64_t target = position ^ ((position ^ ((bits >> 2) & max_seek_offset)) & op.seek);
         // Huge when before the view; 0 for an op_literal.
@@ -191,7 +193,7 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
         copies += (bits & 3u) == 0;
         out += length;
     }
-    s.at = ahead.front().at;
+    s.at = out == out_end ? ahead.at() : at;
     s.copies = copies;
     s.old_position = position;
     s.literals_used = literal;
@@ -237,11 +239,11 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_runs(fast_stretch& s, const stream_windo
     uint64_t built = 0;
     uint8_t* out = w.room;
     uint64_t copies_built = 0;
-    for (; built != count; ahead.pop()) {
-        const uint64_t bits = ahead.front().word;
+    while (built != count) {
+        const auto [bits, step_copies] = ahead.take();
         const small_op& op = ops[bits & 3u];
         // The last step of the stretch may take fewer copies.
-        const uint64_t copies = std::min(ahead.front().copies, count - built - 1);
+        const uint64_t copies = std::min(step_copies, count - built - 1);
         const uint64_t target = position ^ ((position ^ ((bits >> 2) & max_seek_offset)) & op.seek);
         // Huge when before the view; 0 for an op_literal.
         const uint64_t inside = (target - old_start) & op.reads;

@@ -184,10 +184,12 @@ struct control_decoder {
 template <bool CountCopies>
 class look_ahead {
   public:
+    // A decoded step: the control bits from its first block on and, with
+    // CountCopies, the count of op_copy blocks after the first, else where
+    // the bits start.
     struct step {
-        uint64_t word;    // the control bits from the step's first block on
-        uint64_t at;      // where they start
-        uint64_t copies;  // op_copy blocks after the first (CountCopies)
+        uint64_t word;
+        uint64_t at_or_copies;
     };
 
     // The bitmap must hold the bits of fast_ahead steps from at on, with
@@ -198,11 +200,19 @@ class look_ahead {
         for (step& slot : ring_) slot = decode();
     }
 
-    // The first step not yet taken.
-    const step& front() const { return ring_[taken_ % fast_ahead]; }
+    // The first step not yet taken: its control bits, and where they start
+    // or the copies after its first block.
+    uint64_t word() const { return front().word; }
+    uint64_t at() const requires(!CountCopies) { return front().at_or_copies; }
+    uint64_t copies() const requires CountCopies { return front().at_or_copies; }
 
     // Takes the first step and decodes one more in its place.
-    void pop() { ring_[taken_++ % fast_ahead] = decode(); }
+    step take() {
+        step& slot = ring_[taken_++ % fast_ahead];
+        const step taken = slot;
+        slot = decode();
+        return taken;
+    }
 
   private:
     step decode() {
@@ -215,7 +225,7 @@ class look_ahead {
             assert(bits < 64);
             copies = static_cast<uint64_t>(std::countr_zero((word >> bits) | run_stop_)) / 2;
         }
-        const step decoded{word, at_, copies};
+        const step decoded{word, CountCopies ? copies : at_};
         at_ += bits + 2 * copies;
         return decoded;
     }
@@ -224,6 +234,8 @@ class look_ahead {
     uint64_t at_;
     const control_decoder decoder_;
     const uint64_t run_stop_;
+    const step& front() const { return ring_[taken_ % fast_ahead]; }
+
     uint32_t taken_ = 0;
     std::array<step, fast_ahead> ring_;
 };
@@ -262,9 +274,10 @@ inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
     uintptr_t literal = literal_begin;
     uint8_t* out = w.room;
     uint8_t* const out_end = w.room + std::size_t{s.count} * length;
-    for (; out != out_end; ahead.pop()) {
-        const uint64_t at = ahead.front().at;
-        const uint64_t bits = ahead.front().word;
+    uint64_t at = s.at;
+    while (out != out_end) {
+        const auto [bits, bits_at] = ahead.take();
+        at = bits_at;
         const unsigned pair = bits & 3u;
         if (pair == 2) {                                   // op_mix
             const uint64_t inside = position - old_start;  // huge when before the view
@@ -305,7 +318,9 @@ inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
         }
         out += length;
     }
-    s.at = ahead.front().at;
+    // Past the last block built: where the look-ahead goes on, or the block
+    // that stopped the loop.
+    s.at = out == out_end ? ahead.at() : at;
     s.old_position = position;
     s.literals_used = literal - literal_begin;
     s.room_used = static_cast<std::size_t>(out - w.room);
