@@ -161,7 +161,7 @@ class bit_reader {
 // Returns true when the source gave all n.
 template <typename Source>
 bool read_full(Source& source, uint8_t* out, std::size_t n) {
-    std::size_t got = source.read(out, n);
+    std::size_t got = source.read({out, n});
     if (got >= n) return true;
     std::memset(out + got, 0, n - got);
     return false;
@@ -186,13 +186,13 @@ class loop_streams {
     const uint8_t* old_bytes(std::size_t n, uint8_t* scratch, bool& complete) {
         if (!inside_old_view(n)) old_view_ = old_.view(old_position_);
         if (inside_old_view(n)) {
-            const uint8_t* at = old_view_.data + (old_position_ - old_view_.start);
+            const uint8_t* at = old_view_.bytes.data() + (old_position_ - old_view_.start);
             old_position_ += n;
             complete = true;
             return at;
         }
         old_.seek(old_position_);
-        std::size_t got = old_.read(scratch, n);
+        std::size_t got = old_.read({scratch, n});
         if (got < n) std::memset(scratch + got, 0, n - got);
         old_view_ = {};  // the read may have replaced what the view showed
         old_position_ += got;
@@ -238,7 +238,7 @@ class loop_streams {
             return;
         }
         sync_out();
-        out_.write(place, n);
+        out_.write({place, n});
     }
 
     void sync() {
@@ -273,10 +273,8 @@ class loop_streams {
         windows w;
         w.old = old_view_;
         w.old_position = old_position_;
-        w.literals = literal_next_;
-        w.literal_size = literal_next_ == nullptr ? 0 : std::size_t(literal_end_ - literal_next_);
-        w.room = room_next_;
-        w.room_size = room_next_ == nullptr ? 0 : std::size_t(room_end_ - room_next_);
+        if (literal_next_ != nullptr) w.literals = {literal_next_, literal_end_};
+        if (room_next_ != nullptr) w.room = {room_next_, room_end_};
         return w;
     }
 
@@ -291,7 +289,7 @@ class loop_streams {
   private:
     bool inside_old_view(std::size_t n) const {
         uint64_t at = old_position_ - old_view_.start;  // huge when before the view
-        return old_view_.data != nullptr && at < old_view_.size && n <= old_view_.size - at;
+        return at < old_view_.bytes.size() && n <= old_view_.bytes.size() - at;
     }
     bool inside_literals(std::size_t n) const {
         return literal_next_ != nullptr && n <= std::size_t(literal_end_ - literal_next_);
@@ -430,13 +428,13 @@ uint32_t run_fast(const patch_header& header, std::span<const uint8_t> bitmap, b
     const loop_streams::windows w = streams.open_windows(
         std::max<std::size_t>(fast_room, fast_min_blocks * length + fast_slack),
         length + fast_slack);
-    if (w.room_size < fast_slack) return 0;
-    count = std::min<uint64_t>(count, (w.room_size - fast_slack) / length);
+    if (w.room.size() < fast_slack) return 0;
+    count = std::min<uint64_t>(count, (w.room.size() - fast_slack) / length);
     if (count < fast_min_blocks) return 0;
     // Every block and the look-ahead's steps past the last lie inside the
     // bitmap with eight bytes to spare, and the room holds them all.
     assert(position + count * block_bits + reserve <= end);
-    assert(count * length + fast_slack <= w.room_size && count <= limit);
+    assert(count * length + fast_slack <= w.room.size() && count <= limit);
     fast_stretch s{bitmap.data(), position, static_cast<uint32_t>(count), length, by_steps};
     s.old_position = w.old_position;  // where it stays when the fast path cannot start
     const uint32_t built = kernels.fast_blocks(s, w);
@@ -482,9 +480,10 @@ class seek_prefetcher {
         const uint64_t end = uint64_t{bitmap_.size()} * 8;
         const uint32_t until = block_count - b > distance ? b + distance : block_count;
         // Without a view, the requests go to the bitmap's first byte.
-        const control_decoder decoder =
-            view.size != 0 ? control_decoder{bits_by_pair_, view.data, view.start, view.size - 1}
-                           : control_decoder{bits_by_pair_, bitmap_.data(), 0, 0};
+        const control_decoder decoder = !view.bytes.empty()
+                                            ? control_decoder{bits_by_pair_, view.bytes.data(),
+                                                              view.start, view.bytes.size() - 1}
+                                            : control_decoder{bits_by_pair_, bitmap_.data(), 0, 0};
         // Two blocks a call at most: after a jump of the loop (a run of
         // copies) the look-ahead catches up over the next blocks.
         uint32_t steps = 2;
@@ -617,22 +616,22 @@ void unmask_bitmap(std::span<uint8_t> bitmap, uint8_t key) {
     for (auto& byte : bitmap) byte ^= key;
 }
 
-std::size_t span_old_source::read(uint8_t* out, std::size_t n) {
+std::size_t span_old_source::read(std::span<uint8_t> out) {
     if (position_ >= data_.size()) return 0;
-    std::size_t count = std::min<uint64_t>(n, data_.size() - position_);
-    if (count != 0) std::memcpy(out, data_.data() + position_, count);
+    std::size_t count = std::min<uint64_t>(out.size(), data_.size() - position_);
+    if (count != 0) std::memcpy(out.data(), data_.data() + position_, count);
     position_ += count;
     return count;
 }
 
 old_view span_old_source::view(uint64_t position) {
     if (position >= data_.size()) return {};
-    return {data_.data(), 0, data_.size()};
+    return {data_, 0};
 }
 
-std::size_t span_literal_source::read(uint8_t* out, std::size_t n) {
-    std::size_t count = std::min(n, data_.size() - position_);
-    if (count != 0) std::memcpy(out, data_.data() + position_, count);
+std::size_t span_literal_source::read(std::span<uint8_t> out) {
+    std::size_t count = std::min(out.size(), data_.size() - position_);
+    if (count != 0) std::memcpy(out.data(), data_.data() + position_, count);
     position_ += count;
     return count;
 }

@@ -81,15 +81,16 @@ struct small_setup {
     static constexpr std::size_t small_literals = 64;
 
     small_setup(const stream_windows& w, std::size_t length)
-        : literal_begin(w.literals),
-          literal_end(w.literal_size - fast_slack),
-          old(w.old.data),
+        : literal_begin(w.literals.data()),
+          literal_end(w.literals.size() - fast_slack),
+          old(w.old.bytes.data()),
           old_start(w.old.start),
-          old_last(w.old.size - length - fast_slack) {
-        if (w.literal_size < small_literals) {
-            if (w.literal_size != 0) std::memcpy(short_window.data(), w.literals, w.literal_size);
+          old_last(w.old.bytes.size() - length - fast_slack) {
+        if (w.literals.size() < small_literals) {
+            if (w.literals.size() != 0)
+                std::memcpy(short_window.data(), w.literals.data(), w.literals.size());
             literal_begin = short_window.data();
-            literal_end = w.literal_size;
+            literal_end = w.literals.size();
         }
         constexpr uint64_t all = ~uint64_t{0};
         ops = {{
@@ -159,8 +160,8 @@ UPDZ_TARGET_SHUFFLE inline std::size_t shuffle_block(uint8_t* out, const uint8_t
 template <unsigned Groups>
 UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_windows& w) {
     const std::size_t length = s.block_size;
-    if (UPDZ_UNLIKELY(w.old.data == nullptr || w.old.size < length + fast_slack)) return 0;
-    assert(length <= 8 * Groups && w.room_size >= std::size_t{s.count} * length + fast_slack);
+    if (UPDZ_UNLIKELY(w.old.bytes.size() < length + fast_slack)) return 0;
+    assert(length <= 8 * Groups && w.room.size() >= std::size_t{s.count} * length + fast_slack);
     const small_setup<Groups> setup(w, length);
     const uint8_t* const old = setup.old;
     const uint64_t old_start = setup.old_start;
@@ -173,8 +174,8 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
     uint64_t position = w.old_position;
     std::size_t literal = 0;
     uint32_t copies = 0;
-    uint8_t* out = w.room;
-    uint8_t* const out_end = w.room + std::size_t{s.count} * length;
+    uint8_t* out = w.room.data();
+    uint8_t* const out_end = w.room.data() + std::size_t{s.count} * length;
     uint64_t at = s.at;
     while (out != out_end) {
         const auto [bits, bits_at] = ahead.take();
@@ -184,7 +185,7 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
         // Huge when before the view; 0 for an op_literal.
         const uint64_t inside = (target - old_start) & op.reads;
         if (UPDZ_UNLIKELY((inside > old_last) | (literal + op.literals > literal_end))) break;
-        assert(inside + 8 * Groups <= w.old.size);
+        assert(inside + 8 * Groups <= w.old.bytes.size());
         assert(literal + op.literals + 8 <= literal_end + fast_slack);
         const std::size_t used =
             shuffle_block<Groups>(out, old + inside, literal_begin + literal, bits, op);
@@ -197,7 +198,7 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
     s.copies = copies;
     s.old_position = position;
     s.literals_used = literal;
-    s.room_used = static_cast<std::size_t>(out - w.room);
+    s.room_used = static_cast<std::size_t>(out - w.room.data());
     return static_cast<uint32_t>(s.room_used / length);
 }
 
@@ -211,16 +212,15 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
 template <unsigned Groups>
 UPDZ_TARGET_SHUFFLE uint32_t fast_small_runs(fast_stretch& s, const stream_windows& w) {
     const std::size_t length = s.block_size;
-    if (UPDZ_UNLIKELY(w.old.data == nullptr || w.old.size < length + small_run_bytes + fast_slack))
-        return 0;
-    if (UPDZ_UNLIKELY(w.room_size < length + small_run_bytes)) return 0;
+    if (UPDZ_UNLIKELY(w.old.bytes.size() < length + small_run_bytes + fast_slack)) return 0;
+    if (UPDZ_UNLIKELY(w.room.size() < length + small_run_bytes)) return 0;
     assert(length <= 8 * Groups);
     const small_setup<Groups> setup(w, length);
     const uint8_t* const old = setup.old;
     const uint64_t old_start = setup.old_start;
     const uint64_t old_last = setup.old_last;
     // The copies of a step are read from below run_last.
-    const uint64_t run_last = w.old.size - small_run_bytes;
+    const uint64_t run_last = w.old.bytes.size() - small_run_bytes;
     const uint8_t* const literal_begin = setup.literal_begin;
     const std::size_t literal_end = setup.literal_end;
     const std::array<small_op, 4>& ops = setup.ops;
@@ -230,14 +230,14 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_runs(fast_stretch& s, const stream_windo
     const uint64_t run_most = std::min<uint64_t>(small_run_bytes / length, small_run_most);
     const uint64_t run_stop = uint64_t{1} << (2 * run_most);
     // The blocks of the stretch, and where the room's writes may go.
-    const uint64_t count = std::min<uint64_t>(s.count, (w.room_size - small_run_bytes) / length);
+    const uint64_t count = std::min<uint64_t>(s.count, (w.room.size() - small_run_bytes) / length);
     look_ahead<true> ahead(s.bitmap, s.at, setup.decoder(), run_stop);
 
     uint64_t at = s.at;
     uint64_t position = w.old_position;
     std::size_t literal = 0;
     uint64_t built = 0;
-    uint8_t* out = w.room;
+    uint8_t* out = w.room.data();
     uint64_t copies_built = 0;
     while (built != count) {
         const auto [bits, step_copies] = ahead.take();
@@ -256,9 +256,10 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_runs(fast_stretch& s, const stream_windo
         if (UPDZ_UNLIKELY((inside > old_last) | (run_read > run_last) |
                           (literal + op.literals > literal_end)))
             break;
-        assert(inside + 8 * Groups <= w.old.size && run_read + small_run_bytes <= w.old.size);
+        assert(inside + 8 * Groups <= w.old.bytes.size() &&
+               run_read + small_run_bytes <= w.old.bytes.size());
         assert(literal + op.literals + 8 <= literal_end + fast_slack);
-        assert(out + length + small_run_bytes <= w.room + w.room_size);
+        assert(out + length + small_run_bytes <= w.room.data() + w.room.size());
         const std::size_t used =
             shuffle_block<Groups>(out, old + inside, literal_begin + literal, bits, op);
         for (std::size_t i = 0; i < small_run_bytes; i += 16)
@@ -274,7 +275,7 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_runs(fast_stretch& s, const stream_windo
     s.copies = static_cast<uint32_t>(copies_built);
     s.old_position = position;
     s.literals_used = literal;
-    s.room_used = static_cast<std::size_t>(out - w.room);
+    s.room_used = static_cast<std::size_t>(out - w.room.data());
     return static_cast<uint32_t>(built);
 }
 

@@ -125,10 +125,8 @@ inline constexpr uint64_t small_run_most = 11;
 struct stream_windows {
     old_view old;
     uint64_t old_position = 0;
-    const uint8_t* literals = nullptr;
-    std::size_t literal_size = 0;
-    uint8_t* room = nullptr;
-    std::size_t room_size = 0;
+    std::span<const uint8_t> literals;
+    std::span<uint8_t> room;
 };
 
 // A stretch of blocks for the fast path: count blocks of block_size bytes,
@@ -255,25 +253,26 @@ class look_ahead {
 template <typename Mix8>
 inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
     const std::size_t length = s.block_size;
-    if (UPDZ_UNLIKELY(w.old.data == nullptr || w.old.size < length + fast_slack)) return 0;
-    assert(length != 0 && w.room_size >= std::size_t{s.count} * length + fast_slack);
-    const uint8_t* const old = w.old.data;
+    if (UPDZ_UNLIKELY(w.old.bytes.size() < length + fast_slack)) return 0;
+    assert(length != 0 && w.room.size() >= std::size_t{s.count} * length + fast_slack);
+    const uint8_t* const old = w.old.bytes.data();
     const uint64_t old_start = w.old.start;
     // The last offset inside the view where a block may start.
-    const uint64_t old_last = w.old.size - length - fast_slack;
+    const uint64_t old_last = w.old.bytes.size() - length - fast_slack;
     // Literal blocks start below literal_end (0: none fits).
-    const auto literal_begin = reinterpret_cast<uintptr_t>(w.literals);
-    const uintptr_t literal_end = w.literal_size >= length + fast_slack
-                                      ? literal_begin + (w.literal_size - length - fast_slack) + 1
-                                      : 0;
+    const auto literal_begin = reinterpret_cast<uintptr_t>(w.literals.data());
+    const uintptr_t literal_end =
+        w.literals.size() >= length + fast_slack
+            ? literal_begin + (w.literals.size() - length - fast_slack) + 1
+            : 0;
     const uint8_t* const bitmap = s.bitmap;
     const std::array<uint64_t, 4> block_bits = control_bits_by_pair(length);
     look_ahead<false> ahead(bitmap, s.at, {block_bits, old, old_start, old_last});
 
     uint64_t position = w.old_position;
     uintptr_t literal = literal_begin;
-    uint8_t* out = w.room;
-    uint8_t* const out_end = w.room + std::size_t{s.count} * length;
+    uint8_t* out = w.room.data();
+    uint8_t* const out_end = w.room.data() + std::size_t{s.count} * length;
     uint64_t at = s.at;
     while (out != out_end) {
         const auto [bits, bits_at] = ahead.take();
@@ -282,8 +281,8 @@ inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
         if (pair == 2) {                                   // op_mix
             const uint64_t inside = position - old_start;  // huge when before the view
             if (UPDZ_UNLIKELY(inside > old_last || literal >= literal_end)) break;
-            assert(inside + length + fast_slack <= w.old.size);
-            assert(literal - literal_begin + length + fast_slack <= w.literal_size);
+            assert(inside + length + fast_slack <= w.old.bytes.size());
+            assert(literal - literal_begin + length + fast_slack <= w.literals.size());
             const auto* given = reinterpret_cast<const uint8_t*>(literal);
             const uint8_t* const from = old + inside;
             std::size_t next = 0;
@@ -308,8 +307,8 @@ inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
             const bool fits = from_literals != 0 ? literal < literal_end : inside <= old_last;
             if (UPDZ_UNLIKELY(!fits)) break;
             assert(from_literals != 0
-                       ? literal - literal_begin + length + fast_slack <= w.literal_size
-                       : inside + length + fast_slack <= w.old.size);
+                       ? literal - literal_begin + length + fast_slack <= w.literals.size()
+                       : inside + length + fast_slack <= w.old.bytes.size());
             const uintptr_t old_address = reinterpret_cast<uintptr_t>(old) + inside;
             const uintptr_t from = (literal & from_literals) | (old_address & ~from_literals);
             copy_block(out, reinterpret_cast<const uint8_t*>(from), length);
@@ -323,7 +322,7 @@ inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
     s.at = out == out_end ? ahead.at() : at;
     s.old_position = position;
     s.literals_used = literal - literal_begin;
-    s.room_used = static_cast<std::size_t>(out - w.room);
+    s.room_used = static_cast<std::size_t>(out - w.room.data());
     return static_cast<uint32_t>(s.room_used / length);
 }
 
