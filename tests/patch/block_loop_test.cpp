@@ -501,6 +501,15 @@ TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
          3},
         {"mixes from small windows", 1, 48, 1000, false, damage::none, {1 << 20, 2000, 1 << 16}, 1},
         {"copies across OLD's views", 1, 48, 3000, false, damage::none, {2000, 1, 1 << 16}, 0},
+        // OLD's views too short for the blocks in memory: the general path
+        // builds them, from where OLD's read position really is.
+        {"OLD's views shorter than a block",
+         1,
+         48,
+         1000,
+         false,
+         damage::none,
+         {24, 1 << 16, 1 << 16}},
         {"seeks at the end of OLD's views",
          1,
          48,
