@@ -81,7 +81,9 @@ UPDZ_TARGET_WIDE_CLMUL void fold_wide_lanes(__m128i lanes[4], const uint8_t*& da
 
 }  // namespace
 
-UPDZ_TARGET_CLMUL uint32_t clmul_register(uint32_t reg, const uint8_t* data, std::size_t size) {
+UPDZ_TARGET_CLMUL uint32_t clmul_register(uint32_t reg, std::span<const uint8_t> bytes) {
+    const uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
     static const bool wide = cpu_internal::has_wide_clmul();
     __m128i x1, x2, x3, x4;
     if (wide && size >= 256) {
@@ -141,7 +143,7 @@ UPDZ_TARGET_CLMUL uint32_t clmul_register(uint32_t reg, const uint8_t* data, std
 
 #else
 
-uint32_t clmul_register(uint32_t reg, const uint8_t*, std::size_t) {
+uint32_t clmul_register(uint32_t reg, std::span<const uint8_t>) {
     return reg;
 }
 

@@ -117,7 +117,7 @@ bool file_old_source::map_window(std::size_t capacity, uint32_t& value, uint64_t
     window_map_ = base::map_file(file_, 0, capacity);
     if (!window_map_) return false;
     window_data_ = window_map_.bytes().data();
-    value = crc32_update(value, window_data_, capacity);
+    value = crc32_update(value, {window_data_, capacity});
     offset = capacity;
     window_length_ = capacity;
     return true;
@@ -138,7 +138,7 @@ bool file_old_source::read_window(std::size_t capacity, uint32_t& value, uint64_
             std::min<std::size_t>(step, capacity - static_cast<std::size_t>(offset));
         ++file_reads_;
         const std::size_t got = file_.read_at(offset, window_.get() + offset, want);
-        value = crc32_update(value, window_.get() + offset, got);
+        value = crc32_update(value, {window_.get() + offset, got});
         offset += got;
         if (got < want) break;
     }
@@ -184,7 +184,7 @@ uint32_t file_old_source::checksum() {
     for (uint64_t chunk = 0; chunk < old_cache_chunks; chunk += step) {
         std::size_t count = std::min<std::size_t>(step, old_cache_chunks - chunk);
         std::size_t got = read_chunks(chunk, count);
-        value = crc32_update(value, slot_data(static_cast<std::size_t>(chunk)), got);
+        value = crc32_update(value, {slot_data(static_cast<std::size_t>(chunk)), got});
         offset += got;
         if (got < count * old_chunk_size) return value;
     }

@@ -46,7 +46,7 @@ base::result<void> check_fields(const file_fields& f) {
 namespace {
 
 uint32_t crc_of(std::span<const uint8_t> data) {
-    return crc32_update(0, data.data(), data.size());
+    return crc32_update(0, data);
 }
 
 // Control bits and literals of the plan; false when the plan reads outside OLD.
