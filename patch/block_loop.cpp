@@ -105,6 +105,7 @@ class bit_reader {
             return value;
         }
         // Eight bytes hold the at most 32 + 7 bits wanted.
+        assert(n <= 32 && byte_ + 8 <= bitmap_.size());
         uint64_t window = load_le64(bitmap_.data() + byte_) >> bit_;
         uint32_t value = static_cast<uint32_t>(window & ((uint64_t{1} << n) - 1));
         skip(n);
@@ -144,6 +145,7 @@ class bit_reader {
     // Passes over bits known to be inside the bitmap.
     void skip(uint64_t bits) {
         uint64_t at = uint64_t{byte_} * 8 + bit_ + bits;
+        assert(at <= uint64_t{bitmap_.size()} * 8);
         byte_ = static_cast<std::size_t>(at / 8);
         bit_ = static_cast<unsigned>(at % 8);
     }
@@ -375,6 +377,7 @@ class block_builder {
             masks[i / 32] = bits_.take_bits(count);
             kept += count_ones(masks[i / 32]);
         }
+        assert(kept <= length);
         const uint8_t* literal =
             streams_.literal_bytes(length - kept, literal_.data(), mix_literal_slack);
         kernels_.mix_bytes(place, old, literal, masks.data(), length);

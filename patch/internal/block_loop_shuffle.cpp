@@ -83,9 +83,7 @@ struct small_setup {
     small_setup(const stream_windows& w, std::size_t length)
         : literal_begin(w.literals.data()),
           literal_end(w.literals.size() - fast_slack),
-          old(w.old.bytes.data()),
-          old_start(w.old.start),
-          old_last(w.old.bytes.size() - length - fast_slack) {
+          view(w.old, length) {
         if (w.literals.size() < small_literals) {
             if (w.literals.size() != 0)
                 std::memcpy(short_window.data(), w.literals.data(), w.literals.size());
@@ -110,17 +108,10 @@ struct small_setup {
     small_setup(const small_setup&) = delete;
     small_setup& operator=(const small_setup&) = delete;
 
-    control_decoder decoder() const {
-        return {control_bits_by_pair(ops[2].advance), old, old_start, old_last};
-    }
-
     std::array<uint8_t, small_literals + fast_slack> short_window{};
     const uint8_t* literal_begin;
     std::size_t literal_end;
-    const uint8_t* const old;
-    const uint64_t old_start;
-    // The last offset inside OLD's view where a block may start.
-    const uint64_t old_last;
+    const fast_old view;
     std::array<small_op, 4> ops{};
 };
 
@@ -163,23 +154,21 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
     if (UPDZ_UNLIKELY(w.old.bytes.size() < length + fast_slack)) return 0;
     assert(length <= 8 * Groups && w.room.size() >= std::size_t{s.count} * length + fast_slack);
     const small_setup<Groups> setup(w, length);
-    const uint8_t* const old = setup.old;
-    const uint64_t old_start = setup.old_start;
-    const uint64_t old_last = setup.old_last;
+    const uint8_t* const old = setup.view.data;
+    const uint64_t old_start = setup.view.start;
+    const uint64_t old_last = setup.view.last;
     const uint8_t* const literal_begin = setup.literal_begin;
     const std::size_t literal_end = setup.literal_end;
     const std::array<small_op, 4>& ops = setup.ops;
-    look_ahead<false> ahead(s.bitmap, s.at, setup.decoder());
+    look_ahead<false> ahead(s.bitmap, s.at, setup.view.decoder(length));
 
-    uint64_t position = w.old_position;
+    block_cursor cursor(s, w);
+    uint64_t& position = cursor.position;
     std::size_t literal = 0;
     uint32_t copies = 0;
-    uint8_t* out = w.room.data();
-    uint8_t* const out_end = w.room.data() + std::size_t{s.count} * length;
-    uint64_t at = s.at;
-    while (out != out_end) {
-        const auto [bits, bits_at] = ahead.take();
-        at = bits_at;
+    for (; cursor.more(); cursor.out += length) {
+        const auto [bits, at] = ahead.take();
+        cursor.at = at;
         const small_op& op = ops[bits & 3u];
         const uint64_t target = position ^ ((position ^ ((bits >> 2) & max_seek_offset)) & op.seek);
         // Huge when before the view; 0 for an op_literal.
@@ -188,18 +177,13 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_blocks(fast_stretch& s, const stream_win
         assert(inside + 8 * Groups <= w.old.bytes.size());
         assert(literal + op.literals + 8 <= literal_end + fast_slack);
         const std::size_t used =
-            shuffle_block<Groups>(out, old + inside, literal_begin + literal, bits, op);
+            shuffle_block<Groups>(cursor.out, old + inside, literal_begin + literal, bits, op);
         literal += used;
         position = target + op.advance;
         copies += (bits & 3u) == 0;
-        out += length;
     }
-    s.at = out == out_end ? ahead.at() : at;
     s.copies = copies;
-    s.old_position = position;
-    s.literals_used = literal;
-    s.room_used = static_cast<std::size_t>(out - w.room.data());
-    return static_cast<uint32_t>(s.room_used / length);
+    return cursor.finish(s, w, literal, ahead.at());
 }
 
 // fast_small_blocks by steps instead of blocks, for files that are mostly
@@ -216,9 +200,9 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_runs(fast_stretch& s, const stream_windo
     if (UPDZ_UNLIKELY(w.room.size() < length + small_run_bytes)) return 0;
     assert(length <= 8 * Groups);
     const small_setup<Groups> setup(w, length);
-    const uint8_t* const old = setup.old;
-    const uint64_t old_start = setup.old_start;
-    const uint64_t old_last = setup.old_last;
+    const uint8_t* const old = setup.view.data;
+    const uint64_t old_start = setup.view.start;
+    const uint64_t old_last = setup.view.last;
     // The copies of a step are read from below run_last.
     const uint64_t run_last = w.old.bytes.size() - small_run_bytes;
     const uint8_t* const literal_begin = setup.literal_begin;
@@ -231,7 +215,7 @@ UPDZ_TARGET_SHUFFLE uint32_t fast_small_runs(fast_stretch& s, const stream_windo
     const uint64_t run_stop = uint64_t{1} << (2 * run_most);
     // The blocks of the stretch, and where the room's writes may go.
     const uint64_t count = std::min<uint64_t>(s.count, (w.room.size() - small_run_bytes) / length);
-    look_ahead<true> ahead(s.bitmap, s.at, setup.decoder(), run_stop);
+    look_ahead<true> ahead(s.bitmap, s.at, setup.view.decoder(length), run_stop);
 
     uint64_t at = s.at;
     uint64_t position = w.old_position;

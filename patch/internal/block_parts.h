@@ -238,6 +238,59 @@ class look_ahead {
     std::array<step, fast_ahead> ring_;
 };
 
+// OLD's view as a fast loop reads it: blocks may start at offsets up to
+// last inside it, so that the view holds them with fast_slack bytes more.
+// The caller has checked that the view holds length + fast_slack bytes.
+struct fast_old {
+    fast_old(const old_view& view, std::size_t length)
+        : data(view.bytes.data()),
+          start(view.start),
+          last(view.bytes.size() - length - fast_slack) {
+        assert(view.bytes.size() >= length + fast_slack);
+    }
+
+    // The look-ahead's decoder for blocks of length bytes in this view.
+    control_decoder decoder(std::size_t length) const {
+        return {control_bits_by_pair(length), data, start, last};
+    }
+
+    const uint8_t* data;
+    uint64_t start;
+    uint64_t last;
+};
+
+// Where a fast loop of single blocks is: OLD's read position, the room it
+// builds into up to out_end, and where the control bits of the block being
+// built start.
+struct block_cursor {
+    block_cursor(const fast_stretch& s, const stream_windows& w)
+        : position(w.old_position),
+          out(w.room.data()),
+          out_end(out + std::size_t{s.count} * s.block_size),
+          at(s.at) {
+        assert(w.room.size() >= std::size_t{s.count} * s.block_size + fast_slack);
+    }
+
+    bool more() const { return out != out_end; }
+
+    // Hands back in s how far the loop got: past the last block built, which
+    // is where the look-ahead goes on (next_at) or the block that stopped the
+    // loop. Returns the count of blocks built.
+    uint32_t finish(fast_stretch& s, const stream_windows& w, std::size_t literals_used,
+                    uint64_t next_at) const {
+        s.at = more() ? at : next_at;
+        s.old_position = position;
+        s.literals_used = literals_used;
+        s.room_used = static_cast<std::size_t>(out - w.room.data());
+        return static_cast<uint32_t>(s.room_used / s.block_size);
+    }
+
+    uint64_t position;
+    uint8_t* out;
+    uint8_t* const out_end;
+    uint64_t at;
+};
+
 // Builds s.count blocks into the room, which holds them with fast_slack
 // bytes more, or stops before the first block whose OLD or literal bytes
 // lie outside their window with fast_slack bytes more: the general path
@@ -254,11 +307,10 @@ template <typename Mix8>
 inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
     const std::size_t length = s.block_size;
     if (UPDZ_UNLIKELY(w.old.bytes.size() < length + fast_slack)) return 0;
-    assert(length != 0 && w.room.size() >= std::size_t{s.count} * length + fast_slack);
-    const uint8_t* const old = w.old.bytes.data();
-    const uint64_t old_start = w.old.start;
-    // The last offset inside the view where a block may start.
-    const uint64_t old_last = w.old.bytes.size() - length - fast_slack;
+    const fast_old view(w.old, length);
+    const uint8_t* const old = view.data;
+    const uint64_t old_start = view.start;
+    const uint64_t old_last = view.last;
     // Literal blocks start below literal_end (0: none fits).
     const auto literal_begin = reinterpret_cast<uintptr_t>(w.literals.data());
     const uintptr_t literal_end =
@@ -266,17 +318,16 @@ inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
             ? literal_begin + (w.literals.size() - length - fast_slack) + 1
             : 0;
     const uint8_t* const bitmap = s.bitmap;
-    const std::array<uint64_t, 4> block_bits = control_bits_by_pair(length);
-    look_ahead<false> ahead(bitmap, s.at, {block_bits, old, old_start, old_last});
+    const control_decoder decoder = view.decoder(length);
+    look_ahead<false> ahead(bitmap, s.at, decoder);
 
-    uint64_t position = w.old_position;
+    block_cursor cursor(s, w);
+    uint64_t& position = cursor.position;
     uintptr_t literal = literal_begin;
-    uint8_t* out = w.room.data();
-    uint8_t* const out_end = w.room.data() + std::size_t{s.count} * length;
-    uint64_t at = s.at;
-    while (out != out_end) {
-        const auto [bits, bits_at] = ahead.take();
-        at = bits_at;
+    for (; cursor.more(); cursor.out += length) {
+        const auto [bits, at] = ahead.take();
+        cursor.at = at;
+        uint8_t* const out = cursor.out;
         const unsigned pair = bits & 3u;
         if (pair == 2) {                                   // op_mix
             const uint64_t inside = position - old_start;  // huge when before the view
@@ -315,15 +366,8 @@ inline uint32_t fast_blocks(fast_stretch& s, const stream_windows& w) {
             position = ((target + length) & ~from_literals) | (position & from_literals);
             literal += length & from_literals;
         }
-        out += length;
     }
-    // Past the last block built: where the look-ahead goes on, or the block
-    // that stopped the loop.
-    s.at = out == out_end ? ahead.at() : at;
-    s.old_position = position;
-    s.literals_used = literal - literal_begin;
-    s.room_used = static_cast<std::size_t>(out - w.room.data());
-    return static_cast<uint32_t>(s.room_used / length);
+    return cursor.finish(s, w, literal - literal_begin, ahead.at());
 }
 
 // The variants of the block loop's hot parts for one kind of processor,
