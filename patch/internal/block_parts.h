@@ -168,9 +168,10 @@ struct control_decoder {
     // least 2 + 24 valid bits).
     uint64_t decode(uint64_t word) const {
         const unsigned pair = word & 3u;
-        const uint64_t inside = ((word >> 2) & max_seek_offset) - old_start;  // huge when before
-        const bool fetch = pair == 1 && inside <= old_last;
-        cpu_internal::prefetch(old + (inside & all_ones_if(fetch)));
+        // Huge when before the view; 0 but for a seek.
+        const uint64_t inside =
+            (((word >> 2) & max_seek_offset) - old_start) & all_ones_if(pair == 1);
+        cpu_internal::prefetch(old + (inside <= old_last ? inside : 0));
         return bits_by_pair[pair];
     }
 };
