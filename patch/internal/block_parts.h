@@ -199,11 +199,8 @@ class look_ahead {
         for (step& slot : ring_) slot = decode();
     }
 
-    // The first step not yet taken: its control bits, and where they start
-    // or the copies after its first block.
-    uint64_t word() const { return front().word; }
-    uint64_t at() const requires(!CountCopies) { return front().at_or_copies; }
-    uint64_t copies() const requires CountCopies { return front().at_or_copies; }
+    // Where the control bits of the first step not yet taken start.
+    uint64_t at() const requires(!CountCopies) { return ring_[taken_ % fast_ahead].at_or_copies; }
 
     // Takes the first step and decodes one more in its place.
     step take() {
@@ -233,8 +230,6 @@ class look_ahead {
     uint64_t at_;
     const control_decoder decoder_;
     const uint64_t run_stop_;
-    const step& front() const { return ring_[taken_ % fast_ahead]; }
-
     uint32_t taken_ = 0;
     std::array<step, fast_ahead> ring_;
 };
