@@ -82,6 +82,27 @@ uint64_t read_file(const std::string& path,
     return total;
 }
 
+// An op_literal block of random bytes.
+testing::block_spec random_literal_block(std::mt19937& rng, uint16_t block_size) {
+    bytes literal(block_size);
+    for (auto& b : literal) b = static_cast<uint8_t>(rng());
+    return testing::literal_block(literal);
+}
+
+// An op_mix block that replaces about one byte in replaced_one_in by a
+// random literal.
+testing::block_spec random_mix_block(std::mt19937& rng, uint16_t block_size,
+                                     unsigned replaced_one_in) {
+    std::string mask;
+    bytes literal;
+    for (int i = 0; i < block_size; ++i) {
+        const bool keep = rng() % replaced_one_in != 0;
+        mask.push_back(keep ? '1' : '0');
+        if (!keep) literal.push_back(static_cast<uint8_t>(rng()));
+    }
+    return testing::mix_block(mask, literal);
+}
+
 // A pair of OLD and NEW of new_size bytes and the difference file between
 // them, with all four operations: mostly copies, some moved, inserted and
 // changed blocks, as a real release gives.
@@ -119,18 +140,9 @@ pair_files make_pair(const std::string& dir, const std::string& name, std::size_
             blocks.push_back(testing::seek_block(target));
             old_position = target + block_size;
         } else if (pick < 97) {
-            bytes literal(block_size);
-            for (auto& b : literal) b = static_cast<uint8_t>(rng());
-            blocks.push_back(testing::literal_block(literal));
+            blocks.push_back(random_literal_block(rng, block_size));
         } else {
-            std::string mask;
-            bytes literal;
-            for (int i = 0; i < block_size; ++i) {
-                bool keep = rng() % 8 != 0;
-                mask.push_back(keep ? '1' : '0');
-                if (!keep) literal.push_back(static_cast<uint8_t>(rng()));
-            }
-            blocks.push_back(testing::mix_block(mask, literal));
+            blocks.push_back(random_mix_block(rng, block_size, 8));
             old_position += block_size;
         }
     }
@@ -200,18 +212,9 @@ double block_loop_per_copy(uint16_t block_size) {
         } else if (pick == 7) {
             blocks.push_back(testing::seek_block(static_cast<uint32_t>(rng() % (size - 4096))));
         } else if (pick == 8) {
-            bytes literal(block_size);
-            for (auto& b : literal) b = static_cast<uint8_t>(rng());
-            blocks.push_back(testing::literal_block(literal));
+            blocks.push_back(random_literal_block(rng, block_size));
         } else {
-            std::string mask;
-            bytes literal;
-            for (int i = 0; i < block_size; ++i) {
-                const bool keep = rng() % 4 != 0;
-                mask.push_back(keep ? '1' : '0');
-                if (!keep) literal.push_back(static_cast<uint8_t>(rng()));
-            }
-            blocks.push_back(testing::mix_block(mask, literal));
+            blocks.push_back(random_mix_block(rng, block_size, 4));
         }
     }
     const auto d = testing::make_diff(blocks, old, block_size, static_cast<uint32_t>(size));
