@@ -76,6 +76,27 @@ constexpr int estimate_level = 9;
 constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
 constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
 
+// Plans priced for a file whose mix literals are stored as differences and
+// then compressed: a literal byte costs less than its 8 bits, a differing
+// byte of a mix more (differences that repeat the one before less), an
+// offset of a seek more than its 24 bits. No one set wins on every pair, so
+// the chosen block size is planned with each and the measure decides.
+std::vector<encoder::block_prices> compressed_mix_prices() {
+    constexpr std::uint32_t bit = encoder::price_unit;
+    encoder::block_prices repeats_cheap;
+    repeats_cheap.mix_byte = 7 * bit;
+    repeats_cheap.mix_repeat = 3 * bit;
+    repeats_cheap.literal = 5 * bit;
+    repeats_cheap.seek_offset = 32 * bit;
+    encoder::block_prices flat = repeats_cheap;
+    flat.mix_repeat = flat.mix_byte;
+    encoder::block_prices light_masks = repeats_cheap;
+    light_masks.mask_bit = bit * 3 / 4;
+    light_masks.mix_byte = 8 * bit;
+    light_masks.mix_repeat = 4 * bit;
+    return {repeats_cheap, flat, light_masks};
+}
+
 bytes compress_at(std::span<const std::uint8_t> file, int level) {
     std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
                                                                     &ZSTD_freeCCtx);
@@ -122,6 +143,7 @@ void row_compression::set_measures(encoder::encode_options& options,
         return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
     };
     options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
+    if (!old.empty()) options.other_prices = compressed_mix_prices();
 }
 
 row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
