@@ -360,21 +360,19 @@ class measured_choice {
         });
     }
 
-    // The plans of the finalists' block sizes by each of the other prices,
-    // added to the finalists: the estimate ranks plans of one block size
-    // too roughly, so all of them are measured.
+    // The plans of the best finalist's block size by each of the other
+    // prices, added to the finalists: the estimate ranks plans of one block
+    // size too roughly, so all of them are measured.
     void add_other_prices(std::vector<sized_plan>& finalists, std::span<const alignment> alignments,
                           const suffix_index* index) {
         const std::vector<block_prices>& others = options_.other_prices;
-        const std::size_t sizes = finalists.size();
-        std::vector<sized_plan> added(sizes * others.size());
+        const int block_size = finalists.front().plan.block_size;
+        std::vector<sized_plan> added(others.size());
         parallel_for(added.size(), threads_, [&](std::size_t i) {
             planner_options planning;
-            planning.prices = others[i % others.size()];
-            added[i].plan =
-                plan_blocks(old_, new_, alignments, finalists[i / others.size()].plan.block_size,
-                            planning, index);
-            added[i].prices = i % others.size() + 1;
+            planning.prices = others[i];
+            added[i].plan = plan_blocks(old_, new_, alignments, block_size, planning, index);
+            added[i].prices = i + 1;
         });
         for (sized_plan& p : added) finalists.push_back(std::move(p));
     }

@@ -48,9 +48,9 @@ struct encode_options {
     // What the planner minimises when it plans a block size: the raw size
     // by default.
     block_prices prices;
-    // With measure and block_size 0: the block size chosen is planned again
-    // with each of these prices too, and whichever plan gives the smallest
-    // file by measure wins.
+    // With measure and block_size 0: the block size ranked best is planned
+    // again with each of these prices too, and whichever plan gives the
+    // smallest file by measure wins.
     std::vector<block_prices> other_prices;
 };
 

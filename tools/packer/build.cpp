@@ -76,11 +76,12 @@ constexpr int estimate_level = 9;
 constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
 constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
 
-// Plans priced for a file whose mix literals are stored as differences and
-// then compressed: a literal byte costs less than its 8 bits, a differing
-// byte of a mix more (differences that repeat the one before less), an
-// offset of a seek more than its 24 bits. No one set wins on every pair, so
-// the chosen block size is planned with each and the measure decides.
+// Prices for a file whose mix literals are stored as differences and then
+// compressed: a literal byte costs less than its 8 bits, a differing byte
+// of a mix about as much (one that differs as the one before it less), an
+// offset of a seek more than its 24 bits. The first ranks the block sizes;
+// no one set wins on every pair, so the best block size is planned with the
+// others too (the raw prices among them) and the measure decides.
 std::vector<encoder::block_prices> compressed_mix_prices() {
     constexpr std::uint32_t bit = encoder::price_unit;
     encoder::block_prices repeats_cheap;
@@ -94,7 +95,7 @@ std::vector<encoder::block_prices> compressed_mix_prices() {
     light_masks.mask_bit = bit * 3 / 4;
     light_masks.mix_byte = 8 * bit;
     light_masks.mix_repeat = 4 * bit;
-    return {repeats_cheap, flat, light_masks};
+    return {repeats_cheap, encoder::block_prices{}, flat, light_masks};
 }
 
 bytes compress_at(std::span<const std::uint8_t> file, int level) {
@@ -143,7 +144,11 @@ void row_compression::set_measures(encoder::encode_options& options,
         return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
     };
     options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
-    if (!old.empty()) options.other_prices = compressed_mix_prices();
+    if (!old.empty()) {
+        std::vector<encoder::block_prices> prices = compressed_mix_prices();
+        options.prices = prices.front();
+        options.other_prices.assign(prices.begin() + 1, prices.end());
+    }
 }
 
 row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
