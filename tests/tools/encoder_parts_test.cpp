@@ -408,14 +408,15 @@ plan_cost cost_of(const block_plan& plan, const bytes& old_data, const bytes& ne
 
 // The prices decide between operations of the same blocks, while the plan's
 // cost stays the raw size of its file. NEW: OLD with half the bytes of
-// blocks 10 and 11 each raised by 3, half of those of blocks 20 and 21
-// changed by amounts that never repeat, and 37 bytes inserted at 3000.
+// blocks 10 and 11 raised by 3 and 0x40 in turn (as a moved address
+// changes), half of those of blocks 20 and 21 changed by amounts that never
+// repeat, and 37 bytes inserted at 3000.
 TEST(Planner, PricesChooseBetweenMixesLiteralsAndSeeks) {
     std::mt19937 rng(31);
     const bytes old_data = testing::random_bytes(rng, 4096);
     bytes new_data = old_data;
     for (std::size_t k = 0; k < 32; k += 2) {
-        new_data[10 * 16 + k] = static_cast<uint8_t>(old_data[10 * 16 + k] + 3);
+        new_data[10 * 16 + k] = static_cast<uint8_t>(old_data[10 * 16 + k] + (k % 4 ? 0x40 : 3));
         new_data[20 * 16 + k] = static_cast<uint8_t>(old_data[20 * 16 + k] + 1 + k * 7);
     }
     const bytes inserted = testing::random_bytes(rng, 37);

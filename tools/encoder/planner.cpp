@@ -105,17 +105,25 @@ std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignmen
     return out;
 }
 
-// Of the bytes where NEW and OLD differ, those that differ by the same amount
-// (mod 256) as the differing byte before them; `last` is that amount before
-// the first, and is left at the last one's.
+// The two latest distinct amounts (mod 256) by which differing bytes of a
+// path differ from OLD, the latest in the low byte; 0 where there are none,
+// as a differing byte never differs by 0. A moved address changes its low
+// bytes by two amounts in turn, so both are kept.
+using recent_differences = uint16_t;
+
+// Of the bytes where NEW and OLD differ, those that differ by one of the
+// recent amounts, which are brought up to date.
 uint32_t repeated_differences(const uint8_t* new_bytes, const uint8_t* old_bytes, uint32_t length,
-                              uint8_t& last) {
+                              recent_differences& recent) {
     uint32_t repeated = 0;
     for (uint32_t k = 0; k < length; ++k) {
         if (new_bytes[k] == old_bytes[k]) continue;
         const uint8_t difference = static_cast<uint8_t>(new_bytes[k] - old_bytes[k]);
-        repeated += difference == last;
-        last = difference;
+        const uint8_t latest = static_cast<uint8_t>(recent);
+        const uint8_t before = static_cast<uint8_t>(recent >> 8);
+        repeated += difference == latest || difference == before;
+        if (difference != latest)
+            recent = static_cast<recent_differences>(latest << 8 | difference);
     }
     return repeated;
 }
@@ -172,7 +180,7 @@ struct slot {
     int64_t diagonal = 0;
     uint64_t end = 0;  // end of the latest alignment on this diagonal
     cost_pair cost;
-    uint8_t last_difference = 0;  // of the latest op_mix byte on this path's diagonal
+    recent_differences differences = 0;  // of the op_mix bytes on this path's diagonal
 };
 
 struct assignment {
@@ -501,7 +509,7 @@ class search {
             static_cast<uint64_t>(free_pos_) + length <= old_.size()) {
             const uint8_t* old_bytes = old_.data() + free_pos_;
             const uint32_t differing = count_differences(new_.data() + begin, old_bytes, length);
-            uint8_t last = free_last_difference_;
+            recent_differences last = free_differences_;
             const uint32_t repeated =
                 differing != 0 && costs_.prices_repeats()
                     ? repeated_differences(new_.data() + begin, old_bytes, length, last)
@@ -510,7 +518,7 @@ class search {
             if (go_on.total() < next.total()) {
                 next = go_on, next_pos = free_pos_ + length;
                 taken = differing == 0 ? free_step::copy : free_step::mix;
-                free_last_difference_ = last;
+                free_differences_ = last;
             }
         }
         free_ = next;
@@ -547,7 +555,7 @@ class search {
                     if (differing[s] != 0 && costs_.prices_repeats())
                         repeated = repeated_differences(new_.data() + begin,
                                                         old_.data() + (begin + sl.diagonal), length,
-                                                        sl.last_difference);
+                                                        sl.differences);
                     next = costs_.aligned(sl.cost, length, differing[s], repeated);
                     taken = differing[s] == 0 ? step::copy : step::mix;
                 }
@@ -584,7 +592,7 @@ class search {
     std::size_t next_early_ = 0;      // the first alignment not yet offered early
     cost_pair free_{0, 0, 0};         // before the first block OLD stands at 0
     int64_t free_pos_ = 0;            // OLD read position of the free state
-    uint8_t free_last_difference_ = 0;
+    recent_differences free_differences_ = 0;
     cost_pair best_{0, 0, 0};
     uint8_t best_state_ = free_state;
     bool given_up_ = false;
