@@ -286,11 +286,13 @@ class best_plans {
     std::vector<sized_plan> plans_;
 };
 
-// The first-round sizes, then the sizes between the best one's neighbours.
+// The sizes between the first-round best one's neighbours; below the
+// smallest first-round size, down to 2: code of byte-sized instructions
+// (WebAssembly, minified scripts) compresses best in blocks of 2 or 3.
 std::vector<int> refine_sizes(int first_best) {
     const std::span<const int> coarse(coarse_sizes);
     const auto at = std::find(coarse.begin(), coarse.end(), first_best);
-    const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
+    const int low = at == coarse.begin() ? 1 : *(at - 1);
     const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
     return sizes_between(low, high, first_best);
 }
@@ -351,8 +353,7 @@ class measured_choice {
                     const suffix_index* index, const file_measure& by, best_plans& best,
                     task_progress& progress) {
         parallel_for(sizes.size(), threads_, [&](std::size_t i) {
-            planner_options planning;
-            planning.prices = options_.prices;
+            const planner_options planning = planning_by(options_.prices);
             sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], planning, index)};
             trial.size = measured(trial.plan, by);
             best.offer(std::move(trial));
@@ -369,12 +370,18 @@ class measured_choice {
         const int block_size = finalists.front().plan.block_size;
         std::vector<sized_plan> added(others.size());
         parallel_for(added.size(), threads_, [&](std::size_t i) {
-            planner_options planning;
-            planning.prices = others[i];
+            const planner_options planning = planning_by(others[i]);
             added[i].plan = plan_blocks(old_, new_, alignments, block_size, planning, index);
             added[i].prices = i + 1;
         });
         for (sized_plan& p : added) finalists.push_back(std::move(p));
+    }
+
+    planner_options planning_by(const block_prices& prices) const {
+        planner_options planning;
+        planning.prices = prices;
+        if (options_.slots != 0) planning.slots = options_.slots;
+        return planning;
     }
 
     // The size by `by` of the plan's file, written once there is memory for

@@ -45,6 +45,9 @@ struct encode_options {
     // block sizes is then ranked by it, and measure decides only between
     // the few whose estimates are too close to tell apart.
     file_measure estimate;
+    // With measure and block_size 0: the diagonals the planner follows at
+    // once, 1 to 16 (more find more alignments, in more time); 0: its default.
+    int slots = 0;
     // What the planner minimises when it plans a block size: the raw size
     // by default.
     block_prices prices;

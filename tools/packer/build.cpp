@@ -147,6 +147,9 @@ void row_compression::set_measures(encoder::encode_options& options,
     if (!old.empty()) {
         std::vector<encoder::block_prices> prices = compressed_mix_prices();
         options.prices = prices.front();
+        // Beside the two held diagonals: a few more alignments pay once
+        // their mixes cost little.
+        options.slots = 14;
         options.other_prices.assign(prices.begin() + 1, prices.end());
     }
 }
