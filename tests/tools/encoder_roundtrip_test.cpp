@@ -310,6 +310,19 @@ TEST(EncoderRoundTrip, ChoiceByMeasure) {
         EXPECT_TRUE(m.measured.count(8) && m.measured.count(256) && m.measured.count(18));
         expect_round_trip(dir, old_data, new_data, o);
     }
+    // When the first round's smallest size wins, the second round goes
+    // down to blocks of 2.
+    {
+        made_up_measures m;
+        m.measure = {{8, 5000}, {11, 5100}, {2, 4900}};
+        encode_options o;
+        m.set(o, false);
+        const encode_result r = encode_difference(old_data, new_data, o);
+        ASSERT_TRUE(r.ok()) << r.failure().message;
+        EXPECT_EQ(r->block_size, 2);
+        EXPECT_TRUE(m.measured.count(3) && !m.measured.count(1));
+        expect_round_trip(dir, old_data, new_data, o);
+    }
     // With an estimate: the sizes are ranked by it, and the measure decides
     // only between the three best when their estimates lie within 2%;
     // a size far behind by the estimate is never measured.
