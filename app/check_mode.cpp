@@ -238,7 +238,7 @@ class Check {
         };
         base::file probe = create_probe(first, reason);
         if (!probe) return failed("create its files");
-        if (!probe.write_all(&probe_byte, 1) || !probe.close()) return failed("write its files");
+        if (!probe.write_all({&probe_byte, 1}) || !probe.close()) return failed("write its files");
         base::file target = create_probe(second, reason);
         if (!target) return failed("create its files");
         (void)target.close();
@@ -260,7 +260,7 @@ class Check {
             return refusal{exit_cannot_extract, cannot_read_package_text,
                            package::damaged_data_text};
         patch_info info{};
-        if (parse_patch_info(decoded.start, info) < 1)
+        if (parse_patch_info(decoded.start, info) != info_result::valid)
             return refusal{exit_invalid_difference, invalid_package_text,
                            "The update's data is no difference file of format 1.50"};
         start_ = decoded.start;
