@@ -11,7 +11,9 @@
 #include "package/product_version.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
+#include "patch/format.h"
 #include "tools/encoder/encoder.h"
+#include "tools/packer/against_old.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/mix_rows.h"
@@ -108,12 +110,15 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 }
 
 void row_compression::set_measures(encoder::encode_options& options,
-                                   std::span<const std::uint8_t> old) {
+                                   std::span<const std::uint8_t> old,
+                                   std::span<const std::uint8_t> new_data) {
     old_ = old;
+    new_ = new_data;
     // Only the measure weighs mix differences, holding a copy of the file
     // with them beside its tables. The estimate ranks by the zstd form
     // alone: it ranks block sizes about as well, and weighing both forms
-    // at each of its many trials held more memory at once.
+    // at each of its many trials held more memory at once. The forms
+    // against OLD are weighed once, for the file chosen (smallest).
     const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
     options.measure.memory = [copy](std::uint64_t n) { return measure_tables + n / 2 + copy * n; };
@@ -124,15 +129,24 @@ void row_compression::set_measures(encoder::encode_options& options,
     options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
 }
 
+namespace {
+
+// Candidate replaces best when it is smaller (an empty form is not one).
+void keep_smaller(row_compression::form& best, row_compression::form candidate) {
+    if (!candidate.data.empty() && (best.data.empty() || candidate.data.size() < best.data.size()))
+        best = std::move(candidate);
+}
+
+}  // namespace
+
 row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
                                                    int level) const {
-    form best{compress_at(file, level), pkg::row_encoding::zstd};
+    form best{compress_at(file, level), pkg::row_encoding::zstd, {}};
     if (old_.empty()) return best;
     const bytes differences = mix_differences_of(file, old_);
-    if (differences.empty()) return best;
-    bytes packed = compress_at(differences, level);
-    if (!packed.empty() && (best.data.empty() || packed.size() < best.data.size()))
-        best = {std::move(packed), pkg::row_encoding::zstd_mix_differences};
+    if (!differences.empty())
+        keep_smaller(
+            best, {compress_at(differences, level), pkg::row_encoding::zstd_mix_differences, {}});
     return best;
 }
 
@@ -162,11 +176,43 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
 }
 
 row_compression::form row_compression::smallest(std::span<const std::uint8_t> file) {
+    form best;
     {
         std::lock_guard lock(mutex_);
-        if (!kept_.data.empty() && kept_digest_ == sha256_hex(file)) return std::move(kept_);
+        if (!kept_.data.empty() && kept_digest_ == sha256_hex(file)) best = std::move(kept_);
     }
-    return smallest_at(file, compression_level);
+    if (best.data.empty()) best = smallest_at(file, compression_level);
+    if (!old_.empty() && !new_.empty()) keep_smaller(best, smallest_against_old(file));
+    return best;
+}
+
+// The forms against OLD are the same file and two others for the same pair
+// (file without mixes, and the file of literals only, which is the same for
+// every block size): ranked at the estimate's level, the smallest is made
+// at the high level. The ranking at the fast level holds well between them,
+// and one high-level compression against OLD takes as long as the encoder.
+row_compression::form row_compression::smallest_against_old(
+    std::span<const std::uint8_t> file) const {
+    bytes without = without_mixes(file, old_, new_);
+    if (std::equal(without.begin(), without.end(), file.begin(), file.end())) without.clear();
+    bytes literal = all_literal(file, old_, new_);
+    const std::span<const std::uint8_t> candidates[] = {file, without, literal};
+    std::size_t chosen = 0;
+    std::size_t chosen_size = SIZE_MAX;
+    for (std::size_t i = 0; i < std::size(candidates); ++i) {
+        if (candidates[i].empty()) continue;
+        const std::size_t size = compress_against_old(candidates[i], old_, estimate_level).size();
+        if (size != 0 && size < chosen_size) {
+            chosen = i;
+            chosen_size = size;
+        }
+    }
+    form made{compress_against_old(candidates[chosen], old_, compression_level),
+              pkg::row_encoding::zstd_against_old,
+              {}};
+    if (chosen == 1) made.file = std::move(without);
+    if (chosen == 2) made.file = std::move(literal);
+    return made;
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
@@ -181,6 +227,12 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
         return wrong("is not one whole zstd frame");
     if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != file.size())
         return wrong("records another length than the file's");
+    if (encoding == pkg::row_encoding::zstd_against_old) {
+        const bytes decoded = decode_against_old(packed, old, file.size());
+        if (!std::equal(file.begin(), file.end(), decoded.begin(), decoded.end()))
+            return wrong("does not decode to the file against OLD");
+        return base::success;
+    }
     // One byte of room more than the file, so that a longer output shows.
     const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(file.size() + 1);
     const std::size_t n =
@@ -201,18 +253,24 @@ namespace {
 // The row's data area in clear for file: compressed when that takes fewer
 // blocks, and only once the compressed form is known to decode to the file.
 // Sets the record's length fields.
+// A compressed form may decode to another difference file for the same
+// pair than the planned one; block_size then receives that file's.
 base::result<bytes> row_area(bytes file, bool compress, row_compression& compression,
-                             std::span<const std::uint8_t> old, pkg::update_record& record) {
+                             std::span<const std::uint8_t> old, pkg::update_record& record,
+                             int& block_size) {
     record.data_length = static_cast<std::uint32_t>(file.size());
     if (compress && file.size() <= UINT32_MAX) {
         row_compression::form packed = compression.smallest(file);
-        if (!packed.data.empty() && whole_blocks(packed.data.size()) < whole_blocks(file.size())) {
+        const bytes& decoded = packed.file.empty() ? file : packed.file;
+        if (!packed.data.empty() && whole_blocks(packed.data.size()) < whole_blocks(file.size()) &&
+            decoded.size() <= UINT32_MAX) {
             if (const base::result<void> checked =
-                    check_compressed_row(packed.data, file, packed.encoding, old);
+                    check_compressed_row(packed.data, decoded, packed.encoding, old);
                 !checked)
                 return checked.failure();
+            if (!packed.file.empty()) block_size = parse_patch_header(decoded).block_size;
             record.encoding = packed.encoding;
-            record.uncompressed_length = static_cast<std::uint32_t>(file.size());
+            record.uncompressed_length = static_cast<std::uint32_t>(decoded.size());
             record.data_length = static_cast<std::uint32_t>(packed.data.size());
             return std::move(packed.data);
         }
@@ -350,7 +408,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         const auto started = std::chrono::steady_clock::now();
         encoder::encode_options encode = encoder_options(options, old, target);
         row_compression compression;
-        if (options.compress) compression.set_measures(encode, old.data);
+        if (options.compress) compression.set_measures(encode, old.data, target.data);
         encoder::encode_result encoded = encoder::encode_difference(old.data, target.data, encode);
         if (!encoded.ok())
             return base::error{"cannot encode " + old.path + " -> " + target.path + ": " +
@@ -360,8 +418,9 @@ base::result<built_package> build_package_image(const build_options& options, by
         pkg::update_record record{old.release, target.release,
                                   static_cast<std::uint32_t>(old.data.size()),
                                   static_cast<std::uint32_t>(data_offset), 0};
-        base::result<bytes> stored =
-            row_area(std::move(encoded->file), options.compress, compression, old.data, record);
+        int block_size = encoded->block_size;
+        base::result<bytes> stored = row_area(std::move(encoded->file), options.compress,
+                                              compression, old.data, record, block_size);
         if (!stored)
             return base::error{old.release + " -> " + target.release + ": " +
                                stored.failure().message};
@@ -374,7 +433,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         image.insert(image.end(), area.begin(), area.end());
         table[row] = record;
         built_row built{
-            table[row], encoded->block_size,
+            table[row], block_size,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
         result.rows.push_back(built);
         if (encoder::passes_seek_window(old.data.size(), target.data.size()))
