@@ -91,8 +91,15 @@ namespace {
 class counted_stream {
   public:
     explicit counted_stream(byte_stream& in) : in_(in) {}
-    // False when the stream ends first.
-    bool take(std::uint8_t* out, std::size_t n) { return in_.read(out, n) == n; }
+    // False when the stream ends first; a read may give fewer bytes.
+    bool take(std::uint8_t* out, std::size_t n) {
+        for (std::size_t got = 0; got < n;) {
+            const std::size_t piece = in_.read(out + got, n - got);
+            if (piece == 0) return false;
+            got += piece;
+        }
+        return true;
+    }
     bool skip(std::uint64_t n) {
         while (n > 0) {
             const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buffer_));
