@@ -7,6 +7,7 @@
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
 #include "app/internal/disk_space.h"
+#include "app/leftover_file.h"
 #include "base/file.h"
 #include "base/printable.h"
 #include "patch/files.h"
@@ -151,7 +152,7 @@ void UpdateRun::confirm(std::span<const std::string_view> arguments) {
     const std::string_view candidates[] = {file_names[working_copy_file],
                                            file_names[difference_file],
                                            file_names[new_product_file], package_.backup_name};
-    if (!confirm_update(console_, texts, candidates))
+    if (!confirm_update(console_, texts, leftover_file(candidates)))
         finish_run(exit_user_aborted, user_aborted_text);
 }
 

@@ -21,7 +21,7 @@
 #include "patch/crc32.h"
 #include "patch/engine.h"
 #include "patch/files.h"
-#include "tests/patch/diff_builder.h"
+#include "tests/support/diff_builder.h"
 
 namespace {
 

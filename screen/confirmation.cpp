@@ -1,6 +1,5 @@
 #include "screen/confirmation.h"
 
-#include "base/file.h"
 #include "base/printable.h"
 #include "screen/boxes.h"
 
@@ -69,38 +68,17 @@ bool read_answer(Console& console) {
     }
 }
 
-// The leftover file is looked for once the box is drawn, as the screen is
-// built from the top.
-template <typename FindLeftover>
-bool ask(Console& console, const confirmation_texts& texts, FindLeftover find_leftover) {
+}  // namespace
+
+bool confirm_update(Console& console, const confirmation_texts& texts,
+                    const std::optional<std::string>& leftover) {
     draw_box(console, confirmation_box);
     draw_texts(console, texts);
-    const std::optional<std::string> leftover = find_leftover();
     if (leftover) name_leftover(console, *leftover);
     put_text(console, question);
     const bool yes = read_answer(console);
     remove_box(console);
     return yes;
-}
-
-}  // namespace
-
-std::optional<std::string> leftover_file(std::span<const std::string_view> candidates) {
-    for (std::string_view candidate : candidates) {
-        const std::string name(candidate);
-        if (base::entry_exists(name.c_str())) return name;
-    }
-    return std::nullopt;
-}
-
-bool confirm_update(Console& console, const confirmation_texts& texts,
-                    const std::optional<std::string>& leftover) {
-    return ask(console, texts, [&] { return leftover; });
-}
-
-bool confirm_update(Console& console, const confirmation_texts& texts,
-                    std::span<const std::string_view> candidates) {
-    return ask(console, texts, [&] { return leftover_file(candidates); });
 }
 
 }  // namespace updzolt

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,21 +17,11 @@ struct confirmation_texts {
     std::string_view to_number;
 };
 
-// The first of the names that exists in the current directory as a file of
-// any kind or a directory; none when none does. The run passes the three
-// working files and the backup name, in that order.
-[[nodiscard]] std::optional<std::string> leftover_file(
-    std::span<const std::string_view> candidates);
-
 // Draws the screen, names leftover (with two bells on standard output),
 // and reads keys until Y, y, N or n; every other key is ignored. The end of
 // the input answers no. Afterwards the box is gone, the full-screen window is
 // open, white on blue, cursor at (1, 3). True for yes.
 [[nodiscard]] bool confirm_update(Console& console, const confirmation_texts& texts,
                                   const std::optional<std::string>& leftover);
-
-// The same, finding the leftover file among candidates first.
-[[nodiscard]] bool confirm_update(Console& console, const confirmation_texts& texts,
-                                  std::span<const std::string_view> candidates);
 
 }  // namespace updzolt

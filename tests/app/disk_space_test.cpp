@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/app/update_fixture.h"
+#include "tests/support/update_fixture.h"
 
 namespace updzolt {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "app/composed_lines.h"
 #include "app/update_run.h"
-#include "tests/app/update_fixture.h"
 #include "tests/support/scripted_console.h"
+#include "tests/support/update_fixture.h"
 
 namespace updzolt {
 namespace {

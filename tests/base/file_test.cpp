@@ -21,7 +21,8 @@
 #include <string>
 
 #include "base/file.h"
-#include "tests/app/update_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_files.h"
 
 namespace updzolt {
 namespace {

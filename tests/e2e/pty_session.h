@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "tests/e2e/updater_process.h"
+#include "tests/support/updater_process.h"
 
 namespace updzolt::testing {
 

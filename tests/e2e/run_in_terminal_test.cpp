@@ -18,11 +18,11 @@
 #include "app/composed_lines.h"
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
-#include "tests/app/update_fixture.h"
 #include "tests/e2e/pty_session.h"
 #include "tests/e2e/screen_svg.h"
-#include "tests/e2e/updater_process.h"
 #include "tests/support/null_streams.h"
+#include "tests/support/update_fixture.h"
+#include "tests/support/updater_process.h"
 
 namespace updzolt {
 namespace {

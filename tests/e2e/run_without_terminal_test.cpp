@@ -19,8 +19,8 @@
 #include "app/fixed_texts.h"
 #include "app/update_run.h"
 #include "base/byte_view.h"
-#include "tests/app/update_fixture.h"
-#include "tests/e2e/updater_process.h"
+#include "tests/support/update_fixture.h"
+#include "tests/support/updater_process.h"
 
 namespace updzolt {
 namespace {

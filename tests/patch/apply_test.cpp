@@ -6,7 +6,7 @@
 #include <string>
 
 #include "patch/engine.h"
-#include "tests/patch/diff_builder.h"
+#include "tests/support/diff_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace updzolt {

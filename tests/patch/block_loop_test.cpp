@@ -7,7 +7,7 @@
 #include <numeric>
 #include <random>
 
-#include "tests/patch/diff_builder.h"
+#include "tests/support/diff_builder.h"
 
 namespace updzolt {
 namespace {

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <random>
 
-#include "tests/patch/diff_builder.h"
+#include "tests/support/diff_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace updzolt {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/patch/diff_builder.h"
+#include "tests/support/diff_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace updzolt {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/patch/diff_builder.h"
+#include "tests/support/diff_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace updzolt {

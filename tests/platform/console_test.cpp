@@ -20,7 +20,7 @@
 #include "platform/termination.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
-#include "virtual_terminal.h"
+#include "tests/support/virtual_terminal.h"
 
 namespace updzolt {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/internal/terminal_renderer.h"
-#include "virtual_terminal.h"
+#include "tests/support/virtual_terminal.h"
 
 namespace updzolt::testing {
 namespace {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/update_run.h"
-#include "tests/app/update_fixture.h"
-#include "tests/e2e/updater_process.h"
+#include "tests/support/update_fixture.h"
+#include "tests/support/updater_process.h"
 
 namespace updzolt::testing {
 

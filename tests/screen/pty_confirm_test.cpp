@@ -19,7 +19,7 @@
 
 #include "screen_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "virtual_terminal.h"
+#include "tests/support/virtual_terminal.h"
 
 namespace updzolt::testing {
 namespace {

@@ -1,12 +1,8 @@
 // The edge cases of the frame, boxes, progress box, step list and
 // confirmation that a golden screen does not make plain.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +11,6 @@
 #include "screen/progress_box.h"
 #include "screen/step_list.h"
 #include "screen_fixture.h"
-#include "tests/support/temp_dir.h"
 
 namespace updzolt::testing {
 namespace {
@@ -397,70 +392,16 @@ class ConfirmationTest : public ScreenTest {
         frame_ = screen();
     }
 
-    // Candidates are plain names in the current directory, as the run has them.
-    static std::string path(const std::string& name) { return name; }
-    void make_file(const std::string& name) const { std::ofstream(path(name)) << "x"; }
-
-    // The test runs inside its directory.
-    testing::temp_dir directory_{true};
     TextScreen frame_;
 };
 
-TEST_F(ConfirmationTest, LeftoverFileIsTheFirstCandidateThatExists) {
-    struct leftover_case {
-        const char* name;
-        std::vector<std::string> files;
-        std::vector<std::string> directories;
-        std::optional<std::string> expected;
-        bool needs_case_sensitive_names = false;
-    };
-    const leftover_case kCases[] = {
-        {"none", {}, {}, std::nullopt},
-        {"second working file before the backup", {"ZOLT.$$2", "ZOLT112b.EXE"}, {}, "ZOLT.$$2"},
-        {"only the backup", {"ZOLT112b.EXE"}, {}, "ZOLT112b.EXE"},
-        {"a directory counts", {"ZOLT.$$3"}, {"ZOLT.$$1"}, "ZOLT.$$1"},
-        {"names compare exactly", {"zolt.$$1"}, {}, std::nullopt, true},
-    };
-    for (const leftover_case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(directory_.path())) {
-            std::filesystem::remove_all(entry.path());
-        }
-        for (const std::string& f : c.files) make_file(f);
-        for (const std::string& d : c.directories) std::filesystem::create_directory(path(d));
-        // Where the file system itself ignores case (Windows, as DOS), the
-        // query finds zolt.$$1 under ZOLT.$$1, as the system's own would.
-        if (c.needs_case_sensitive_names && std::filesystem::exists(path("ZOLT.$$1"))) continue;
-        const std::string names[] = {path("ZOLT.$$1"), path("ZOLT.$$2"), path("ZOLT.$$3"),
-                                     path("ZOLT112b.EXE")};
-        const std::string_view candidates[] = {names[0], names[1], names[2], names[3]};
-        const std::optional<std::string> found = leftover_file(candidates);
-        if (c.expected) {
-            ASSERT_TRUE(found.has_value());
-            EXPECT_EQ(*found, path(*c.expected));
-        } else {
-            EXPECT_FALSE(found.has_value()) << *found;
-        }
-    }
-}
-
-TEST_F(ConfirmationTest, ReadOnlyFileWithoutPermissionsIsStillFound) {
-    make_file("ZOLT.$$2");
-    ::chmod(path("ZOLT.$$2").c_str(), 0);
-    const std::string name = path("ZOLT.$$2");
-    const std::string_view candidates[] = {name};
-    EXPECT_EQ(leftover_file(candidates), name);
-}
-
 TEST_F(ConfirmationTest, NamesTheLeftoverFileWithTwoBells) {
-    make_file("ZOLT112b.EXE");
-    const std::string names[] = {path("ZOLT.$$1"), path("ZOLT112b.EXE")};
-    const std::string_view candidates[] = {names[0], names[1]};
+    const std::string name = "ZOLT112b.EXE";
     console.add_keys("n");
-    EXPECT_FALSE(confirm_update(console, sample_texts, candidates));
+    EXPECT_FALSE(confirm_update(console, sample_texts, name));
     EXPECT_EQ(console.standard_output, "\a\a");
     EXPECT_EQ(console.screen().bell_count(), 0);  // not through the console window
-    const std::string note = "NOTE: File " + names[1] + " is going to be deleted by this program";
+    const std::string note = "NOTE: File " + name + " is going to be deleted by this program";
     EXPECT_EQ(row_text(console.presented, 15, 8, 7 + static_cast<int>(note.size())), note);
     EXPECT_EQ(console.presented.at(8, 15).attribute, 0x3F);
     EXPECT_EQ(console.presented.at(8, 16).attribute, 0x3F);
@@ -469,10 +410,8 @@ TEST_F(ConfirmationTest, NamesTheLeftoverFileWithTwoBells) {
 }
 
 TEST_F(ConfirmationTest, WithoutLeftoverNoBellAndTheQuestionOnRow15) {
-    const std::string names[] = {path("ZOLT.$$1")};
-    const std::string_view candidates[] = {names[0]};
     console.add_keys("Y");
-    EXPECT_TRUE(confirm_update(console, sample_texts, candidates));
+    EXPECT_TRUE(confirm_update(console, sample_texts, std::nullopt));
     EXPECT_EQ(console.standard_output, "");
     EXPECT_EQ(row_text(console.presented, 15, 8, 15), "Do you w");
 }

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "package/product_version.h"
-#include "tests/app/update_fixture.h"
-#include "tests/e2e/updater_process.h"
+#include "tests/support/update_fixture.h"
+#include "tests/support/updater_process.h"
 #include "tests/tools/file_snapshot.h"
 #include "tools/packer/internal/sha256.h"
 

@@ -1,4 +1,4 @@
-#include "virtual_terminal.h"
+#include "tests/support/virtual_terminal.h"
 
 #include "platform/cp437.h"
 
