@@ -1,7 +1,9 @@
 #include "tools/packer/against_old.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // the compressor in memory of our own
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,26 +125,74 @@ constexpr int literal_block_size = max_block_size;
 
 }  // namespace
 
-bytes compress_against_old(std::span<const std::uint8_t> file, std::span<const std::uint8_t> old,
-                           int level) {
-    std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
-                                                                    &ZSTD_freeCCtx);
-    if (!context) return {};
-    ZSTD_CCtx* c = context.get();
-    const int window_log = pkg::window_log_against_old(old.size(), file.size());
-    const bool set =
-        !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level)) &&
-        !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log)) &&
-        !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1)) &&
-        !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1)) &&
-        !ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1)) &&
-        !ZSTD_isError(ZSTD_CCtx_refPrefix(c, old.data(), old.size()));
-    if (!set) return {};
+namespace {
+
+bool failed(std::size_t code) {
+    return ZSTD_isError(code) != 0;
+}
+
+// The parameters of compress_frame, pushed on params; false when zstd refuses one.
+bool set_frame_parameters(ZSTD_CCtx_params* params, int level, int window_log) {
+    return !failed(ZSTD_CCtxParams_init(params, level)) &&
+           !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, window_log)) &&
+           !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_enableLongDistanceMatching, 1)) &&
+           !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_checksumFlag, 1)) &&
+           !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_contentSizeFlag, 1));
+}
+
+bytes compress_with(ZSTD_CCtx* c, const ZSTD_CCtx_params* params,
+                    std::span<const std::uint8_t> file, std::span<const std::uint8_t> prefix) {
+    if (c == nullptr || failed(ZSTD_CCtx_setParametersUsingCCtxParams(c, params)) ||
+        (!prefix.empty() && failed(ZSTD_CCtx_refPrefix(c, prefix.data(), prefix.size()))))
+        return {};
+    // Room for the worst case, of which only what is written is ever touched.
     const std::size_t bound = ZSTD_compressBound(file.size());
     const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
     const std::size_t n = ZSTD_compress2(c, out.get(), bound, file.data(), file.size());
-    if (ZSTD_isError(n)) return {};
+    if (failed(n)) return {};
     return bytes(out.get(), out.get() + n);
+}
+
+// zstd's estimate of the compressor's memory for the frame, which it cannot
+// make with long-distance matching on (its parameters are settled only when
+// a frame starts): made without, and the matcher's tables added, each
+// entry 8 bytes, one for each 128 bytes of the window, twice over for room.
+// 0 when zstd cannot tell.
+std::size_t workspace_size(int level, int window_log) {
+    std::unique_ptr<ZSTD_CCtx_params, std::size_t (*)(ZSTD_CCtx_params*)> without(
+        ZSTD_createCCtxParams(), &ZSTD_freeCCtxParams);
+    if (!without || !set_frame_parameters(without.get(), level, window_log) ||
+        failed(ZSTD_CCtxParams_setParameter(without.get(), ZSTD_c_enableLongDistanceMatching, 0)))
+        return 0;
+    const std::size_t estimate = ZSTD_estimateCCtxSize_usingCCtxParams(without.get());
+    if (failed(estimate)) return 0;
+    const std::size_t long_matches = std::size_t{16} << std::max(window_log - 7, 0);
+    return estimate + long_matches + (std::size_t{1} << 20);
+}
+
+}  // namespace
+
+bytes compress_frame(std::span<const std::uint8_t> file, std::span<const std::uint8_t> prefix,
+                     int level, int window_log) {
+    std::unique_ptr<ZSTD_CCtx_params, std::size_t (*)(ZSTD_CCtx_params*)> params(
+        ZSTD_createCCtxParams(), &ZSTD_freeCCtxParams);
+    if (!params || !set_frame_parameters(params.get(), level, window_log)) return {};
+    const std::size_t need = workspace_size(level, window_log);
+    if (need != 0) {
+        const auto workspace = std::make_unique_for_overwrite<std::uint64_t[]>(need / 8 + 1);
+        bytes packed =
+            compress_with(ZSTD_initStaticCCtx(workspace.get(), need), params.get(), file, prefix);
+        if (!packed.empty()) return packed;
+    }
+    // Where the estimate falls short, zstd's own allocation serves.
+    std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
+                                                                    &ZSTD_freeCCtx);
+    return compress_with(context.get(), params.get(), file, prefix);
+}
+
+bytes compress_against_old(std::span<const std::uint8_t> file, std::span<const std::uint8_t> old,
+                           int level) {
+    return compress_frame(file, old, level, pkg::window_log_against_old(old.size(), file.size()));
 }
 
 bytes decode_against_old(std::span<const std::uint8_t> packed, std::span<const std::uint8_t> old,

@@ -12,6 +12,17 @@
 
 namespace updzolt::packer {
 
+// One zstd frame of file with its length and checksum, at level with
+// long-distance matching in a window of window_log, and prefix (when not
+// empty) as the frame's prefix; empty when zstd fails. The compressor's
+// tables are one block of memory of its own, given back to the system as
+// soon as the frame is made: compressions follow each other on several
+// threads, and tables freed into one thread's heap would stay there, out
+// of reach of the next compression on another thread.
+std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> file,
+                                         std::span<const std::uint8_t> prefix, int level,
+                                         int window_log);
+
 // file compressed at level with old as its prefix, in a window that holds
 // both (what the updater accepts for the pair); empty when zstd fails.
 std::vector<std::uint8_t> compress_against_old(std::span<const std::uint8_t> file,

@@ -79,21 +79,7 @@ constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
 constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
 
 bytes compress_at(std::span<const std::uint8_t> file, int level) {
-    std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
-                                                                    &ZSTD_freeCCtx);
-    if (!context) return {};
-    ZSTD_CCtx* c = context.get();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log_for(file.size()));
-    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
-    // Room for the worst case, of which only what is written is ever touched.
-    const std::size_t bound = ZSTD_compressBound(file.size());
-    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-    const std::size_t n = ZSTD_compress2(c, out.get(), bound, file.data(), file.size());
-    if (ZSTD_isError(n)) return {};
-    return bytes(out.get(), out.get() + n);
+    return compress_frame(file, {}, level, window_log_for(file.size()));
 }
 
 }  // namespace
@@ -193,26 +179,25 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
 // and one high-level compression against OLD takes as long as the encoder.
 row_compression::form row_compression::smallest_against_old(
     std::span<const std::uint8_t> file) const {
-    bytes without = without_mixes(file, old_, new_);
-    if (std::equal(without.begin(), without.end(), file.begin(), file.end())) without.clear();
-    bytes literal = all_literal(file, old_, new_);
-    const std::span<const std::uint8_t> candidates[] = {file, without, literal};
-    std::size_t chosen = 0;
-    std::size_t chosen_size = SIZE_MAX;
-    for (std::size_t i = 0; i < std::size(candidates); ++i) {
-        if (candidates[i].empty()) continue;
-        const std::size_t size = compress_against_old(candidates[i], old_, estimate_level).size();
+    // One other file is held at a time beside the file: the smallest so far.
+    bytes chosen;  // empty: file itself
+    std::size_t chosen_size = compress_against_old(file, old_, estimate_level).size();
+    if (chosen_size == 0) chosen_size = SIZE_MAX;
+    const auto consider = [&](bytes other) {
+        if (other.empty()) return;
+        const std::size_t size = compress_against_old(other, old_, estimate_level).size();
         if (size != 0 && size < chosen_size) {
-            chosen = i;
             chosen_size = size;
+            chosen = std::move(other);
         }
-    }
-    form made{compress_against_old(candidates[chosen], old_, compression_level),
-              pkg::row_encoding::zstd_against_old,
-              {}};
-    if (chosen == 1) made.file = std::move(without);
-    if (chosen == 2) made.file = std::move(literal);
-    return made;
+    };
+    bytes without = without_mixes(file, old_, new_);
+    if (!std::equal(without.begin(), without.end(), file.begin(), file.end()))
+        consider(std::move(without));
+    consider(all_literal(file, old_, new_));
+    if (chosen_size == SIZE_MAX) return {};
+    bytes packed = compress_against_old(chosen.empty() ? file : chosen, old_, compression_level);
+    return {std::move(packed), pkg::row_encoding::zstd_against_old, std::move(chosen)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
