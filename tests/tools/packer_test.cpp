@@ -94,6 +94,54 @@ class PackerTest : public ::testing::Test {
         return read_file(path("ZOLT.$$2"));
     }
 
+    // The listing of the package good with damage done to it.
+    list_result listed_with(const bytes& good, const std::function<void(bytes&)>& damage) {
+        bytes file = good;
+        damage(file);
+        write_file(path("UPDZOLT.EXE"), file);
+        return list_package(path("UPDZOLT.EXE"));
+    }
+
+    // Builds a compressed package of the one row old -> target, whose
+    // encoding must be the one named: such a row cannot be extracted
+    // without the working copy, rebuilds the target with it, and is the
+    // same for any thread count. The listing of the package.
+    list_result build_and_round_trip_through_old(const std::string& old, const std::string& target,
+                                                 const std::string& encoding) {
+        build_options o = options(target, {old});
+        o.compress = true;
+        EXPECT_TRUE(build_package(o).ok());
+        list_result listed = list_package(path("UPDZOLT.EXE"));
+        EXPECT_TRUE(listed.ok() && listed->all_ok());
+        if (!listed.ok()) return listed;
+        EXPECT_EQ(encoding_name(listed->rows[0].record), encoding);
+        pkg::package_facts package;
+        EXPECT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
+                  pkg::lookup_result::selected);
+        package.selected_record = 0;
+        EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(),
+                                                  path("ZOLT.$$2").c_str(), package,
+                                                  [](int, const char*) {}));
+        fs::remove(path("ZOLT.$$2"));
+        base::file copy = base::open_regular(old.c_str());
+        EXPECT_TRUE(pkg::extract_difference_file(
+            path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
+            &copy));
+        PatchEngine engine;
+        EXPECT_EQ(
+            engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()), 0);
+        EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+        // The form and block size chosen do not depend on the thread count.
+        const bytes built = read_file(path("UPDZOLT.EXE"));
+        for (const int threads : {1, 5}) {
+            SCOPED_TRACE(threads);
+            o.threads = threads;
+            EXPECT_TRUE(build_package(o).ok());
+            EXPECT_EQ(read_file(path("UPDZOLT.EXE")), built);
+        }
+        return listed;
+    }
+
     testing::temp_dir dir_;
 };
 
@@ -226,37 +274,7 @@ TEST_F(PackerTest, CompressedRowOfMovedCodeStoresMixDifferences) {
     const std::string target = path("moved.exe");
     write_file(target, moved);
     ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
-    build_options o = options(target, {old});
-    o.compress = true;
-    ASSERT_TRUE(build_package(o).ok());
-
-    const list_result listed = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(listed->all_ok()) << listed->rows[0].problem;
-    EXPECT_EQ(encoding_name(listed->rows[0].record), "zstd, mix differences");
-    pkg::package_facts package;
-    ASSERT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
-              pkg::lookup_result::selected);
-    package.selected_record = 0;
-    EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
-                                              package, [](int, const char*) {}));
-    fs::remove(path("ZOLT.$$2"));
-    base::file copy = base::open_regular(old.c_str());
-    ASSERT_TRUE(pkg::extract_difference_file(
-        path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
-        &copy));
-    PatchEngine engine;
-    ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
-              0);
-    EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
-
-    // The form and block size chosen do not depend on the thread count.
-    const bytes built = read_file(path("UPDZOLT.EXE"));
-    for (const int threads : {1, 5}) {
-        SCOPED_TRACE(threads);
-        o.threads = threads;
-        ASSERT_TRUE(build_package(o).ok());
-        EXPECT_EQ(read_file(path("UPDZOLT.EXE")), built);
-    }
+    (void)build_and_round_trip_through_old(old, target, "zstd, mix differences");
 }
 
 // Text of words, as scripts are: what moves between releases zstd finds
@@ -293,37 +311,10 @@ TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
     write_file(target, new_text);
     ASSERT_TRUE(stamp_release_record(old, "ZOLT 1.12b").ok());
     ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
-    build_options o = options(target, {old});
-    o.compress = true;
-    ASSERT_TRUE(build_package(o).ok());
-
-    const list_result listed = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(listed->all_ok()) << listed->rows[0].problem;
-    EXPECT_EQ(encoding_name(listed->rows[0].record), "zstd, against OLD");
+    const list_result listed = build_and_round_trip_through_old(old, target, "zstd, against OLD");
+    ASSERT_TRUE(listed.ok());
     EXPECT_TRUE(listed->rows[0].frame_only);
-    pkg::package_facts package;
-    ASSERT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
-              pkg::lookup_result::selected);
-    package.selected_record = 0;
-    EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
-                                              package, [](int, const char*) {}));
-    fs::remove(path("ZOLT.$$2"));
-    base::file copy = base::open_regular(old.c_str());
-    ASSERT_TRUE(pkg::extract_difference_file(
-        path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
-        &copy));
-    PatchEngine engine;
-    ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
-              0);
-    EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
-
     const bytes built = read_file(path("UPDZOLT.EXE"));
-    for (const int threads : {1, 5}) {
-        SCOPED_TRACE(threads);
-        o.threads = threads;
-        ASSERT_TRUE(build_package(o).ok());
-        EXPECT_EQ(read_file(path("UPDZOLT.EXE")), built);
-    }
 
     // What list can tell of such a row without OLD: the frame's structure.
     const std::size_t area = static_cast<std::size_t>(listed->base_offset);
@@ -355,10 +346,7 @@ TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bytes file = built;
-        c.damage(file);
-        write_file(path("UPDZOLT.EXE"), file);
-        const list_result damaged = list_package(path("UPDZOLT.EXE"));
+        const list_result damaged = listed_with(built, c.damage);
         ASSERT_TRUE(damaged.ok());
         EXPECT_FALSE(damaged->rows[0].ok);
     }
@@ -389,10 +377,7 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bytes file = good;
-        c.damage(file);
-        write_file(path("UPDZOLT.EXE"), file);
-        const list_result listed = list_package(path("UPDZOLT.EXE"));
+        const list_result listed = listed_with(good, c.damage);
         EXPECT_TRUE(listed.ok());
         EXPECT_TRUE(listed->rows[0].ok);
         EXPECT_FALSE(listed->rows[1].ok);
@@ -568,6 +553,23 @@ TEST(CompressedRowCheck, OnlyAFrameThatDecodesToTheFileIsStored) {
     }
 }
 
+// A stored form of a file and whether the check before writing a package
+// takes it.
+struct stored_form_case {
+    const char* name;
+    bytes frame;
+    pkg::row_encoding encoding;
+    const bytes& old;
+    bool ok;
+};
+void expect_checked(std::initializer_list<stored_form_case> cases, const bytes& file) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::result<void> checked = check_compressed_row(c.frame, file, c.encoding, c.old);
+        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
+    }
+}
+
 // A row stored with mix differences is stored only when adding the
 // differences back to OLD, as the updater does, gives exactly the file.
 TEST(CompressedRowCheck, OnlyMixDifferencesThatRebuildTheFileAreStored) {
@@ -586,23 +588,14 @@ TEST(CompressedRowCheck, OnlyMixDifferencesThatRebuildTheFileAreStored) {
     for (auto& b : other_old) b = static_cast<std::uint8_t>(b + 1);
     const bytes packed = compress_difference_file(stored);
     const auto mix = pkg::row_encoding::zstd_mix_differences;
-    struct {
-        const char* name;
-        bytes frame;
-        pkg::row_encoding encoding;
-        const bytes& old;
-        bool ok;
-    } const cases[] = {
-        {"the frame as made", packed, mix, old, true},
-        {"rebuilt from another OLD", packed, mix, other_old, false},
-        {"the differences stored as the file", packed, pkg::row_encoding::zstd, old, false},
-        {"the file stored as differences", compress_difference_file(file), mix, old, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const base::result<void> checked = check_compressed_row(c.frame, file, c.encoding, c.old);
-        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
-    }
+    expect_checked(
+        {
+            {"the frame as made", packed, mix, old, true},
+            {"rebuilt from another OLD", packed, mix, other_old, false},
+            {"the differences stored as the file", packed, pkg::row_encoding::zstd, old, false},
+            {"the file stored as differences", compress_difference_file(file), mix, old, false},
+        },
+        file);
 }
 
 // A row compressed against OLD is stored only when it decodes to the file
@@ -628,24 +621,14 @@ TEST(CompressedRowCheck, OnlyAFrameThatDecodesAgainstOldIsStored) {
     const bytes packed = compress_against_old(literal, old, 19);
     ASSERT_LT(packed.size(), compress_difference_file(literal).size());
     const auto against = pkg::row_encoding::zstd_against_old;
-    struct {
-        const char* name;
-        bytes frame;
-        pkg::row_encoding encoding;
-        const bytes& old;
-        bool ok;
-    } const cases[] = {
-        {"the frame as made", packed, against, old, true},
-        {"decoded against another OLD", packed, against, other_old, false},
-        {"decoded without OLD", packed, pkg::row_encoding::zstd, old, false},
-        {"cut short", bytes(packed.begin(), packed.end() - 3), against, old, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const base::result<void> checked =
-            check_compressed_row(c.frame, literal, c.encoding, c.old);
-        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
-    }
+    expect_checked(
+        {
+            {"the frame as made", packed, against, old, true},
+            {"decoded against another OLD", packed, against, other_old, false},
+            {"decoded without OLD", packed, pkg::row_encoding::zstd, old, false},
+            {"cut short", bytes(packed.begin(), packed.end() - 3), against, old, false},
+        },
+        literal);
 }
 
 // The encoder's measures of a compressed row: the measure is the stored
