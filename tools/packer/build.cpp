@@ -77,6 +77,7 @@ constexpr int estimate_level = 9;
 // compressed bytes, taken here as half the file.
 constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
 constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
+constexpr std::size_t against_old_margin = 3;
 
 bytes compress_at(std::span<const std::uint8_t> file, int level) {
     return compress_frame(file, {}, level, window_log_for(file.size()));
@@ -172,32 +173,50 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
     return best;
 }
 
-// The forms against OLD are the same file and two others for the same pair
-// (file without mixes, and the file of literals only, which is the same for
-// every block size): ranked at the estimate's level, the smallest is made
-// at the high level. The ranking at the fast level holds well between them,
-// and one high-level compression against OLD takes as long as the encoder.
+// The forms against OLD are of the file and of two others for the same pair
+// (the file without mixes, and the file of literals only, which is the same
+// for every block size). Each is compressed at the estimate's level, and
+// those within 1 / against_old_margin of the smallest at the high level
+// too: one high-level compression against OLD takes as long as the encoder,
+// the fast level ranks the forms about as the high one does but not always
+// where they are close, and on some text it is the smaller of the two
+// (its matches are not worse for a large prefix, as the optimal parser's
+// can be). The smallest frame wins. One other file is held at a time.
 row_compression::form row_compression::smallest_against_old(
     std::span<const std::uint8_t> file) const {
-    // One other file is held at a time beside the file: the smallest so far.
-    bytes chosen;  // empty: file itself
-    std::size_t chosen_size = compress_against_old(file, old_, estimate_level).size();
-    if (chosen_size == 0) chosen_size = SIZE_MAX;
-    const auto consider = [&](bytes other) {
-        if (other.empty()) return;
-        const std::size_t size = compress_against_old(other, old_, estimate_level).size();
-        if (size != 0 && size < chosen_size) {
-            chosen_size = size;
-            chosen = std::move(other);
+    constexpr std::size_t forms = 3;  // 0: the file itself
+    const auto other = [&](std::size_t which) {
+        if (which == 0) return bytes();
+        bytes made = which == 1 ? without_mixes(file, old_, new_) : all_literal(file, old_, new_);
+        if (std::equal(made.begin(), made.end(), file.begin(), file.end())) made.clear();
+        return made;
+    };
+    bytes best;
+    std::size_t best_form = 0;
+    const auto keep = [&](bytes packed, std::size_t which) {
+        if (!packed.empty() && (best.empty() || packed.size() < best.size())) {
+            best = std::move(packed);
+            best_form = which;
         }
     };
-    bytes without = without_mixes(file, old_, new_);
-    if (!std::equal(without.begin(), without.end(), file.begin(), file.end()))
-        consider(std::move(without));
-    consider(all_literal(file, old_, new_));
-    if (chosen_size == SIZE_MAX) return {};
-    bytes packed = compress_against_old(chosen.empty() ? file : chosen, old_, compression_level);
-    return {std::move(packed), pkg::row_encoding::zstd_against_old, std::move(chosen)};
+    std::size_t estimates[forms];
+    for (std::size_t which = 0; which < forms; ++which) {
+        const bytes made = other(which);
+        bytes packed = which == 0 || !made.empty()
+                           ? compress_against_old(which == 0 ? file : made, old_, estimate_level)
+                           : bytes();
+        estimates[which] = packed.empty() ? SIZE_MAX : packed.size();
+        keep(std::move(packed), which);
+    }
+    const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
+    for (std::size_t which = 0; which < forms; ++which) {
+        if (estimates[which] == SIZE_MAX ||
+            estimates[which] - smallest > smallest / against_old_margin)
+            continue;
+        const bytes made = other(which);
+        keep(compress_against_old(which == 0 ? file : made, old_, compression_level), which);
+    }
+    return {std::move(best), pkg::row_encoding::zstd_against_old, other(best_form)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
