@@ -175,13 +175,13 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
 
 // The forms against OLD are of the file and of two others for the same pair
 // (the file without mixes, and the file of literals only, which is the same
-// for every block size). Each is compressed at the estimate's level, and
-// those within 1 / against_old_margin of the smallest at the high level
-// too: one high-level compression against OLD takes as long as the encoder,
-// the fast level ranks the forms about as the high one does but not always
-// where they are close, and on some text it is the smaller of the two
-// (its matches are not worse for a large prefix, as the optimal parser's
-// can be). The smallest frame wins. One other file is held at a time.
+// for every block size). They are ranked at the estimate's level, and those
+// within 1 / against_old_margin of the smallest are made at the high level:
+// one high-level compression against OLD takes as long as the encoder, and
+// the fast level ranks the forms about as the high one does, but not where
+// they are close (on JSON it ranked the file of literals last by a fifth,
+// which the high level makes the smallest). One other file is held at a
+// time beside the file.
 row_compression::form row_compression::smallest_against_old(
     std::span<const std::uint8_t> file) const {
     constexpr std::size_t forms = 3;  // 0: the file itself
@@ -202,11 +202,11 @@ row_compression::form row_compression::smallest_against_old(
     std::size_t estimates[forms];
     for (std::size_t which = 0; which < forms; ++which) {
         const bytes made = other(which);
-        bytes packed = which == 0 || !made.empty()
-                           ? compress_against_old(which == 0 ? file : made, old_, estimate_level)
-                           : bytes();
-        estimates[which] = packed.empty() ? SIZE_MAX : packed.size();
-        keep(std::move(packed), which);
+        const std::size_t size =
+            which == 0 || !made.empty()
+                ? compress_against_old(which == 0 ? file : made, old_, estimate_level).size()
+                : 0;
+        estimates[which] = size == 0 ? SIZE_MAX : size;
     }
     const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
     for (std::size_t which = 0; which < forms; ++which) {
