@@ -77,7 +77,7 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
     base::file product;
     std::optional<package::old_image> old;
     if (record.encoding == package::row_encoding::zstd_against_old) {
-        product = base::open_regular(file_names[product_file]);
+        product = base::open_regular(file_names[product_file]).value_or(base::file());
         old = package::old_image::load(product);
         if (!old) return decoded;
     }
@@ -250,7 +250,7 @@ class Check {
         };
         base::file probe = create_probe(first, reason);
         if (!probe) return failed("create its files");
-        if (!probe.write_all(&probe_byte, 1) || !probe.close()) return failed("write its files");
+        if (!probe.write_all({&probe_byte, 1}) || !probe.close()) return failed("write its files");
         base::file target = create_probe(second, reason);
         if (!target) return failed("create its files");
         (void)target.close();
@@ -272,7 +272,7 @@ class Check {
             return refusal{exit_cannot_extract, cannot_read_package_text,
                            package::damaged_data_text};
         patch_info info{};
-        if (parse_patch_info(decoded.start, info) < 1)
+        if (parse_patch_info(decoded.start, info) != info_result::valid)
             return refusal{exit_invalid_difference, invalid_package_text,
                            "The update's data is no difference file of format 1.50"};
         start_ = decoded.start;

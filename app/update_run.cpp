@@ -183,7 +183,7 @@ void UpdateRun::extraction_step() {
 
 void UpdateRun::validation_step() {
     patch_info info{};
-    if (read_patch_info(difference_file_, info) < 1)
+    if (read_patch_info(difference_file_, info) != info_result::valid)
         finish_run(exit_invalid_difference, invalid_package_text);
     // Unsigned 32-bit, so that no block count gives an interval that lets
     // the engine call back more than 100 times.
@@ -208,7 +208,8 @@ void UpdateRun::patch_step() {
     if (result == patch_result::new_corrupted) cause_ = new_write_cause();
     if (result == patch_result::wrong_old)
         finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
-    if (result != 0) finish_run(exit_patch_failed, engine_failure_text(result).c_str());
+    if (result != patch_result::ok)
+        finish_run(exit_patch_failed, engine_failure_text(result).c_str());
     report_step();
 }
 

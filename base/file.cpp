@@ -14,6 +14,10 @@ constexpr int creation_tries = 8;
 
 }  // namespace
 
+std::string open_error::reason() const {
+    return error_text(system_code);
+}
+
 file& file::operator=(file&& other) noexcept {
     if (this != &other) {
         (void)close();
@@ -26,9 +30,9 @@ bool system_half::copy_contents(const file& source, file& out) {
     file& in = const_cast<file&>(source);  // read_at leaves the position as it was
     uint8_t buffer[65536];
     for (uint64_t offset = 0;;) {
-        const std::size_t n = in.read_at(offset, buffer, sizeof buffer);
+        const std::size_t n = in.read_at(offset, buffer);
         if (n == 0) return true;
-        if (!out.write_all(buffer, n)) return false;
+        if (!out.write_all({buffer, n})) return false;
         offset += n;
     }
 }
@@ -66,65 +70,53 @@ bool name_is(const char* path, const file& open_file) {
 
 bool replace_keeping_backup(const char* target, const char* new_file, const char* backup,
                             const file_info* expected_target) {
-    file old_file = open_regular(target);
-    file fresh = open_regular_for_update(new_file);
+    auto old_file = open_regular(target);
+    auto fresh = open_regular_for_update(new_file);
     if (!old_file || !fresh) return false;
-    return replace_keeping_backup(target, old_file, new_file, fresh, backup, expected_target) ==
+    return replace_keeping_backup(target, *old_file, new_file, *fresh, backup, expected_target) ==
            replace_result::replaced;
 }
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error,
-                     file_info* info) {
-    open_error why = open_error::none;
-    file in = open_regular(path.c_str(), &why);
-    if (!in) {
-        error = why == open_error::not_regular ? path + " is not a regular file"
-                                               : "cannot open " + path + ": " + last_error_text();
-        return false;
+result<std::vector<uint8_t>> read_whole_file(const std::string& path, file_info* info) {
+    auto opened = open_regular(path.c_str());
+    if (!opened) {
+        const open_error& why = opened.failure();
+        return error{why.kind == open_error::not_regular
+                         ? path + " is not a regular file"
+                         : "cannot open " + path + ": " + why.reason()};
     }
+    file& in = *opened;
     const auto known = in.info();
-    if (!known) {
-        error = "cannot read " + path + ": " + last_error_text();
-        return false;
-    }
+    if (!known) return error{"cannot read " + path + ": " + last_error_text()};
     if (info != nullptr) *info = *known;
     // One allocation of the file's size, so that a large file is not held twice.
-    data.clear();
+    std::vector<uint8_t> data;
     data.reserve(static_cast<std::size_t>(known->size));
     uint8_t buffer[1 << 16];
     for (;;) {
-        const std::size_t n = in.read(buffer, sizeof buffer);
+        const std::size_t n = in.read(buffer);
         data.insert(data.end(), buffer, buffer + n);
         if (n < sizeof buffer) break;
     }
     // A short read ends the file or tells an error; only the size can say which.
-    if (data.size() < known->size) {
-        error = "cannot read " + path + ": " + last_error_text();
-        return false;
-    }
-    return true;
+    if (data.size() < known->size) return error{"cannot read " + path + ": " + last_error_text()};
+    return data;
 }
 
-bool replace_file(const std::string& path, std::span<const uint8_t> data,
-                  std::optional<uint32_t> permissions, std::string& error) {
+result<void> replace_file(const std::string& path, std::span<const uint8_t> data,
+                          std::optional<uint32_t> permissions) {
     // An output is a name that we replace: a FIFO or a device there is
     // someone's, and replacing it with a regular file would destroy it.
     const auto existing = path_info(path.c_str());
-    if (existing && !existing->regular) {
-        error = path + " is not a regular file";
-        return false;
-    }
+    if (existing && !existing->regular) return error{path + " is not a regular file"};
     std::string temporary;
     file out = create_temporary_beside(path, temporary);
-    if (!out) {
-        error = "cannot create a temporary file beside " + path + ": " + last_error_text();
-        return false;
-    }
-    auto give_up = [&](const std::string& why) {
-        error = why;
+    if (!out)
+        return error{"cannot create a temporary file beside " + path + ": " + last_error_text()};
+    auto give_up = [&](const std::string& why) -> result<void> {
         (void)out.close();
         (void)remove_name(temporary.c_str());
-        return false;
+        return error{why};
     };
     if (!out.write_all(data) || !out.sync())
         return give_up("cannot write " + temporary + ": " + last_error_text());
@@ -149,12 +141,13 @@ bool replace_file(const std::string& path, std::span<const uint8_t> data,
     if (!in_place || !out.close()) {
         // What is at path now is not this file, or this file may be
         // incomplete: the name goes, as a name.
-        error = in_place ? "cannot write " + path + ": " + last_error_text() : taken;
+        const std::string why =
+            in_place ? "cannot write " + path + ": " + last_error_text() : taken;
         (void)out.close();
         (void)remove_name(path.c_str());
-        return false;
+        return error{why};
     }
-    return true;
+    return success;
 }
 
 }  // namespace updzolt::base

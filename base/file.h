@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace updzolt::base {
 
 // What tells one file from another: the device (volume) and the index on it.
@@ -24,11 +26,15 @@ struct file_identity {
     friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 
+// What a file that is not a regular one is, for a message that names it.
+enum class file_kind : uint8_t { regular, directory, fifo, device, socket, other };
+
 struct file_info {
     file_identity identity;
     uint64_t size = 0;
     bool regular = false;
     bool directory = false;
+    file_kind kind = file_kind::other;
     uint32_t permissions = 0;  // the mode's low 12 bits; 0 where there are none
     uint32_t owner = 0;
     uint32_t group = 0;
@@ -52,17 +58,14 @@ class file {
     // The descriptor (POSIX) or HANDLE (Windows).
     std::intptr_t native() const { return handle_; }
 
-    // Reads at the file's position until n bytes or the end; returns the
-    // count read (short at the end of the file and on an error).
-    std::size_t read(uint8_t* out, std::size_t n);
+    // Reads at the file's position until out is full or the file ends;
+    // returns the count read (short at the end of the file and on an error).
+    std::size_t read(std::span<uint8_t> out);
     // The same at an absolute offset; the file's position does not move.
-    std::size_t read_at(uint64_t offset, uint8_t* out, std::size_t n);
+    std::size_t read_at(uint64_t offset, std::span<uint8_t> out);
     [[nodiscard]] bool seek(uint64_t offset);
     // Writes everything at the file's position; false when any of it fails.
-    [[nodiscard]] bool write_all(const uint8_t* data, std::size_t n);
-    [[nodiscard]] bool write_all(std::span<const uint8_t> data) {
-        return write_all(data.data(), data.size());
-    }
+    [[nodiscard]] bool write_all(std::span<const uint8_t> data);
 
     [[nodiscard]] std::optional<file_info> info() const;
     // A second descriptor (handle) of the same open file, which shares its
@@ -91,14 +94,22 @@ class file {
     std::intptr_t handle_ = invalid;
 };
 
-enum class open_error { none, absent, not_regular, other };
+// Why a regular file could not be opened: what was in the way, and the
+// system's error of the call that failed.
+struct open_error {
+    enum kind_type { absent, not_regular, link, other };  // link: where one is refused
+    kind_type kind = other;
+    long system_code = 0;  // errno, or the Windows error code
+    // The system's words for it ("No such file or directory").
+    [[nodiscard]] std::string reason() const;
+};
 
 // Opens a regular file for reading. Opening does not block (a FIFO with no
 // writer, a device), and anything but a regular file is refused with
 // not_regular before a byte is read.
-[[nodiscard]] file open_regular(const char* path, open_error* error = nullptr);
+[[nodiscard]] result<file, open_error> open_regular(const char* path);
 // The same, for reading and writing in place.
-[[nodiscard]] file open_regular_for_update(const char* path, open_error* error = nullptr);
+[[nodiscard]] result<file, open_error> open_regular_for_update(const char* path);
 
 // Creates path for reading and writing, owner-only, when nothing of that
 // name exists (not even a dangling link); invalid otherwise.
@@ -214,18 +225,17 @@ void release_directory_lock(const char* lock_path, file& holder);
 void prepare_process();
 
 // Reads a regular file whole; info (when given) receives what the open file
-// was. False when it cannot be read; error then says why, naming the file.
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& data, std::string& error,
-                     file_info* info = nullptr);
+// was. The failure says why it cannot be read, naming the file.
+result<std::vector<uint8_t>> read_whole_file(const std::string& path, file_info* info = nullptr);
 
 // The durable replace: writes data to a new file of a random name beside
 // path, gives it the permissions, syncs it, renames it over path and syncs
 // the directory, so that path is either the old file or the whole new one.
 // No permissions: those a new file gets by default (0666 less the umask).
 // A path that leads to anything but a regular file is refused. On failure
-// nothing is left behind and error says why.
-bool replace_file(const std::string& path, std::span<const uint8_t> data,
-                  std::optional<uint32_t> permissions, std::string& error);
+// nothing is left behind and the failure says why.
+result<void> replace_file(const std::string& path, std::span<const uint8_t> data,
+                          std::optional<uint32_t> permissions);
 
 // Room on the file system of a directory, as this process may use it.
 struct disk_space {
@@ -261,6 +271,8 @@ struct disk_space {
 // The system's text for the last error of a call here ("No such file or
 // directory").
 [[nodiscard]] std::string last_error_text();
+// The system's text for an error code (errno, or a Windows error code).
+[[nodiscard]] std::string error_text(long system_code);
 
 // True when standard error is shown on a terminal.
 [[nodiscard]] bool stderr_is_terminal();

@@ -36,12 +36,22 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+file_kind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return file_kind::regular;
+    if (S_ISDIR(mode)) return file_kind::directory;
+    if (S_ISFIFO(mode)) return file_kind::fifo;
+    if (S_ISBLK(mode) || S_ISCHR(mode)) return file_kind::device;
+    if (S_ISSOCK(mode)) return file_kind::socket;
+    return file_kind::other;
+}
+
 file_info info_of(const struct stat& st) {
     file_info info;
     info.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     info.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     info.regular = S_ISREG(st.st_mode);
     info.directory = S_ISDIR(st.st_mode);
+    info.kind = kind_of(st.st_mode);
     info.permissions = static_cast<uint32_t>(st.st_mode & 07777);
     info.owner = static_cast<uint32_t>(st.st_uid);
     info.group = static_cast<uint32_t>(st.st_gid);
@@ -53,12 +63,14 @@ file_info info_of(const struct stat& st) {
 
 // Opens without blocking (a FIFO without a writer, a device that waits),
 // then keeps the descriptor only for a regular file.
-file open_regular_with(const char* path, int access, open_error* error) {
-    auto fail = [&](open_error why) {
-        if (error != nullptr) *error = why;
-        return file();
+result<file, open_error> open_regular_with(const char* path, int access) {
+    auto fail = [](open_error::kind_type why) {
+        return open_error{why, system_half::last_error()};
     };
-    if (path == nullptr || *path == '\0') return fail(open_error::absent);
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return fail(open_error::absent);
+    }
     const int fd = open_retrying(path, access | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(errno == ENOENT || errno == ENOTDIR ? open_error::absent
@@ -73,7 +85,6 @@ file open_regular_with(const char* path, int access, open_error* error) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (error != nullptr) *error = open_error::none;
     return opened;
 }
 
@@ -181,10 +192,10 @@ bool target_is(const char* target, const file& old_file, const file_info* expect
 
 }  // namespace
 
-std::size_t file::read(uint8_t* out, std::size_t n) {
+std::size_t file::read(std::span<uint8_t> out) {
     std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::read(fd_of(*this), out + done, n - done);
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd_of(*this), out.data() + done, out.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
@@ -192,12 +203,12 @@ std::size_t file::read(uint8_t* out, std::size_t n) {
     return done;
 }
 
-std::size_t file::read_at(uint64_t offset, uint8_t* out, std::size_t n) {
+std::size_t file::read_at(uint64_t offset, std::span<uint8_t> out) {
     std::size_t done = 0;
-    while (done < n) {
+    while (done < out.size()) {
         if (offset + done > static_cast<uint64_t>(INT64_MAX)) break;
-        const ssize_t got =
-            ::pread(fd_of(*this), out + done, n - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(fd_of(*this), out.data() + done, out.size() - done,
+                                    static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
@@ -210,13 +221,12 @@ bool file::seek(uint64_t offset) {
     return ::lseek(fd_of(*this), static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
-bool file::write_all(const uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(fd_of(*this), data, n);
+bool file::write_all(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        const ssize_t done = ::write(fd_of(*this), data.data(), data.size());
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) return false;
-        data += done;
-        n -= static_cast<std::size_t>(done);
+        data = data.subspan(static_cast<std::size_t>(done));
     }
     return true;
 }
@@ -262,12 +272,12 @@ bool file::close() {
     return ::close(static_cast<int>(release())) == 0;
 }
 
-file open_regular(const char* path, open_error* error) {
-    return open_regular_with(path, O_RDONLY, error);
+result<file, open_error> open_regular(const char* path) {
+    return open_regular_with(path, O_RDONLY);
 }
 
-file open_regular_for_update(const char* path, open_error* error) {
-    return open_regular_with(path, O_RDWR, error);
+result<file, open_error> open_regular_for_update(const char* path) {
+    return open_regular_with(path, O_RDWR);
 }
 
 file create_new(const char* path) {
@@ -565,7 +575,11 @@ std::string current_directory() {
 }
 
 std::string last_error_text() {
-    return std::strerror(errno);
+    return error_text(errno);
+}
+
+std::string error_text(long system_code) {
+    return std::strerror(static_cast<int>(system_code));
 }
 
 bool stderr_is_terminal() {

@@ -75,6 +75,9 @@ std::optional<file_info> info_of_handle(HANDLE handle) {
     info.regular = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                    ::GetFileType(handle) == FILE_TYPE_DISK;
     info.directory = (raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.kind = info.regular     ? file_kind::regular
+                : info.directory ? file_kind::directory
+                                 : file_kind::other;
     info.links = raw.nNumberOfLinks;
     info.access_time = unix_seconds(raw.ftLastAccessTime);
     info.modify_time = unix_seconds(raw.ftLastWriteTime);
@@ -92,13 +95,15 @@ std::optional<file_info> info_of_path(const char* path, bool follow) {
     return info_of_handle(handle_of(f));
 }
 
-file open_regular_with(const char* path, DWORD access, open_error* error) {
-    auto fail = [&](open_error why) {
-        if (error != nullptr) *error = why;
-        return file();
+result<file, open_error> open_regular_with(const char* path, DWORD access) {
+    auto fail = [](open_error::kind_type why) {
+        return open_error{why, system_half::last_error()};
     };
     const std::wstring wide = wide_name(path);
-    if (wide.empty()) return fail(open_error::absent);
+    if (wide.empty()) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return fail(open_error::absent);
+    }
     // Directories are opened too (backup semantics), so that they are told
     // apart from a refusal and refused as not regular.
     file f = adopt(::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -107,7 +112,6 @@ file open_regular_with(const char* path, DWORD access, open_error* error) {
     const auto info = info_of_handle(handle_of(f));
     if (!info) return fail(open_error::other);
     if (!info->regular) return fail(open_error::not_regular);
-    if (error != nullptr) *error = open_error::none;
     return f;
 }
 
@@ -249,32 +253,34 @@ bool rename_open_file(const file& open_file, const std::wstring& name) {
 
 }  // namespace
 
-std::size_t file::read(uint8_t* out, std::size_t n) {
+std::size_t file::read(std::span<uint8_t> out) {
     std::size_t done = 0;
-    while (done < n) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+    while (done < out.size()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
         DWORD got = 0;
-        if (::ReadFile(handle_of(*this), out + done, wanted, &got, nullptr) == 0 || got == 0) break;
+        if (::ReadFile(handle_of(*this), out.data() + done, wanted, &got, nullptr) == 0 || got == 0)
+            break;
         done += got;
     }
     return done;
 }
 
-std::size_t file::read_at(uint64_t offset, uint8_t* out, std::size_t n) {
+std::size_t file::read_at(uint64_t offset, std::span<uint8_t> out) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;
     // A read at an offset moves the file pointer on Windows; it is put back.
     LARGE_INTEGER position{};
     if (::SetFilePointerEx(handle_of(*this), LARGE_INTEGER{}, &position, FILE_CURRENT) == 0)
         return 0;
     std::size_t done = 0;
-    while (done < n) {
+    while (done < out.size()) {
         const uint64_t at = offset + done;
         OVERLAPPED where{};
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n - done, 1u << 30));
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
         DWORD got = 0;
-        if (::ReadFile(handle_of(*this), out + done, wanted, &got, &where) == 0 || got == 0) break;
+        if (::ReadFile(handle_of(*this), out.data() + done, wanted, &got, &where) == 0 || got == 0)
+            break;
         done += got;
     }
     ::SetFilePointerEx(handle_of(*this), position, nullptr, FILE_BEGIN);
@@ -288,14 +294,14 @@ bool file::seek(uint64_t offset) {
     return ::SetFilePointerEx(handle_of(*this), to, nullptr, FILE_BEGIN) != 0;
 }
 
-bool file::write_all(const uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+bool file::write_all(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
         DWORD written = 0;
-        if (::WriteFile(handle_of(*this), data, wanted, &written, nullptr) == 0 || written == 0)
+        if (::WriteFile(handle_of(*this), data.data(), wanted, &written, nullptr) == 0 ||
+            written == 0)
             return false;
-        data += written;
-        n -= written;
+        data = data.subspan(written);
     }
     return true;
 }
@@ -341,13 +347,13 @@ bool file::close() {
     return ::CloseHandle(reinterpret_cast<HANDLE>(release())) != 0;
 }
 
-file open_regular(const char* path, open_error* error) {
-    return open_regular_with(path, GENERIC_READ, error);
+result<file, open_error> open_regular(const char* path) {
+    return open_regular_with(path, GENERIC_READ);
 }
 
 // DELETE, so that a file held open may be renamed through its handle.
-file open_regular_for_update(const char* path, open_error* error) {
-    return open_regular_with(path, GENERIC_READ | GENERIC_WRITE | DELETE, error);
+result<file, open_error> open_regular_for_update(const char* path) {
+    return open_regular_with(path, GENERIC_READ | GENERIC_WRITE | DELETE);
 }
 
 file create_new(const char* path) {
@@ -528,7 +534,11 @@ std::string current_directory() {
 }
 
 std::string last_error_text() {
-    const DWORD code = ::GetLastError();
+    return error_text(static_cast<long>(::GetLastError()));
+}
+
+std::string error_text(long system_code) {
+    const DWORD code = static_cast<DWORD>(system_code);
     char text[256] = {};
     const DWORD length =
         ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,

@@ -7,13 +7,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 
 namespace updzolt::base {
 
 struct large_buffer_free {
     void operator()(uint8_t* data) const;
 };
-using large_buffer = std::unique_ptr<uint8_t[], large_buffer_free>;
+
+// The buffer and its size; empty until allocated. Freed when it goes.
+class large_buffer {
+  public:
+    large_buffer() = default;
+    large_buffer(std::unique_ptr<uint8_t[], large_buffer_free> data, std::size_t size)
+        : data_(std::move(data)), size_(size) {}
+
+    explicit operator bool() const { return data_ != nullptr; }
+    uint8_t* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::span<uint8_t> bytes() const { return {data_.get(), size_}; }
+
+  private:
+    std::unique_ptr<uint8_t[], large_buffer_free> data_;
+    std::size_t size_ = 0;
+};
 
 // Throws std::bad_alloc when there is no memory.
 [[nodiscard]] large_buffer allocate_large_buffer(std::size_t size);

@@ -23,7 +23,8 @@ large_buffer allocate_large_buffer(std::size_t size) {
 #if defined(MADV_HUGEPAGE)
     if (size >= huge_page_size) (void)::madvise(data, size, MADV_HUGEPAGE);
 #endif
-    return large_buffer(static_cast<uint8_t*>(data));
+    return large_buffer(std::unique_ptr<uint8_t[], large_buffer_free>(static_cast<uint8_t*>(data)),
+                        size);
 }
 
 bool huge_pages_offered() {

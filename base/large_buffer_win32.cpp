@@ -7,7 +7,7 @@ void large_buffer_free::operator()(uint8_t* data) const {
 }
 
 large_buffer allocate_large_buffer(std::size_t size) {
-    return large_buffer(new uint8_t[size]);
+    return large_buffer(std::unique_ptr<uint8_t[], large_buffer_free>(new uint8_t[size]), size);
 }
 
 // Large pages on Windows want a privilege that users do not hold.

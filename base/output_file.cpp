@@ -33,7 +33,7 @@ output_file::~output_file() {
     (void)remove_name(temporary_.c_str());
 }
 
-bool output_file::create(const std::string& path, std::string& error) {
+result<void> output_file::create(const std::string& path) {
     for (int attempt = 0; attempt < creation_tries; ++attempt) {
         const std::string candidate = temporary_beside(path);
         file created = create_new(candidate.c_str());
@@ -41,17 +41,14 @@ bool output_file::create(const std::string& path, std::string& error) {
             path_ = path;
             temporary_ = candidate;
             file_ = std::move(created);
-            return true;
+            return success;
         }
         // The reason is taken before any other call can change it.
         const std::string reason = last_error_text();
-        if (!name_info(candidate.c_str())) {
-            error = "cannot create a temporary file beside " + path + ": " + reason;
-            return false;
-        }
+        if (!name_info(candidate.c_str()))
+            return error{"cannot create a temporary file beside " + path + ": " + reason};
     }
-    error = "cannot create a temporary file beside " + path + ": every name tried was taken";
-    return false;
+    return error{"cannot create a temporary file beside " + path + ": every name tried was taken"};
 }
 
 void output_file::adopt(const std::string& path, const std::string& temporary, file opened) {
@@ -60,10 +57,9 @@ void output_file::adopt(const std::string& path, const std::string& temporary, f
     file_ = std::move(opened);
 }
 
-bool output_file::write(std::span<const uint8_t> data, std::string& error) {
-    if (file_.write_all(data)) return true;
-    error = "cannot write " + path_ + ": " + last_error_text();
-    return false;
+result<void> output_file::write(std::span<const uint8_t> data) {
+    if (file_.write_all(data)) return success;
+    return error{"cannot write " + path_ + ": " + last_error_text()};
 }
 
 void output_file::take_owner_of(const file_info& original) {
@@ -73,21 +69,20 @@ void output_file::take_owner_of(const file_info& original) {
     if (!file_.set_owner(original.owner, original.group)) dropped_bits_ = 06000;
 }
 
-bool output_file::give_up(std::string& error, const std::string& why) {
-    error = why;
+error output_file::give_up(const std::string& why) {
     (void)file_.close();
     (void)remove_name(temporary_.c_str());
     temporary_.clear();
-    return false;
+    return error{why};
 }
 
-bool output_file::commit(const commit_options& options, std::string& error) {
-    if (!file_.sync()) return give_up(error, "cannot write " + path_ + ": " + last_error_text());
+result<void> output_file::commit(const commit_options& options) {
+    if (!file_.sync()) return give_up("cannot write " + path_ + ": " + last_error_text());
     const uint32_t permissions =
         options.permissions.value_or(system_half::default_permissions()) & ~dropped_bits_;
     (void)file_.set_permissions(permissions);
     const auto written = file_.info();
-    if (!written) return give_up(error, "cannot write " + path_ + ": " + last_error_text());
+    if (!written) return give_up("cannot write " + path_ + ": " + last_error_text());
     // In a directory that others may write to, a name may have been given
     // to another file meanwhile: only the file written here may become the
     // output. It stays open until that is known, so that no other file can
@@ -97,54 +92,52 @@ bool output_file::commit(const commit_options& options, std::string& error) {
         return now && now->identity == written->identity;
     };
     const std::string taken = temporary_ + " was replaced by another file while it was written";
-    if (!leads_here(temporary_)) return give_up(error, taken);
+    if (!leads_here(temporary_)) return give_up(taken);
     if (options.expected_output != nullptr) {
         const auto now = name_info(path_.c_str());
         if (!now || now->identity != options.expected_output->identity)
-            return give_up(error, path_ + " was replaced by another file while it was read; " +
-                                      "nothing was written");
+            return give_up(path_ + " was replaced by another file while it was read; " +
+                           "nothing was written");
     }
     if (!system_half::renames_open_files()) {
-        if (!file_.close())
-            return give_up(error, "cannot write " + path_ + ": " + last_error_text());
+        if (!file_.close()) return give_up("cannot write " + path_ + ": " + last_error_text());
         if (options.held_output != nullptr) (void)options.held_output->close();
     }
     if (!rename_over(temporary_.c_str(), path_.c_str()))
-        return give_up(error, "cannot rename the temporary file " + temporary_ + " to " + path_ +
-                                  ": " + last_error_text());
+        return give_up("cannot rename the temporary file " + temporary_ + " to " + path_ + ": " +
+                       last_error_text());
     const std::string renamed = temporary_;
     temporary_.clear();
     const bool in_place = leads_here(path_);
     if (!in_place || !file_.close()) {
         // What is at the output's name now is not this file, or this file
         // may be incomplete: the name goes, as a name.
-        error = in_place ? "cannot write " + path_ + ": " + last_error_text()
-                         : renamed + " was replaced by another file while it was renamed";
+        const std::string why =
+            in_place ? "cannot write " + path_ + ": " + last_error_text()
+                     : renamed + " was replaced by another file while it was renamed";
         (void)file_.close();
         (void)remove_name(path_.c_str());
-        return false;
+        return error{why};
     }
-    return true;
+    return success;
 }
 
-bool write_output(const std::string& path, std::span<const uint8_t> data,
-                  std::optional<uint32_t> permissions, std::string& error) {
+result<void> write_output(const std::string& path, std::span<const uint8_t> data,
+                          std::optional<uint32_t> permissions) {
     output_file out;
-    if (!out.create(path, error) || !out.write(data, error)) return false;
+    if (auto created = out.create(path); !created) return created;
+    if (auto written = out.write(data); !written) return written;
     output_file::commit_options options;
     options.permissions = permissions;
-    return out.commit(options, error);
+    return out.commit(options);
 }
 
-bool flush_standard_output(std::string& reason) {
+result<void> flush_standard_output() {
     errno = 0;
-    if (std::fflush(stdout) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    if (std::fflush(stdout) != 0) return error{std::strerror(errno)};
     // An earlier write failed; its reason is gone.
-    reason.clear();
-    return std::ferror(stdout) == 0;
+    if (std::ferror(stdout) != 0) return error{};
+    return success;
 }
 
 }  // namespace updzolt::base

@@ -24,9 +24,9 @@ class output_file {
     // A temporary file not committed is removed (as a name).
     ~output_file();
 
-    // Creates the temporary file beside path. On failure, error says why,
-    // with the system's reason for the first call that failed.
-    [[nodiscard]] bool create(const std::string& path, std::string& error);
+    // Creates the temporary file beside path. The failure says why, with
+    // the system's reason for the first call that failed.
+    [[nodiscard]] result<void> create(const std::string& path);
     // Takes over a temporary file that another part created at temporary
     // (exclusively, owner-only) and that is open here as opened.
     void adopt(const std::string& path, const std::string& temporary, file opened);
@@ -34,8 +34,8 @@ class output_file {
     file& handle() { return file_; }
     const std::string& temporary_name() const { return temporary_; }
 
-    // Writes all of data at the file's position; error names the output.
-    [[nodiscard]] bool write(std::span<const uint8_t> data, std::string& error);
+    // Writes all of data at the file's position; the failure names the output.
+    [[nodiscard]] result<void> write(std::span<const uint8_t> data);
 
     // The new file takes the owner and group of original where the process
     // may give them; where it may not, setuid and setgid are dropped from
@@ -54,31 +54,28 @@ class output_file {
         file* held_output = nullptr;
     };
     // Syncs the file, gives it its permissions, renames it over the output
-    // and syncs the directory; true only when the output's name leads to
-    // this file afterwards. On false the output is what it was, the
-    // temporary is gone and error says why.
-    [[nodiscard]] bool commit(const commit_options& options, std::string& error);
+    // and syncs the directory; succeeds only when the output's name leads to
+    // this file afterwards. On failure the output is what it was, the
+    // temporary is gone and the failure says why.
+    [[nodiscard]] result<void> commit(const commit_options& options);
 
   private:
-    bool give_up(std::string& error, const std::string& why);
+    error give_up(const std::string& why);
 
     std::string path_, temporary_;
     file file_;
     uint32_t dropped_bits_ = 0;
 };
 
-// Writes data to path through an output_file, with those permissions.
-[[nodiscard]] bool write_output(const std::string& path, std::span<const uint8_t> data,
-                                std::optional<uint32_t> permissions, std::string& error);
-
-// How opening without following a link can fail.
-enum class no_follow_error { none, absent, link, not_regular, other };
+// Writes data to path through an output_file, with those permissions; the
+// failure says why, naming the output.
+[[nodiscard]] result<void> write_output(const std::string& path, std::span<const uint8_t> data,
+                                        std::optional<uint32_t> permissions);
 
 // Opens a regular file for reading (and with for_update for writing in
 // place) where the name itself is that file: a symbolic link in its place is
-// refused, not followed. Opening does not block.
-[[nodiscard]] file open_regular_no_follow(const char* path, bool for_update,
-                                          no_follow_error* error = nullptr);
+// refused with open_error::link, not followed. Opening does not block.
+[[nodiscard]] result<file, open_error> open_regular_no_follow(const char* path, bool for_update);
 
 // True when the file belongs to the user this process runs as (on systems
 // without owners of that kind, always).
@@ -90,12 +87,12 @@ void ignore_broken_pipe();
 
 // Reports whether everything written to standard output reached it: on a
 // failure the system's reason (empty when it is no longer known).
-[[nodiscard]] bool flush_standard_output(std::string& reason);
+[[nodiscard]] result<void> flush_standard_output();
 
 // Standard output and input as byte streams (no newline translation): the
-// output written whole and flushed, the input read to its end. False with
-// the system's reason in error.
-[[nodiscard]] bool write_standard_output(std::span<const uint8_t> data, std::string& error);
-[[nodiscard]] bool read_standard_input(std::vector<uint8_t>& data, std::string& error);
+// output written whole and flushed, the input read to its end. The failure
+// is the system's reason.
+[[nodiscard]] result<void> write_standard_output(std::span<const uint8_t> data);
+[[nodiscard]] result<std::vector<uint8_t>> read_standard_input();
 
 }  // namespace updzolt::base

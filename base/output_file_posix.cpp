@@ -12,12 +12,12 @@
 
 namespace updzolt::base {
 
-file open_regular_no_follow(const char* path, bool for_update, no_follow_error* error) {
-    auto fail = [&](no_follow_error why) {
-        if (error != nullptr) *error = why;
-        return file();
-    };
-    if (path == nullptr || *path == '\0') return fail(no_follow_error::absent);
+result<file, open_error> open_regular_no_follow(const char* path, bool for_update) {
+    auto fail = [](open_error::kind_type why) { return open_error{why, errno}; };
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return fail(open_error::absent);
+    }
     const int access = for_update ? O_RDWR : O_RDONLY;
     int fd;
     do {
@@ -26,23 +26,22 @@ file open_regular_no_follow(const char* path, bool for_update, no_follow_error* 
     if (fd < 0) {
         const int reason = errno;
         struct stat st {};
-        if (reason == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
-            return fail(no_follow_error::link);
+        const bool link = reason == ELOOP && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
         errno = reason;
-        return fail(reason == ENOENT || reason == ENOTDIR ? no_follow_error::absent
-                    : reason == ENXIO || reason == EISDIR ? no_follow_error::not_regular
-                                                          : no_follow_error::other);
+        if (link) return fail(open_error::link);
+        return fail(reason == ENOENT || reason == ENOTDIR ? open_error::absent
+                    : reason == ENXIO || reason == EISDIR ? open_error::not_regular
+                                                          : open_error::other);
     }
     file opened(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(no_follow_error::other);
+    if (::fstat(fd, &st) != 0) return fail(open_error::other);
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
-        return fail(no_follow_error::not_regular);
+        return fail(open_error::not_regular);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (error != nullptr) *error = no_follow_error::none;
     return opened;
 }
 
@@ -50,35 +49,27 @@ bool owned_by_this_process(const file_info& info) {
     return info.owner == static_cast<uint32_t>(::geteuid());
 }
 
-bool write_standard_output(std::span<const uint8_t> data, std::string& error) {
+result<void> write_standard_output(std::span<const uint8_t> data) {
     // What printf has buffered comes first.
-    if (std::fflush(stdout) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (std::fflush(stdout) != 0) return error{std::strerror(errno)};
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(errno);
-            return false;
-        }
+        if (n <= 0) return error{std::strerror(errno)};
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return success;
 }
 
-bool read_standard_input(std::vector<uint8_t>& data, std::string& error) {
+result<std::vector<uint8_t>> read_standard_input() {
+    std::vector<uint8_t> data;
     uint8_t buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (n == 0) return true;
+        if (n < 0) return error{std::strerror(errno)};
+        if (n == 0) return data;
         data.insert(data.end(), buffer, buffer + n);
     }
 }

@@ -16,13 +16,15 @@ namespace updzolt::base {
 
 using system_half::wide_name;
 
-file open_regular_no_follow(const char* path, bool for_update, no_follow_error* error) {
-    auto fail = [&](no_follow_error why) {
-        if (error != nullptr) *error = why;
-        return file();
+result<file, open_error> open_regular_no_follow(const char* path, bool for_update) {
+    auto fail = [](open_error::kind_type why) {
+        return open_error{why, static_cast<long>(::GetLastError())};
     };
     const std::wstring wide = wide_name(path);
-    if (wide.empty()) return fail(no_follow_error::absent);
+    if (wide.empty()) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return fail(open_error::absent);
+    }
     const DWORD access = GENERIC_READ | (for_update ? GENERIC_WRITE : 0);
     // The reparse point itself is opened, never what it leads to.
     const HANDLE handle = ::CreateFileW(
@@ -31,18 +33,16 @@ file open_regular_no_follow(const char* path, bool for_update, no_follow_error* 
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         return fail(code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                        ? no_follow_error::absent
-                        : no_follow_error::other);
+                        ? open_error::absent
+                        : open_error::other);
     }
     file opened(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION raw{};
-    if (::GetFileInformationByHandle(handle, &raw) == 0) return fail(no_follow_error::other);
-    if ((raw.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return fail(no_follow_error::link);
+    if (::GetFileInformationByHandle(handle, &raw) == 0) return fail(open_error::other);
+    if ((raw.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(open_error::link);
     if ((raw.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         ::GetFileType(handle) != FILE_TYPE_DISK)
-        return fail(no_follow_error::not_regular);
-    if (error != nullptr) *error = no_follow_error::none;
+        return fail(open_error::not_regular);
     return opened;
 }
 
@@ -52,30 +52,25 @@ bool owned_by_this_process(const file_info&) {
 
 void ignore_broken_pipe() {}
 
-bool write_standard_output(std::span<const uint8_t> data, std::string& error) {
+result<void> write_standard_output(std::span<const uint8_t> data) {
     std::fflush(stdout);
     (void)::_setmode(::_fileno(stdout), _O_BINARY);
-    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() ||
-        std::fflush(stdout) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+        return error{std::strerror(errno)};
+    return success;
 }
 
-bool read_standard_input(std::vector<uint8_t>& data, std::string& error) {
+result<std::vector<uint8_t>> read_standard_input() {
     (void)::_setmode(::_fileno(stdin), _O_BINARY);
+    std::vector<uint8_t> data;
     uint8_t buffer[1 << 16];
     for (;;) {
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
         data.insert(data.end(), buffer, buffer + n);
         if (n < sizeof buffer) break;
     }
-    if (std::ferror(stdin) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (std::ferror(stdin) != 0) return error{std::strerror(errno)};
+    return data;
 }
 
 }  // namespace updzolt::base

@@ -1,10 +1,12 @@
-// The result of an operation of the tools: its value, or why it failed.
+// The result of an operation that can fail: its value, or why it failed.
 // One shape for every operation that can fail with a message, in place of a
 // flag beside an error text, an empty text for success, or a bool and an
 // out-parameter.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +17,23 @@ namespace updzolt::base {
 struct error {
     std::string message;
 };
+
+namespace result_detail {
+
+// Reading the side of a result that is not there. A logic_error rather than
+// std::get's own exception, whose type the updater would carry only for this.
+[[noreturn]] inline void missing_side() {
+    throw std::logic_error("a result was read on the side that is not there");
+}
+
+template <std::size_t index, class Variant>
+auto& side(Variant& state) {
+    auto* held = std::get_if<index>(&state);
+    if (held == nullptr) missing_side();
+    return *held;
+}
+
+}  // namespace result_detail
 
 // Either a value of T or a failure of E (an error unless an operation has a
 // code of its own to tell). Reading the side that is not there throws: a
@@ -28,14 +47,18 @@ class [[nodiscard]] result {
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() { return std::get<0>(state_); }
-    const T& value() const { return std::get<0>(state_); }
+    T& value() & { return result_detail::side<0>(state_); }
+    const T& value() const& { return result_detail::side<0>(state_); }
+    T&& value() && { return std::move(result_detail::side<0>(state_)); }
+    // The value, or fallback when the operation failed: for a caller to whom
+    // the reason does not matter.
+    T value_or(T fallback) && { return ok() ? std::move(value()) : std::move(fallback); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    T& operator*() { return value(); }
-    const T& operator*() const { return value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
 
-    const E& failure() const { return std::get<1>(state_); }
+    const E& failure() const { return result_detail::side<1>(state_); }
 
   private:
     std::variant<T, E> state_;
@@ -50,7 +73,10 @@ class [[nodiscard]] result<void, E> {
 
     bool ok() const { return !failure_; }
     explicit operator bool() const { return ok(); }
-    const E& failure() const { return failure_.value(); }
+    const E& failure() const {
+        if (!failure_) result_detail::missing_side();
+        return *failure_;
+    }
 
   private:
     std::optional<E> failure_;

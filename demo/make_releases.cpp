@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/packer/file_io.h"
+#include "base/output_file.h"
 #include "tools/packer/packer.h"
 
 namespace {
@@ -461,7 +461,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make-releases: %s does not fit %zu bytes\n", r.name, r.size);
             return 1;
         }
-        if (const auto written = updzolt::packer::replace_file(path, image, ""); !written) {
+        if (const auto written = updzolt::base::write_output(path, image, std::nullopt); !written) {
             std::fprintf(stderr, "make-releases: %s\n", written.failure().message.c_str());
             return 1;
         }

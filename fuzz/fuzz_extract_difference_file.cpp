@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     package::package_facts package;
     if (package::read_update_table(path.c_str(), package) != package::lookup_result::selected)
         return 0;
-    base::file old = base::open_regular(path.c_str());
+    base::file old = base::open_regular(path.c_str()).value_or(base::file());
     for (int row = 0; row < static_cast<int>(package.table.size()); ++row) {
         if (package.table[static_cast<std::size_t>(row)].empty()) continue;
         package.selected_record = row;

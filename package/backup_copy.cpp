@@ -33,12 +33,14 @@ void copy_product_file(const char* source, const char* destination,
     show_progress(0, copy_title(source, destination).c_str());
     // A stale copy goes first, even when there is nothing to copy.
     (void)base::remove_name(destination);
-    base::file in = base::open_regular(source);
-    const auto info = in ? in.info() : std::nullopt;
+    auto opened = base::open_regular(source);
+    const auto info = opened ? opened->info() : std::nullopt;
     if (!info) {
-        copied.failure = std::string(source) + " cannot be opened: " + base::last_error_text();
+        const std::string reason = opened ? base::last_error_text() : opened.failure().reason();
+        copied.failure = std::string(source) + " cannot be opened: " + reason;
         return;
     }
+    base::file& in = *opened;
     // The copy is a new file of its own, owner-only: what is in its way (a
     // stale copy, a link planted by someone else) is removed as a name.
     base::file out = base::create_exclusive(destination);
@@ -59,9 +61,10 @@ void copy_product_file(const char* source, const char* destination,
     static_assert(copy_buffer_size == 4096);
     std::uint8_t buffer[copy_buffer_size];
     for (;;) {
-        const std::size_t n = in.read_at(position, buffer, sizeof buffer);
+        const std::size_t n = in.read_at(position, buffer);
         if (n == 0) break;
-        if (!out.write_all(buffer, n)) {  // a full disk, the file size limit: the copy stays short
+        // A full disk, the file size limit: the copy stays short.
+        if (!out.write_all({buffer, n})) {
             copied.failure =
                 std::string(destination) + " could not be written: " + base::last_error_text();
             written = false;

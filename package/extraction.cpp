@@ -75,7 +75,7 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
     if (old && !against_old) rebuilt.emplace(out, *old);
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
         const bool written =
-            rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all(buffer.data(), n);
+            rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all({buffer.data(), n});
         if (!written) {
             // A header the rebuilding cannot walk is the data's fault; else
             // a full disk or the file size limit.
@@ -121,9 +121,11 @@ bool extract_difference_file(const char* package_path, const char* out_path,
         return false;
     };
     show_progress(0, extraction_title(out_path).c_str());
-    base::file package_file = base::open_regular(package_path);
-    if (!package_file)
-        return failed(std::string(package_path) + " cannot be opened: " + base::last_error_text());
+    auto opened = base::open_regular(package_path);
+    if (!opened)
+        return failed(std::string(package_path) +
+                      " cannot be opened: " + opened.failure().reason());
+    base::file& package_file = *opened;
     // The difference file is a new file of its own, owner-only: what is in
     // its way (a stale file, a link planted by someone else) is removed as
     // a name, never written through.

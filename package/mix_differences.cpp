@@ -158,7 +158,7 @@ bool mix_difference_writer::write(std::uint8_t* data, std::size_t n) {
     if (layout_ && written_ + n > layout_->literal_offset)
         before = static_cast<std::size_t>(
             std::max<std::uint64_t>(written_, layout_->literal_offset) - written_);
-    if (before != 0 && !out_.write_all(data, before)) return false;
+    if (before != 0 && !out_.write_all({data, before})) return false;
     written_ += before;
     if (before == n) return true;
     if (!walker_)
@@ -166,7 +166,7 @@ bool mix_difference_writer::write(std::uint8_t* data, std::size_t n) {
                                                        mix_literal_walker::direction::restore);
     walker_->transform(data + before, n - before);
     written_ += n - before;
-    return out_.write_all(data + before, n - before);
+    return out_.write_all({data + before, n - before});
 }
 
 }  // namespace updzolt::package

@@ -62,7 +62,7 @@ class file_bytes final : public positioned_bytes {
   public:
     explicit file_bytes(base::file& file) : file_(file) {}
     std::size_t read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) override {
-        return file_.read_at(offset, out, n);
+        return file_.read_at(offset, {out, n});
     }
 
   private:

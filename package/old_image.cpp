@@ -14,7 +14,7 @@ std::optional<old_image> old_image::load(base::file& old) {
     image.mapped_ = base::map_file(old, 0, image.size_);
     if (image.mapped_) return image;
     image.read_.reset(new (std::nothrow) std::uint8_t[image.size_]);
-    if (!image.read_ || old.read_at(0, image.read_.get(), image.size_) != image.size_)
+    if (!image.read_ || old.read_at(0, {image.read_.get(), image.size_}) != image.size_)
         return std::nullopt;
     return image;
 }

@@ -35,8 +35,7 @@ bool scan_for_release_record(base::file& file, std::string& release_name) {
     for (std::int64_t position = release_record_base; position < product_file_size_limit;
          position += static_cast<std::int64_t>(block.size())) {
         block.fill(0);
-        const std::size_t n =
-            file.read_at(static_cast<std::uint64_t>(position), block.data(), block.size());
+        const std::size_t n = file.read_at(static_cast<std::uint64_t>(position), block);
         if (n == 0) return false;
         if (parse_release_record(std::span(block).first(n), release_name)) return true;
     }
@@ -49,11 +48,12 @@ version_result read_product_version(const char* path, product_facts& product,
                                     const run_ending& finish_run) {
     // Anything but a regular file (a FIFO, a device, a directory) is no
     // product file: it is refused before a byte is read, so nothing waits.
-    base::file file = base::open_regular(path);
-    if (!file) {
+    auto opened = base::open_regular(path);
+    if (!opened) {
         finish_run(exit_no_product_file, no_product_file_text);
         return version_result::no_product_file;
     }
+    base::file& file = *opened;
     product.product_file_size = file_size(file);
     // Larger than a product file can be: refused without reading it.
     if (file.size() > static_cast<std::uint64_t>(product_file_size_limit))

@@ -63,7 +63,7 @@ std::size_t row_reader::fail() {
 bool row_reader::next_block() {
     const std::int64_t left = std::int64_t{record_.data_length} - stored_kept_;
     if (left <= 0) return false;
-    const std::size_t n = package_.read_at(position_, block_, sizeof block_);
+    const std::size_t n = package_.read_at(position_, block_);
     position_ += n;
     const bool cut = n == 0 || (static_cast<std::int64_t>(n) < left && n < sizeof block_);
     if (cut) {
@@ -147,7 +147,7 @@ row_file open_row(const char* package_path, const package_facts& package, int ro
     const update_record& record = package.table[static_cast<std::size_t>(row)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
     if (start < 0 || start + record.data_length > max_position) return opened;
-    opened.file = base::open_regular(package_path);
+    opened.file = base::open_regular(package_path).value_or(base::file());
     opened.start = start;
     return opened;
 }

@@ -142,19 +142,20 @@ row_names check_row_names(const update_table& table, std::size_t row) {
 
 lookup_result read_update_table(const char* path, package_facts& package,
                                 std::int64_t* marker_offset) {
-    base::file file = base::open_regular(path);
-    if (!file) return lookup_result::cannot_open;
+    auto opened = base::open_regular(path);
+    if (!opened) return lookup_result::cannot_open;
+    base::file& file = *opened;
     std::array<std::uint8_t, package_block_size> block;
     std::int64_t position = 0;
     for (;;) {
         if (position > last_marker_offset) return lookup_result::no_marker_block;
-        const std::size_t n = file.read(block.data(), block.size());
+        const std::size_t n = file.read(block);
         if (n == 0) return lookup_result::no_marker_block;
         if (n == block.size() && is_marker_block(block)) break;
         position += static_cast<std::int64_t>(n);
     }
     std::array<std::uint8_t, update_table_size> table;
-    if (file.read(table.data(), table.size()) != table.size()) return lookup_result::short_table;
+    if (file.read(table) != table.size()) return lookup_result::short_table;
     package.table = parse_update_table(table);
     package.package_base_offset =
         static_cast<std::int32_t>(position + package_block_size + update_table_size);

@@ -33,7 +33,7 @@ bool same_path_text(const char* a, const char* b) {
 // Reads the 128-byte header; a file cut short reads as zeros past its end.
 patch_header read_header(file& diff) {
     std::array<uint8_t, header_size> raw{};
-    std::size_t got = diff.read_at(0, raw.data(), raw.size());
+    std::size_t got = diff.read_at(0, raw);
     return parse_patch_header(std::span<const uint8_t>(raw.data(), got));
 }
 
@@ -99,7 +99,7 @@ class bitmap_bytes {
         read_.reset(new (std::nothrow) uint8_t[header.bitmap_length]);
         if (!read_) return false;
         std::span<uint8_t> bits(read_.get(), header.bitmap_length);
-        const std::size_t got = diff.read_at(offset, bits.data(), bits.size());
+        const std::size_t got = diff.read_at(offset, bits);
         std::fill(bits.begin() + static_cast<std::ptrdiff_t>(got), bits.end(), uint8_t{0});
         unmask_bitmap(bits, key);
         bits_ = bits;
@@ -164,7 +164,7 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
                                                 const char* new_path) {
     using namespace patch_result;
     open_files files;
-    files.diff = base::open_regular(diff_path);
+    files.diff = base::open_regular(diff_path).value_or(base::file());
     if (!files.diff) return cannot_open_diff;
     if (code result = check_header(files); result != ok) return result;
     const patch_header& header = files.header;
@@ -172,7 +172,7 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     if (file_crc(new_path) == header.new_crc) return already_patched;
     if (!base::entry_exists(old_path)) return cannot_open_old;
     // OLD's first part is read once for its checksum and the blocks.
-    files.old = base::open_regular(old_path);
+    files.old = base::open_regular(old_path).value_or(base::file());
     if (old_checksum(files.old, many_seeks_likely(header), files.old_source) != header.old_crc)
         return wrong_old;
     if (!files.old) return cannot_open_old;

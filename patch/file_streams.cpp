@@ -42,7 +42,7 @@ bool buffered_input::refill() {
         sequential ? std::min(capacity_, fill_size_ * 2) : std::min(capacity_, min_fill_size);
     ++file_reads_;
     buffer_start_ = position_;
-    buffer_length_ = file_.read_at(position_, buffer_.get(), fill_size_);
+    buffer_length_ = file_.read_at(position_, {buffer_.get(), fill_size_});
     return buffer_length_ > 0;
 }
 
@@ -82,7 +82,7 @@ std::span<uint8_t> file_old_source::new_buffer() {
         new_buffer_ = {own_new_buffer_.get(), new_buffer_size};
     } else {
         make_cache();
-        new_buffer_ = {cache_.get() + old_cache_size, new_buffer_size};
+        new_buffer_ = cache_.bytes().subspan(old_cache_size, new_buffer_size);
     }
     return new_buffer_;
 }
@@ -104,7 +104,7 @@ std::size_t file_old_source::read_chunks(uint64_t chunk, std::size_t count) {
     std::size_t got =
         chunk > UINT64_MAX / old_chunk_size
             ? 0
-            : file_.read_at(chunk * old_chunk_size, slot_data(index), count * old_chunk_size);
+            : file_.read_at(chunk * old_chunk_size, {slot_data(index), count * old_chunk_size});
     for (std::size_t k = 0; k < count; ++k) {
         std::size_t start = k * old_chunk_size;
         slots_[index + k] = {chunk + k, got > start ? std::min(got - start, old_chunk_size) : 0};
@@ -130,14 +130,14 @@ bool file_old_source::read_window(std::size_t capacity, uint32_t& value, uint64_
     } catch (const std::bad_alloc&) {
         return false;
     }
-    new_buffer_ = {window_.get() + capacity, new_buffer_size};
-    window_data_ = window_.get();
+    new_buffer_ = window_.bytes().subspan(capacity, new_buffer_size);
+    window_data_ = window_.data();
     while (offset < capacity) {
         const std::size_t want =
             std::min<std::size_t>(step, capacity - static_cast<std::size_t>(offset));
         ++file_reads_;
-        const std::size_t got = file_.read_at(offset, window_.get() + offset, want);
-        value = crc32_update(value, window_.get() + offset, got);
+        const std::size_t got = file_.read_at(offset, window_.bytes().subspan(offset, want));
+        value = crc32_update(value, window_.data() + offset, got);
         offset += got;
         if (got < want) break;
     }
@@ -304,13 +304,13 @@ void file_new_sink::note_failure() {
 }
 
 void file_new_sink::write_out() {
-    if (!file_.write_all(buffer_.data(), new_write_size)) note_failure();
+    if (!file_.write_all({buffer_.data(), new_write_size})) note_failure();
     length_ -= new_write_size;
     std::memmove(buffer_.data(), buffer_.data() + new_write_size, length_);
 }
 
 bool file_new_sink::flush() {
-    if (length_ > 0 && !file_.write_all(buffer_.data(), length_)) note_failure();
+    if (length_ > 0 && !file_.write_all({buffer_.data(), length_})) note_failure();
     length_ = 0;
     return !failed_;
 }

@@ -40,8 +40,8 @@ uint32_t mapped_crc(base::file& file, uint32_t value, uint64_t& offset) {
 }  // namespace
 
 uint32_t file_crc(const char* path) {
-    base::file file = base::open_regular(path);
-    return file ? file_crc(file) : 0;
+    auto opened = base::open_regular(path);
+    return opened ? file_crc(*opened) : 0;
 }
 
 uint32_t file_crc(base::file& file) {
@@ -53,7 +53,7 @@ uint32_t file_crc_from(base::file& file, uint32_t value, uint64_t& offset) {
     value = mapped_crc(file, value, offset);
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
     std::size_t got;
-    while ((got = file.read_at(offset, buffer.get(), file_buffer_size)) > 0) {
+    while ((got = file.read_at(offset, {buffer.get(), file_buffer_size})) > 0) {
         value = crc32_update(value, buffer.get(), got);
         offset += got;
     }
@@ -61,14 +61,14 @@ uint32_t file_crc_from(base::file& file, uint32_t value, uint64_t& offset) {
 }
 
 info_result::code read_patch_info(const char* path, patch_info& info) {
-    base::file file = base::open_regular(path);
+    base::file file = base::open_regular(path).value_or(base::file());
     return read_patch_info(file, info);
 }
 
 info_result::code read_patch_info(base::file& file, patch_info& info) {
     if (!file) return info_result::cannot_open;
     std::array<uint8_t, info_prefix_size> start;
-    const std::size_t got = file.read_at(0, start.data(), start.size());
+    const std::size_t got = file.read_at(0, start);
     return parse_patch_info(std::span<const uint8_t>(start.data(), got), info);
 }
 

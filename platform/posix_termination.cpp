@@ -42,6 +42,9 @@ void remove_then_end(int signal_number) {
 void remove_files_on_termination() {
     for (auto& entry : files) {
         const char* name = entry.exchange(nullptr);
+        // unlink itself, not base::remove_name: this runs in a signal
+        // handler, where only async-signal-safe calls may be made, and base
+        // promises that of none of its functions.
         if (name != nullptr) (void)::unlink(name);
     }
 }

@@ -143,7 +143,7 @@ class file_old_source final : public old_source {
     // Reads count chunks from chunk on into their slots, which must follow
     // each other; returns the count of bytes read.
     std::size_t read_chunks(uint64_t chunk, std::size_t count);
-    uint8_t* slot_data(std::size_t index) { return cache_.get() + index * old_chunk_size; }
+    uint8_t* slot_data(std::size_t index) { return cache_.data() + index * old_chunk_size; }
     // Makes the chunk cache, with room for NEW's buffer after it.
     void make_cache();
     // Reads the window and takes the CRC of it; sets value and offset to

@@ -135,8 +135,8 @@ TEST(ReplaceKeepingBackup, BackupIsTheOpenFileNotWhatTheNameLeadsTo) {
     write_file(dir / "TARGET", old_content);
     write_file(dir / "NEW", new_content);
     write_file(dir / "OTHER", bytes(9, 'x'));
-    base::file old_file = base::open_regular((dir / "TARGET").c_str());
-    base::file fresh = base::open_regular_for_update((dir / "NEW").c_str());
+    base::file old_file = base::open_regular((dir / "TARGET").c_str()).value();
+    base::file fresh = base::open_regular_for_update((dir / "NEW").c_str()).value();
     ASSERT_TRUE(old_file && fresh);
     // Someone else's file takes the target's name after it was read.
     fs::rename(dir / "TARGET", dir / "TARGET.moved");
@@ -153,8 +153,8 @@ TEST(ReplaceKeepingBackup, NewFileMustBeTheOneHeldOpen) {
     temp_dir dir(false);
     write_file(dir / "TARGET", old_content);
     write_file(dir / "NEW", new_content);
-    base::file old_file = base::open_regular((dir / "TARGET").c_str());
-    base::file fresh = base::open_regular_for_update((dir / "NEW").c_str());
+    base::file old_file = base::open_regular((dir / "TARGET").c_str()).value();
+    base::file fresh = base::open_regular_for_update((dir / "NEW").c_str()).value();
     ASSERT_TRUE(old_file && fresh);
     fs::rename(dir / "NEW", dir / "NEW.moved");
     write_file(dir / "NEW", bytes(4000, 'e'));
@@ -366,6 +366,32 @@ TEST(EntryExists, FilesOfAnyKindAndDirectories) {
     EXPECT_FALSE(base::entry_exists(nullptr));
 }
 
+TEST(PathInfo, TellsTheKindOfWhatTheNameLeadsTo) {
+    const testing::temp_dir temp;
+    const std::filesystem::path& dir = temp.path();
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "file") << "x";
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    std::filesystem::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    struct kind_case {
+        std::string path;
+        base::file_kind kind;
+    };
+    const kind_case kCases[] = {
+        {dir / "file", base::file_kind::regular}, {dir / "sub", base::file_kind::directory},
+        {dir / "fifo", base::file_kind::fifo},    {dir / "link-to-fifo", base::file_kind::fifo},
+        {"/dev/null", base::file_kind::device},
+    };
+    for (const kind_case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        const auto info = base::path_info(c.path.c_str());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->kind, c.kind);
+        EXPECT_EQ(info->regular, c.kind == base::file_kind::regular);
+        EXPECT_EQ(info->directory, c.kind == base::file_kind::directory);
+    }
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
@@ -445,30 +471,37 @@ TEST(RegularInputs, AnythingButARegularFileIsRefusedWithoutWaiting) {
     fs::create_symlink(dir / "file", dir / "link");
     ::mkfifo((dir / "fifo").c_str(), 0600);
     fs::create_directory(dir / "dir");
+    using kind = base::open_error::kind_type;
+    constexpr std::optional<kind> opens;
     struct input_case {
         std::string path;
-        base::open_error error;
+        std::optional<kind> error;  // none: the file opens
     };
     const input_case kCases[] = {
-        {dir / "file", base::open_error::none},        {dir / "link", base::open_error::none},
-        {dir / "fifo", base::open_error::not_regular}, {dir / "dir", base::open_error::not_regular},
-        {"/dev/zero", base::open_error::not_regular},  {"/dev/null", base::open_error::not_regular},
-        {dir / "missing", base::open_error::absent},   {"", base::open_error::absent},
+        {dir / "file", opens},
+        {dir / "link", opens},
+        {dir / "fifo", base::open_error::not_regular},
+        {dir / "dir", base::open_error::not_regular},
+        {"/dev/zero", base::open_error::not_regular},
+        {"/dev/null", base::open_error::not_regular},
+        {dir / "missing", base::open_error::absent},
+        {"", base::open_error::absent},
     };
     for (const input_case& c : kCases) {
         SCOPED_TRACE(c.path);
         for (const bool update : {false, true}) {
-            base::open_error error = base::open_error::other;
-            base::file f = update ? base::open_regular_for_update(c.path.c_str(), &error)
-                                  : base::open_regular(c.path.c_str(), &error);
-            EXPECT_EQ(error, c.error);
-            EXPECT_EQ(static_cast<bool>(f), c.error == base::open_error::none);
+            const auto f = update ? base::open_regular_for_update(c.path.c_str())
+                                  : base::open_regular(c.path.c_str());
+            EXPECT_EQ(f.ok(), c.error == opens);
+            if (!f.ok()) {
+                EXPECT_EQ(f.failure().kind, c.error);
+                EXPECT_FALSE(f.failure().reason().empty());
+            }
         }
-        std::vector<uint8_t> data;
-        std::string message;
-        EXPECT_EQ(base::read_whole_file(c.path, data, message), c.error == base::open_error::none);
-        if (c.error != base::open_error::none) {
-            EXPECT_NE(message.find(c.path), std::string::npos);
+        const auto data = base::read_whole_file(c.path);
+        EXPECT_EQ(data.ok(), c.error == opens);
+        if (c.error != opens) {
+            EXPECT_NE(data.failure().message.find(c.path), std::string::npos);
         }
     }
 }
@@ -476,13 +509,13 @@ TEST(RegularInputs, AnythingButARegularFileIsRefusedWithoutWaiting) {
 TEST(RegularInputs, ReadsAtOffsetsLeaveThePosition) {
     temp_dir dir(false);
     write_file(dir / "file", bytes{1, 2, 3, 4, 5, 6});
-    base::file f = base::open_regular((dir / "file").c_str());
+    base::file f = base::open_regular((dir / "file").c_str()).value();
     ASSERT_TRUE(f);
     uint8_t out[4]{};
-    EXPECT_EQ(f.read(out, 2), 2u);
-    EXPECT_EQ(f.read_at(4, out, 4), 2u) << "short at the end";
+    EXPECT_EQ(f.read({out, 2}), 2u);
+    EXPECT_EQ(f.read_at(4, {out, 4}), 2u) << "short at the end";
     EXPECT_EQ(out[0], 5);
-    EXPECT_EQ(f.read(out, 1), 1u);
+    EXPECT_EQ(f.read({out, 1}), 1u);
     EXPECT_EQ(out[0], 3);
     EXPECT_EQ(f.size(), 6u);
 }
@@ -509,9 +542,8 @@ TEST(DurableReplace, WritesAWholeNewFileAndLeavesNothingElse) {
         write_file(dir / "outside" / "victim", bytes(3, 'v'));
         c.plant(dir);
         const auto before = names_in(dir.path());
-        std::string error;
-        EXPECT_EQ(base::replace_file((dir / "OUT").string(), data, 0640, error), c.replaced)
-            << error;
+        const base::result<void> replaced = base::replace_file((dir / "OUT").string(), data, 0640);
+        EXPECT_EQ(replaced.ok(), c.replaced) << (replaced ? "" : replaced.failure().message);
         EXPECT_EQ(read_file(dir / "outside" / "victim"), bytes(3, 'v'));
         if (c.replaced) {
             EXPECT_EQ(read_file(dir / "OUT"), data);
@@ -521,7 +553,7 @@ TEST(DurableReplace, WritesAWholeNewFileAndLeavesNothingElse) {
             EXPECT_EQ(st.st_mode & 07777, 0640u);
             EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"OUT", "outside"}));
         } else {
-            EXPECT_NE(error.find("OUT"), std::string::npos);
+            EXPECT_NE(replaced.failure().message.find("OUT"), std::string::npos);
             EXPECT_EQ(names_in(dir.path()), before);
         }
     }
@@ -550,7 +582,7 @@ TEST(FileIdentity, SameFileThroughLinksButNotCopies) {
     EXPECT_FALSE(base::same_file((dir / "a").c_str(), (dir / "missing").c_str()));
     EXPECT_TRUE(base::is_symbolic_link((dir / "soft").c_str()));
     EXPECT_FALSE(base::is_symbolic_link((dir / "a").c_str()));
-    base::file opened = base::open_regular((dir / "soft").c_str());
+    base::file opened = base::open_regular((dir / "soft").c_str()).value();
     EXPECT_EQ(opened.info()->identity, base::path_info((dir / "a").c_str())->identity);
     EXPECT_NE(base::name_info((dir / "soft").c_str())->identity, opened.info()->identity);
 }

@@ -31,7 +31,7 @@ testing::bytes pattern(std::size_t size) {
 
 TEST_F(MappedFile, ShowsTheBytesFromAnyOffset) {
     const testing::bytes data = pattern(3 * page + 100);
-    base::file file = base::open_regular(write("f", data).c_str());
+    base::file file = base::open_regular(write("f", data).c_str()).value();
     struct range {
         std::size_t offset, size;
     };
@@ -59,8 +59,8 @@ TEST_F(MappedFile, ShowsTheBytesFromAnyOffset) {
 TEST_F(MappedFile, AFileShrunkUnderItsMappingReadsAsZeros) {
     const testing::bytes data = pattern(6 * page);
     const std::string p = write("f", data);
-    base::file file = base::open_regular(p.c_str());
-    base::file other = base::open_regular(write("other", data).c_str());
+    base::file file = base::open_regular(p.c_str()).value();
+    base::file other = base::open_regular(write("other", data).c_str()).value();
     base::mapped_file map = base::map_file(file, page / 2, data.size() - page / 2);
     base::mapped_file untouched = base::map_file(other, 0, data.size());
     ASSERT_TRUE(map && untouched);
@@ -91,7 +91,7 @@ TEST_F(MappedFile, AShrunkFileReadsAsZerosEvenWhenTheParentBlockedBusErrors) {
         sigaddset(&bus, SIGBUS);
         if (::sigprocmask(SIG_BLOCK, &bus, nullptr) != 0) std::_Exit(2);
         base::prepare_process();
-        base::file file = base::open_regular(p.c_str());
+        base::file file = base::open_regular(p.c_str()).value();
         base::mapped_file map = base::map_file(file, 0, data.size());
         if (!map || ::truncate(p.c_str(), static_cast<off_t>(page)) != 0) std::_Exit(3);
         std::_Exit(map.bytes()[3 * page] == 0 && map.damaged() ? 0 : 4);
@@ -116,7 +116,7 @@ TEST_F(MappedFile, OtherBusErrorsGoToThePreviousAction) {
     sigemptyset(&counting.sa_mask);
     ASSERT_EQ(::sigaction(SIGBUS, &counting, &before), 0);
     {
-        base::file file = base::open_regular(write("f", pattern(page)).c_str());
+        base::file file = base::open_regular(write("f", pattern(page)).c_str()).value();
         base::mapped_file map = base::map_file(file, 0, page);
         ASSERT_TRUE(map);
         previous_calls = 0;
@@ -136,9 +136,9 @@ TEST_F(MappedFile, ABusErrorOutsideTheMappingsStillEndsTheProcess) {
     const std::string plain = write("plain", pattern(2 * page));
     EXPECT_EXIT(
         {
-            base::file file = base::open_regular(guarded.c_str());
+            base::file file = base::open_regular(guarded.c_str()).value();
             base::mapped_file map = base::map_file(file, 0, 2 * page);
-            base::file other = base::open_regular(plain.c_str());
+            base::file other = base::open_regular(plain.c_str()).value();
             void* raw = ::mmap(nullptr, 2 * page, PROT_READ, MAP_SHARED,
                                static_cast<int>(other.native()), 0);
             if (!map || raw == MAP_FAILED || ::truncate(plain.c_str(), 0) != 0) std::_Exit(3);

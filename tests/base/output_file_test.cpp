@@ -23,6 +23,11 @@ using testing::write_file;
 const bytes old_content(300, 'o');
 const bytes new_content(400, 'n');
 
+// The failure's message, for a test that tells it; empty on success.
+std::string message_of(const base::result<void>& done) {
+    return done ? std::string() : done.failure().message;
+}
+
 TEST(OutputFile, TakesTheNameOnlyWhenNothingChangedMeanwhile) {
     struct {
         const char* name;
@@ -52,15 +57,17 @@ TEST(OutputFile, TakesTheNameOnlyWhenNothingChangedMeanwhile) {
         write_file(dir / "OUT", old_content);
         const auto read = base::name_info(dir.file("OUT").c_str());
         ASSERT_TRUE(read);
-        std::string error;
         base::output_file out;
-        ASSERT_TRUE(out.create(dir.file("OUT"), error)) << error;
-        ASSERT_TRUE(out.write(new_content, error)) << error;
+        const base::result<void> created = out.create(dir.file("OUT"));
+        ASSERT_TRUE(created) << message_of(created);
+        const base::result<void> written = out.write(new_content);
+        ASSERT_TRUE(written) << message_of(written);
         c.meanwhile(dir, out.temporary_name());
         base::output_file::commit_options options;
         options.permissions = 0640;
         options.expected_output = &*read;
-        EXPECT_EQ(out.commit(options, error), c.committed) << error;
+        const base::result<void> committed = out.commit(options);
+        EXPECT_EQ(committed.ok(), c.committed) << message_of(committed);
         EXPECT_EQ(read_file(dir.file("OUT")), c.output_after);
         EXPECT_FALSE(fs::exists(out.temporary_name()));
         if (c.committed) {
@@ -71,10 +78,11 @@ TEST(OutputFile, TakesTheNameOnlyWhenNothingChangedMeanwhile) {
 
 TEST(OutputFile, ATemporaryNotCommittedIsRemoved) {
     const testing::temp_dir dir;
-    std::string temporary, error;
+    std::string temporary;
     {
         base::output_file out;
-        ASSERT_TRUE(out.create(dir.file("OUT"), error)) << error;
+        const base::result<void> created = out.create(dir.file("OUT"));
+        ASSERT_TRUE(created) << message_of(created);
         temporary = out.temporary_name();
         EXPECT_TRUE(fs::exists(temporary));
         // Short and apart from the output's name, which may be as long as a name can be.
@@ -88,15 +96,18 @@ TEST(OutputFile, ATemporaryNotCommittedIsRemoved) {
 TEST(OutputFile, ACreationThatFailsTellsItsOwnReason) {
     const testing::temp_dir dir;
     write_file(dir / "FILE", old_content);
-    std::string error;
     base::output_file out;
-    EXPECT_FALSE(out.create((dir / "FILE" / "OUT").string(), error));
-    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+    const base::result<void> in_a_file = out.create((dir / "FILE" / "OUT").string());
+    EXPECT_FALSE(in_a_file);
+    EXPECT_NE(message_of(in_a_file).find("Not a directory"), std::string::npos)
+        << message_of(in_a_file);
     if (::geteuid() == 0) return;  // root may write any directory
     fs::create_directory(dir / "RO");
     fs::permissions(dir / "RO", fs::perms(0555));
-    EXPECT_FALSE(out.create((dir / "RO" / "OUT").string(), error));
-    EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+    const base::result<void> read_only = out.create((dir / "RO" / "OUT").string());
+    EXPECT_FALSE(read_only);
+    EXPECT_NE(message_of(read_only).find("Permission denied"), std::string::npos)
+        << message_of(read_only);
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ class MixDifferenceRow : public extraction_test {
     }
     // The same with the working copy opened from its name first.
     bool extract_with_copy() {
-        base::file old = base::open_regular(path("ZOLT.$$1").c_str());
+        base::file old = base::open_regular(path("ZOLT.$$1").c_str()).value();
         return old && extract(&old);
     }
 };
@@ -165,7 +165,7 @@ TEST_F(MixDifferenceRow, ExtractionRebuildsThePlainFile) {
 TEST_F(MixDifferenceRow, RebuildsFromTheOpenCopyNotItsName) {
     const bytes bitmap = small_bitmap();
     write_file(path("ZOLT.$$1"), small_old);
-    base::file copy = base::open_regular(path("ZOLT.$$1").c_str());
+    base::file copy = base::open_regular(path("ZOLT.$$1").c_str()).value();
     ASSERT_TRUE(copy);
     bytes other = small_old;
     for (auto& b : other) b = static_cast<std::uint8_t>(b + 1);
@@ -187,7 +187,7 @@ TEST_F(MixDifferenceRow, WhatCannotBeRebuiltFailsTheExtraction) {
         return f;
     };
     write_file(path("ZOLT.$$1"), small_old);
-    base::file copy = base::open_regular(path("ZOLT.$$1").c_str());
+    base::file copy = base::open_regular(path("ZOLT.$$1").c_str()).value();
     base::file not_open;
     struct {
         const char* name;

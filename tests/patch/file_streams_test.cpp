@@ -19,7 +19,7 @@ using FileStreams = testing::temp_dir_test;
 TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
     std::vector<uint8_t> data(3 * patch_files::stream_buffer_size);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + i / 256);
-    base::file file = base::open_regular(write("old", data).c_str());
+    base::file file = base::open_regular(write("old", data).c_str()).value();
     patch_files::file_old_source old(file);
     uint8_t block[256];
     ASSERT_EQ(old.read(block, 256), 256u);
@@ -81,7 +81,7 @@ TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
                 for (std::size_t i = 0; i < size; ++i)
                     data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
                 std::string p = write("old", data);
-                base::file file = base::open_regular(p.c_str());
+                base::file file = base::open_regular(p.c_str()).value();
                 patch_files::file_old_source old(file, window, many_seeks);
                 EXPECT_EQ(old.checksum(), file_crc(p.c_str()));
                 const std::size_t in_memory =
@@ -131,7 +131,7 @@ TEST_F(FileStreams, OldCutShortUnderItsWindowReadsAsZeros) {
     std::vector<uint8_t> data(300 * 1024);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(1 + i % 253);
     const std::string p = write("old", data);
-    base::file file = base::open_regular(p.c_str());
+    base::file file = base::open_regular(p.c_str()).value();
     patch_files::file_old_source old(file);
     ASSERT_EQ(old.checksum(), file_crc(p.c_str()));
     if (old.file_reads() != 0) GTEST_SKIP() << "OLD is read into memory here, not mapped";
@@ -154,7 +154,7 @@ TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
     std::vector<uint8_t> data(2 * patch_files::moving_map_size + 12345);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + i / 4093);
     const std::string p = write("f", data);
-    base::file file = base::open_regular(p.c_str());
+    base::file file = base::open_regular(p.c_str()).value();
 
     patch_files::file_old_source old(file, 100);
     ASSERT_EQ(old.checksum(), file_crc(p.c_str()));
@@ -198,7 +198,7 @@ TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
 }
 
 TEST_F(FileStreams, LiteralStreamFromItsOffset) {
-    base::file file = base::open_regular(write("diff", {1, 2, 3, 4, 5}).c_str());
+    base::file file = base::open_regular(write("diff", {1, 2, 3, 4, 5}).c_str()).value();
     uint8_t out[8];
     patch_files::file_literal_source literals(file, 3);
     EXPECT_EQ(literals.read(out, 8), 2u);

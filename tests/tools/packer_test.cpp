@@ -123,7 +123,7 @@ class PackerTest : public ::testing::Test {
                                                   path("ZOLT.$$2").c_str(), package,
                                                   [](int, const char*) {}));
         fs::remove(path("ZOLT.$$2"));
-        base::file copy = base::open_regular(old.c_str());
+        base::file copy = base::open_regular(old.c_str()).value();
         EXPECT_TRUE(pkg::extract_difference_file(
             path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
             &copy));
@@ -757,7 +757,7 @@ TEST(UpdaterIdentity, FoundInAFileAcrossThePiecesItIsReadIn) {
         bytes image = pattern_bytes(2 * piece + 999, 4);
         testing::add_updater_identification(image, at, "ZOLT 2.0");
         write_file(dir.file("image"), image);
-        base::file file = base::open_regular(dir.file("image").c_str());
+        base::file file = base::open_regular(dir.file("image").c_str()).value();
         ASSERT_TRUE(file);
         const updater_identity found =
             find_updater_identity(file, static_cast<std::int64_t>(image.size()));

@@ -175,7 +175,7 @@ after_package examine_after_package(std::span<const std::uint8_t> file, std::int
 after_package examine_after_package(base::file& file, std::int64_t file_size,
                                     std::int64_t marker_offset, std::int64_t package_end) {
     const read_function read = [&file](std::int64_t at, std::uint8_t* out, std::size_t n) {
-        return at < 0 ? std::size_t{0} : file.read_at(static_cast<std::uint64_t>(at), out, n);
+        return at < 0 ? std::size_t{0} : file.read_at(static_cast<std::uint64_t>(at), {out, n});
     };
     return examine(read, file_size, marker_offset, package_end);
 }

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "base/byte_view.h"
+#include "base/file.h"
+#include "base/output_file.h"
 #include "base/printable.h"
 #include "package/extraction.h"
 #include "package/product_version.h"
@@ -373,7 +375,7 @@ base::result<void> check_updater(const std::string& path, const bytes& updater,
 
 base::result<built_package> build_package_image(const build_options& options, bytes& image) {
     built_package result;
-    base::result<bytes> updater = read_whole_file(options.updater);
+    base::result<bytes> updater = base::read_whole_file(options.updater);
     if (!updater) return updater.failure();
     result.updater = find_updater_identity(*updater);
     if (const base::result<void> checked = check_updater(options.updater, *updater, result.updater);
@@ -461,7 +463,11 @@ base::result<built_package> build_package(const build_options& options) {
     bytes image;
     base::result<built_package> built = build_package_image(options, image);
     if (!built) return built;
-    if (const base::result<void> written = replace_file(options.out, image, options.updater);
+    // The package is as runnable as the updater it was built from.
+    const auto updater = base::path_info(options.updater.c_str());
+    const std::optional<std::uint32_t> permissions =
+        updater ? std::optional(updater->permissions) : std::nullopt;
+    if (const base::result<void> written = base::write_output(options.out, image, permissions);
         !written)
         return written.failure();
     return built;

@@ -1,47 +1,21 @@
 #include "tools/packer/file_io.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/file.h"
-#include "base/output_file.h"
 
 namespace updzolt::packer {
-
-namespace fs = std::filesystem;
-
-base::result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    std::vector<std::uint8_t> data;
-    std::string error;
-    if (!base::read_whole_file(path, data, error)) return base::error{error};
-    return data;
-}
-
-base::result<void> replace_file(const std::string& path, const std::vector<std::uint8_t>& data,
-                                const std::string& permissions_from) {
-    std::optional<std::uint32_t> permissions;
-    if (!permissions_from.empty()) {
-        if (const auto info = base::path_info(permissions_from.c_str()))
-            permissions = info->permissions;
-    }
-    std::string error;
-    if (!base::write_output(path, data, permissions, error)) return base::error{error};
-    return base::success;
-}
 
 namespace {
 
 // What a file that is not a regular one is, for a message.
-const char* file_kind(fs::file_type type) {
-    switch (type) {
-        case fs::file_type::directory:
+const char* kind_text(base::file_kind kind) {
+    switch (kind) {
+        case base::file_kind::directory:
             return "a directory";
-        case fs::file_type::block:
-        case fs::file_type::character:
+        case base::file_kind::device:
             return "a device";
-        case fs::file_type::fifo:
+        case base::file_kind::fifo:
             return "a FIFO";
-        case fs::file_type::socket:
+        case base::file_kind::socket:
             return "a socket";
         default:
             return "not a regular file";
@@ -62,11 +36,9 @@ base::result<void, output_refusal> check_output(const std::string& out,
     }
     if (!base::name_info(out.c_str())) return base::success;
     // A link is replaced as a name, so only what it leads to must be a file.
-    if (const auto target = base::path_info(out.c_str()); target && !target->regular) {
-        std::error_code ec;
-        return output_refusal{out + " is " + file_kind(fs::status(out, ec).type()) +
+    if (const auto target = base::path_info(out.c_str()); target && !target->regular)
+        return output_refusal{out + " is " + kind_text(target->kind) +
                               "; the output must be a regular file"};
-    }
     if (!force) return output_refusal{out + " exists; give -f (--force) to replace it"};
     return base::success;
 }

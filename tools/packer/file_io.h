@@ -1,4 +1,4 @@
-// Whole-file reads and writes for the packer.
+// What the packer asks of its inputs and outputs before it writes.
 #pragma once
 
 #include <cstdint>
@@ -8,17 +8,6 @@
 #include "base/result.h"
 
 namespace updzolt::packer {
-
-// The file's bytes, or why it cannot be read.
-base::result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
-
-// Writes data to path whole or not at all (base::write_output): through a
-// temporary file of a short random name in the same directory, synced and
-// renamed over path; permissions_from (when not empty) gives the new file's
-// permissions. An existing path is untouched and nothing is left behind on
-// failure.
-base::result<void> replace_file(const std::string& path, const std::vector<std::uint8_t>& data,
-                                const std::string& permissions_from);
 
 // An input of a command, named for a message: {"--target", "ZOLT-1.13.EXE"}.
 struct named_input {

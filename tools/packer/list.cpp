@@ -176,8 +176,9 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     if (!pkg::is_known_encoding(record.encoding))
         return fail(encoding_name(record) + "; the updater cannot read this row");
 
-    base::file file = base::open_regular(path.c_str());
-    if (!file) return fail("cannot be read from " + path);
+    auto opened = base::open_regular(path.c_str());
+    if (!opened) return fail("cannot be read from " + path);
+    base::file& file = *opened;
     if (record.encoding == pkg::row_encoding::zstd_against_old) {
         // Its difference file can only be decoded with OLD: the frame's
         // structure is what is checked, read as a plain row reads its area.
@@ -271,7 +272,7 @@ bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
     for (std::int64_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(
             std::min<std::int64_t>(size - at, static_cast<std::int64_t>(buffer.size())));
-        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), buffer.data(), want);
+        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), {buffer.data(), want});
         if (got != want) return false;
         digest.update(std::span(buffer.data(), got));
         at += static_cast<std::int64_t>(got);
@@ -283,11 +284,11 @@ bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
 // Why path cannot be read, in the words of the system: the table reader
 // tells only that it could not.
 std::string open_failure(const std::string& path) {
-    base::open_error why = base::open_error::none;
-    const base::file file = base::open_regular(path.c_str(), &why);
-    if (why == base::open_error::not_regular) return path + " is not a regular file";
-    if (file) return "cannot read " + path;
-    return "cannot open " + path + ": " + base::last_error_text();
+    const auto opened = base::open_regular(path.c_str());
+    if (opened) return "cannot read " + path;
+    const base::open_error& why = opened.failure();
+    if (why.kind == base::open_error::not_regular) return path + " is not a regular file";
+    return "cannot open " + path + ": " + why.reason();
 }
 
 }  // namespace
@@ -310,10 +311,11 @@ list_result list_package(const std::string& path) {
             return list_error{status,
                               path + ": the update table after the marker block is cut short"};
     }
-    base::file file = base::open_regular(path.c_str());
-    if (!file)
+    auto opened = base::open_regular(path.c_str());
+    if (!opened)
         return list_error{pkg::lookup_result::cannot_open,
-                          "cannot open " + path + ": " + base::last_error_text()};
+                          "cannot open " + path + ": " + opened.failure().reason()};
+    base::file& file = *opened;
     result.file_size = static_cast<std::int64_t>(file.size());
     result.base_offset = package.package_base_offset;
     for (std::size_t index = 0; index < package.table.size(); ++index) {

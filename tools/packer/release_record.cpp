@@ -66,7 +66,7 @@ std::int64_t block_number(std::int64_t offset) {
 std::int64_t earlier_record(base::file& file, std::int64_t before, std::string& name) {
     std::uint8_t block[pkg::release_record_block_size];
     for (std::int64_t at = pkg::release_record_base; at < before; at += sizeof block) {
-        const std::size_t n = file.read_at(static_cast<std::uint64_t>(at), block, sizeof block);
+        const std::size_t n = file.read_at(static_cast<std::uint64_t>(at), block);
         if (n == 0) return -1;
         if (pkg::parse_release_record(std::span(block).first(n), name)) return at;
     }
@@ -79,7 +79,7 @@ std::int64_t earlier_record(base::file& file, std::int64_t before, std::string& 
 base::result<std::string> replaceable_block(base::file& file, const std::string& path,
                                             std::int64_t offset) {
     std::uint8_t block[pkg::release_record_block_size] = {};
-    if (file.read_at(static_cast<std::uint64_t>(offset), block, sizeof block) != sizeof block)
+    if (file.read_at(static_cast<std::uint64_t>(offset), block) != sizeof block)
         return base::error{"cannot read " + path + ": " + base::last_error_text()};
     std::string replaced;
     if (pkg::parse_release_record(block, replaced)) return replaced;
@@ -97,8 +97,7 @@ base::result<std::string> replaceable_block(base::file& file, const std::string&
 // True when the block at offset already holds exactly record.
 bool holds_record(base::file& file, std::int64_t offset, const bytes& record) {
     bytes block(record.size());
-    return file.read_at(static_cast<std::uint64_t>(offset), block.data(), block.size()) ==
-               block.size() &&
+    return file.read_at(static_cast<std::uint64_t>(offset), block) == block.size() &&
            block == record;
 }
 
@@ -106,7 +105,7 @@ bool write_zeros(base::file& file, std::int64_t count) {
     static const std::uint8_t zeros[65536] = {};
     while (count > 0) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof zeros));
-        if (!file.write_all(zeros, n)) return false;
+        if (!file.write_all({zeros, n})) return false;
         count -= static_cast<std::int64_t>(n);
     }
     return true;
@@ -184,20 +183,21 @@ namespace {
 // refused (the record would go into whatever it leads to), and a file of
 // several names unless forced, since only this name gets the new file.
 base::result<base::file> open_product(const std::string& path, bool force, base::file_info& info) {
-    base::no_follow_error why = base::no_follow_error::none;
-    base::file file = base::open_regular_no_follow(path.c_str(), false, &why);
-    if (!file) {
-        switch (why) {
-            case base::no_follow_error::link:
+    auto opened = base::open_regular_no_follow(path.c_str(), false);
+    if (!opened) {
+        const base::open_error& why = opened.failure();
+        switch (why.kind) {
+            case base::open_error::link:
                 return base::error{path +
                                    " is a symbolic link; stamp writes only a file itself (give "
                                    "the file it leads to)"};
-            case base::no_follow_error::not_regular:
+            case base::open_error::not_regular:
                 return base::error{path + " is not a regular file"};
             default:
-                return base::error{"cannot open " + path + ": " + base::last_error_text()};
+                return base::error{"cannot open " + path + ": " + why.reason()};
         }
     }
+    base::file& file = *opened;
     const auto known = file.info();
     if (!known) return base::error{"cannot read " + path + ": " + base::last_error_text()};
     if (known->size > static_cast<std::uint64_t>(last_position))
@@ -208,7 +208,7 @@ base::result<base::file> open_product(const std::string& path, bool force, base:
                            "and the others would keep the file as it is. Give --force to stamp "
                            "it anyway"};
     info = *known;
-    return file;
+    return std::move(file);
 }
 
 // The stamped file: a copy of the original with zeros up to the record (for
@@ -218,31 +218,30 @@ base::result<void> write_stamped(base::file& original, const base::file_info& in
                                  const std::string& path, std::int64_t offset,
                                  const bytes& record) {
     base::output_file out;
-    std::string error;
-    if (!out.create(path, error)) return base::error{error};
+    if (const base::result<void> created = out.create(path); !created) return created;
     bytes buffer(std::size_t{1} << 16);
     std::uint64_t copied = 0;
     while (copied < info.size) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), info.size - copied));
-        const std::size_t got = original.read_at(copied, buffer.data(), want);
+        const std::size_t got = original.read_at(copied, {buffer.data(), want});
         if (got == 0) return base::error{"cannot read " + path + ": " + base::last_error_text()};
-        if (!out.write(std::span(buffer.data(), got), error)) return base::error{error};
+        if (const base::result<void> written = out.write(std::span(buffer.data(), got)); !written)
+            return written;
         copied += got;
     }
     const auto size = static_cast<std::int64_t>(info.size);
     if (offset > size && !write_zeros(out.handle(), offset - size))
         return base::error{"cannot write " + path + ": " + base::last_error_text()};
-    if (!out.handle().seek(static_cast<std::uint64_t>(offset)) || !out.write(record, error))
-        return base::error{error.empty() ? "cannot write " + path + ": " + base::last_error_text()
-                                         : error};
+    if (!out.handle().seek(static_cast<std::uint64_t>(offset)))
+        return base::error{"cannot write " + path + ": " + base::last_error_text()};
+    if (const base::result<void> written = out.write(record); !written) return written;
     out.take_owner_of(info);
     base::output_file::commit_options commit;
     commit.permissions = info.permissions;
     commit.expected_output = &info;
     commit.held_output = &original;
-    if (!out.commit(commit, error)) return base::error{error};
-    return base::success;
+    return out.commit(commit);
 }
 
 }  // namespace
@@ -292,9 +291,10 @@ bool find_release_record(const bytes& data, std::string& release) {
 base::result<release_file> read_release_file(const std::string& path) {
     release_file file;
     file.path = path;
-    std::string error;
     base::file_info info;
-    if (!base::read_whole_file(path, file.data, error, &info)) return base::error{error};
+    base::result<std::vector<std::uint8_t>> read = base::read_whole_file(path, &info);
+    if (!read) return read.failure();
+    file.data = std::move(*read);
     if (file.data.size() > 0x7FFFFFFFu)
         return base::error{path + " is larger than the updater can take (2 GiB)"};
     if (!find_release_record(file.data, file.release))

@@ -67,7 +67,7 @@ updater_identity find_updater_identity(base::file& file, std::int64_t end) {
     for (std::int64_t at = 0; at < end; at += static_cast<std::int64_t>(step)) {
         const auto want =
             static_cast<std::size_t>(std::min<std::int64_t>(end - at, step + overlap));
-        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), window.data(), want);
+        const std::size_t got = file.read_at(static_cast<std::uint64_t>(at), {window.data(), want});
         const bool last = at + static_cast<std::int64_t>(step) >= end || got < want;
         updater_identity identity = find_in(std::span(window.data(), got), last ? got : step);
         if (identity.found) {

@@ -67,7 +67,7 @@ class progress_bar {
 // past the end of a short file.
 patch_header read_header(base::file& diff) {
     std::array<uint8_t, header_size> bytes{};
-    const std::size_t got = diff.read_at(0, bytes.data(), bytes.size());
+    const std::size_t got = diff.read_at(0, bytes);
     return parse_patch_header(std::span(bytes.data(), got));
 }
 
@@ -78,8 +78,9 @@ patch_header read_header(base::file& diff) {
 // has no NEW to compare.
 patch_result::code check_before_new(const std::string& diff, const std::string& new_file,
                                     const std::string& password, patch_header& header) {
-    base::file file = base::open_regular(diff.c_str());
-    if (!file) return patch_result::cannot_open_diff;
+    auto opened = base::open_regular(diff.c_str());
+    if (!opened) return patch_result::cannot_open_diff;
+    base::file& file = *opened;
     header = read_header(file);
     if (const auto checked = check_patch_header(header, file.size()); checked != patch_result::ok)
         return checked;
@@ -95,12 +96,12 @@ patch_result::code check_before_new(const std::string& diff, const std::string& 
 // taken only when that name still leads to a file of this user's alone that
 // holds what the difference file describes.
 base::result<base::file> reopen_built(const std::string& temporary, uint32_t expected) {
-    base::file built = base::open_regular_no_follow(temporary.c_str(), true);
-    const auto info = built ? built.info() : std::nullopt;
+    auto built = base::open_regular_no_follow(temporary.c_str(), true);
+    const auto info = built ? built->info() : std::nullopt;
     if (!info || !base::owned_by_this_process(*info) || info->links != 1 ||
-        file_crc(built) != expected)
+        file_crc(*built) != expected)
         return base::error{temporary + " was replaced by another file while it was written"};
-    return built;
+    return std::move(*built);
 }
 
 // Copies the built file to standard output.
@@ -108,11 +109,10 @@ base::result<void> copy_to_standard_output(base::file& built) {
     std::vector<uint8_t> buffer(1 << 16);
     uint64_t at = 0;
     for (;;) {
-        const std::size_t n = built.read_at(at, buffer.data(), buffer.size());
+        const std::size_t n = built.read_at(at, buffer);
         if (n == 0) return base::success;
-        std::string error;
-        if (!base::write_standard_output(std::span(buffer.data(), n), error))
-            return base::error{"cannot write NEW to standard output: " + error};
+        if (const auto written = base::write_standard_output(std::span(buffer.data(), n)); !written)
+            return base::error{"cannot write NEW to standard output: " + written.failure().message};
         at += n;
     }
 }
@@ -120,10 +120,11 @@ base::result<void> copy_to_standard_output(base::file& built) {
 // Why path cannot be opened for reading, in the system's words; empty when
 // it can.
 std::string open_reason(const std::string& path) {
-    base::open_error why = base::open_error::none;
-    if (base::open_regular(path.c_str(), &why)) return {};
-    if (why == base::open_error::not_regular) return path + " is not a regular file";
-    return path + ": " + base::last_error_text();
+    const auto opened = base::open_regular(path.c_str());
+    if (opened) return {};
+    const base::open_error& why = opened.failure();
+    if (why.kind == base::open_error::not_regular) return path + " is not a regular file";
+    return path + ": " + why.reason();
 }
 
 // The engine's text of a result, with the system's reason where a file
@@ -155,10 +156,10 @@ applied apply_whole(PatchEngine& engine, const std::string& diff, const std::str
                                   ? (std::filesystem::temp_directory_path() / "updpack").string()
                                   : new_file;
     base::output_file out;
-    std::string error;
     // The name is taken here, so that a directory that refuses it is told
     // with its reason; the engine puts a file of its own in its place.
-    if (!out.create(place, error)) return {patch_result::cannot_create_new, error};
+    if (const base::result<void> created = out.create(place); !created)
+        return {patch_result::cannot_create_new, created.failure().message};
     const std::string temporary = out.temporary_name();
     (void)out.handle().close();
     const patch_result::code result =
@@ -175,7 +176,8 @@ applied apply_whole(PatchEngine& engine, const std::string& diff, const std::str
         return {};
     }
     out.adopt(new_file, temporary, std::move(*built));
-    if (!out.commit({}, error)) return {patch_result::cannot_create_new, error};
+    if (const base::result<void> committed = out.commit({}); !committed)
+        return {patch_result::cannot_create_new, committed.failure().message};
     return {};
 }
 
@@ -211,7 +213,7 @@ int cmd_apply(int argc, char** argv) {
                                        "read the password from the first line of FILE");
     password_option->excludes(file_option);
     app.add_flag("-f,--force", force, "Replace an existing NEW");
-    if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
 
     const bool to_standard_output = new_file == "-";
     if (const auto checked =

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "base/file.h"
 #include "base/printable.h"
@@ -17,8 +16,9 @@ namespace {
 // The updater that build takes without --updater.
 base::result<std::string> find_installed_updater() {
     const std::string updater = installed_updater_path();
-    std::error_code error;
-    if (!updater.empty() && std::filesystem::is_regular_file(updater, error)) return updater;
+    if (const auto info = updater.empty() ? std::nullopt : base::path_info(updater.c_str());
+        info && info->regular)
+        return updater;
     return base::error{"no --updater given, and no installed updater at " +
                        (updater.empty() ? std::string(UPDZ_INSTALLED_UPDATER) : updater)};
 }
@@ -85,13 +85,13 @@ int cmd_build(int argc, char** argv) {
     app.add_flag("--compress", options.compress,
                  "Store each difference file compressed (zstd) where that is smaller; only this "
                  "project's updater reads such a package");
-    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
     options.threads = encoder_threads(options.threads);
     if (options.updater.empty()) {
         const base::result<std::string> installed = find_installed_updater();
         if (!installed) {
             print_error(installed.failure().message);
-            return 1;
+            return exit_failure;
         }
         options.updater = *installed;
     }
@@ -103,14 +103,14 @@ int cmd_build(int argc, char** argv) {
     const base::result<packer::built_package> built = packer::build_package(options);
     if (!built) {
         print_error(built.failure().message);
-        return 1;
+        return exit_failure;
     }
     const packer::built_package& result = *built;
     for (const std::string& warning : result.warnings) print_warning(warning);
-    if (level == verbosity::quiet) return 0;
+    if (level == verbosity::quiet) return exit_success;
     print_built(options, result, level,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    return 0;
+    return exit_success;
 }
 
 }  // namespace updzolt::updpack

@@ -22,7 +22,6 @@
 namespace updzolt::updpack {
 namespace {
 
-constexpr int exit_failure = 1;
 // The password, when neither --password nor --password-file gives one (as
 // for updpack apply).
 constexpr const char* password_variable = "UPDPACK_PASSWORD";
@@ -66,13 +65,10 @@ bool to_standard_output(const diff_arguments& args) {
 }
 
 base::result<void> write_out(const diff_arguments& args, const std::vector<uint8_t>& file) {
-    std::string error;
-    if (to_standard_output(args)) {
-        if (!base::write_standard_output(file, error))
-            return base::error{"cannot write the difference file to standard output: " + error};
-    } else if (!base::write_output(args.out_path, file, 0644, error)) {
-        return base::error{error};
-    }
+    if (!to_standard_output(args)) return base::write_output(args.out_path, file, 0644);
+    if (const base::result<void> written = base::write_standard_output(file); !written)
+        return base::error{"cannot write the difference file to standard output: " +
+                           written.failure().message};
     return base::success;
 }
 
@@ -116,9 +112,9 @@ int run_diff(const diff_arguments& args) {
     if (!times) return fail(times.failure().message);
     options.access_time = times->access;
     options.modify_time = times->modify;
-    base::result<std::vector<uint8_t>> old_read = packer::read_whole_file(args.old_path);
+    base::result<std::vector<uint8_t>> old_read = base::read_whole_file(args.old_path);
     if (!old_read) return fail(old_read.failure().message);
-    base::result<std::vector<uint8_t>> new_read = packer::read_whole_file(args.new_path);
+    base::result<std::vector<uint8_t>> new_read = base::read_whole_file(args.new_path);
     if (!new_read) return fail(new_read.failure().message);
     const std::vector<uint8_t> old_data = std::move(*old_read), new_data = std::move(*new_read);
     progress_line progress("updpack diff", args.level != verbosity::quiet);
@@ -155,7 +151,7 @@ int run_diff(const diff_arguments& args) {
             "the CRC-32 of NEW is 0 (as for an empty file); the engine will report such a NEW as "
             "already patched");
     }
-    return 0;
+    return exit_success;
 }
 
 }  // namespace
@@ -194,7 +190,7 @@ int cmd_diff(int argc, char** argv) {
     app.add_option("OUT", args.out_path, "The difference file to write (-: standard output)")
         ->required();
     app.footer(password_gate_help);
-    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
     if (args.password) forget_password_arguments(password, argc, argv, *args.password);
     const int code = run_diff(args);
     if (args.password) wipe_string(*args.password);

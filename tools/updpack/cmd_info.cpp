@@ -45,9 +45,10 @@ struct difference_sizes {
 
 std::optional<difference_sizes> read_sizes(const std::string& path) {
     std::array<uint8_t, header_size> bytes{};
-    base::file file = base::open_regular(path.c_str());
-    if (!file) return std::nullopt;
-    const size_t got = file.read_at(0, bytes.data(), bytes.size());
+    auto opened = base::open_regular(path.c_str());
+    if (!opened) return std::nullopt;
+    base::file& file = *opened;
+    const size_t got = file.read_at(0, bytes);
     return difference_sizes{parse_patch_header(std::span(bytes.data(), got)).new_size, file.size()};
 }
 
@@ -102,22 +103,21 @@ int cmd_info(int argc, char** argv) {
     app.add_option("DIFF", diff, "The difference file (-: standard input; a file named - is ./-)")
         ->required();
     app.add_flag("--json", json, json_help);
-    if (int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
 
     patch_info info;
     std::string error;
-    int code = 0;
+    int code = exit_success;
     std::optional<difference_sizes> sizes;
     const std::string shown = diff == "-" ? "standard input" : diff;
     info_result::code read = info_result::cannot_open;
     if (diff == "-") {
         // Standard input is read to its end: the share of NEW needs its size.
-        std::vector<uint8_t> bytes;
-        if (base::read_standard_input(bytes, error)) {
-            read = parse_patch_info(bytes, info);
-            sizes = difference_sizes{parse_patch_header(bytes).new_size, bytes.size()};
+        if (const auto bytes = base::read_standard_input(); bytes) {
+            read = parse_patch_info(*bytes, info);
+            sizes = difference_sizes{parse_patch_header(*bytes).new_size, bytes->size()};
         } else {
-            error = "cannot read standard input: " + error;
+            error = "cannot read standard input: " + bytes.failure().message;
         }
     } else {
         read = read_patch_info(diff.c_str(), info);
@@ -130,20 +130,20 @@ int cmd_info(int argc, char** argv) {
         case info_result::valid:
             break;
         case info_result::cannot_open:
-            code = 2;
+            code = exit_unreadable;
             break;
         case info_result::not_mdf:
             error = shown + " is not an MDF difference file";
-            code = 3;
+            code = exit_not_difference_file;
             break;
         case info_result::other_version:
             error = shown + " has format version \"" + base::escaped(info.format_version.data()) +
                     "\"; only version 1.50 is supported";
-            code = 4;
+            code = exit_other_format_version;
             break;
     }
-    if (json) print_info_json(diff, code == 0 ? &info : nullptr, sizes, error);
-    if (code != 0) {
+    if (json) print_info_json(diff, code == exit_success ? &info : nullptr, sizes, error);
+    if (code != exit_success) {
         print_error(error);
         return code;
     }
@@ -151,7 +151,7 @@ int cmd_info(int argc, char** argv) {
         print_info(info);
         if (sizes) print_sizes(*sizes);
     }
-    return 0;
+    return exit_success;
 }
 
 }  // namespace updzolt::updpack

@@ -181,13 +181,13 @@ int cmd_list(int argc, char** argv) {
     bool json = false;
     app.add_option("UPDZOLT.EXE", path, "The package to check")->required();
     app.add_flag("--json", json, json_help);
-    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
 
     const packer::list_result listed = packer::list_package(path);
     if (json) print_json(list_json(path, listed));
     if (!listed) {
         print_error(listed.failure().message);
-        return 2;
+        return exit_unreadable;
     }
     const packer::package_listing& result = *listed;
     if (!json && level != verbosity::quiet) print_text(path, result, level);
@@ -200,7 +200,7 @@ int cmd_list(int argc, char** argv) {
                     " not ok: the updater could not finish an update from " +
                     (not_ok == 1 ? "it" : "them"));
     if (!result.updater.found) print_error(path + " does not start with an updater build");
-    return not_ok != 0 || !result.updater.found ? 1 : 0;
+    return not_ok != 0 || !result.updater.found ? exit_failure : exit_success;
 }
 
 }  // namespace updzolt::updpack

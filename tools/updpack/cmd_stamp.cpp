@@ -33,13 +33,13 @@ int cmd_stamp(int argc, char** argv) {
     app.add_flag("--force", options.force,
                  "Write over a block that holds other data than zeros or a release record, and "
                  "stamp a file of several names (only FILE's name gets the stamped file)");
-    if (const int code = parse_command_line(app, argc, argv); code >= 0) return code;
+    if (const auto code = parse_command_line(app, argc, argv)) return *code;
 
     const base::result<packer::stamped_record> stamped =
         packer::stamp_release_record(file, name, options);
     if (!stamped) {
         print_error(stamped.failure().message);
-        return 1;
+        return exit_failure;
     }
     const packer::stamped_record& result = *stamped;
     if (result.unchanged) {
@@ -49,13 +49,13 @@ int cmd_stamp(int argc, char** argv) {
                 "nothing written\n",
                 file.c_str(), name.c_str(), static_cast<long long>(result.offset),
                 static_cast<unsigned long long>(result.offset), result.block);
-        return 0;
+        return exit_success;
     }
     if (result.links > 1)
         print_warning(file + " had " + std::to_string(result.links) + " names (hard links): only " +
                       file + " has the record, the other names keep the file as it was (--force)");
     if (result.forced) print_warning("the record was written over data of " + file + " (--force)");
-    if (level == verbosity::quiet) return 0;
+    if (level == verbosity::quiet) return exit_success;
     std::printf("%s: release record \"%s\" at offset %lld (0x%llX), block %u\n", file.c_str(),
                 name.c_str(), static_cast<long long>(result.offset),
                 static_cast<unsigned long long>(result.offset), result.block);
@@ -66,7 +66,7 @@ int cmd_stamp(int argc, char** argv) {
     if (level == verbosity::verbose && !result.replaced.empty())
         std::printf("%s: it replaces the record \"%s\"\n", file.c_str(),
                     base::escaped(result.replaced).c_str());
-    return 0;
+    return exit_success;
 }
 
 }  // namespace updzolt::updpack

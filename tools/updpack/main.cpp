@@ -48,11 +48,11 @@ int run_command(int argc, char** argv) {
     std::string_view name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         print_usage(stdout);
-        return 0;
+        return exit_success;
     }
     if (name == "--version") {
         std::printf("%s\n", version_text().c_str());
-        return 0;
+        return exit_success;
     }
     for (const auto& c : subcommands) {
         if (name == c.name) return c.run(argc - 1, argv + 1);
@@ -71,8 +71,10 @@ int main(int argc, char** argv) {
     // could not be printed is told once.
     updzolt::base::ignore_broken_pipe();
     const int code = run_command(argc, argv);
-    if (std::string reason; !updzolt::base::flush_standard_output(reason))
+    if (const auto flushed = updzolt::base::flush_standard_output(); !flushed) {
+        const std::string& reason = flushed.failure().message;
         print_warning("standard output was closed or failed before everything was written" +
                       (reason.empty() ? std::string() : " (" + reason + ")"));
+    }
     return code;
 }

@@ -14,13 +14,15 @@ base::result<void> read_password_file(const std::string& path, std::string& pass
     // whether the line goes on. Read straight into it, with no buffer of a
     // library in between, so that the only other copy is `password`.
     std::array<uint8_t, encoder::max_password_length + 1> line{};
-    base::open_error why = base::open_error::none;
-    base::file file = base::open_regular(path.c_str(), &why);
-    if (!file)
-        return base::error{"cannot open " + path + ": " +
-                           (why == base::open_error::not_regular ? std::string("not a regular file")
-                                                                 : base::last_error_text())};
-    const std::size_t count = file.read(line.data(), line.size());
+    auto opened = base::open_regular(path.c_str());
+    if (!opened) {
+        const base::open_error& why = opened.failure();
+        return base::error{
+            "cannot open " + path + ": " +
+            (why.kind == base::open_error::not_regular ? "not a regular file" : why.reason())};
+    }
+    base::file& file = *opened;
+    const std::size_t count = file.read(line);
     std::size_t end = 0;
     while (end < count && line[end] != '\r' && line[end] != '\n') ++end;
     const bool fits = end <= encoder::max_password_length;

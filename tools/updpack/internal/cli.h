@@ -6,13 +6,12 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
 
-namespace updzolt::updpack {
+#include "tools/updpack/internal/exit_code.h"
 
-// Exit code for a command line that cannot be understood (BSD's EX_USAGE),
-// kept apart from the small codes that report a file's state.
-inline constexpr int exit_usage = 64;
+namespace updzolt::updpack {
 
 inline constexpr std::size_t help_width = 80;
 
@@ -69,22 +68,22 @@ inline void print_warning(const std::string& message) {
     std::fprintf(stderr, "updpack: warning: %s\n", message.c_str());
 }
 
-// Parses argv into app. Returns -1 when the command should go on, otherwise
-// the exit code to end with: 0 after --help or --version, exit_usage after
-// a bad command line.
-inline int parse_command_line(CLI::App& app, int argc, char** argv) {
+// Parses argv into app. Returns nothing when the command should go on,
+// otherwise the exit code to end with: exit_success after --help or
+// --version, exit_usage after a bad command line.
+inline std::optional<exit_code> parse_command_line(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
-        return -1;
+        return std::nullopt;
     } catch (const CLI::CallForHelp& e) {
         std::fputs(app.help().c_str(), stdout);
-        return 0;
+        return exit_success;
     } catch (const CLI::CallForAllHelp& e) {
         std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
-        return 0;
+        return exit_success;
     } catch (const CLI::CallForVersion& e) {
         std::printf("%s\n", e.what());
-        return 0;
+        return exit_success;
     } catch (const CLI::ParseError& e) {
         print_error(std::string(e.what()) + " (see '" + app.get_name() + " --help')");
         return exit_usage;
