@@ -74,15 +74,15 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
     if (!opened.file) return decoded;
     const package::update_record& record =
         package.table[static_cast<std::size_t>(package.selected_record)];
+    const bool against_old = record.encoding == package::row_encoding::zstd_against_old;
     base::file product;
-    std::optional<package::old_image> old;
-    if (record.encoding == package::row_encoding::zstd_against_old) {
+    package::old_image old;
+    if (against_old) {
         product = base::open_regular(file_names[product_file]).value_or(base::file());
-        old = package::old_image::load(product);
-        if (!old) return decoded;
+        if (!old.load(product)) return decoded;
     }
     package::row_reader reader(opened.file, opened.start, record,
-                               old ? std::optional(old->bytes()) : std::nullopt);
+                               against_old ? std::optional(old.bytes()) : std::nullopt);
     std::array<std::uint8_t, 64 * 1024> buffer;
     while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
         const std::size_t keep =
@@ -90,7 +90,7 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
         decoded.start.insert(decoded.start.end(), buffer.begin(), buffer.begin() + keep);
         decoded.length += n;
     }
-    decoded.whole = reader.finished() && !(old && old->damaged());
+    decoded.whole = reader.finished() && !old.damaged();
     return decoded;
 }
 

@@ -62,13 +62,13 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
     const bool against_old = record.encoding == row_encoding::zstd_against_old;
-    std::optional<old_image> prefix;
-    if (against_old && !(prefix = old_image::load(*old))) {
+    old_image prefix;
+    if (against_old && !prefix.load(*old)) {
         failure = "cannot be decoded: the working copy cannot be read into memory";
         return false;
     }
     row_reader reader(package_file, start, record,
-                      prefix ? std::optional(prefix->bytes()) : std::nullopt);
+                      against_old ? std::optional(prefix.bytes()) : std::nullopt);
     std::vector<std::uint8_t> buffer(record.compressed() ? decoded_buffer_size
                                                          : package_block_size);
     std::optional<mix_difference_writer> rebuilt;
@@ -86,8 +86,7 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
         }
         meter.advance(start + reader.stored_read(), show_progress);
     }
-    const bool whole =
-        reader.finished() && (!rebuilt || rebuilt->finished()) && (!prefix || !prefix->damaged());
+    const bool whole = reader.finished() && (!rebuilt || rebuilt->finished()) && !prefix.damaged();
     if (!whole) failure = damaged_data_text;
     return whole;
 }

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "base/file.h"
@@ -16,9 +16,9 @@ namespace updzolt::package {
 class old_image {
   public:
     // The open file mapped read-only or, where it cannot be mapped, read
-    // whole through its descriptor (its position does not move). None when
-    // there is no memory for it or the file cannot be read to its size.
-    [[nodiscard]] static std::optional<old_image> load(base::file& old);
+    // whole through its descriptor (its position does not move). False
+    // when there is no memory for it or the file cannot be read to its size.
+    [[nodiscard]] bool load(base::file& old);
 
     std::span<const std::uint8_t> bytes() const {
         return mapped_ ? mapped_.bytes() : std::span<const std::uint8_t>(read_.get(), size_);
@@ -27,8 +27,11 @@ class old_image {
     [[nodiscard]] bool damaged() const { return mapped_ && mapped_.damaged(); }
 
   private:
+    struct free_memory {
+        void operator()(std::uint8_t* data) const { std::free(data); }
+    };
     base::mapped_file mapped_;
-    std::unique_ptr<std::uint8_t[]> read_;
+    std::unique_ptr<std::uint8_t[], free_memory> read_;
     std::size_t size_ = 0;
 };
 
