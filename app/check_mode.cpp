@@ -84,7 +84,7 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
     package::row_reader reader(opened.file, opened.start, record,
                                against_old ? std::optional(old.bytes()) : std::nullopt);
     std::array<std::uint8_t, 64 * 1024> buffer;
-    while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
+    while (const std::size_t n = reader.read(buffer)) {
         const std::size_t keep =
             std::min(n, info_prefix_size - std::min(info_prefix_size, decoded.start.size()));
         decoded.start.insert(decoded.start.end(), buffer.begin(), buffer.begin() + keep);

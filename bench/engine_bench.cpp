@@ -1,6 +1,7 @@
 // Speed and memory of the patch engine, as ratios measured in one run:
 //   file_crc against one crc32_step per byte and against merely reading,
 //   apply_patch on a 16 MiB pair against one file_crc of NEW,
+//   the block loop alone in memory, for small and large blocks, against memcpy,
 //   the peak memory of apply_patch for two sizes of pair.
 // Each time is the best of several warm runs. Usage: engine_bench [DIR]
 // (default: a new directory under /tmp, removed at the end).
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/block_loop.h"
 #include "patch/crc32.h"
 #include "patch/engine.h"
 #include "patch/files.h"
@@ -79,6 +82,27 @@ uint64_t read_file(const std::string& path,
     return total;
 }
 
+// An op_literal block of random bytes.
+testing::block_spec random_literal_block(std::mt19937& rng, uint16_t block_size) {
+    bytes literal(block_size);
+    for (auto& b : literal) b = static_cast<uint8_t>(rng());
+    return testing::literal_block(literal);
+}
+
+// An op_mix block that replaces about one byte in replaced_one_in by a
+// random literal.
+testing::block_spec random_mix_block(std::mt19937& rng, uint16_t block_size,
+                                     unsigned replaced_one_in) {
+    std::string mask;
+    bytes literal;
+    for (int i = 0; i < block_size; ++i) {
+        const bool keep = rng() % replaced_one_in != 0;
+        mask.push_back(keep ? '1' : '0');
+        if (!keep) literal.push_back(static_cast<uint8_t>(rng()));
+    }
+    return testing::mix_block(mask, literal);
+}
+
 // A pair of OLD and NEW of new_size bytes and the difference file between
 // them, with all four operations: mostly copies, some moved, inserted and
 // changed blocks, as a real release gives.
@@ -116,18 +140,9 @@ pair_files make_pair(const std::string& dir, const std::string& name, std::size_
             blocks.push_back(testing::seek_block(target));
             old_position = target + block_size;
         } else if (pick < 97) {
-            bytes literal(block_size);
-            for (auto& b : literal) b = static_cast<uint8_t>(rng());
-            blocks.push_back(testing::literal_block(literal));
+            blocks.push_back(random_literal_block(rng, block_size));
         } else {
-            std::string mask;
-            bytes literal;
-            for (int i = 0; i < block_size; ++i) {
-                bool keep = rng() % 8 != 0;
-                mask.push_back(keep ? '1' : '0');
-                if (!keep) literal.push_back(static_cast<uint8_t>(rng()));
-            }
-            blocks.push_back(testing::mix_block(mask, literal));
+            blocks.push_back(random_mix_block(rng, block_size, 8));
             old_position += block_size;
         }
     }
@@ -178,6 +193,46 @@ int child_main(const std::string& mode, char** argv) {
     }
     std::printf("%ld\n", own_peak_kib());
     return 0;
+}
+
+// The block loop alone, in memory, on 8 MiB of NEW in blocks of block_size
+// bytes (70 % copies, the rest seeks, literals and mixes in equal shares),
+// against copying the same bytes with memcpy: the small blocks take the
+// loops of byte shuffles, the large ones the loop of whole blocks.
+double block_loop_per_copy(uint16_t block_size) {
+    const std::size_t size = 8 * mib;
+    std::mt19937 rng(block_size);
+    bytes old(size);
+    for (auto& b : old) b = static_cast<uint8_t>(rng());
+    std::vector<testing::block_spec> blocks;
+    for (std::size_t made = 0; made < size; made += block_size) {
+        const unsigned pick = rng() % 10;
+        if (pick < 7) {
+            blocks.push_back(testing::copy_block());
+        } else if (pick == 7) {
+            blocks.push_back(testing::seek_block(static_cast<uint32_t>(rng() % (size - 4096))));
+        } else if (pick == 8) {
+            blocks.push_back(random_literal_block(rng, block_size));
+        } else {
+            blocks.push_back(random_mix_block(rng, block_size, 4));
+        }
+    }
+    const auto d = testing::make_diff(blocks, old, block_size, static_cast<uint32_t>(size));
+    const bytes expected = testing::model_new(blocks, old, block_size, static_cast<uint32_t>(size));
+    bytes out;
+    out.reserve(size);
+    const double loop_ms = best_ms([&] {
+        out.clear();
+        span_old_source old_bytes(old);
+        span_literal_source literals(d.literals);
+        vector_new_sink sink(out);
+        (void)run_block_loop(d.header, d.bitmap, old_bytes, literals, sink);
+    });
+    if (out != expected) std::abort();
+    bytes copy(size);
+    const double copy_ms = best_ms([&] { std::memcpy(copy.data(), expected.data(), size); });
+    if (copy != expected) std::abort();
+    return loop_ms / copy_ms;
 }
 
 const char* verdict(bool met) {
@@ -282,6 +337,10 @@ int main(int argc, char** argv) {
         apply_ms, apply_ms / crc_ms, verdict(apply_ms / crc_ms <= 4));
     std::printf("  its floor, 3 reads + 1 new file: %6.2f ms  apply / floor = %4.2f\n",
                 3 * crc_ms + write_ms, apply_ms / (3 * crc_ms + write_ms));
+    for (uint16_t block_size : {16, 32, 256}) {
+        std::printf("block loop in memory, %3u-byte blocks: %5.2f memcpy of NEW\n", block_size,
+                    block_loop_per_copy(block_size));
+    }
 
     // Peak memory of a fresh process that applies a pair, for two sizes.
     pair_files small = make_pair(dir, "p4", 4 * mib);

@@ -73,7 +73,7 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
                                                          : package_block_size);
     std::optional<mix_difference_writer> rebuilt;
     if (old && !against_old) rebuilt.emplace(out, *old);
-    while (const std::size_t n = reader.read(buffer.data(), buffer.size())) {
+    while (const std::size_t n = reader.read(buffer)) {
         const bool written =
             rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all({buffer.data(), n});
         if (!written) {

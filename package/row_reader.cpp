@@ -80,18 +80,18 @@ bool row_reader::next_block() {
     return true;
 }
 
-std::size_t row_reader::read(std::uint8_t* out, std::size_t capacity) {
-    if (state_ != state::reading || capacity == 0) return 0;
-    return record_.compressed() ? read_compressed(out, capacity) : read_plain(out, capacity);
+std::size_t row_reader::read(std::span<std::uint8_t> out) {
+    if (state_ != state::reading || out.empty()) return 0;
+    return record_.compressed() ? read_compressed(out) : read_plain(out);
 }
 
-std::size_t row_reader::read_plain(std::uint8_t* out, std::size_t capacity) {
+std::size_t row_reader::read_plain(std::span<std::uint8_t> out) {
     if (block_used_ == block_size_ && !next_block()) {
         if (state_ == state::reading) state_ = state::finished;
         return 0;
     }
-    const std::size_t count = std::min(capacity, block_size_ - block_used_);
-    std::copy_n(block_ + block_used_, count, out);
+    const std::size_t count = std::min(out.size(), block_size_ - block_used_);
+    std::copy_n(block_ + block_used_, count, out.begin());
     block_used_ += count;
     if (block_used_ == block_size_ && stored_kept_ == record_.data_length) state_ = state::finished;
     return count;
@@ -111,8 +111,8 @@ bool row_reader::frame_states_length() {
     return next_block() && start_frame();
 }
 
-std::size_t row_reader::read_compressed(std::uint8_t* out, std::size_t capacity) {
-    ZSTD_outBuffer output{out, capacity, 0};
+std::size_t row_reader::read_compressed(std::span<std::uint8_t> out) {
+    ZSTD_outBuffer output{out.data(), out.size(), 0};
     bool took_block = false;
     while (output.pos < output.size) {
         if (block_used_ == block_size_ && stored_kept_ < record_.data_length) {
@@ -169,7 +169,7 @@ bool read_row_start(const char* package_path, const package_facts& package, int 
     out.resize(count);
     std::size_t have = 0;
     while (have < count) {
-        const std::size_t n = reader.read(out.data() + have, count - have);
+        const std::size_t n = reader.read(std::span(out).subspan(have));
         if (n == 0) break;
         have += n;
     }

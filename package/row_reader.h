@@ -37,10 +37,10 @@ class row_reader {
     row_reader(const row_reader&) = delete;
     row_reader& operator=(const row_reader&) = delete;
 
-    // Up to capacity decoded bytes into out; reads at most one more block of
+    // Up to out.size() decoded bytes into out; reads at most one more block of
     // the package when some output is ready. Returns 0 only at the end of
     // the data or once it failed.
-    std::size_t read(std::uint8_t* out, std::size_t capacity);
+    std::size_t read(std::span<std::uint8_t> out);
 
     // The data cannot be decoded: the package ends inside the area, the
     // encoding is unknown, or the compressed data is damaged or decodes to
@@ -58,8 +58,8 @@ class row_reader {
   private:
     enum class state { reading, finished, failed };
     bool next_block();
-    std::size_t read_plain(std::uint8_t* out, std::size_t capacity);
-    std::size_t read_compressed(std::uint8_t* out, std::size_t capacity);
+    std::size_t read_plain(std::span<std::uint8_t> out);
+    std::size_t read_compressed(std::span<std::uint8_t> out);
     bool start_frame();
     bool set_up_decoder(std::optional<std::span<const std::uint8_t>> old);
     std::size_t fail();

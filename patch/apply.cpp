@@ -29,8 +29,7 @@ patch_result::code build_new(std::span<const uint8_t> diff, std::span<const uint
     const block_loop_result loop =
         run_block_loop(header, bitmap, old_source, literals, sink, progress);
     if (loop.status == block_loop_status::bad_block_size) return patch_result::invalid_diff;
-    if (crc32_update(0, new_file.data(), new_file.size()) != header.new_crc)
-        return patch_result::new_corrupted;
+    if (crc32_update(0, new_file) != header.new_crc) return patch_result::new_corrupted;
     return patch_result::ok;
 }
 
@@ -47,7 +46,7 @@ patch_result::code apply_patch_in_memory(std::span<const uint8_t> diff,
         return result;
     if (header.password_crc == 0) password = "";
     if (!password_matches(header, password)) return patch_result::wrong_password;
-    if (crc32_update(0, old.data(), old.size()) != header.old_crc) return patch_result::wrong_old;
+    if (crc32_update(0, old) != header.old_crc) return patch_result::wrong_old;
     try {
         return build_new(diff, old, header, password, new_file, progress);
     } catch (const std::bad_alloc&) {

@@ -39,23 +39,22 @@ namespace updzolt {
 // loop may read any byte shown and write any byte of a room, also past the
 // blocks it builds there (whole words are faster than exact lengths).
 
-// OLD bytes held in memory: OLD[start, start + size) at data.
+// OLD bytes held in memory: bytes are OLD[start, start + bytes.size()).
 struct old_view {
-    const uint8_t* data = nullptr;
+    std::span<const uint8_t> bytes;
     uint64_t start = 0;
-    std::size_t size = 0;
 };
 
 // OLD: read at a position that reading advances and seek sets.
 class old_source {
   public:
     virtual ~old_source() = default;
-    // Reads up to n bytes at the current position and advances it by the
-    // count read, which is less than n only at the end of OLD.
-    virtual std::size_t read(uint8_t* out, std::size_t n) = 0;
+    // Reads up to out.size() bytes at the current position and advances it
+    // by the count read, which is less than that only at the end of OLD.
+    virtual std::size_t read(std::span<uint8_t> out) = 0;
     virtual void seek(uint64_t offset) = 0;
     // OLD bytes in memory that contain position (start <= position <
-    // start + size), or an empty view. Leaves the read position alone. The
+    // start + bytes.size()), or an empty view. Leaves the read position alone. The
     // view stays valid until the next call of read, seek or view.
     virtual old_view view(uint64_t position) {
         (void)position;
@@ -67,8 +66,8 @@ class old_source {
 class literal_source {
   public:
     virtual ~literal_source() = default;
-    // Reads up to n bytes; less than n only at the end of the stream.
-    virtual std::size_t read(uint8_t* out, std::size_t n) = 0;
+    // Reads up to out.size() bytes; fewer only at the end of the stream.
+    virtual std::size_t read(std::span<uint8_t> out) = 0;
     // The next bytes of the stream held in memory, not yet consumed (empty
     // when there are none); valid until the next call of any member.
     virtual std::span<const uint8_t> peek() { return {}; }
@@ -81,7 +80,7 @@ class literal_source {
 class new_sink {
   public:
     virtual ~new_sink() = default;
-    virtual void write(const uint8_t* data, std::size_t n) = 0;
+    virtual void write(std::span<const uint8_t> data) = 0;
     // Memory for the next bytes of NEW (empty when the sink has none); valid
     // until the next call of any member. Bytes put there become part of NEW
     // by commit, in order.
@@ -128,7 +127,7 @@ void unmask_bitmap(std::span<uint8_t> bitmap, uint8_t key);
 class span_old_source final : public old_source {
   public:
     explicit span_old_source(std::span<const uint8_t> data) : data_(data) {}
-    std::size_t read(uint8_t* out, std::size_t n) override;
+    std::size_t read(std::span<uint8_t> out) override;
     void seek(uint64_t offset) override { position_ = offset; }
     old_view view(uint64_t position) override;
 
@@ -140,7 +139,7 @@ class span_old_source final : public old_source {
 class span_literal_source final : public literal_source {
   public:
     explicit span_literal_source(std::span<const uint8_t> data) : data_(data) {}
-    std::size_t read(uint8_t* out, std::size_t n) override;
+    std::size_t read(std::span<uint8_t> out) override;
     std::span<const uint8_t> peek() override { return data_.subspan(position_); }
     void consume(std::size_t n) override { position_ += n; }
 
@@ -154,14 +153,14 @@ class span_literal_source final : public literal_source {
 class vector_new_sink final : public new_sink {
   public:
     explicit vector_new_sink(std::vector<uint8_t>& out) : out_(out) {}
-    void write(const uint8_t* data, std::size_t n) override {
-        out_.insert(out_.end(), data, data + n);
+    void write(std::span<const uint8_t> data) override {
+        out_.insert(out_.end(), data.begin(), data.end());
     }
     std::span<uint8_t> room() override {
         if (room_.empty()) room_.resize(room_size);
         return room_;
     }
-    void commit(std::size_t n) override { write(room_.data(), n); }
+    void commit(std::size_t n) override { write(std::span(room_).first(n)); }
 
   private:
     static constexpr std::size_t room_size = 64 * 1024;

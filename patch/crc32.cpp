@@ -20,7 +20,9 @@ bool clmul_enabled() {
 
 }  // namespace
 
-uint32_t crc32_detail::table_update(uint32_t value, const uint8_t* data, std::size_t size) {
+uint32_t crc32_detail::table_update(uint32_t value, std::span<const uint8_t> bytes) {
+    const uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
     uint32_t reg = ~value;
     while (size >= 8) {
         uint32_t low = reg ^ load_le32(data);
@@ -35,18 +37,17 @@ uint32_t crc32_detail::table_update(uint32_t value, const uint8_t* data, std::si
     return ~reg;
 }
 
-uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size) {
-    if (size >= crc32_detail::clmul_min_size && clmul_enabled()) {
-        std::size_t folded = size & ~std::size_t{15};
-        value = ~crc32_detail::clmul_register(~value, data, folded);
-        data += folded;
-        size -= folded;
+uint32_t crc32_update(uint32_t value, std::span<const uint8_t> data) {
+    if (data.size() >= crc32_detail::clmul_min_size && clmul_enabled()) {
+        std::size_t folded = data.size() & ~std::size_t{15};
+        value = ~crc32_detail::clmul_register(~value, data.first(folded));
+        data = data.subspan(folded);
     }
-    return crc32_detail::table_update(value, data, size);
+    return crc32_detail::table_update(value, data);
 }
 
 uint32_t string_crc(const char* text) {
-    return crc32_update(0, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    return crc32_update(0, {reinterpret_cast<const uint8_t*>(text), std::strlen(text)});
 }
 
 uint32_t password_hash(const char* text) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace updzolt {
 
@@ -38,7 +39,7 @@ inline constexpr auto tables = make_tables();
 
 // crc32_update by the tables alone (slicing by 8), for processors without
 // carry-less multiplication; the tests check it against crc32_step.
-[[nodiscard]] uint32_t table_update(uint32_t value, const uint8_t* data, std::size_t size);
+[[nodiscard]] uint32_t table_update(uint32_t value, std::span<const uint8_t> data);
 
 }  // namespace crc32_detail
 
@@ -51,9 +52,9 @@ inline constexpr const std::array<uint32_t, 256>& crc32_table = crc32_detail::ta
     return crc32_table[index] ^ (value >> 8) ^ 0xFF000000u;
 }
 
-// Feeds size bytes to a running value, eight at a time; the result is the
+// Feeds the bytes to a running value, eight at a time; the result is the
 // same as feeding each byte to crc32_step.
-[[nodiscard]] uint32_t crc32_update(uint32_t value, const uint8_t* data, std::size_t size);
+[[nodiscard]] uint32_t crc32_update(uint32_t value, std::span<const uint8_t> data);
 
 // CRC-32 of the characters of a NUL-terminated text, without the terminator.
 [[nodiscard]] uint32_t string_crc(const char* text);

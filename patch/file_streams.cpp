@@ -46,14 +46,15 @@ bool buffered_input::refill() {
     return buffer_length_ > 0;
 }
 
-std::size_t buffered_input::read(uint8_t* out, std::size_t n) {
+std::size_t buffered_input::read(std::span<uint8_t> out) {
+    const std::size_t n = out.size();
     std::size_t done = 0;
     while (done < n) {
         bool inside = position_ >= buffer_start_ && position_ < buffer_start_ + buffer_length_;
         if (!inside && !refill()) break;
         std::size_t at = static_cast<std::size_t>(position_ - buffer_start_);
         std::size_t count = std::min(n - done, buffer_length_ - at);
-        std::memcpy(out + done, buffer_.get() + at, count);
+        std::memcpy(out.data() + done, buffer_.get() + at, count);
         done += count;
         position_ += count;
     }
@@ -116,7 +117,7 @@ bool file_old_source::map_window(std::size_t capacity, uint32_t& value, uint64_t
     window_map_ = base::map_file(file_, 0, capacity);
     if (!window_map_) return false;
     window_data_ = window_map_.bytes().data();
-    value = crc32_update(value, window_data_, capacity);
+    value = crc32_update(value, {window_data_, capacity});
     offset = capacity;
     window_length_ = capacity;
     return true;
@@ -137,7 +138,7 @@ bool file_old_source::read_window(std::size_t capacity, uint32_t& value, uint64_
             std::min<std::size_t>(step, capacity - static_cast<std::size_t>(offset));
         ++file_reads_;
         const std::size_t got = file_.read_at(offset, window_.bytes().subspan(offset, want));
-        value = crc32_update(value, window_.data() + offset, got);
+        value = crc32_update(value, window_.bytes().subspan(offset, got));
         offset += got;
         if (got < want) break;
     }
@@ -183,7 +184,7 @@ uint32_t file_old_source::checksum() {
     for (uint64_t chunk = 0; chunk < old_cache_chunks; chunk += step) {
         std::size_t count = std::min<std::size_t>(step, old_cache_chunks - chunk);
         std::size_t got = read_chunks(chunk, count);
-        value = crc32_update(value, slot_data(static_cast<std::size_t>(chunk)), got);
+        value = crc32_update(value, {slot_data(static_cast<std::size_t>(chunk)), got});
         offset += got;
         if (got < count * old_chunk_size) return value;
     }
@@ -194,17 +195,18 @@ std::span<const uint8_t> file_old_source::beyond_window(uint64_t position) {
     return map_beyond_ ? beyond_.at(position) : std::span<const uint8_t>{};
 }
 
-std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
+std::size_t file_old_source::read(std::span<uint8_t> out) {
+    const std::size_t n = out.size();
     std::size_t done = 0;
     if (position_ < window_length_) {
         done = std::min(n, window_length_ - static_cast<std::size_t>(position_));
-        std::memcpy(out, window_data_ + position_, done);
+        std::memcpy(out.data(), window_data_ + position_, done);
         position_ += done;
     }
     while (done < n && !window_is_file_) {
         if (const std::span<const uint8_t> mapped = beyond_window(position_); !mapped.empty()) {
             const std::size_t count = std::min(n - done, mapped.size());
-            std::memcpy(out + done, mapped.data(), count);
+            std::memcpy(out.data() + done, mapped.data(), count);
             done += count;
             position_ += count;
             continue;
@@ -214,7 +216,7 @@ std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
         std::size_t at = static_cast<std::size_t>(position_ % old_chunk_size);
         if (at >= s.length) break;
         std::size_t count = std::min(n - done, s.length - at);
-        std::memcpy(out + done,
+        std::memcpy(out.data() + done,
                     slot_data(static_cast<std::size_t>(s.chunk % old_cache_chunks)) + at, count);
         done += count;
         position_ += count;
@@ -223,10 +225,10 @@ std::size_t file_old_source::read(uint8_t* out, std::size_t n) {
 }
 
 old_view file_old_source::view(uint64_t position) {
-    if (position < window_length_) return {window_data_, 0, window_length_};
+    if (position < window_length_) return {{window_data_, window_length_}, 0};
     if (window_is_file_) return {};
     if (const std::span<const uint8_t> mapped = beyond_window(position); !mapped.empty())
-        return {mapped.data(), position, mapped.size()};
+        return {mapped, position};
     if (map_beyond_ && !beyond_.failed()) return {};  // the end of OLD
     const uint64_t chunk = position / old_chunk_size;
     const slot& first = load(chunk);
@@ -238,7 +240,7 @@ old_view file_old_source::view(uint64_t position) {
         if (slots_[k].chunk != chunk + (k - index)) break;
         size += slots_[k].length;
     }
-    return {slot_data(index), chunk * old_chunk_size, size};
+    return {{slot_data(index), size}, chunk * old_chunk_size};
 }
 
 file_literal_source::file_literal_source(base::file& file, int64_t offset)
@@ -247,19 +249,20 @@ file_literal_source::file_literal_source(base::file& file, int64_t offset)
       position_(offset < 0 ? 0 : static_cast<uint64_t>(offset)),
       empty_(offset < 0) {}
 
-std::size_t file_literal_source::read(uint8_t* out, std::size_t n) {
+std::size_t file_literal_source::read(std::span<uint8_t> out) {
+    const std::size_t n = out.size();
     std::size_t done = 0;
     while (done < n && !empty_) {
         const std::span<const uint8_t> mapped = map_.at(position_);
         if (mapped.empty()) break;
         const std::size_t count = std::min(n - done, mapped.size());
-        std::memcpy(out + done, mapped.data(), count);
+        std::memcpy(out.data() + done, mapped.data(), count);
         done += count;
         position_ += count;
     }
     if (done < n && !empty_ && map_.failed()) {
         input_.seek(position_);
-        const std::size_t got = input_.read(out + done, n - done);
+        const std::size_t got = input_.read(out.subspan(done));
         done += got;
         position_ += got;
     }
@@ -282,13 +285,12 @@ file_new_sink::file_new_sink(base::file& file)
 file_new_sink::file_new_sink(base::file& file, std::span<uint8_t> buffer)
     : file_(file), buffer_(buffer) {}
 
-void file_new_sink::write(const uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        std::size_t count = std::min(n, buffer_.size() - length_);
-        std::memcpy(buffer_.data() + length_, data, count);
+void file_new_sink::write(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        std::size_t count = std::min(data.size(), buffer_.size() - length_);
+        std::memcpy(buffer_.data() + length_, data.data(), count);
         length_ += count;
-        data += count;
-        n -= count;
+        data = data.subspan(count);
         if (buffer_.size() - length_ < new_min_room) write_out();
     }
 }

@@ -27,7 +27,7 @@ uint32_t mapped_crc(base::file& file, uint32_t value, uint64_t& offset) {
             static_cast<std::size_t>(std::min<uint64_t>(file_map_size, size - offset));
         base::mapped_file map = base::map_file(file, offset, piece);
         if (!map) break;
-        const uint32_t next = crc32_update(value, map.bytes().data(), piece);
+        const uint32_t next = crc32_update(value, {map.bytes().data(), piece});
         // Pages that could not be read (the file shrank, a read error) are
         // left to the reads, which end there as at the end of the file.
         if (map.damaged()) break;
@@ -54,7 +54,7 @@ uint32_t file_crc_from(base::file& file, uint32_t value, uint64_t& offset) {
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(file_buffer_size);
     std::size_t got;
     while ((got = file.read_at(offset, {buffer.get(), file_buffer_size})) > 0) {
-        value = crc32_update(value, buffer.get(), got);
+        value = crc32_update(value, {buffer.get(), got});
         offset += got;
     }
     return value;

@@ -4,15 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace updzolt::crc32_detail {
 
 // True when this build and this processor can run clmul_register.
 [[nodiscard]] bool clmul_available();
 
-// Feeds size bytes (at least clmul_min_size, a multiple of 16) to the CRC
+// Feeds the bytes (at least clmul_min_size, a multiple of 16) to the CRC
 // register (the complement of a running value) and returns the new register.
 inline constexpr std::size_t clmul_min_size = 64;
-[[nodiscard]] uint32_t clmul_register(uint32_t reg, const uint8_t* data, std::size_t size);
+[[nodiscard]] uint32_t clmul_register(uint32_t reg, std::span<const uint8_t> data);
 
 }  // namespace updzolt::crc32_detail

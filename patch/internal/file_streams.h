@@ -81,7 +81,7 @@ class moving_map {
 class buffered_input {
   public:
     explicit buffered_input(base::file& file, std::size_t buffer_size = stream_buffer_size);
-    std::size_t read(uint8_t* out, std::size_t n);
+    std::size_t read(std::span<uint8_t> out);
     void seek(uint64_t offset) { position_ = offset; }
     // The buffered bytes from the position on, reading the file when the
     // position lies outside the buffer; empty at the end of the file.
@@ -114,7 +114,7 @@ class file_old_source final : public old_source {
     // into huge pages serves faster than a mapped one.
     explicit file_old_source(base::file& file, std::size_t window = seek_window_size,
                              bool many_seeks = false);
-    std::size_t read(uint8_t* out, std::size_t n) override;
+    std::size_t read(std::span<uint8_t> out) override;
     void seek(uint64_t offset) override { position_ = offset; }
     // The chunk holding position, joined with the chunks after it that lie
     // in the slots after its slot.
@@ -184,7 +184,7 @@ class file_old_source final : public old_source {
 class file_literal_source final : public literal_source {
   public:
     file_literal_source(base::file& file, int64_t offset);
-    std::size_t read(uint8_t* out, std::size_t n) override;
+    std::size_t read(std::span<uint8_t> out) override;
     std::span<const uint8_t> peek() override;
     void consume(std::size_t n) override { position_ += n; }
 
@@ -203,7 +203,7 @@ class file_new_sink final : public new_sink {
     // Writes through the given buffer (new_buffer_size bytes), which must
     // outlive the sink.
     file_new_sink(base::file& file, std::span<uint8_t> buffer);
-    void write(const uint8_t* data, std::size_t n) override;
+    void write(std::span<const uint8_t> data) override;
     // Writes new_write_size bytes first when less than new_min_room are
     // left.
     std::span<uint8_t> room() override;

@@ -247,7 +247,10 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
         // The terminal takes no more output, so that the run, once
         // answered, waits at its first screen of steps: the keys and
         // signals arrive while it works on the steps, however fast it would
-        // run them. The signals are sent once the answer has been read.
+        // run them. The signals are sent once the answer has been read. The
+        // question must be drawn in full and wait for its key first: held in
+        // the middle of drawing it, the program never gets to the answer.
+        ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
         ASSERT_TRUE(session.hold_output());
         session.type("y");
         const bool answer_read = session.wait_keys_read();

@@ -223,7 +223,7 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
 class reads_only_old final : public old_source {
   public:
     explicit reads_only_old(std::span<const uint8_t> data) : inner_(data) {}
-    std::size_t read(uint8_t* out, std::size_t n) override { return inner_.read(out, n); }
+    std::size_t read(std::span<uint8_t> out) override { return inner_.read(out); }
     void seek(uint64_t offset) override { inner_.seek(offset); }
 
   private:
@@ -233,7 +233,7 @@ class reads_only_old final : public old_source {
 class reads_only_literals final : public literal_source {
   public:
     explicit reads_only_literals(std::span<const uint8_t> data) : inner_(data) {}
-    std::size_t read(uint8_t* out, std::size_t n) override { return inner_.read(out, n); }
+    std::size_t read(std::span<uint8_t> out) override { return inner_.read(out); }
 
   private:
     span_literal_source inner_;
@@ -242,8 +242,8 @@ class reads_only_literals final : public literal_source {
 class writes_only_sink final : public new_sink {
   public:
     explicit writes_only_sink(bytes& out) : out_(out) {}
-    void write(const uint8_t* data, std::size_t n) override {
-        out_.insert(out_.end(), data, data + n);
+    void write(std::span<const uint8_t> data) override {
+        out_.insert(out_.end(), data.begin(), data.end());
     }
 
   private:
@@ -255,10 +255,10 @@ class windowed_old : public old_source {
   public:
     windowed_old(std::span<const uint8_t> data, std::size_t window)
         : data_(data), window_(window) {}
-    std::size_t read(uint8_t* out, std::size_t n) override {
+    std::size_t read(std::span<uint8_t> out) override {
         std::size_t count =
-            position_ < data_.size() ? std::min<uint64_t>(n, data_.size() - position_) : 0;
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out);
+            position_ < data_.size() ? std::min<uint64_t>(out.size(), data_.size() - position_) : 0;
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out.begin());
         position_ += count;
         return count;
     }
@@ -267,7 +267,7 @@ class windowed_old : public old_source {
         if (position >= data_.size()) return {};
         uint64_t start = position - position % window_;
         std::size_t size = std::min<uint64_t>(window_, data_.size() - start);
-        return {data_.data() + start, start, size};
+        return {data_.subspan(start, size), start};
     }
 
   private:
@@ -281,8 +281,8 @@ class windowed_literals final : public literal_source {
   public:
     windowed_literals(std::span<const uint8_t> data, std::size_t window)
         : inner_(data), data_(data), window_(window) {}
-    std::size_t read(uint8_t* out, std::size_t n) override {
-        std::size_t got = inner_.read(out, n);
+    std::size_t read(std::span<uint8_t> out) override {
+        std::size_t got = inner_.read(out);
         position_ += got;
         return got;
     }
@@ -306,8 +306,8 @@ class windowed_literals final : public literal_source {
 class rooms_sink final : public new_sink {
   public:
     explicit rooms_sink(bytes& out) : out_(out) {}
-    void write(const uint8_t* data, std::size_t n) override {
-        out_.insert(out_.end(), data, data + n);
+    void write(std::span<const uint8_t> data) override {
+        out_.insert(out_.end(), data.begin(), data.end());
     }
     std::span<uint8_t> room() override {
         static constexpr std::size_t sizes[] = {0, 3, 300, 17, 256, 1, 5000};
@@ -396,10 +396,10 @@ class fenced_old final : public windowed_old {
     using windowed_old::windowed_old;
     old_view view(uint64_t position) override {
         const old_view window = windowed_old::view(position);
-        if (window.data == nullptr) return {};
-        shown_ = std::make_unique<uint8_t[]>(window.size);
-        std::copy_n(window.data, window.size, shown_.get());
-        return {shown_.get(), window.start, window.size};
+        if (window.bytes.empty()) return {};
+        shown_ = std::make_unique<uint8_t[]>(window.bytes.size());
+        std::copy_n(window.bytes.data(), window.bytes.size(), shown_.get());
+        return {{shown_.get(), window.bytes.size()}, window.start};
     }
 
   private:
@@ -410,9 +410,9 @@ class fenced_literals final : public literal_source {
   public:
     fenced_literals(std::span<const uint8_t> data, std::size_t window)
         : data_(data), window_(window) {}
-    std::size_t read(uint8_t* out, std::size_t n) override {
-        std::size_t count = std::min(n, data_.size() - position_);
-        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out);
+    std::size_t read(std::span<uint8_t> out) override {
+        std::size_t count = std::min(out.size(), data_.size() - position_);
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(position_), count, out.begin());
         position_ += count;
         return count;
     }
@@ -437,8 +437,8 @@ class fenced_literals final : public literal_source {
 class fenced_sink final : public new_sink {
   public:
     fenced_sink(bytes& out, std::size_t room) : out_(out), room_size_(room) {}
-    void write(const uint8_t* data, std::size_t n) override {
-        out_.insert(out_.end(), data, data + n);
+    void write(std::span<const uint8_t> data) override {
+        out_.insert(out_.end(), data.begin(), data.end());
     }
     std::span<uint8_t> room() override {
         room_ = std::make_unique_for_overwrite<uint8_t[]>(room_size_);
@@ -501,6 +501,15 @@ TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
          3},
         {"mixes from small windows", 1, 48, 1000, false, damage::none, {1 << 20, 2000, 1 << 16}, 1},
         {"copies across OLD's views", 1, 48, 3000, false, damage::none, {2000, 1, 1 << 16}, 0},
+        // OLD's views too short for the blocks in memory: the general path
+        // builds them, from where OLD's read position really is.
+        {"OLD's views shorter than a block",
+         1,
+         48,
+         1000,
+         false,
+         damage::none,
+         {24, 1 << 16, 1 << 16}},
         {"seeks at the end of OLD's views",
          1,
          48,

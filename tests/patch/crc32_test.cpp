@@ -56,9 +56,9 @@ TEST(Crc32, UpdateMatchesStepAtEveryLengthAndOffset) {
         for (std::size_t length : lengths) {
             std::vector<uint8_t> part(data.begin() + start, data.begin() + start + length);
             uint32_t expected = stepwise(part);
-            ASSERT_EQ(crc32_update(0, data.data() + start, length), expected)
+            ASSERT_EQ(crc32_update(0, {data.data() + start, length}), expected)
                 << "start " << start << " length " << length;
-            ASSERT_EQ(crc32_detail::table_update(0, data.data() + start, length), expected)
+            ASSERT_EQ(crc32_detail::table_update(0, {data.data() + start, length}), expected)
                 << "tables only, start " << start << " length " << length;
         }
     }
@@ -66,8 +66,8 @@ TEST(Crc32, UpdateMatchesStepAtEveryLengthAndOffset) {
 
 TEST(Crc32, RunningValueCarriesOn) {
     const uint8_t* text = reinterpret_cast<const uint8_t*>("123456789");
-    uint32_t value = crc32_update(0, text, 4);
-    EXPECT_EQ(crc32_update(value, text + 4, 5), 0xCBF43926u);
+    uint32_t value = crc32_update(0, {text, 4});
+    EXPECT_EQ(crc32_update(value, {text + 4, 5}), 0xCBF43926u);
 }
 
 TEST(Crc32, PasswordHashMixesPosition) {

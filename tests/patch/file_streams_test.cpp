@@ -22,34 +22,34 @@ TEST_F(FileStreams, SeekInsideTheBufferDoesNotReadAgain) {
     base::file file = base::open_regular(write("old", data).c_str()).value();
     patch_files::file_old_source old(file);
     uint8_t block[256];
-    ASSERT_EQ(old.read(block, 256), 256u);
+    ASSERT_EQ(old.read({block, 256}), 256u);
     EXPECT_EQ(old.file_reads(), 1u);
     old.seek(10);  // back, inside what was read
-    ASSERT_EQ(old.read(block, 4), 4u);
+    ASSERT_EQ(old.read({block, 4}), 4u);
     EXPECT_EQ(block[0], data[10]);
     old.seek(1000);  // forward, inside
-    ASSERT_EQ(old.read(block, 4), 4u);
+    ASSERT_EQ(old.read({block, 4}), 4u);
     EXPECT_EQ(block[3], data[1003]);
     EXPECT_EQ(old.file_reads(), 1u);
 
     old.seek(100000);  // outside: read again, small at first
-    ASSERT_EQ(old.read(block, 256), 256u);
+    ASSERT_EQ(old.read({block, 256}), 256u);
     EXPECT_EQ(block[255], data[100255]);
     EXPECT_EQ(old.file_reads(), 2u);
     old.seek(100000 + patch_files::min_fill_size - 2);  // across the end of what was read
-    ASSERT_EQ(old.read(block, 4), 4u);
+    ASSERT_EQ(old.read({block, 4}), 4u);
     EXPECT_EQ(block[3], data[100000 + patch_files::min_fill_size + 1]);
     EXPECT_EQ(old.file_reads(), 3u);
 
     // Reading on doubles each read up to the buffer size.
     old.seek(0);
     std::vector<uint8_t> all(data.size());
-    ASSERT_EQ(old.read(all.data(), all.size()), all.size());
+    ASSERT_EQ(old.read({all.data(), all.size()}), all.size());
     EXPECT_EQ(all, data);
     old.seek(data.size() - 1);
-    EXPECT_EQ(old.read(block, 4), 1u);
+    EXPECT_EQ(old.read({block, 4}), 1u);
     old.seek(data.size() + 100);
-    EXPECT_EQ(old.read(block, 4), 0u);
+    EXPECT_EQ(old.read({block, 4}), 0u);
 }
 
 // The checksum pass leaves OLD's first part in memory: its seek window, or
@@ -93,31 +93,31 @@ TEST_F(FileStreams, OldChecksumIsFileCrcAndLeavesTheFirstPartInMemory) {
                 std::vector<uint8_t> back(in_memory);
                 for (std::size_t at : {in_memory / 2, std::size_t{0}}) {
                     old.seek(at);
-                    ASSERT_EQ(old.read(back.data(), in_memory - at), in_memory - at);
+                    ASSERT_EQ(old.read({back.data(), in_memory - at}), in_memory - at);
                     EXPECT_TRUE(std::equal(
                         back.begin(), back.begin() + static_cast<std::ptrdiff_t>(in_memory - at),
                         data.begin() + static_cast<std::ptrdiff_t>(at)));
                 }
                 if (window == 0 ? size < cache : size <= window) {
-                    EXPECT_EQ(old.read(back.data(), 1), 0u);
+                    EXPECT_EQ(old.read({back.data(), 1}), 0u);
                 }
                 EXPECT_EQ(old.file_reads(), reads);
 
                 // A view shows all of it at once (the cache's from its first chunk).
                 old_view view = old.view(window == 0 ? 0 : in_memory / 2);
-                EXPECT_EQ(view.size, in_memory);
+                EXPECT_EQ(view.bytes.size(), in_memory);
                 EXPECT_EQ(view.start, 0u);
                 if (size > in_memory) {
                     std::vector<uint8_t> rest(size - in_memory);
-                    ASSERT_EQ(old.read(rest.data(), rest.size()), rest.size());
+                    ASSERT_EQ(old.read({rest.data(), rest.size()}), rest.size());
                     EXPECT_TRUE(std::equal(rest.begin(), rest.end(),
                                            data.begin() + static_cast<std::ptrdiff_t>(in_memory)));
                     // Beyond the window, views come from a mapping or the
                     // chunk cache.
                     old_view beyond = old.view(size - 1);
                     EXPECT_LE(beyond.start, size - 1);
-                    EXPECT_GT(beyond.start + beyond.size, size - 1);
-                    EXPECT_EQ(beyond.data[size - 1 - beyond.start], data[size - 1]);
+                    EXPECT_GT(beyond.start + beyond.bytes.size(), size - 1);
+                    EXPECT_EQ(beyond.bytes[size - 1 - beyond.start], data[size - 1]);
                 }
             }
         }
@@ -140,12 +140,12 @@ TEST_F(FileStreams, OldCutShortUnderItsWindowReadsAsZeros) {
     std::filesystem::resize_file(p, kept);
     std::vector<uint8_t> back(data.size());
     old.seek(0);
-    ASSERT_EQ(old.read(back.data(), back.size()), back.size());
+    ASSERT_EQ(old.read({back.data(), back.size()}), back.size());
     for (std::size_t i = 0; i < back.size(); ++i)
         ASSERT_EQ(back[i], i < kept ? data[i] : 0) << "at " << i;
     const old_view view = old.view(data.size() - 1);
-    ASSERT_EQ(view.size, data.size());
-    EXPECT_EQ(view.data[data.size() - 1], 0);
+    ASSERT_EQ(view.bytes.size(), data.size());
+    EXPECT_EQ(view.bytes[data.size() - 1], 0);
 }
 
 // OLD beyond its window and the literal stream are read through mappings
@@ -161,7 +161,7 @@ TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
     std::vector<uint8_t> back(data.size());
     old.seek(0);
     for (std::size_t at = 0; at < data.size(); at += 4099)
-        ASSERT_EQ(old.read(back.data() + at, std::min<std::size_t>(4099, data.size() - at)),
+        ASSERT_EQ(old.read({back.data() + at, std::min<std::size_t>(4099, data.size() - at)}),
                   std::min<std::size_t>(4099, data.size() - at));
     EXPECT_EQ(back, data);
     // Where OLD cannot be mapped, the chunk cache reads it.
@@ -172,14 +172,14 @@ TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
         SCOPED_TRACE(at);
         const old_view view = old.view(at);
         ASSERT_LE(view.start, at);
-        ASSERT_LT(at - view.start, view.size);
+        ASSERT_LT(at - view.start, view.bytes.size());
         if (mapped) {
-            EXPECT_GE(view.start + view.size,
+            EXPECT_GE(view.start + view.bytes.size(),
                       std::min<uint64_t>(at + patch_files::min_fill_size, data.size()));
         }
-        EXPECT_EQ(view.data[at - view.start], data[at]);
+        EXPECT_EQ(view.bytes[at - view.start], data[at]);
     }
-    EXPECT_EQ(old.view(data.size()).size, 0u);
+    EXPECT_EQ(old.view(data.size()).bytes.size(), 0u);
 
     patch_files::file_literal_source literals(file, 7);
     std::vector<uint8_t> stream;
@@ -189,7 +189,7 @@ TEST_F(FileStreams, ReadsAcrossMovingMappingsGiveTheFile) {
         stream.insert(stream.end(), shown.begin(), shown.begin() + shown.size() / 2);
         literals.consume(shown.size() / 2);
         uint8_t few[5000];
-        const std::size_t got = literals.read(few, sizeof few);
+        const std::size_t got = literals.read(few);
         stream.insert(stream.end(), few, few + got);
         if (got < sizeof few) break;
     }
@@ -201,10 +201,10 @@ TEST_F(FileStreams, LiteralStreamFromItsOffset) {
     base::file file = base::open_regular(write("diff", {1, 2, 3, 4, 5}).c_str()).value();
     uint8_t out[8];
     patch_files::file_literal_source literals(file, 3);
-    EXPECT_EQ(literals.read(out, 8), 2u);
+    EXPECT_EQ(literals.read({out, 8}), 2u);
     EXPECT_EQ(out[0], 4);
     patch_files::file_literal_source negative(file, -1);
-    EXPECT_EQ(negative.read(out, 8), 0u);
+    EXPECT_EQ(negative.read({out, 8}), 0u);
 }
 
 // Bytes put in the room and bytes written come out in order, across the
@@ -220,7 +220,7 @@ TEST_F(FileStreams, SinkWritesEverythingInOrder) {
             const std::size_t n =
                 std::min<std::size_t>(step % 3 == 0 ? 4099 : 200, data.size() - at);
             if (step % 2 == 0) {
-                sink.write(data.data() + at, n);
+                sink.write({data.data() + at, n});
             } else {
                 const std::span<uint8_t> room = sink.room();
                 ASSERT_GE(room.size(), patch_files::new_min_room);

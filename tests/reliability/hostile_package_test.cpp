@@ -172,7 +172,7 @@ constexpr std::uint32_t endless_new_crc = 1;
 TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     const release_set& set = shared_release_set();
     const bytes& old = set.files.old_file;
-    const std::uint32_t old_crc = crc32_update(0, old.data(), old.size());
+    const std::uint32_t old_crc = crc32_update(0, old);
 
     // The updater: OLD runs out long before the blocks do; NEW is wrong.
     const temp_dir dir(false);

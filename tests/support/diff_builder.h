@@ -136,9 +136,9 @@ inline diff_file make_diff(const std::vector<block_spec>& blocks, const bytes& o
     d.header.block_size = block_size;
     d.header.new_size = new_size;
     d.header.block_count = static_cast<uint32_t>(blocks.size());
-    d.header.old_crc = crc32_update(0, old.data(), old.size());
+    d.header.old_crc = crc32_update(0, old);
     bytes built = model_new(blocks, old, block_size, new_size);
-    d.header.new_crc = crc32_update(0, built.data(), built.size());
+    d.header.new_crc = crc32_update(0, built);
     d.finish();
     return d;
 }

@@ -1007,10 +1007,11 @@ TEST_F(PackerTest, ListFindsDamage) {
 std::string verdict_by_block_loop(const bytes& file, std::uint32_t old_size) {
     struct sized_old final : old_source {
         explicit sized_old(std::uint64_t size) : size(size) {}
-        std::size_t read(std::uint8_t* out, std::size_t n) override {
+        std::size_t read(std::span<std::uint8_t> out) override {
+            const std::size_t n = out.size();
             const std::uint64_t left = position < size ? size - position : 0;
             const std::size_t count = n < left ? n : static_cast<std::size_t>(left);
-            std::fill(out, out + count, 0);
+            std::fill_n(out.begin(), count, 0);
             position += count;
             overrun = overrun || count < n;
             return count;
@@ -1021,9 +1022,10 @@ std::string verdict_by_block_loop(const bytes& file, std::uint32_t old_size) {
     };
     struct counted_literals final : literal_source {
         explicit counted_literals(std::uint64_t left) : left(left) {}
-        std::size_t read(std::uint8_t* out, std::size_t n) override {
+        std::size_t read(std::span<std::uint8_t> out) override {
+            const std::size_t n = out.size();
             const std::size_t count = n < left ? n : static_cast<std::size_t>(left);
-            std::fill(out, out + count, 0);
+            std::fill_n(out.begin(), count, 0);
             left -= count;
             overrun = overrun || count < n;
             return count;
@@ -1032,7 +1034,7 @@ std::string verdict_by_block_loop(const bytes& file, std::uint32_t old_size) {
         bool overrun = false;
     };
     struct counting_sink final : new_sink {
-        void write(const std::uint8_t*, std::size_t n) override { written += n; }
+        void write(std::span<const std::uint8_t> data) override { written += data.size(); }
         std::uint64_t written = 0;
     };
     if (file.size() < header_size) return "shorter than a difference file's header";

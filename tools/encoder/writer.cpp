@@ -46,7 +46,7 @@ base::result<void> check_fields(const file_fields& f) {
 namespace {
 
 uint32_t crc_of(std::span<const uint8_t> data) {
-    return crc32_update(0, data.data(), data.size());
+    return crc32_update(0, data);
 }
 
 // Control bits and literals of the plan; false when the plan reads outside OLD.
@@ -91,13 +91,14 @@ bool encode_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> n
 class comparing_sink final : public new_sink {
   public:
     explicit comparing_sink(std::span<const uint8_t> expected) : expected_(expected) {}
-    void write(const uint8_t* data, std::size_t n) override {
-        if (!equal_ || n > expected_.size() - written_ ||
-            std::memcmp(data, expected_.data() + written_, n) != 0) {
+    void write(std::span<const uint8_t> data) override {
+        if (!equal_ || data.size() > expected_.size() - written_ ||
+            (!data.empty() &&
+             std::memcmp(data.data(), expected_.data() + written_, data.size()) != 0)) {
             equal_ = false;
             return;
         }
-        written_ += n;
+        written_ += data.size();
     }
     bool matches() const { return equal_ && written_ == expected_.size(); }
 

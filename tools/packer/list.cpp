@@ -45,7 +45,7 @@ class memory_stream final : public byte_stream {
 class row_stream final : public byte_stream {
   public:
     explicit row_stream(pkg::row_reader& reader) : reader_(reader) {}
-    std::size_t read(std::uint8_t* out, std::size_t n) override { return reader_.read(out, n); }
+    std::size_t read(std::uint8_t* out, std::size_t n) override { return reader_.read({out, n}); }
 
   private:
     pkg::row_reader& reader_;
@@ -211,7 +211,7 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
             "bitmap");
     // A compressed frame is proved whole only by reading it to its end.
     std::uint8_t rest[1];
-    if (reader.read(rest, sizeof rest) != 0 || !reader.finished())
+    if (reader.read(rest) != 0 || !reader.finished())
         return fail("compressed data is damaged or does not decode to " +
                     std::to_string(record.uncompressed_length) + " bytes");
 }

@@ -6,23 +6,15 @@
 // compare the two at every length and alignment.
 #include "patch/internal/crc32_clmul.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define UPDZ_HAVE_CLMUL 1
-#endif
+#include "patch/internal/cpu.h"
 
 namespace updzolt::crc32_detail {
 
-#if defined(UPDZ_HAVE_CLMUL)
-
 bool clmul_available() {
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return cpu_internal::has_clmul();
 }
 
-bool wide_clmul_available() {
-    return clmul_available() && __builtin_cpu_supports("avx2") &&
-           __builtin_cpu_supports("vpclmulqdq");
-}
+#if defined(UPDZ_X86_VECTORS)
 
 namespace {
 
@@ -37,32 +29,30 @@ alignas(16) const uint64_t fold_64[2] = {0x0163cd6124, 0x0000000000};
 // P and the Barrett constant mu.
 alignas(16) const uint64_t barrett[2] = {0x01db710641, 0x01f7011641};
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+UPDZ_TARGET_CLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
     __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
     __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
     return _mm_xor_si128(_mm_xor_si128(high, low), next);
 }
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i load(const uint8_t* p) {
+UPDZ_TARGET_CLMUL inline __m128i load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-#define UPDZ_WIDE_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
-
-UPDZ_WIDE_TARGET inline __m256i fold_wide(__m256i x, __m256i k, __m256i next) {
+UPDZ_TARGET_WIDE_CLMUL inline __m256i fold_wide(__m256i x, __m256i k, __m256i next) {
     __m256i low = _mm256_clmulepi64_epi128(x, k, 0x00);
     __m256i high = _mm256_clmulepi64_epi128(x, k, 0x11);
     return _mm256_xor_si256(_mm256_xor_si256(high, low), next);
 }
 
-UPDZ_WIDE_TARGET inline __m256i load_wide(const uint8_t* p) {
+UPDZ_TARGET_WIDE_CLMUL inline __m256i load_wide(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Eight 128-bit lanes in four 256-bit registers, folded 128 bytes a step,
 // then joined into the four lanes of the narrow method.
-UPDZ_WIDE_TARGET void fold_wide_lanes(__m128i lanes[4], const uint8_t*& data, std::size_t& size,
-                                      uint32_t reg) {
+UPDZ_TARGET_WIDE_CLMUL void fold_wide_lanes(__m128i lanes[4], const uint8_t*& data,
+                                            std::size_t& size, uint32_t reg) {
     __m256i y1 = _mm256_xor_si256(load_wide(data),
                                   _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(reg))));
     __m256i y2 = load_wide(data + 32);
@@ -91,9 +81,10 @@ UPDZ_WIDE_TARGET void fold_wide_lanes(__m128i lanes[4], const uint8_t*& data, st
 
 }  // namespace
 
-__attribute__((target("pclmul,sse4.1"))) uint32_t clmul_register(uint32_t reg, const uint8_t* data,
-                                                                 std::size_t size) {
-    static const bool wide = wide_clmul_available();
+UPDZ_TARGET_CLMUL uint32_t clmul_register(uint32_t reg, std::span<const uint8_t> bytes) {
+    const uint8_t* data = bytes.data();
+    std::size_t size = bytes.size();
+    static const bool wide = cpu_internal::has_wide_clmul();
     __m128i x1, x2, x3, x4;
     if (wide && size >= 256) {
         __m128i lanes[4];
@@ -152,10 +143,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t clmul_register(uint32_t reg, c
 
 #else
 
-bool clmul_available() {
-    return false;
-}
-uint32_t clmul_register(uint32_t reg, const uint8_t*, std::size_t) {
+uint32_t clmul_register(uint32_t reg, std::span<const uint8_t>) {
     return reg;
 }
 
