@@ -406,6 +406,59 @@ plan_cost cost_of(const block_plan& plan, const bytes& old_data, const bytes& ne
     return c;
 }
 
+// The prices decide between operations of the same blocks, while the plan's
+// cost stays the raw size of its file. NEW: OLD with half the bytes of
+// blocks 10 and 11 raised by 3 and 0x40 in turn (as a moved address
+// changes), half of those of blocks 20 and 21 changed by amounts that never
+// repeat, and 37 bytes inserted at 3000.
+TEST(Planner, PricesChooseBetweenMixesLiteralsAndSeeks) {
+    std::mt19937 rng(31);
+    const bytes old_data = testing::random_bytes(rng, 4096);
+    bytes new_data = old_data;
+    for (std::size_t k = 0; k < 32; k += 2) {
+        new_data[10 * 16 + k] = static_cast<uint8_t>(old_data[10 * 16 + k] + (k % 4 ? 0x40 : 3));
+        new_data[20 * 16 + k] = static_cast<uint8_t>(old_data[20 * 16 + k] + 1 + k * 7);
+    }
+    const bytes inserted = testing::random_bytes(rng, 37);
+    new_data.insert(new_data.begin() + 3000, inserted.begin(), inserted.end());
+    constexpr uint32_t bit = price_unit;
+    block_prices raw;
+    block_prices cheap_literals;
+    cheap_literals.literal = bit / 2;
+    block_prices dear_seeks;
+    dear_seeks.seek_offset = 100000 * bit;
+    block_prices repeats_cheap;
+    repeats_cheap.mix_byte = 16 * bit;
+    repeats_cheap.mix_repeat = bit;
+    struct case_ {
+        const char* name;
+        block_prices prices;
+        block_op repeated, unrepeated;  // blocks 10 and 11, 20 and 21
+        bool seeks;
+    };
+    const case_ cases[] = {
+        {"raw", raw, block_op::op_mix, block_op::op_mix, true},
+        {"cheap literals", cheap_literals, block_op::op_literal, block_op::op_literal, true},
+        {"dear seeks", dear_seeks, block_op::op_mix, block_op::op_mix, false},
+        {"repeated differences cheap", repeats_cheap, block_op::op_mix, block_op::op_literal, true},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        planner_options options;
+        options.prices = c.prices;
+        const block_plan plan = plan_for(old_data, new_data, 16, options);
+        for (std::size_t b : {10, 11}) EXPECT_EQ(plan.ops[b], c.repeated) << b;
+        for (std::size_t b : {20, 21}) EXPECT_EQ(plan.ops[b], c.unrepeated) << b;
+        EXPECT_EQ(!plan.seek_offsets.empty(), c.seeks);
+        const plan_cost counted = cost_of(plan, old_data, new_data);
+        EXPECT_EQ(counted.bitmap_bits, plan.cost.bitmap_bits);
+        EXPECT_EQ(counted.literal_bytes, plan.cost.literal_bytes);
+        const write_result w = write_difference_file(old_data, new_data, plan, {});
+        ASSERT_TRUE(w.ok()) << w.failure().message;
+        EXPECT_TRUE(rebuild(*w, old_data) == new_data);
+    }
+}
+
 // A deletion where OLD lies past the seek limit: NEW's tail follows OLD 48
 // bytes further on, a diagonal no seek reaches there. Entered by a seek
 // before the limit (at a block that agrees with OLD there) and held with

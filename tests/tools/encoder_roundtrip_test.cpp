@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -309,6 +310,19 @@ TEST(EncoderRoundTrip, ChoiceByMeasure) {
         EXPECT_TRUE(m.measured.count(8) && m.measured.count(256) && m.measured.count(18));
         expect_round_trip(dir, old_data, new_data, o);
     }
+    // When the first round's smallest size wins, the second round goes
+    // down to blocks of 2.
+    {
+        made_up_measures m;
+        m.measure = {{8, 5000}, {11, 5100}, {2, 4900}};
+        encode_options o;
+        m.set(o, false);
+        const encode_result r = encode_difference(old_data, new_data, o);
+        ASSERT_TRUE(r.ok()) << r.failure().message;
+        EXPECT_EQ(r->block_size, 2);
+        EXPECT_TRUE(m.measured.count(3) && !m.measured.count(1));
+        expect_round_trip(dir, old_data, new_data, o);
+    }
     // With an estimate: the sizes are ranked by it, and the measure decides
     // only between the three best when their estimates lie within 2%;
     // a size far behind by the estimate is never measured.
@@ -351,6 +365,48 @@ TEST(EncoderRoundTrip, ChoiceByMeasure) {
             files.push_back(r->file);
         }
         EXPECT_TRUE(files[0] == files[1]);
+    }
+}
+
+// The block size chosen is planned again with each of the other prices, and
+// the measure takes the smallest plan of all, whatever the thread count:
+// measured by their bitmaps, the plan priced for cheap literals wins; by
+// their length the raw plan does, as without other prices.
+TEST(EncoderRoundTrip, OtherPricesCompeteByTheMeasure) {
+    std::mt19937 rng(8);
+    const bytes old_data = testing::code_like_bytes(rng, 30000);
+    const bytes new_data = testing::edited_copy(old_data, rng, 60);
+    const testing::temp_dir dir;
+    block_prices cheap_literals;
+    cheap_literals.literal = price_unit / 4;
+    using measure_function = std::function<uint64_t(std::span<const uint8_t>)>;
+    const measure_function bitmap_length = [](std::span<const uint8_t> file) {
+        return uint64_t{parse_patch_header(file).bitmap_length};
+    };
+    const measure_function file_length = [](std::span<const uint8_t> file) {
+        return uint64_t{file.size()};
+    };
+    for (const bool by_bitmap : {true, false}) {
+        SCOPED_TRACE(by_bitmap ? "by bitmap" : "by length");
+        encode_options o;
+        o.measure.size = by_bitmap ? bitmap_length : file_length;
+        o.estimate.size = o.measure.size;
+        const encode_result alone = encode_difference(old_data, new_data, o);
+        ASSERT_TRUE(alone.ok()) << alone.failure().message;
+        o.other_prices = {cheap_literals};
+        std::vector<bytes> files;
+        for (const int threads : {1, 4}) {
+            o.threads = threads;
+            const encode_result r = encode_difference(old_data, new_data, o);
+            ASSERT_TRUE(r.ok()) << r.failure().message;
+            files.push_back(r->file);
+        }
+        EXPECT_TRUE(files[0] == files[1]);
+        if (by_bitmap)
+            EXPECT_LT(bitmap_length(files[0]), bitmap_length(alone->file));
+        else
+            EXPECT_TRUE(files[0] == alone->file);
+        expect_round_trip(dir, old_data, new_data, o);
     }
 }
 

@@ -49,7 +49,7 @@ std::vector<int> sizes_between(int low, int high, int best) {
 
 struct trial {
     int block_size;
-    uint64_t bits;  // UINT64_MAX: given up, it cannot be the cheapest
+    uint64_t price;  // UINT64_MAX: given up, it cannot be the cheapest
 };
 
 void report(const encode_options& options, double fraction, std::string_view phase) {
@@ -115,8 +115,8 @@ std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const 
         options.give_up_above = &bound;
         const plan_cost c =
             plan_cost_for(old_data, new_data, alignments, sizes[i], options, index, &kept[i]);
-        trials[i] = {sizes[i], c.given_up ? UINT64_MAX : c.total_bits()};
-        if (!c.given_up) lower_bound_to(bound, c.total_bits());
+        trials[i] = {sizes[i], c.given_up ? UINT64_MAX : c.price};
+        if (!c.given_up) lower_bound_to(bound, c.price);
         progress.task_done();
     });
     return trials;
@@ -126,8 +126,8 @@ std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const 
 std::size_t cheapest_at(std::span<const trial> trials) {
     return std::min_element(trials.begin(), trials.end(),
                             [](const trial& a, const trial& b) {
-                                return a.bits != b.bits ? a.bits < b.bits
-                                                        : a.block_size < b.block_size;
+                                return a.price != b.price ? a.price < b.price
+                                                          : a.block_size < b.block_size;
                             }) -
            trials.begin();
 }
@@ -255,10 +255,15 @@ uint64_t file_length(const plan_cost& cost, const file_fields& fields) {
 struct sized_plan {
     block_plan plan;
     uint64_t size = UINT64_MAX;
+    std::size_t prices = 0;  // 0: planned by options.prices, k: by other_prices[k - 1]
 };
 
+// Smaller first, then the smaller block size, then the earlier prices: an
+// order that does not depend on which trial finished first.
 bool smaller(const sized_plan& a, const sized_plan& b) {
-    return a.size != b.size ? a.size < b.size : a.plan.block_size < b.plan.block_size;
+    if (a.size != b.size) return a.size < b.size;
+    if (a.plan.block_size != b.plan.block_size) return a.plan.block_size < b.plan.block_size;
+    return a.prices < b.prices;
 }
 
 // The best `keep` of the plans offered, smallest file first, the smaller
@@ -281,11 +286,13 @@ class best_plans {
     std::vector<sized_plan> plans_;
 };
 
-// The first-round sizes, then the sizes between the best one's neighbours.
+// The sizes between the first-round best one's neighbours; below the
+// smallest first-round size, down to 2: code of byte-sized instructions
+// (WebAssembly, minified scripts) compresses best in blocks of 2 or 3.
 std::vector<int> refine_sizes(int first_best) {
     const std::span<const int> coarse(coarse_sizes);
     const auto at = std::find(coarse.begin(), coarse.end(), first_best);
-    const int low = at == coarse.begin() ? first_best / 2 - 1 : *(at - 1);
+    const int low = at == coarse.begin() ? 1 : *(at - 1);
     const int high = at + 1 == coarse.end() ? first_best : *(at + 1);
     return sizes_between(low, high, first_best);
 }
@@ -319,14 +326,15 @@ class measured_choice {
         prepare_index_for(index, refine, threads_);
         task_progress second_round(options_, 0.6, 0.7, refine.size(), "trying block sizes");
         rank_sizes(refine, alignments, index, ranking, best, second_round);
-        indexes.seekable.reset();
-        std::vector<alignment>().swap(alignments);
         std::vector<sized_plan>& finalists = best.plans();
         const uint64_t smallest = finalists.front().size;
         const uint64_t close = smallest >= UINT64_MAX - smallest / finalist_margin
                                    ? UINT64_MAX
                                    : smallest + smallest / finalist_margin;
         std::erase_if(finalists, [&](const sized_plan& p) { return p.size > close; });
+        add_other_prices(finalists, alignments, index);
+        indexes.seekable.reset();
+        std::vector<alignment>().swap(alignments);
         if (finalists.size() > 1) {
             report(options_, 0.7, "measuring block sizes");
             return measure_finalists(finalists);
@@ -345,11 +353,35 @@ class measured_choice {
                     const suffix_index* index, const file_measure& by, best_plans& best,
                     task_progress& progress) {
         parallel_for(sizes.size(), threads_, [&](std::size_t i) {
-            sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], {}, index)};
+            const planner_options planning = planning_by(options_.prices);
+            sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], planning, index)};
             trial.size = measured(trial.plan, by);
             best.offer(std::move(trial));
             progress.task_done();
         });
+    }
+
+    // The plans of the best finalist's block size by each of the other
+    // prices, added to the finalists: the estimate ranks plans of one block
+    // size too roughly, so all of them are measured.
+    void add_other_prices(std::vector<sized_plan>& finalists, std::span<const alignment> alignments,
+                          const suffix_index* index) {
+        const std::vector<block_prices>& others = options_.other_prices;
+        const int block_size = finalists.front().plan.block_size;
+        std::vector<sized_plan> added(others.size());
+        parallel_for(added.size(), threads_, [&](std::size_t i) {
+            const planner_options planning = planning_by(others[i]);
+            added[i].plan = plan_blocks(old_, new_, alignments, block_size, planning, index);
+            added[i].prices = i + 1;
+        });
+        for (sized_plan& p : added) finalists.push_back(std::move(p));
+    }
+
+    planner_options planning_by(const block_prices& prices) const {
+        planner_options planning;
+        planning.prices = prices;
+        if (options_.slots != 0) planning.slots = options_.slots;
+        return planning;
     }
 
     // The size by `by` of the plan's file, written once there is memory for
@@ -364,7 +396,7 @@ class measured_choice {
     encode_result measure_finalists(std::vector<sized_plan>& finalists) {
         std::mutex mutex;
         std::optional<encoded_difference> chosen;
-        uint64_t chosen_size = UINT64_MAX;
+        sized_plan chosen_rank;  // the plan's block size and prices, by its measured size
         task_progress progress(options_, 0.7, 0.85, finalists.size(), "measuring block sizes");
         parallel_for(finalists.size(), threads_, [&](std::size_t i) {
             const block_plan& plan = finalists[i].plan;
@@ -373,12 +405,14 @@ class measured_choice {
                 gate_, length + (options_.measure.memory ? options_.measure.memory(length) : 0));
             write_result written = write_difference_file(old_, new_, plan, fields_);
             if (written) {
-                const uint64_t size = options_.measure.size(*written);
+                sized_plan rank;
+                rank.plan.block_size = plan.block_size;
+                rank.size = options_.measure.size(*written);
+                rank.prices = finalists[i].prices;
                 std::lock_guard lock(mutex);
-                if (!chosen || size < chosen_size ||
-                    (size == chosen_size && plan.block_size < chosen->block_size)) {
+                if (!chosen || smaller(rank, chosen_rank)) {
                     chosen = encoded_difference{std::move(*written), plan.block_size};
-                    chosen_size = size;
+                    chosen_rank = std::move(rank);
                 }
             }
             progress.task_done();

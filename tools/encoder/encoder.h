@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "tools/encoder/block_prices.h"
 
 namespace updzolt::encoder {
 
@@ -44,6 +45,16 @@ struct encode_options {
     // block sizes is then ranked by it, and measure decides only between
     // the few whose estimates are too close to tell apart.
     file_measure estimate;
+    // With measure and block_size 0: the diagonals the planner follows at
+    // once, 1 to 16 (more find more alignments, in more time); 0: its default.
+    int slots = 0;
+    // What the planner minimises when it plans a block size: the raw size
+    // by default.
+    block_prices prices;
+    // With measure and block_size 0: the block size ranked best is planned
+    // again with each of these prices too, and whichever plan gives the
+    // smallest file by measure wins.
+    std::vector<block_prices> other_prices;
 };
 
 // The thread count used when none is asked for: more threads than this

@@ -105,25 +105,82 @@ std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignmen
     return out;
 }
 
+// The two latest distinct amounts (mod 256) by which differing bytes of a
+// path differ from OLD, the latest in the low byte; 0 where there are none,
+// as a differing byte never differs by 0. A moved address changes its low
+// bytes by two amounts in turn, so both are kept.
+using recent_differences = uint16_t;
+
+// Of the bytes where NEW and OLD differ, those that differ by one of the
+// recent amounts, which are brought up to date.
+uint32_t repeated_differences(const uint8_t* new_bytes, const uint8_t* old_bytes, uint32_t length,
+                              recent_differences& recent) {
+    uint32_t repeated = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+        if (new_bytes[k] == old_bytes[k]) continue;
+        const uint8_t difference = static_cast<uint8_t>(new_bytes[k] - old_bytes[k]);
+        const uint8_t latest = static_cast<uint8_t>(recent);
+        const uint8_t before = static_cast<uint8_t>(recent >> 8);
+        repeated += difference == latest || difference == before;
+        if (difference != latest)
+            recent = static_cast<recent_differences>(latest << 8 | difference);
+    }
+    return repeated;
+}
+
 // Per block and slot, how the slot's state was reached.
 enum class step : uint8_t { none, copy, mix, seek };
 
+// The raw size of a path and its price, by which paths are compared.
 struct cost_pair {
     uint64_t bits = unreachable;
     uint64_t literals = 0;
-    uint64_t total() const { return bits + 8 * literals; }
+    uint64_t price = unreachable;
+    uint64_t total() const { return price; }
     bool reachable() const { return bits < unreachable; }
 };
 
-cost_pair add(cost_pair c, uint64_t bits, uint64_t literals) {
-    return {c.bits + bits, c.literals + literals};
+cost_pair add(cost_pair c, uint64_t bits, uint64_t literals, uint64_t price) {
+    return {c.bits + bits, c.literals + literals, c.price + price};
 }
+
+// A path's cost after one more block of each operation.
+class block_costs {
+  public:
+    explicit block_costs(const block_prices& prices) : prices_(prices) {}
+    cost_pair copy(cost_pair c) const { return add(c, 2, 0, prices_.op); }
+    cost_pair literal(cost_pair c, uint32_t length) const {
+        return add(c, 2, length, prices_.op + uint64_t{prices_.literal} * length);
+    }
+    // `repeated` of the differing bytes differ from OLD as the one before them.
+    cost_pair mix(cost_pair c, uint32_t length, uint32_t differing, uint32_t repeated = 0) const {
+        return add(c, 2 + length, differing,
+                   prices_.op + uint64_t{prices_.mask_bit} * length +
+                       uint64_t{prices_.mix_byte} * (differing - repeated) +
+                       uint64_t{prices_.mix_repeat} * repeated);
+    }
+    // op_copy where nothing differs, else op_mix.
+    cost_pair aligned(cost_pair c, uint32_t length, uint32_t differing,
+                      uint32_t repeated = 0) const {
+        return differing == 0 ? copy(c) : mix(c, length, differing, repeated);
+    }
+    bool prices_repeats() const { return prices_.mix_repeat != prices_.mix_byte; }
+    cost_pair seek(cost_pair c) const {
+        return add(c, 2 + seek_offset_bits, 0, prices_.op + prices_.seek_offset);
+    }
+    // What copying a byte rather than storing it saves at most.
+    uint64_t byte_saved() const { return prices_.literal; }
+
+  private:
+    block_prices prices_;
+};
 
 struct slot {
     bool used = false;
     int64_t diagonal = 0;
     uint64_t end = 0;  // end of the latest alignment on this diagonal
     cost_pair cost;
+    recent_differences differences = 0;  // of the op_mix bytes on this path's diagonal
 };
 
 struct assignment {
@@ -224,10 +281,11 @@ class search {
           slot_count_(std::clamp(options.slots, 1, max_slots)),
           all_slots_(slot_count_),
           options_(options),
+          costs_(options.prices),
           index_(index) {
         // Before the first block OLD is read from position 0: diagonal 0.
         assign(0, 0, 0, 0);
-        slots_[0].cost = {0, 0};
+        slots_[0].cost = {0, 0, 0};
         const int held = std::min({options.held, max_held, max_slots - slot_count_});
         for (const held_diagonal& h : diagonals_to_hold(alignments, options.seek_limit, held)) {
             if (h.diagonal == 0) continue;  // slot 0 follows it from the start
@@ -324,8 +382,8 @@ class search {
     int slot_to_replace(uint64_t newcomer_end, bool required) const {
         int chosen = -1;
         auto rank = [&](int s) {
-            const bool dear =
-                !slots_[s].cost.reachable() || slots_[s].cost.total() > best_.total() + dear_path;
+            const bool dear = !slots_[s].cost.reachable() ||
+                              slots_[s].cost.total() > best_.total() + dear_path * price_unit;
             return std::pair{dear ? 0 : 1, slots_[s].end};
         };
         for (int s = 0; s < slot_count_; ++s) {
@@ -353,7 +411,8 @@ class search {
                                        static_cast<int64_t>(options_.seek_limit);
             if (sl.end < block_begin || (!sl.cost.reachable() && window_passed) ||
                 (sl.cost.reachable() &&
-                 sl.cost.total() > best_.total() + 8 * held_bytes_[s - slot_count_]))
+                 sl.cost.total() >
+                     best_.total() + costs_.byte_saved() * held_bytes_[s - slot_count_]))
                 slots_[s] = {};
         }
     }
@@ -385,8 +444,8 @@ class search {
             if (!slots_[s].used || differing[s] == outside_old) continue;
             if (differing[s] == 0 && seekable(s, begin)) return -1;
             if (slots_[s].cost.reachable() &&
-                slots_[s].cost.total() + 2 + length + 8 * differing[s] <=
-                    entered.total() + options_.entry_margin)
+                costs_.mix(slots_[s].cost, length, differing[s]).total() <=
+                    entered.total() + uint64_t{options_.entry_margin} * price_unit)
                 return -1;
         }
         const int64_t near = best_state_ == free_state
@@ -437,24 +496,29 @@ class search {
         const int64_t before_pos = before_state == free_state ? free_pos_
                                                               : static_cast<int64_t>(begin) +
                                                                     slots_[before_state].diagonal;
-        cost_pair next = add(before, 2, length);
+        cost_pair next = costs_.literal(before, length);
         int64_t next_pos = before_pos;
         free_step taken = free_step::literal_after_best;
         if (free_.reachable() && before_state != free_state) {
-            const cost_pair stay = add(free_, 2, length);
+            const cost_pair stay = costs_.literal(free_, length);
             if (stay.total() < next.total()) {
                 next = stay, next_pos = free_pos_, taken = free_step::literal_after_free;
             }
         }
         if (free_.reachable() && free_pos_ >= 0 &&
             static_cast<uint64_t>(free_pos_) + length <= old_.size()) {
-            const uint32_t differing =
-                count_differences(new_.data() + begin, old_.data() + free_pos_, length);
-            const cost_pair go_on =
-                differing == 0 ? add(free_, 2, 0) : add(free_, 2 + length, differing);
+            const uint8_t* old_bytes = old_.data() + free_pos_;
+            const uint32_t differing = count_differences(new_.data() + begin, old_bytes, length);
+            recent_differences last = free_differences_;
+            const uint32_t repeated =
+                differing != 0 && costs_.prices_repeats()
+                    ? repeated_differences(new_.data() + begin, old_bytes, length, last)
+                    : 0;
+            const cost_pair go_on = costs_.aligned(free_, length, differing, repeated);
             if (go_on.total() < next.total()) {
                 next = go_on, next_pos = free_pos_ + length;
                 taken = differing == 0 ? free_step::copy : free_step::mix;
+                free_differences_ = last;
             }
         }
         free_ = next;
@@ -471,7 +535,7 @@ class search {
         const cost_pair before = best_;
         const uint8_t before_state = best_state_;
         if (trace_) trace_->came_from_best[block - trace_->first] = before_state;
-        const cost_pair entered = add(before, 2 + seek_offset_bits, 0);
+        const cost_pair entered = costs_.seek(before);
         std::array<uint32_t, max_slots> differing;
         for (int s = 0; s < all_slots_; ++s)
             differing[s] = slots_[s].used ? differing_on(s, begin, length) : outside_old;
@@ -487,8 +551,12 @@ class search {
             cost_pair next;
             if (differing[s] != outside_old) {
                 if (sl.cost.reachable()) {
-                    next = differing[s] == 0 ? add(sl.cost, 2, 0)
-                                             : add(sl.cost, 2 + length, differing[s]);
+                    uint32_t repeated = 0;
+                    if (differing[s] != 0 && costs_.prices_repeats())
+                        repeated = repeated_differences(new_.data() + begin,
+                                                        old_.data() + (begin + sl.diagonal), length,
+                                                        sl.differences);
+                    next = costs_.aligned(sl.cost, length, differing[s], repeated);
                     taken = differing[s] == 0 ? step::copy : step::mix;
                 }
                 if (differing[s] == 0 && seekable(s, begin) && entered.total() < next.total()) {
@@ -515,15 +583,17 @@ class search {
     int all_slots_;  // slot_count_ ordinary slots, then the held diagonals
     std::array<uint64_t, max_held> held_bytes_{};
     planner_options options_;
+    block_costs costs_;
     const suffix_index* index_;
     trace* trace_ = nullptr;
     entry_memo* memo_ = nullptr;  // while run or replay searches
     std::array<slot, max_slots> slots_{};
     std::size_t next_alignment_ = 0;  // the first alignment not yet required
     std::size_t next_early_ = 0;      // the first alignment not yet offered early
-    cost_pair free_{0, 0};            // before the first block OLD stands at 0
+    cost_pair free_{0, 0, 0};         // before the first block OLD stands at 0
     int64_t free_pos_ = 0;            // OLD read position of the free state
-    cost_pair best_{0, 0};
+    recent_differences free_differences_ = 0;
+    cost_pair best_{0, 0, 0};
     uint8_t best_state_ = free_state;
     bool given_up_ = false;
 };
@@ -626,7 +696,7 @@ plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8
         kept->cost = best;
         keep->state_ = std::move(kept);
     }
-    return {best.bits, best.literals, s.given_up()};
+    return {best.bits, best.literals, s.given_up(), best.price};
 }
 
 block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int threads) {
@@ -634,7 +704,7 @@ block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int thread
     if (!checkpoints) return plan;  // no plan: the writer refuses a block size of 0
     const plan_checkpoints::state& kept = *checkpoints.state_;
     plan.block_size = kept.block_size;
-    plan.cost = {kept.cost.bits, kept.cost.literals};
+    plan.cost = {kept.cost.bits, kept.cost.literals, false, kept.cost.price};
     if (kept.starts.empty()) return plan;
     const uint64_t blocks = kept.starts.front().blocks();
     plan.ops.assign(blocks, block_op::op_literal);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "patch/format.h"
+#include "tools/encoder/block_prices.h"
 #include "tools/encoder/internal/match_finder.h"
 #include "tools/encoder/suffix_index.h"
 
@@ -39,8 +40,9 @@ struct planner_options {
     // reaches them there, so a diagonal of a deletion there can only be
     // followed if it was entered before the limit and held since.
     int held = 2;
+    block_prices prices;
     // plan_cost_for only: when set, the search gives up as soon as every
-    // path so far costs more bits than this (which may fall while it runs,
+    // path so far has a higher price than this (which may fall while it runs,
     // as other block sizes finish): the plan cannot be the cheapest then.
     const std::atomic<uint64_t>* give_up_above = nullptr;
 };
@@ -54,6 +56,7 @@ struct plan_cost {
     uint64_t bitmap_bits = 0;
     uint64_t literal_bytes = 0;
     bool given_up = false;  // the search stopped at give_up_above; the costs are not final
+    uint64_t price = 0;     // by the options' prices
     uint64_t total_bits() const { return bitmap_bits + 8 * literal_bytes; }
 };
 

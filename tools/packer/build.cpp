@@ -81,6 +81,28 @@ constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
 constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
 constexpr std::size_t against_old_margin = 3;
 
+// Prices for a file whose mix literals are stored as differences and then
+// compressed: a literal byte costs less than its 8 bits, a differing byte
+// of a mix about as much (one that differs as the one before it less), an
+// offset of a seek more than its 24 bits. The first ranks the block sizes;
+// no one set wins on every pair, so the best block size is planned with the
+// others too (the raw prices among them) and the measure decides.
+std::vector<encoder::block_prices> compressed_mix_prices() {
+    constexpr std::uint32_t bit = encoder::price_unit;
+    encoder::block_prices repeats_cheap;
+    repeats_cheap.mix_byte = 7 * bit;
+    repeats_cheap.mix_repeat = 3 * bit;
+    repeats_cheap.literal = 5 * bit;
+    repeats_cheap.seek_offset = 32 * bit;
+    encoder::block_prices flat = repeats_cheap;
+    flat.mix_repeat = flat.mix_byte;
+    encoder::block_prices light_masks = repeats_cheap;
+    light_masks.mask_bit = bit * 3 / 4;
+    light_masks.mix_byte = 8 * bit;
+    light_masks.mix_repeat = 4 * bit;
+    return {repeats_cheap, encoder::block_prices{}, flat, light_masks};
+}
+
 bytes compress_at(std::span<const std::uint8_t> file, int level) {
     return compress_frame(file, {}, level, window_log_for(file.size()));
 }
@@ -116,6 +138,14 @@ void row_compression::set_measures(encoder::encode_options& options,
         return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
     };
     options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
+    if (!old.empty()) {
+        std::vector<encoder::block_prices> prices = compressed_mix_prices();
+        options.prices = prices.front();
+        // Beside the two held diagonals: a few more alignments pay once
+        // their mixes cost little.
+        options.slots = 14;
+        options.other_prices.assign(prices.begin() + 1, prices.end());
+    }
 }
 
 namespace {
