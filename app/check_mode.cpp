@@ -16,6 +16,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 #include "package/mix_differences.h"
+#include "package/old_image.h"
 #include "package/package.h"
 #include "package/row_reader.h"
 #include "patch/files.h"
@@ -65,12 +66,23 @@ struct decoded_row {
     std::vector<std::uint8_t> start;  // the first info_prefix_size bytes
 };
 
+// A row compressed against OLD is decoded with the product file's bytes,
+// which the working copy would hold.
 decoded_row decode_row(const char* package_path, const package::package_facts& package) {
     decoded_row decoded;
     package::row_file opened = package::open_row(package_path, package, package.selected_record);
     if (!opened.file) return decoded;
-    package::row_reader reader(opened.file, opened.start,
-                               package.table[static_cast<std::size_t>(package.selected_record)]);
+    const package::update_record& record =
+        package.table[static_cast<std::size_t>(package.selected_record)];
+    const bool against_old = record.encoding == package::row_encoding::zstd_against_old;
+    base::file product;
+    package::old_image old;
+    if (against_old) {
+        product = base::open_regular(file_names[product_file]).value_or(base::file());
+        if (!old.load(product)) return decoded;
+    }
+    package::row_reader reader(opened.file, opened.start, record,
+                               against_old ? std::optional(old.bytes()) : std::nullopt);
     std::array<std::uint8_t, 64 * 1024> buffer;
     while (const std::size_t n = reader.read(buffer)) {
         const std::size_t keep = std::min(
@@ -78,7 +90,7 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
         decoded.start.insert(decoded.start.end(), buffer.begin(), buffer.begin() + keep);
         decoded.length += n;
     }
-    decoded.whole = reader.finished();
+    decoded.whole = reader.finished() && !old.damaged();
     return decoded;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "package/row_reader.h"
 #include "patch/format.h"
 
 namespace updzolt::app::internal {
@@ -54,10 +55,17 @@ working_files_sizes working_files_of(const char* package_path,
     const std::uint64_t area_end =
         static_cast<std::uint64_t>(std::max(package.package_base_offset, 0)) + row.data_offset +
         row.data_length;
-    std::array<std::uint8_t, patch::header_size> start{};
-    if (!file || area_end > file->size ||
-        !package::read_difference_start(package_path, package, start))
+    if (!file || area_end > file->size) return sizes;
+    // A row compressed against OLD decodes only once the working copy
+    // exists: its difference file counts by the length its frame states,
+    // the new file not at all (the patch step reports a full disk itself).
+    if (row.encoding == package::row_encoding::zstd_against_old) {
+        if (package::row_frame_states_length(package_path, package, package.selected_record))
+            sizes.difference_file = row.decoded_length();
         return sizes;
+    }
+    std::array<std::uint8_t, patch::header_size> start{};
+    if (!package::read_difference_start(package_path, package, start)) return sizes;
     sizes.difference_file = row.decoded_length();
     const patch::patch_header header = patch::parse_patch_header(start);
     if (patch::has_patch_magic(header) && patch::has_format_version_150(header))

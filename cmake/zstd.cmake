@@ -28,6 +28,13 @@ if(UPDZ_ZSTD_SOURCE)
   set_source_files_properties(${UPDZ_ZSTD_DECODER_FILES} PROPERTIES COMPILE_DEFINITIONS ZSTD_NO_INLINE=1)
   if(WIN32)
     list(APPEND UPDZ_ZSTD_DEFINES ZSTD_DISABLE_ASM=1)
+    # Nor a second body of each entropy decoder for processors with BMI2
+    # (the decoder's and those of common/ that read its tables): without the
+    # assembly decoder, which needs them, they weigh 5 KB of the updater for
+    # some decoding speed on those processors.
+    file(GLOB UPDZ_ZSTD_COMMON_FILES ${UPDZ_ZSTD_SOURCE}/lib/common/*.c)
+    set_property(SOURCE ${UPDZ_ZSTD_DECODER_FILES} ${UPDZ_ZSTD_COMMON_FILES} APPEND PROPERTY
+                 COMPILE_DEFINITIONS DYNAMIC_BMI2=0)
     # No unwind tables for its C functions, which no exception passes
     # through: the tables of every function are what keeps the Windows
     # linker from dropping the functions nothing calls (dictionaries,

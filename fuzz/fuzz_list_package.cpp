@@ -23,10 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t row = 0; row < listed->rows.size(); ++row) {
         const packer::row_check& check = listed->rows[row];
         if (!check.used || !check.ok) continue;
+        package.table[row] = check.record;
+        // A row compressed against OLD is checked as a frame only: its
+        // header must state the row's decoded length.
+        if (check.frame_only) {
+            if (!package::row_frame_states_length(path.c_str(), package, static_cast<int>(row)))
+                std::abort();
+            continue;
+        }
         const patch::patch_header& header = check.header;
         if (!patch::has_patch_magic(header) || !patch::has_format_version_150(header)) std::abort();
         if (header.block_size == 0 || header.block_size > patch::max_block_size) std::abort();
-        package.table[row] = check.record;
         std::vector<std::uint8_t> start;
         if (!package::read_row_start(path.c_str(), package, static_cast<int>(row),
                                      patch::header_size, start) ||

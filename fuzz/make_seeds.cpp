@@ -93,6 +93,14 @@ bytes mix_difference_row(bytes file) {
     return file;
 }
 
+// The same with its first row marked as compressed against OLD: a frame
+// made without a prefix decodes the same against any.
+bytes against_old_row(bytes file) {
+    base::byte_writer(file).u32(
+        512 + 76, static_cast<std::uint32_t>(package::row_encoding::zstd_against_old));
+    return file;
+}
+
 std::vector<bytes> packages(const std::vector<bytes>& diffs) {
     const std::uint32_t size = fuzzing::installed_size;
     const char* installed = fuzzing::installed_release;
@@ -110,6 +118,7 @@ std::vector<bytes> packages(const std::vector<bytes>& diffs) {
                            {installed, target, size, diffs[0], true}}),
         package_file(0, {{installed, target, size, diffs[1], true}}),
         mix_difference_row(package_file(0, {{installed, target, size, diffs[2], true}})),
+        against_old_row(package_file(0, {{installed, target, size, diffs[2], true}})),
     };
 }
 

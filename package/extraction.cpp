@@ -7,6 +7,7 @@
 #include "base/byte_view.h"
 #include "base/file.h"
 #include "package/mix_differences.h"
+#include "package/old_image.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 
@@ -52,17 +53,26 @@ struct progress_meter {
 // bar following the package bytes read. Returns false when the area cannot
 // be read whole or does not decode, or when a row stored with mix
 // differences cannot be rebuilt; failure then says why. With old open, the
-// decoded bytes go through a mix_difference_writer that reads OLD from it.
+// decoded bytes of a row with mix differences go through a
+// mix_difference_writer that reads OLD from it, and a row compressed
+// against OLD is decoded with OLD's bytes in memory.
 bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
                const update_record& record, const progress_display& show_progress, base::file* old,
                std::string& failure) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
-    row_reader reader(package_file, start, record);
+    const bool against_old = record.encoding == row_encoding::zstd_against_old;
+    old_image prefix;
+    if (against_old && !prefix.load(*old)) {
+        failure = "cannot be decoded: the working copy cannot be read into memory";
+        return false;
+    }
+    row_reader reader(package_file, start, record,
+                      against_old ? std::optional(prefix.bytes()) : std::nullopt);
     std::vector<std::uint8_t> buffer(record.compressed() ? decoded_buffer_size
                                                          : package_block_size);
     std::optional<mix_difference_writer> rebuilt;
-    if (old) rebuilt.emplace(out, *old);
+    if (old && !against_old) rebuilt.emplace(out, *old);
     while (const std::size_t n = reader.read(buffer)) {
         const bool written =
             rebuilt ? rebuilt->write(buffer.data(), n) : out.write_all({buffer.data(), n});
@@ -76,7 +86,7 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
         }
         meter.advance(start + reader.stored_read(), show_progress);
     }
-    const bool whole = reader.finished() && (!rebuilt || rebuilt->finished());
+    const bool whole = reader.finished() && (!rebuilt || rebuilt->finished()) && !prefix.damaged();
     if (!whole) failure = damaged_data_text;
     return whole;
 }
@@ -127,13 +137,14 @@ bool extract_difference_file(const char* package_path, const char* out_path,
 
     const update_record& record = package.table[static_cast<std::size_t>(package.selected_record)];
     const std::int64_t start = std::int64_t{package.package_base_offset} + record.data_offset;
-    // A row stored with mix differences is rebuilt from OLD, and only from
-    // the working copy that the caller holds open.
-    const bool mixed = record.encoding == row_encoding::zstd_mix_differences;
-    if (mixed && (old == nullptr || !*old))
+    // A row stored with mix differences or compressed against OLD is
+    // rebuilt from OLD, and only from the working copy that the caller holds
+    // open.
+    const bool with_old = needs_old(record.encoding);
+    if (with_old && (old == nullptr || !*old))
         return failed(std::string(out_path) + " cannot be rebuilt without the working copy");
     std::string why;
-    if (!copy_area(package_file, out, start, record, show_progress, mixed ? old : nullptr, why))
+    if (!copy_area(package_file, out, start, record, show_progress, with_old ? old : nullptr, why))
         return failed(why == damaged_data_text ? why : std::string(out_path) + " " + why);
 
     package_file.close();

@@ -27,7 +27,8 @@ std::string extraction_title(const char* out_path);
 // decode to the row's uncompressed length. A row stored with mix differences
 // is rebuilt with old, the open working copy of OLD, read at positions (its
 // file position stays where it was); without it, or when the row's header
-// cannot be walked, the extraction fails.
+// cannot be walked, the extraction fails. A row compressed against OLD is
+// decoded with old mapped (or read whole) as the frame's prefix.
 [[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
                                            const package_facts& package,
                                            const progress_display& show_progress,

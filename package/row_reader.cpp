@@ -14,29 +14,41 @@ constexpr std::int64_t max_position = 0x7FFFFFFF;
 
 }  // namespace
 
+int window_log_against_old(std::uint64_t old_size, std::uint64_t decoded_length) {
+    const ZSTD_bounds bounds = ZSTD_dParam_getBounds(ZSTD_d_windowLogMax);
+    int log = bounds.lowerBound;
+    while (log < bounds.upperBound && (std::uint64_t{1} << log) < old_size + decoded_length) ++log;
+    return log;
+}
+
 struct row_reader::decoder {
     ZSTD_DCtx* context = ZSTD_createDCtx();
     ~decoder() { ZSTD_freeDCtx(context); }
     bool frame_started = false;
 };
 
-row_reader::row_reader(base::file& package, std::int64_t start, const update_record& record)
+row_reader::row_reader(base::file& package, std::int64_t start, const update_record& record,
+                       std::optional<std::span<const std::uint8_t>> old)
     : package_(package), record_(record) {
     const std::int64_t end = start + record.data_length;
-    const bool known = record.encoding == row_encoding::plain ||
-                       record.encoding == row_encoding::zstd ||
-                       record.encoding == row_encoding::zstd_mix_differences;
-    if (!package || !known || start < 0 || end > max_position) {
+    if (!package || !is_known_encoding(record.encoding) || start < 0 || end > max_position) {
         state_ = state::failed;
         return;
     }
     position_ = static_cast<std::uint64_t>(start);
-    if (record.compressed()) {
-        decoder_ = std::make_unique<decoder>();
-        if (!decoder_->context || ZSTD_isError(ZSTD_DCtx_setParameter(
-                                      decoder_->context, ZSTD_d_windowLogMax, max_window_log)))
-            state_ = state::failed;
-    }
+    if (record.compressed() && !set_up_decoder(old)) state_ = state::failed;
+}
+
+bool row_reader::set_up_decoder(std::optional<std::span<const std::uint8_t>> old) {
+    decoder_ = std::make_unique<decoder>();
+    ZSTD_DCtx* context = decoder_->context;
+    if (!context) return false;
+    if (record_.encoding != row_encoding::zstd_against_old)
+        return !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, max_window_log));
+    if (!old) return false;
+    const int window_log = window_log_against_old(old->size(), record_.uncompressed_length);
+    return !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, window_log)) &&
+           !ZSTD_isError(ZSTD_DCtx_refPrefix(context, old->data(), old->size()));
 }
 
 row_reader::~row_reader() = default;
@@ -94,6 +106,11 @@ bool row_reader::start_frame() {
     return true;
 }
 
+bool row_reader::frame_states_length() {
+    if (state_ != state::reading || !record_.compressed() || decoder_->frame_started) return false;
+    return next_block() && start_frame();
+}
+
 std::size_t row_reader::read_compressed(std::span<std::uint8_t> out) {
     ZSTD_outBuffer output{out.data(), out.size(), 0};
     bool took_block = false;
@@ -133,6 +150,14 @@ row_file open_row(const char* package_path, const package_facts& package, int ro
     opened.file = base::open_regular(package_path).value_or(base::file());
     opened.start = start;
     return opened;
+}
+
+bool row_frame_states_length(const char* package_path, const package_facts& package, int row) {
+    row_file opened = open_row(package_path, package, row);
+    if (!opened.file) return false;
+    row_reader reader(opened.file, opened.start, package.table[static_cast<std::size_t>(row)],
+                      std::span<const std::uint8_t>());
+    return reader.frame_states_length();
 }
 
 bool read_row_start(const char* package_path, const package_facts& package, int row,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,12 +18,21 @@ namespace updzolt::package {
 // memory is at most this, or the row's decoded length when that is less.
 inline constexpr int max_window_log = 27;
 
+// The largest window log of a row compressed against OLD: the smallest
+// whose window holds OLD and the decoded difference file, within zstd's
+// bounds, as the frame's matches reach back over all of OLD.
+[[nodiscard]] int window_log_against_old(std::uint64_t old_size, std::uint64_t decoded_length);
+
 class row_reader {
   public:
     // Reads the area of record, which starts at byte start of package (the
     // package base offset plus its data_offset). The file stays the
-    // caller's and must outlive the reader.
-    row_reader(base::file& package, std::int64_t start, const update_record& record);
+    // caller's and must outlive the reader. A row compressed against OLD
+    // is decoded with old, OLD's bytes, which must outlive the reader too;
+    // without them it fails. Its frame may ask for a window of at most
+    // OLD's size plus the row's decoded length.
+    row_reader(base::file& package, std::int64_t start, const update_record& record,
+               std::optional<std::span<const std::uint8_t>> old = std::nullopt);
     ~row_reader();
     row_reader(const row_reader&) = delete;
     row_reader& operator=(const row_reader&) = delete;
@@ -35,6 +45,10 @@ class row_reader {
     // The data cannot be decoded: the package ends inside the area, the
     // encoding is unknown, or the compressed data is damaged or decodes to
     // another length than the row says.
+    // For a compressed row, before the first read: takes the area's first
+    // block and checks that its frame states the row's decoded length.
+    [[nodiscard]] bool frame_states_length();
+
     bool failed() const { return state_ == state::failed; }
     // Every byte was read and was sound.
     bool finished() const { return state_ == state::finished; }
@@ -47,6 +61,7 @@ class row_reader {
     std::size_t read_plain(std::span<std::uint8_t> out);
     std::size_t read_compressed(std::span<std::uint8_t> out);
     bool start_frame();
+    bool set_up_decoder(std::optional<std::span<const std::uint8_t>> old);
     std::size_t fail();
 
     base::file& package_;
@@ -71,6 +86,12 @@ struct row_file {
     std::int64_t start = 0;
 };
 [[nodiscard]] row_file open_row(const char* package_path, const package_facts& package, int row);
+
+// True when package.table[row] is compressed and its frame's header, in the
+// area's first block, states the row's decoded length: what can be told of
+// a row compressed against OLD without OLD.
+[[nodiscard]] bool row_frame_states_length(const char* package_path, const package_facts& package,
+                                           int row);
 
 // The first count bytes of the difference file of package.table[row], in
 // clear (fewer when the file is shorter): its header, for a check that does

@@ -22,7 +22,23 @@ enum class row_encoding : std::uint32_t {
     // literals of its op_mix blocks stored as differences from OLD
     // (package/mix_differences.h); rebuilt with the working copy of OLD.
     zstd_mix_differences = 2,
+    // One zstd frame compressed with OLD as its referenced prefix (zstd's
+    // raw-content dictionary), so that its matches reach into OLD; it
+    // decompresses to the difference file, with the working copy of OLD.
+    zstd_against_old = 3,
 };
+
+// True for the encodings that a reader knows.
+[[nodiscard]] constexpr bool is_known_encoding(row_encoding encoding) {
+    return encoding == row_encoding::plain || encoding == row_encoding::zstd ||
+           encoding == row_encoding::zstd_mix_differences ||
+           encoding == row_encoding::zstd_against_old;
+}
+// True for the encodings whose difference file can only be had with OLD.
+[[nodiscard]] constexpr bool needs_old(row_encoding encoding) {
+    return encoding == row_encoding::zstd_mix_differences ||
+           encoding == row_encoding::zstd_against_old;
+}
 
 // One 128-byte row. Release names are at most 31 characters in 32-byte
 // NUL-padded fields. After data_length come the encoding and the length of

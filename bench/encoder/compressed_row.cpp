@@ -2,14 +2,16 @@
 // difference file made with the block size that compresses best, compressed
 // when that is smaller. Writes the row's data (unpadded, unscrambled) to
 // OUT, and prints its encoding, stored and uncompressed length. FORM zstd
-// keeps to the zstd encoding (the row before mix differences); FORM best
-// (the default) lets mix differences compete, as build does.
+// keeps to the zstd encoding (the row before mix differences); FORM mix
+// lets mix differences compete (the row before the forms against OLD);
+// FORM best (the default) lets every form compete, as build does.
 //
-// With --restore, turns a row's data stored with mix differences back into
-// the plain difference file, as the updater's extraction does.
+// With --restore, turns a row's data stored with mix differences (or, with
+// --restore-against, compressed against OLD) back into the plain difference
+// file, as the updater's extraction does.
 //
-// usage: compressed_row OLD NEW OUT [zstd|best]
-//        compressed_row --restore OLD ROW OUT
+// usage: compressed_row OLD NEW OUT [zstd|mix|best]
+//        compressed_row --restore|--restore-against OLD ROW OUT
 #include <zstd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 #include "bench/encoder/bench_inputs.h"
 #include "encoder/encoder.h"
+#include "tools/packer/against_old.h"
 #include "tools/packer/mix_rows.h"
 #include "tools/packer/packer.h"
 
@@ -36,11 +39,16 @@ bool write_out(const char* path, const std::vector<uint8_t>& data) {
     return false;
 }
 
-int restore(const char* old_path, const char* row_path, const char* out_path) {
+int restore(const char* old_path, const char* row_path, const char* out_path, bool against_old) {
     std::vector<uint8_t> old_data, row;
     if (!bench::read_pair(old_path, row_path, old_data, row)) return 1;
     const unsigned long long size = ZSTD_getFrameContentSize(row.data(), row.size());
     if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return 1;
+    if (against_old) {
+        const std::vector<uint8_t> file = packer::decode_against_old(row, old_data, size);
+        if (file.size() != size) return 1;
+        return write_out(out_path, file) ? 0 : 1;
+    }
     std::vector<uint8_t> stored(size);
     const std::size_t n = ZSTD_decompress(stored.data(), stored.size(), row.data(), row.size());
     if (ZSTD_isError(n) || n != size) return 1;
@@ -50,19 +58,28 @@ int restore(const char* old_path, const char* row_path, const char* out_path) {
 }
 
 const char* encoding_name(package::row_encoding encoding) {
-    return encoding == package::row_encoding::zstd_mix_differences ? "mix" : "zstd";
+    switch (encoding) {
+        case package::row_encoding::zstd_mix_differences:
+            return "mix";
+        case package::row_encoding::zstd_against_old:
+            return "old";
+        default:
+            return "zstd";
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--restore") == 0)
-        return restore(argv[2], argv[3], argv[4]);
+    const bool restoring = argc == 5 && (std::strcmp(argv[1], "--restore") == 0 ||
+                                         std::strcmp(argv[1], "--restore-against") == 0);
+    if (restoring)
+        return restore(argv[2], argv[3], argv[4], std::strcmp(argv[1], "--restore-against") == 0);
     const std::string form = argc == 5 ? argv[4] : "best";
-    if ((argc != 4 && argc != 5) || (form != "zstd" && form != "best")) {
+    if ((argc != 4 && argc != 5) || (form != "zstd" && form != "mix" && form != "best")) {
         std::fprintf(stderr,
-                     "usage: compressed_row OLD NEW OUT [zstd|best]\n"
-                     "       compressed_row --restore OLD ROW OUT\n");
+                     "usage: compressed_row OLD NEW OUT [zstd|mix|best]\n"
+                     "       compressed_row --restore|--restore-against OLD ROW OUT\n");
         return 64;
     }
     std::vector<uint8_t> old_data, new_data;
@@ -70,6 +87,8 @@ int main(int argc, char** argv) {
     encoder::encode_options options;
     packer::row_compression compression;
     if (form == "best")
+        compression.set_measures(options, old_data, new_data);
+    else if (form == "mix")
         compression.set_measures(options, old_data);
     else
         compression.set_measures(options);
@@ -82,7 +101,10 @@ int main(int argc, char** argv) {
     const bool compressed = !packed.data.empty() && packed.data.size() < encoded->file.size();
     const std::vector<uint8_t>& row = compressed ? packed.data : encoded->file;
     if (!write_out(argv[3], row)) return 1;
+    // The form may hold another difference file for the pair than the planned one.
+    const std::vector<uint8_t>& file =
+        compressed && !packed.file.empty() ? packed.file : encoded->file;
     std::printf("%s %zu %zu block size %d\n", compressed ? encoding_name(packed.encoding) : "plain",
-                row.size(), encoded->file.size(), encoded->block_size);
+                row.size(), file.size(), file[41] | file[42] << 8);
     return 0;
 }

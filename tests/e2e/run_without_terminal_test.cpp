@@ -124,6 +124,15 @@ std::vector<e2e_case> e2e_cases() {
          {"UPDATE"},
          package::exit_success,
          app::success_line("ZOLT 1.13")},
+        {"updated from a row compressed against OLD",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             write_updater(dir, testing::package_file(updater_image(), {r.against_old_row()}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"a row stored with mix differences whose file has a password",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -496,6 +505,22 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         return row_case{name, row.data, row.frame_decodes_to, code, row.encoding};
     };
     const testing::package_row mixed = mix_difference_row();
+    // Rows compressed against OLD: decoded with the working copy as the
+    // frame's prefix, in a window of at most OLD and the decoded length.
+    const testing::package_row against = r.against_old_row();
+    const auto against_old = [&](const char* name, bytes area, int code) {
+        return row_case{name, std::move(area), against.frame_decodes_to, code, against.encoding};
+    };
+    bytes flipped = against.data;
+    flipped[flipped.size() / 2] ^= 0x10;
+    // OLD one byte on: every match of a frame made against it reads the
+    // installed OLD one byte off.
+    bytes other_old = r.old_file;
+    std::rotate(other_old.begin(), other_old.begin() + 1, other_old.end());
+    // The difference file and zeros after it, in a frame that asks for a
+    // window of 2 GiB.
+    bytes huge_window = testing::zero_run_frame(r.diff, r.diff.size() + 4096);
+    huge_window[5] = (31 - 10) << 3;
     const row_case kCases[] = {
         {"the frame as it should be", frame, size, package::exit_success},
         {"cut in half", bytes(frame.begin(), frame.begin() + frame.size() / 2), size,
@@ -530,6 +555,16 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         mix(
             "mix differences of data that is no difference file",
             [&](bytes& f) { f = not_a_difference_file; }, package::exit_cannot_extract),
+        against_old("against OLD as it should be", against.data, package::exit_success),
+        against_old("against OLD cut short", bytes(against.data.begin(), against.data.end() - 9),
+                    package::exit_cannot_extract),
+        against_old("against OLD with a byte flipped", flipped, package::exit_cannot_extract),
+        against_old("against another OLD of the same size",
+                    testing::zstd_frame_against(r.literal_diff(), other_old),
+                    package::exit_cannot_extract),
+        {"against OLD, asking for a window of 2 GiB", huge_window,
+         static_cast<std::uint32_t>(r.diff.size() + 4096), package::exit_cannot_extract,
+         package::row_encoding::zstd_against_old},
     };
     for (const row_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -548,6 +583,10 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
             testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
         EXPECT_EQ(update.exit_code, c.code) << update.output;
         EXPECT_EQ(check.exit_code, update.exit_code) << check.output;
+        // Nothing is left behind by a row that cannot be extracted.
+        if (c.code == package::exit_cannot_extract) {
+            EXPECT_EQ(contents_of(dir), before);
+        }
         if (c.code != package::exit_success) {
             EXPECT_EQ(testing::last_line(check.output), testing::last_line(update.output))
                 << check.output;

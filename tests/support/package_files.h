@@ -44,6 +44,21 @@ inline bytes zstd_frame(const bytes& data) {
     return out;
 }
 
+// One zstd frame of data compressed with old as its prefix, as a row
+// compressed against OLD holds it, in a window of window_log.
+inline bytes zstd_frame_against(const bytes& data, const bytes& old, int window_log = 22) {
+    bytes out(ZSTD_compressBound(data.size()));
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 19);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+    ZSTD_CCtx_refPrefix(context, old.data(), old.size());
+    const std::size_t n = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(context);
+    out.resize(ZSTD_isError(n) ? 0 : n);
+    return out;
+}
+
 inline void append(bytes& out, const bytes& data) {
     out.insert(out.end(), data.begin(), data.end());
 }

@@ -19,6 +19,7 @@
 #include "package/mix_differences.h"
 #include "package/settings.h"
 #include "package/update_table.h"
+#include "patch/format.h"
 #include "tests/support/package_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
@@ -94,6 +95,32 @@ struct releases {
         mixed.frame_decodes_to = static_cast<std::uint32_t>(stored.size());
         mixed.encoding = package::row_encoding::zstd_mix_differences;
         return mixed;
+    }
+    // The difference file of the pair whose blocks of 256 bytes are all
+    // op_literal: its literal stream is NEW, which a frame compressed
+    // against OLD finds there.
+    bytes literal_diff() const {
+        patch::patch_header h = patch::parse_patch_header(diff);
+        h.text1_length = h.text2_length = h.text3_length = 0;
+        h.text4_length = 0;
+        h.block_size = 256;
+        h.block_count = static_cast<std::uint32_t>((new_file.size() + 255) / 256);
+        h.bitmap_length = (h.block_count * 2 + 7) / 8;
+        h.literal_offset = static_cast<std::int32_t>(patch::header_size + h.bitmap_length);
+        bytes file(patch::header_size + h.bitmap_length, 0xFF);  // 11: op_literal
+        const auto header = patch::write_patch_header(h);
+        std::copy(header.begin(), header.end(), file.begin());
+        file.insert(file.end(), new_file.begin(), new_file.end());
+        return file;
+    }
+    // The row of literal_diff() compressed against old_file, as one frame.
+    package_row against_old_row() const {
+        package_row row = this->row();
+        const bytes file = literal_diff();
+        row.data = zstd_frame_against(file, old_file);
+        row.frame_decodes_to = static_cast<std::uint32_t>(file.size());
+        row.encoding = package::row_encoding::zstd_against_old;
+        return row;
     }
     // A package that can update old_file; image is the updater's program image.
     bytes package(const bytes& image = bytes(1000, 0x90)) const {

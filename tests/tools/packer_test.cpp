@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "encoder/encoder.h"
+#include "encoder/writer.h"
 #include "package/extraction.h"
 #include "package/update_table.h"
 #include "patch/block_loop.h"
@@ -22,6 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/file_snapshot.h"
+#include "tools/packer/against_old.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/mix_rows.h"
 
@@ -88,6 +92,54 @@ class PackerTest : public ::testing::Test {
                                                  path("ZOLT.$$2").c_str(), package,
                                                  [](int, const char*) {}));
         return read_file(path("ZOLT.$$2"));
+    }
+
+    // The listing of the package good with damage done to it.
+    list_result listed_with(const bytes& good, const std::function<void(bytes&)>& damage) {
+        bytes file = good;
+        damage(file);
+        write_file(path("UPDZOLT.EXE"), file);
+        return list_package(path("UPDZOLT.EXE"));
+    }
+
+    // Builds a compressed package of the one row old -> target, whose
+    // encoding must be the one named: such a row cannot be extracted
+    // without the working copy, rebuilds the target with it, and is the
+    // same for any thread count. The listing of the package.
+    list_result build_and_round_trip_through_old(const std::string& old, const std::string& target,
+                                                 const std::string& encoding) {
+        build_options o = options(target, {old});
+        o.compress = true;
+        EXPECT_TRUE(build_package(o).ok());
+        list_result listed = list_package(path("UPDZOLT.EXE"));
+        EXPECT_TRUE(listed.ok() && listed->all_ok());
+        if (!listed.ok()) return listed;
+        EXPECT_EQ(encoding_name(listed->rows[0].record), encoding);
+        pkg::package_facts package;
+        EXPECT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
+                  pkg::lookup_result::selected);
+        package.selected_record = 0;
+        EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(),
+                                                  path("ZOLT.$$2").c_str(), package,
+                                                  [](int, const char*) {}));
+        fs::remove(path("ZOLT.$$2"));
+        base::file copy = base::open_regular(old.c_str()).value();
+        EXPECT_TRUE(pkg::extract_difference_file(
+            path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
+            &copy));
+        patch::patch_engine engine;
+        EXPECT_EQ(
+            engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()), 0);
+        EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+        // The form and block size chosen do not depend on the thread count.
+        const bytes built = read_file(path("UPDZOLT.EXE"));
+        for (const int threads : {1, 5}) {
+            SCOPED_TRACE(threads);
+            o.threads = threads;
+            EXPECT_TRUE(build_package(o).ok());
+            EXPECT_EQ(read_file(path("UPDZOLT.EXE")), built);
+        }
+        return listed;
     }
 
     testing::temp_dir dir_;
@@ -222,36 +274,81 @@ TEST_F(PackerTest, CompressedRowOfMovedCodeStoresMixDifferences) {
     const std::string target = path("moved.exe");
     write_file(target, moved);
     ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
-    build_options o = options(target, {old});
-    o.compress = true;
-    ASSERT_TRUE(build_package(o).ok());
+    (void)build_and_round_trip_through_old(old, target, "zstd, mix differences");
+}
 
-    const list_result listed = list_package(path("UPDZOLT.EXE"));
-    ASSERT_TRUE(listed->all_ok()) << listed->rows[0].problem;
-    EXPECT_EQ(encoding_name(listed->rows[0].record), "zstd, mix differences");
-    pkg::package_facts package;
-    ASSERT_EQ(pkg::read_update_table(path("UPDZOLT.EXE").c_str(), package),
-              pkg::lookup_result::selected);
-    package.selected_record = 0;
-    EXPECT_FALSE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
-                                              package, [](int, const char*) {}));
-    fs::remove(path("ZOLT.$$2"));
-    base::file copy = base::open_regular(old.c_str()).value();
-    ASSERT_TRUE(pkg::extract_difference_file(
-        path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
-        &copy));
-    patch::patch_engine engine;
-    ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
-              0);
-    EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
+// Text of words, as scripts are: what moves between releases zstd finds
+// in OLD itself, so rows of such pairs are compressed against OLD.
+bytes words_text(std::size_t size, std::uint32_t seed) {
+    static const char* const words[] = {"function", "return", "const", "value", "type",
+                                        "export",   "if",     "else",  "=>",    "{",
+                                        "}",        ";",      "node",  "text",  "\n"};
+    std::mt19937 random(seed);
+    bytes text;
+    while (text.size() < size) {
+        const char* word = words[random() % std::size(words)];
+        text.insert(text.end(), word, word + std::strlen(word));
+        text.push_back(' ');
+    }
+    text.resize(size);
+    return text;
+}
 
-    // The form and block size chosen do not depend on the thread count.
+TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
+    bytes old_text = words_text(record_offset + 4096, 3);
+    std::fill_n(old_text.begin() + record_offset, 512, 0);
+    bytes new_text = old_text;
+    // Small insertions all through the file shift everything after them.
+    for (std::size_t at = 1000; at < record_offset - 1000; at += 7919) {
+        const bytes added = words_text(5 + at % 13, static_cast<std::uint32_t>(at));
+        new_text.insert(new_text.begin() + static_cast<std::ptrdiff_t>(at), added.begin(),
+                        added.end());
+    }
+    new_text.resize(old_text.size());
+    std::fill_n(new_text.begin() + record_offset, 512, 0);
+    const std::string old = path("old.js"), target = path("new.js");
+    write_file(old, old_text);
+    write_file(target, new_text);
+    ASSERT_TRUE(stamp_release_record(old, "ZOLT 1.12b").ok());
+    ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
+    const list_result listed = build_and_round_trip_through_old(old, target, "zstd, against OLD");
+    ASSERT_TRUE(listed.ok());
+    EXPECT_TRUE(listed->rows[0].frame_only);
     const bytes built = read_file(path("UPDZOLT.EXE"));
-    for (const int threads : {1, 5}) {
-        SCOPED_TRACE(threads);
-        o.threads = threads;
-        ASSERT_TRUE(build_package(o).ok());
-        EXPECT_EQ(read_file(path("UPDZOLT.EXE")), built);
+
+    // What list can tell of such a row without OLD: the frame's structure.
+    const std::size_t area = static_cast<std::size_t>(listed->base_offset);
+    const std::size_t table0 = static_cast<std::size_t>(listed->marker_offset) + 512;
+    bytes clear(built.begin() + static_cast<std::ptrdiff_t>(area),
+                built.begin() + static_cast<std::ptrdiff_t>(area + 512));
+    pkg::scramble_block(std::span(clear).first<512>());
+    // The frame header's size from its descriptor: the first block's header follows.
+    const std::uint8_t descriptor = clear[4];
+    const bool single_segment = (descriptor >> 5 & 1) != 0;
+    const std::size_t dictionary_bytes[] = {0, 1, 2, 4}, content_bytes[] = {0, 2, 4, 8};
+    const std::size_t first_block =
+        5 + (single_segment ? 0 : 1) + dictionary_bytes[descriptor & 3] +
+        (descriptor >> 6 == 0 ? (single_segment ? 1 : 0) : content_bytes[descriptor >> 6]);
+    ASSERT_LT(first_block, clear.size());
+    struct {
+        const char* name;
+        std::function<void(bytes&)> damage;
+    } const cases[] = {
+        {"the frame's magic", [&](bytes& f) { f[area] ^= 0x01; }},
+        {"a block of the reserved type",
+         [&](bytes& f) {
+             const std::uint8_t in_clear = clear[first_block];
+             f[area + first_block] ^= static_cast<std::uint8_t>((in_clear | 0x06) ^ in_clear);
+         }},
+        {"uncompressed length", [&](bytes& f) { f[table0 + 80] ^= 0x01; }},
+        {"data length cut", [&](bytes& f) { f[table0 + 72] ^= 0x08; }},
+        {"data length one more", [&](bytes& f) { f[table0 + 72] += 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const list_result damaged = listed_with(built, c.damage);
+        ASSERT_TRUE(damaged.ok());
+        EXPECT_FALSE(damaged->rows[0].ok);
     }
 }
 
@@ -280,10 +377,7 @@ TEST_F(PackerTest, ListFindsDamageInACompressedRow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bytes file = good;
-        c.damage(file);
-        write_file(path("UPDZOLT.EXE"), file);
-        const list_result listed = list_package(path("UPDZOLT.EXE"));
+        const list_result listed = listed_with(good, c.damage);
         EXPECT_TRUE(listed.ok());
         EXPECT_TRUE(listed->rows[0].ok);
         EXPECT_FALSE(listed->rows[1].ok);
@@ -459,6 +553,23 @@ TEST(CompressedRowCheck, OnlyAFrameThatDecodesToTheFileIsStored) {
     }
 }
 
+// A stored form of a file and whether the check before writing a package
+// takes it.
+struct stored_form_case {
+    const char* name;
+    bytes frame;
+    pkg::row_encoding encoding;
+    const bytes& old;
+    bool ok;
+};
+void expect_checked(std::initializer_list<stored_form_case> cases, const bytes& file) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::result<void> checked = check_compressed_row(c.frame, file, c.encoding, c.old);
+        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
+    }
+}
+
 // A row stored with mix differences is stored only when adding the
 // differences back to OLD, as the updater does, gives exactly the file.
 TEST(CompressedRowCheck, OnlyMixDifferencesThatRebuildTheFileAreStored) {
@@ -477,23 +588,47 @@ TEST(CompressedRowCheck, OnlyMixDifferencesThatRebuildTheFileAreStored) {
     for (auto& b : other_old) b = static_cast<std::uint8_t>(b + 1);
     const bytes packed = compress_difference_file(stored);
     const auto mix = pkg::row_encoding::zstd_mix_differences;
-    struct {
-        const char* name;
-        bytes frame;
-        pkg::row_encoding encoding;
-        const bytes& old;
-        bool ok;
-    } const cases[] = {
-        {"the frame as made", packed, mix, old, true},
-        {"rebuilt from another OLD", packed, mix, other_old, false},
-        {"the differences stored as the file", packed, pkg::row_encoding::zstd, old, false},
-        {"the file stored as differences", compress_difference_file(file), mix, old, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const base::result<void> checked = check_compressed_row(c.frame, file, c.encoding, c.old);
-        EXPECT_EQ(checked.ok(), c.ok) << (checked ? "" : checked.failure().message);
+    expect_checked(
+        {
+            {"the frame as made", packed, mix, old, true},
+            {"rebuilt from another OLD", packed, mix, other_old, false},
+            {"the differences stored as the file", packed, pkg::row_encoding::zstd, old, false},
+            {"the file stored as differences", compress_difference_file(file), mix, old, false},
+        },
+        file);
+}
+
+// A row compressed against OLD is stored only when it decodes to the file
+// with OLD as its prefix, and the files it may hold instead of the planned
+// one are proved to rebuild NEW.
+TEST(CompressedRowCheck, OnlyAFrameThatDecodesAgainstOldIsStored) {
+    const bytes old = words_text(80000, 1);
+    bytes moved = old;
+    moved.insert(moved.begin() + 30000, old.begin() + 100, old.begin() + 900);
+    encoder::encode_options o;
+    o.block_size = 16;
+    const auto encoded = encoder::encode_difference(old, moved, o);
+    ASSERT_TRUE(encoded.ok());
+    const bytes& file = encoded->file;
+    for (const bytes& other : {without_mixes(file, old, moved), all_literal(file, old, moved)}) {
+        ASSERT_FALSE(other.empty());
+        EXPECT_TRUE(encoder::verify_difference_file(other, old, moved, {}).ok());
     }
+    EXPECT_TRUE(without_mixes(file, old, bytes(moved.begin(), moved.end() - 1)).empty());
+    bytes other_old = old;
+    std::rotate(other_old.begin(), other_old.begin() + 1, other_old.end());
+    const bytes literal = all_literal(file, old, moved);
+    const bytes packed = compress_against_old(literal, old, 19);
+    ASSERT_LT(packed.size(), compress_difference_file(literal).size());
+    const auto against = pkg::row_encoding::zstd_against_old;
+    expect_checked(
+        {
+            {"the frame as made", packed, against, old, true},
+            {"decoded against another OLD", packed, against, other_old, false},
+            {"decoded without OLD", packed, pkg::row_encoding::zstd, old, false},
+            {"cut short", bytes(packed.begin(), packed.end() - 3), against, old, false},
+        },
+        literal);
 }
 
 // The encoder's measures of a compressed row: the measure is the stored

@@ -14,6 +14,8 @@
 #include "package/product_version.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
+#include "patch/format.h"
+#include "tools/packer/against_old.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/mix_rows.h"
@@ -77,6 +79,7 @@ constexpr int estimate_level = 9;
 // compressed bytes, taken here as half the file.
 constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
 constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
+constexpr std::size_t against_old_margin = 3;
 
 // Prices for a file whose mix literals are stored as differences and then
 // compressed: a literal byte costs less than its 8 bits, a differing byte
@@ -101,21 +104,7 @@ std::vector<encoder::block_prices> compressed_mix_prices() {
 }
 
 bytes compress_at(std::span<const std::uint8_t> file, int level) {
-    std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(),
-                                                                    &ZSTD_freeCCtx);
-    if (!context) return {};
-    ZSTD_CCtx* c = context.get();
-    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, window_log_for(file.size()));
-    ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
-    ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
-    // Room for the worst case, of which only what is written is ever touched.
-    const std::size_t bound = ZSTD_compressBound(file.size());
-    const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-    const std::size_t n = ZSTD_compress2(c, out.get(), bound, file.data(), file.size());
-    if (ZSTD_isError(n)) return {};
-    return bytes(out.get(), out.get() + n);
+    return compress_frame(file, {}, level, window_log_for(file.size()));
 }
 
 }  // namespace
@@ -132,12 +121,15 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 }
 
 void row_compression::set_measures(encoder::encode_options& options,
-                                   std::span<const std::uint8_t> old) {
+                                   std::span<const std::uint8_t> old,
+                                   std::span<const std::uint8_t> new_data) {
     old_ = old;
+    new_ = new_data;
     // Only the measure weighs mix differences, holding a copy of the file
     // with them beside its tables. The estimate ranks by the zstd form
     // alone: it ranks block sizes about as well, and weighing both forms
-    // at each of its many trials held more memory at once.
+    // at each of its many trials held more memory at once. The forms
+    // against OLD are weighed once, for the file chosen (smallest).
     const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
     options.measure.memory = [copy](std::uint64_t n) { return measure_tables + n / 2 + copy * n; };
@@ -156,15 +148,24 @@ void row_compression::set_measures(encoder::encode_options& options,
     }
 }
 
+namespace {
+
+// Candidate replaces best when it is smaller (an empty form is not one).
+void keep_smaller(row_compression::form& best, row_compression::form candidate) {
+    if (!candidate.data.empty() && (best.data.empty() || candidate.data.size() < best.data.size()))
+        best = std::move(candidate);
+}
+
+}  // namespace
+
 row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
                                                    int level) const {
-    form best{compress_at(file, level), pkg::row_encoding::zstd};
+    form best{compress_at(file, level), pkg::row_encoding::zstd, {}};
     if (old_.empty()) return best;
     const bytes differences = mix_differences_of(file, old_);
-    if (differences.empty()) return best;
-    bytes packed = compress_at(differences, level);
-    if (!packed.empty() && (best.data.empty() || packed.size() < best.data.size()))
-        best = {std::move(packed), pkg::row_encoding::zstd_mix_differences};
+    if (!differences.empty())
+        keep_smaller(
+            best, {compress_at(differences, level), pkg::row_encoding::zstd_mix_differences, {}});
     return best;
 }
 
@@ -194,12 +195,61 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
 }
 
 row_compression::form row_compression::smallest(std::span<const std::uint8_t> file) {
+    form best;
     {
         std::lock_guard lock(mutex_);
         if (!kept_.data.empty() && kept_digest_ == internal::sha256_hex(file))
-            return std::move(kept_);
+            best = std::move(kept_);
     }
-    return smallest_at(file, compression_level);
+    if (best.data.empty()) best = smallest_at(file, compression_level);
+    if (!old_.empty() && !new_.empty()) keep_smaller(best, smallest_against_old(file));
+    return best;
+}
+
+// The forms against OLD are of the file and of two others for the same pair
+// (the file without mixes, and the file of literals only, which is the same
+// for every block size). They are ranked at the estimate's level, and those
+// within 1 / against_old_margin of the smallest are made at the high level:
+// one high-level compression against OLD takes as long as the encoder, and
+// the fast level ranks the forms about as the high one does, but not where
+// they are close (on JSON it ranked the file of literals last by a fifth,
+// which the high level makes the smallest). One other file is held at a
+// time beside the file.
+row_compression::form row_compression::smallest_against_old(
+    std::span<const std::uint8_t> file) const {
+    constexpr std::size_t forms = 3;  // 0: the file itself
+    const auto other = [&](std::size_t which) {
+        if (which == 0) return bytes();
+        bytes made = which == 1 ? without_mixes(file, old_, new_) : all_literal(file, old_, new_);
+        if (std::equal(made.begin(), made.end(), file.begin(), file.end())) made.clear();
+        return made;
+    };
+    bytes best;
+    std::size_t best_form = 0;
+    const auto keep = [&](bytes packed, std::size_t which) {
+        if (!packed.empty() && (best.empty() || packed.size() < best.size())) {
+            best = std::move(packed);
+            best_form = which;
+        }
+    };
+    std::size_t estimates[forms];
+    for (std::size_t which = 0; which < forms; ++which) {
+        const bytes made = other(which);
+        const std::size_t size =
+            which == 0 || !made.empty()
+                ? compress_against_old(which == 0 ? file : made, old_, estimate_level).size()
+                : 0;
+        estimates[which] = size == 0 ? SIZE_MAX : size;
+    }
+    const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
+    for (std::size_t which = 0; which < forms; ++which) {
+        if (estimates[which] == SIZE_MAX ||
+            estimates[which] - smallest > smallest / against_old_margin)
+            continue;
+        const bytes made = other(which);
+        keep(compress_against_old(which == 0 ? file : made, old_, compression_level), which);
+    }
+    return {std::move(best), pkg::row_encoding::zstd_against_old, other(best_form)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
@@ -214,6 +264,12 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
         return wrong("is not one whole zstd frame");
     if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != file.size())
         return wrong("records another length than the file's");
+    if (encoding == pkg::row_encoding::zstd_against_old) {
+        const bytes decoded = decode_against_old(packed, old, file.size());
+        if (!std::equal(file.begin(), file.end(), decoded.begin(), decoded.end()))
+            return wrong("does not decode to the file against OLD");
+        return base::success;
+    }
     // One byte of room more than the file, so that a longer output shows.
     const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(file.size() + 1);
     const std::size_t n =
@@ -234,18 +290,24 @@ namespace {
 // The row's data area in clear for file: compressed when that takes fewer
 // blocks, and only once the compressed form is known to decode to the file.
 // Sets the record's length fields.
+// A compressed form may decode to another difference file for the same
+// pair than the planned one; block_size then receives that file's.
 base::result<bytes> row_area(bytes file, bool compress, row_compression& compression,
-                             std::span<const std::uint8_t> old, pkg::update_record& record) {
+                             std::span<const std::uint8_t> old, pkg::update_record& record,
+                             int& block_size) {
     record.data_length = static_cast<std::uint32_t>(file.size());
     if (compress && file.size() <= UINT32_MAX) {
         row_compression::form packed = compression.smallest(file);
-        if (!packed.data.empty() && whole_blocks(packed.data.size()) < whole_blocks(file.size())) {
+        const bytes& decoded = packed.file.empty() ? file : packed.file;
+        if (!packed.data.empty() && whole_blocks(packed.data.size()) < whole_blocks(file.size()) &&
+            decoded.size() <= UINT32_MAX) {
             if (const base::result<void> checked =
-                    check_compressed_row(packed.data, file, packed.encoding, old);
+                    check_compressed_row(packed.data, decoded, packed.encoding, old);
                 !checked)
                 return checked.failure();
+            if (!packed.file.empty()) block_size = patch::parse_patch_header(decoded).block_size;
             record.encoding = packed.encoding;
-            record.uncompressed_length = static_cast<std::uint32_t>(file.size());
+            record.uncompressed_length = static_cast<std::uint32_t>(decoded.size());
             record.data_length = static_cast<std::uint32_t>(packed.data.size());
             return std::move(packed.data);
         }
@@ -383,7 +445,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         const auto started = std::chrono::steady_clock::now();
         encoder::encode_options encode = encoder_options(options, old, target);
         row_compression compression;
-        if (options.compress) compression.set_measures(encode, old.data);
+        if (options.compress) compression.set_measures(encode, old.data, target.data);
         encoder::encode_result encoded = encoder::encode_difference(old.data, target.data, encode);
         if (!encoded.ok())
             return base::error{"cannot encode " + old.path + " -> " + target.path + ": " +
@@ -393,8 +455,9 @@ base::result<built_package> build_package_image(const build_options& options, by
         pkg::update_record record{old.release, target.release,
                                   static_cast<std::uint32_t>(old.data.size()),
                                   static_cast<std::uint32_t>(data_offset), 0};
-        base::result<bytes> stored =
-            row_area(std::move(encoded->file), options.compress, compression, old.data, record);
+        int block_size = encoded->block_size;
+        base::result<bytes> stored = row_area(std::move(encoded->file), options.compress,
+                                              compression, old.data, record, block_size);
         if (!stored)
             return base::error{old.release + " -> " + target.release + ": " +
                                stored.failure().message};
@@ -407,7 +470,7 @@ base::result<built_package> build_package_image(const build_options& options, by
         image.insert(image.end(), area.begin(), area.end());
         table[row] = record;
         built_row built{
-            table[row], encoded->block_size,
+            table[row], block_size,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
         result.rows.push_back(built);
         if (encoder::passes_seek_window(old.data.size(), target.data.size()))

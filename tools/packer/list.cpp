@@ -1,3 +1,6 @@
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to read a frame's header alone
+#include <zstd.h>
+
 #include <algorithm>
 #include <array>
 
@@ -76,11 +79,84 @@ std::string encoding_name(const pkg::update_record& record) {
             return "zstd";
         case pkg::row_encoding::zstd_mix_differences:
             return "zstd, mix differences";
+        case pkg::row_encoding::zstd_against_old:
+            return "zstd, against OLD";
     }
     return "unknown encoding " + std::to_string(static_cast<std::uint32_t>(record.encoding));
 }
 
 namespace {
+
+// The bytes of a stream taken in counted pieces through a fixed buffer.
+class counted_stream {
+  public:
+    explicit counted_stream(internal::byte_stream& in) : in_(in) {}
+    // False when the stream ends first; a read may give fewer bytes.
+    bool take(std::uint8_t* out, std::size_t n) {
+        for (std::size_t got = 0; got < n;) {
+            const std::size_t piece = in_.read(out + got, n - got);
+            if (piece == 0) return false;
+            got += piece;
+        }
+        return true;
+    }
+    bool skip(std::uint64_t n) {
+        while (n > 0) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof buffer_));
+            if (!take(buffer_, piece)) return false;
+            n -= piece;
+        }
+        return true;
+    }
+    bool at_end() { return in_.read(buffer_, 1) == 0; }
+
+  private:
+    internal::byte_stream& in_;
+    std::uint8_t buffer_[16 * 1024];
+};
+
+// The structure of one zstd frame, read from the area's bytes in clear in
+// fixed memory: its header (the decoded length, a window within
+// window_limit, no dictionary identifier), every block's header with the
+// block's bytes skipped, the checksum, and nothing after them. That is what
+// can be told of a row compressed against OLD without OLD.
+base::result<void> check_frame_structure(internal::byte_stream& stream,
+                                         std::uint64_t decoded_length, std::uint64_t window_limit) {
+    counted_stream in(stream);
+    std::uint8_t header[ZSTD_FRAMEHEADERSIZE_MAX];
+    std::size_t have = ZSTD_FRAMEHEADERSIZE_PREFIX(ZSTD_f_zstd1);
+    if (!in.take(header, have)) return base::error{"no zstd frame: the area is too short"};
+    const std::size_t header_size = ZSTD_frameHeaderSize(header, have);
+    if (ZSTD_isError(header_size) || header_size > sizeof header ||
+        !in.take(header + have, header_size - have))
+        return base::error{"no zstd frame header"};
+    ZSTD_frameHeader frame{};
+    if (ZSTD_getFrameHeader(&frame, header, header_size) != 0 || frame.frameType != ZSTD_frame)
+        return base::error{"no zstd frame header"};
+    if (frame.frameContentSize != decoded_length)
+        return base::error{"the frame does not state the row's decoded length"};
+    if (frame.windowSize > window_limit)
+        return base::error{"the frame asks for a window larger than OLD and its decoded length"};
+    if (frame.dictID != 0) return base::error{"the frame names a dictionary"};
+    const std::uint64_t largest_block =
+        std::min<std::uint64_t>(frame.windowSize, ZSTD_BLOCKSIZE_MAX);
+    for (bool last = false; !last;) {
+        std::uint8_t block[3];
+        if (!in.take(block, sizeof block)) return base::error{"the frame is cut short"};
+        const std::uint32_t fields =
+            block[0] | std::uint32_t{block[1]} << 8 | std::uint32_t{block[2]} << 16;
+        last = (fields & 1u) != 0;
+        const unsigned type = (fields >> 1) & 3u;
+        const std::uint32_t size = fields >> 3;
+        constexpr unsigned rle_block = 1, reserved_block = 3;
+        if (type == reserved_block || size > largest_block)
+            return base::error{"the frame holds a block that no decoder takes"};
+        if (!in.skip(type == rle_block ? 1 : size)) return base::error{"the frame is cut short"};
+    }
+    if (frame.checksumFlag != 0 && !in.skip(4)) return base::error{"the frame is cut short"};
+    if (!in.at_end()) return base::error{"bytes follow the frame in the data area"};
+    return base::success;
+}
 
 // Checks the row's area straight from the package file, decoding it as the
 // updater's extraction does, a piece at a time.
@@ -97,14 +173,29 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     if (end > 0x7FFFFFFF) return fail("data area lies beyond the positions the updater reads");
     if (record.to_release != target)
         return fail("to_release differs from row 0's " + base::escaped(target));
-    const bool known = record.encoding == pkg::row_encoding::plain ||
-                       record.encoding == pkg::row_encoding::zstd ||
-                       record.encoding == pkg::row_encoding::zstd_mix_differences;
-    if (!known) return fail(encoding_name(record) + "; the updater cannot read this row");
+    if (!pkg::is_known_encoding(record.encoding))
+        return fail(encoding_name(record) + "; the updater cannot read this row");
 
     auto opened = base::open_regular(path.c_str());
     if (!opened) return fail("cannot be read from " + path);
     base::file& file = *opened;
+    if (record.encoding == pkg::row_encoding::zstd_against_old) {
+        // Its difference file can only be decoded with OLD: the frame's
+        // structure is what is checked, read as a plain row reads its area.
+        pkg::update_record stored = record;
+        stored.encoding = pkg::row_encoding::plain;
+        pkg::row_reader reader(file, start, stored);
+        row_stream in(reader);
+        row.frame_only = true;
+        const std::uint64_t window_limit = std::uint64_t{1} << pkg::window_log_against_old(
+                                               record.old_size, record.uncompressed_length);
+        if (const base::result<void> checked =
+                check_frame_structure(in, record.uncompressed_length, window_limit);
+            !checked)
+            return fail("compressed data is damaged: " + checked.failure().message);
+        if (reader.failed()) return fail("data area runs past the end of the file");
+        return;
+    }
     pkg::row_reader reader(file, start, record);
     row_stream in(reader);
     const base::result<void> checked =
@@ -129,6 +220,7 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
 
 std::string encoding_column(const pkg::update_record& record) {
     if (record.encoding == pkg::row_encoding::zstd_mix_differences) return "mix";
+    if (record.encoding == pkg::row_encoding::zstd_against_old) return "old";
     return encoding_name(record).substr(0, 5);
 }
 

@@ -168,12 +168,16 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 // the high level's do. The compressed form of the file measured smallest is
 // kept, so that the chosen file is not compressed a second time. Given
 // OLD, each file is also measured with its mix literals stored as
-// differences from OLD, and the smaller of the two forms counts.
+// differences from OLD, and the smaller of the two forms counts. Given NEW
+// too, the file finally chosen competes in forms compressed against OLD as
+// well: itself, with its mixes turned into literals, and the file of
+// literals only.
 class row_compression {
   public:
     // The encoder's measure and estimate; they refer to this object (and to
-    // old), which must outlive the encoding.
-    void set_measures(encoder::encode_options& options, std::span<const std::uint8_t> old = {});
+    // old and new_data), which must outlive the encoding.
+    void set_measures(encoder::encode_options& options, std::span<const std::uint8_t> old = {},
+                      std::span<const std::uint8_t> new_data = {});
     // The zstd form of file (empty when zstd fails), the kept one when it
     // is of this file.
     bytes compressed(std::span<const std::uint8_t> file);
@@ -181,19 +185,27 @@ class row_compression {
     struct form {
         bytes data;  // empty when zstd fails
         package::row_encoding encoding = package::row_encoding::zstd;
+        // The difference file that data decodes to, for the same OLD and
+        // NEW, when it is not the file given (empty then): the file with
+        // its mixes turned into literals, or the file of literals only.
+        bytes file;
     };
-    // The smaller of the zstd form and, given OLD, the zstd form of the
-    // file's mix differences; the kept one when it is of this file.
+    // The smallest of the zstd form and, given OLD, the zstd form of the
+    // file's mix differences and, given NEW too, the forms against OLD: of
+    // the file, of it without mixes, and of the file of literals only (the
+    // kept one when it is of this file).
     form smallest(std::span<const std::uint8_t> file);
 
   private:
     std::uint64_t measure(std::span<const std::uint8_t> file);
     form smallest_at(std::span<const std::uint8_t> file, int level) const;
+    form smallest_against_old(std::span<const std::uint8_t> file) const;
 
     std::mutex mutex_;
     std::string kept_digest_;  // of the file whose form is kept
     form kept_;
     std::span<const std::uint8_t> old_;
+    std::span<const std::uint8_t> new_;
 };
 
 // True when the image holds 256 consecutive 0xDEAD words, at any byte offset.
@@ -209,6 +221,9 @@ struct row_check {
     bool ok = true;
     std::string problem;         // when !ok
     patch::patch_header header;  // of the difference file, when it could be read
+    // A row compressed against OLD: only its frame's structure was checked,
+    // as its difference file decodes only with OLD; header is not read.
+    bool frame_only = false;
 };
 
 struct package_listing {

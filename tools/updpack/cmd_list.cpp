@@ -23,7 +23,9 @@ void print_row(std::size_t index, const packer::row_check& row) {
                 base::escaped(r.from_release).c_str(), base::escaped(r.to_release).c_str(),
                 r.old_size, r.data_offset, r.data_length, packer::encoding_column(r).c_str(),
                 r.decoded_length());
-    if (row.ok)
+    if (row.ok && row.frame_only)
+        std::printf("ok: one whole zstd frame; its difference file decodes only with OLD\n");
+    else if (row.ok)
         std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u, %s\n",
                     row.header.block_size, row.header.block_count, row.header.new_size,
                     encoder::share_of_new(row.header.new_size, r.data_length).c_str());
@@ -92,7 +94,8 @@ void print_text(const std::string& path, const packer::package_listing& result, 
         "uncompressed  check\n");
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
         print_row(i, result.rows[i]);
-        if (level == verbosity::verbose && result.rows[i].ok && result.rows[i].used)
+        if (level == verbosity::verbose && result.rows[i].ok && result.rows[i].used &&
+            !result.rows[i].frame_only)
             std::printf("     old_crc %08X  new_crc %08X\n",
                         static_cast<unsigned>(result.rows[i].header.old_crc),
                         static_cast<unsigned>(result.rows[i].header.new_crc));
@@ -115,7 +118,10 @@ nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row)
     out["decoded_length"] = r.decoded_length();
     out["ok"] = row.ok;
     out["problem"] = row.ok ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(row.problem);
-    if (row.ok) {
+    // What was checked: the whole difference file, or (for a row compressed
+    // against OLD) the frame that holds it.
+    out["checked"] = row.frame_only ? "frame" : "difference file";
+    if (row.ok && !row.frame_only) {
         out["block_size"] = row.header.block_size;
         out["block_count"] = row.header.block_count;
         out["new_size"] = row.header.new_size;
