@@ -41,7 +41,9 @@ std::string product_taken_line(const std::string& backup_name) {
            backup_name;
 }
 
-std::uint32_t whole_crc(std::span<const std::uint8_t> bytes) { return crc32_update(0, bytes); }
+std::uint32_t whole_crc(std::span<const std::uint8_t> bytes) {
+    return crc32_update(0, bytes);
+}
 
 }  // namespace
 

@@ -52,7 +52,8 @@ using crc_function = std::uint32_t (*)(std::span<const std::uint8_t>);
 
 // Why a row compressed against OLD was not decoded: the working copy is not
 // the release whose CRC-32 the row records (a modified product).
-inline constexpr const char* wrong_old_text = "The working copy is not the release the row was made against";
+inline constexpr const char* wrong_old_text =
+    "The working copy is not the release the row was made against";
 
 // Why a row's data could not be written out when it is the data's fault.
 inline constexpr const char* damaged_data_text =

@@ -511,10 +511,9 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
     // Rows compressed against OLD: decoded with the working copy as the
     // frame's prefix, in a window of at most OLD and the decoded length.
     const testing::package_row against = r.against_old_row();
-    const auto against_old = [&](const char* name, bytes area, int code,
-                                 std::uint32_t old_crc) {
-        return row_case{name, std::move(area), against.frame_decodes_to, code, against.encoding,
-                        old_crc};
+    const auto against_old = [&](const char* name, bytes area, int code, std::uint32_t old_crc) {
+        return row_case{name, std::move(area),  against.frame_decodes_to,
+                        code, against.encoding, old_crc};
     };
     bytes flipped = against.data;
     flipped[flipped.size() / 2] ^= 0x10;

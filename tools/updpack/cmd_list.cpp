@@ -24,9 +24,10 @@ void print_row(std::size_t index, const packer::row_check& row) {
                 r.old_size, r.data_offset, r.data_length, packer::encoding_column(r).c_str(),
                 r.decoded_length());
     if (row.ok && row.frame_only)
-        std::printf("ok: one whole zstd frame; its difference file decodes only with OLD, "
-                    "CRC-32 %08X\n",
-                    static_cast<unsigned>(r.old_crc));
+        std::printf(
+            "ok: one whole zstd frame; its difference file decodes only with OLD, "
+            "CRC-32 %08X\n",
+            static_cast<unsigned>(r.old_crc));
     else if (row.ok)
         std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u, %s\n",
                     row.header.block_size, row.header.block_count, row.header.new_size,
