@@ -19,6 +19,7 @@
 #include "package/old_image.h"
 #include "package/package.h"
 #include "package/row_reader.h"
+#include "patch/crc32.h"
 #include "patch/files.h"
 #include "patch/format.h"
 #include "patch/info.h"
@@ -62,6 +63,7 @@ constexpr std::uint8_t probe_byte = 0x5A;
 // package in pieces of fixed size: whether it decodes whole, and its start.
 struct decoded_row {
     bool whole = false;
+    bool wrong_old = false;  // against OLD, and the product is not the row's OLD
     std::uint64_t length = 0;
     std::vector<std::uint8_t> start;  // the first info_prefix_size bytes
 };
@@ -80,6 +82,8 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
     if (against_old) {
         product = base::open_regular(file_names[product_file]).value_or(base::file());
         if (!old.load(product)) return decoded;
+        decoded.wrong_old = patch::crc32_update(0, old.bytes()) != record.old_crc;
+        if (decoded.wrong_old) return decoded;
     }
     package::row_reader reader(opened.file, opened.start, record,
                                against_old ? std::optional(old.bytes()) : std::nullopt);
@@ -270,6 +274,10 @@ class check_run {
         if (!obstacle.empty())
             return refusal{package::exit_cannot_extract, cannot_read_package_text, obstacle};
         const decoded_row decoded = decode_row(file_names[updater_file], package_);
+        if (decoded.wrong_old)
+            return refusal{package::exit_patch_failed,
+                           old_release_failure_line(product_.installed_release),
+                           {}};
         if (!decoded.whole || !rebuildable(decoded))
             return refusal{package::exit_cannot_extract, cannot_read_package_text,
                            package::damaged_data_text};

@@ -10,6 +10,7 @@
 #include "app/leftover_file.h"
 #include "base/file.h"
 #include "base/printable.h"
+#include "patch/crc32.h"
 #include "patch/files.h"
 #include "patch/result.h"
 #include "screen/boxes.h"
@@ -38,6 +39,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 std::string product_taken_line(const std::string& backup_name) {
     return "Cannot replace ZOLT.EXE: another file took its place; the old release is kept as " +
            backup_name;
+}
+
+std::uint32_t whole_crc(std::span<const std::uint8_t> bytes) {
+    return patch::crc32_update(0, bytes);
 }
 
 }  // namespace
@@ -175,7 +180,14 @@ void update_run::copy_step() {
 void update_run::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
                                           package_, progress_display(), difference_file_,
-                                          &copied_product_.copy, &cause_)) {
+                                          &copied_product_.copy, &cause_, whole_crc)) {
+        // A working copy that is not the release the row was made against
+        // ends as the patch step ends for any other row of a modified product.
+        if (cause_ == package::wrong_old_text) {
+            cause_.clear();
+            finish_run(package::exit_patch_failed,
+                       old_release_failure_line(product_.installed_release).c_str());
+        }
         cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
                                       selected_row().decoded_length());
         finish_run(package::exit_cannot_extract, cannot_read_package_text);

@@ -42,8 +42,10 @@ enum class row_encoding : std::uint32_t {
 
 // One 128-byte row. Release names are at most 31 characters in 32-byte
 // NUL-padded fields. After data_length come the encoding and the length of
-// the decoded difference file (both zero for a plain row); the 44 bytes
-// after them are reserved (zero).
+// the decoded difference file (both zero for a plain row). A row compressed
+// against OLD then holds OLD's CRC-32, which tells a modified product from
+// damaged data before decoding; for the other encodings those 4 bytes are
+// zero and ignored. The 40 bytes after them are reserved (zero).
 struct update_record {
     std::string from_release;
     std::string to_release;
@@ -52,6 +54,7 @@ struct update_record {
     std::uint32_t data_length = 0;                // of the data area as stored
     row_encoding encoding = row_encoding::plain;  // any value the row holds, known or not
     std::uint32_t uncompressed_length = 0;
+    std::uint32_t old_crc = 0;  // only with row_encoding::zstd_against_old
 
     bool compressed() const { return encoding != row_encoding::plain; }
     // The length of the difference file that the area decodes to.

@@ -211,6 +211,15 @@ std::vector<e2e_case> e2e_cases() {
          {"UPDATE"},
          package::exit_patch_failed,
          app::old_release_failure_line(installed)},
+        {"product altered, row compressed against OLD",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file(installed, 12));
+             write_updater(dir, testing::package_file(updater_image(), {r.against_old_row()}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         package::exit_patch_failed,
+         app::old_release_failure_line(installed)},
         {"release not listed",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT 1.0", 12));
@@ -497,6 +506,7 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         std::uint32_t decodes_to;
         int code;
         package::row_encoding encoding = package::row_encoding::zstd;
+        std::uint32_t old_crc = 0;
     };
     // Rows stored with mix differences, their stored file damaged first: the
     // rebuilding at extraction refuses a header it cannot walk.
@@ -508,8 +518,9 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
     // Rows compressed against OLD: decoded with the working copy as the
     // frame's prefix, in a window of at most OLD and the decoded length.
     const testing::package_row against = r.against_old_row();
-    const auto against_old = [&](const char* name, bytes area, int code) {
-        return row_case{name, std::move(area), against.frame_decodes_to, code, against.encoding};
+    const auto against_old = [&](const char* name, bytes area, int code, std::uint32_t old_crc) {
+        return row_case{name, std::move(area),  against.frame_decodes_to,
+                        code, against.encoding, old_crc};
     };
     bytes flipped = against.data;
     flipped[flipped.size() / 2] ^= 0x10;
@@ -555,16 +566,24 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         mix(
             "mix differences of data that is no difference file",
             [&](bytes& f) { f = not_a_difference_file; }, package::exit_cannot_extract),
-        against_old("against OLD as it should be", against.data, package::exit_success),
+        against_old("against OLD as it should be", against.data, package::exit_success,
+                    against.old_crc),
         against_old("against OLD cut short", bytes(against.data.begin(), against.data.end() - 9),
-                    package::exit_cannot_extract),
-        against_old("against OLD with a byte flipped", flipped, package::exit_cannot_extract),
+                    package::exit_cannot_extract, against.old_crc),
+        against_old("against OLD with a byte flipped", flipped, package::exit_cannot_extract,
+                    against.old_crc),
+        // The row names the OLD it was made against: the installed file is
+        // a modified product, as the patch step would find for any row.
         against_old("against another OLD of the same size",
                     testing::zstd_frame_against(r.literal_diff(), other_old),
-                    package::exit_cannot_extract),
+                    package::exit_patch_failed, patch::crc32_update(0, other_old)),
+        // The right OLD recorded, and a frame that still fails: damaged.
+        against_old("against the recorded OLD, made against another",
+                    testing::zstd_frame_against(r.literal_diff(), other_old),
+                    package::exit_cannot_extract, against.old_crc),
         {"against OLD, asking for a window of 2 GiB", huge_window,
          static_cast<std::uint32_t>(r.diff.size() + 4096), package::exit_cannot_extract,
-         package::row_encoding::zstd_against_old},
+         package::row_encoding::zstd_against_old, against.old_crc},
     };
     for (const row_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -574,6 +593,7 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         row.data = c.area;
         row.frame_decodes_to = c.decodes_to;
         row.encoding = c.encoding;
+        row.old_crc = c.old_crc;
         write_updater(dir, testing::package_file(updater_image(), {row}));
         const auto before = contents_of(dir);
         const testing::process_result check =
@@ -583,8 +603,9 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
             testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
         EXPECT_EQ(update.exit_code, c.code) << update.output;
         EXPECT_EQ(check.exit_code, update.exit_code) << check.output;
-        // Nothing is left behind by a row that cannot be extracted.
-        if (c.code == package::exit_cannot_extract) {
+        // Nothing is left behind by a row that cannot be extracted, nor by
+        // one refused for the product it finds.
+        if (c.code == package::exit_cannot_extract || c.code == package::exit_patch_failed) {
             EXPECT_EQ(contents_of(dir), before);
         }
         if (c.code != package::exit_success) {

@@ -214,6 +214,32 @@ TEST(UpdateRecord, CompressedRowKeepsEncodingAndLengthInTheReservedBytes) {
     EXPECT_EQ(record.decoded_length(), 3u);
 }
 
+// OLD's CRC-32 follows the decoded length only in a row compressed against
+// OLD; any other row keeps those bytes zero and reads them as none.
+TEST(UpdateRecord, OldCrcIsKeptOnlyForRowsAgainstOld) {
+    const struct {
+        row_encoding encoding;
+        bool kept;
+    } kCases[] = {{row_encoding::plain, false},
+                  {row_encoding::zstd, false},
+                  {row_encoding::zstd_mix_differences, false},
+                  {row_encoding::zstd_against_old, true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.encoding));
+        update_record record{"ZOLT 1.12b", "ZOLT 1.13", 1, 2, 3, c.encoding, 4};
+        record.old_crc = 0xCAFEF00D;
+        bytes row(128, 0xFF);
+        serialize_update_record(record, as_row(row));
+        const std::uint8_t crc[] = {0x0D, 0xF0, 0xFE, 0xCA};
+        EXPECT_EQ(std::equal(std::begin(crc), std::end(crc), row.begin() + 84), c.kept);
+        EXPECT_TRUE(std::all_of(row.begin() + (c.kept ? 88 : 84), row.end(),
+                                [](auto b) { return b == 0; }));
+        // A reader ignores whatever another encoding's row holds there.
+        std::copy(std::begin(crc), std::end(crc), row.begin() + 84);
+        EXPECT_EQ(parse_update_record(as_row(row)).old_crc, c.kept ? 0xCAFEF00Du : 0u);
+    }
+}
+
 TEST(UpdateRecord, NameFillingItsFieldStopsAtTheField) {
     bytes row(128, 0);
     std::fill_n(row.begin(), 64, 'A');  // no NUL in either name field

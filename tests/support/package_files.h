@@ -30,6 +30,7 @@ struct package_row {
     std::uint32_t frame_decodes_to = 0;
     // The encoding a compressed row is marked with.
     package::row_encoding encoding = package::row_encoding::zstd;
+    std::uint32_t old_crc = 0;  // recorded for a row compressed against OLD
 };
 
 // One zstd frame of data with its length and checksum.
@@ -160,6 +161,7 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
             record.encoding = rows[r].encoding;
             record.uncompressed_length = as_given ? rows[r].frame_decodes_to
                                                   : static_cast<std::uint32_t>(rows[r].data.size());
+            record.old_crc = rows[r].old_crc;
         }
         append(areas, scrambled_area(area));
     }

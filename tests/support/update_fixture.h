@@ -19,6 +19,7 @@
 #include "package/mix_differences.h"
 #include "package/settings.h"
 #include "package/update_table.h"
+#include "patch/crc32.h"
 #include "patch/format.h"
 #include "tests/support/package_files.h"
 #include "tests/support/temp_dir.h"
@@ -120,6 +121,7 @@ struct releases {
         row.data = zstd_frame_against(file, old_file);
         row.frame_decodes_to = static_cast<std::uint32_t>(file.size());
         row.encoding = package::row_encoding::zstd_against_old;
+        row.old_crc = patch::crc32_update(0, old_file);
         return row;
     }
     // A package that can update old_file; image is the updater's program image.

@@ -19,6 +19,7 @@
 #include "package/extraction.h"
 #include "package/update_table.h"
 #include "patch/block_loop.h"
+#include "patch/crc32.h"
 #include "patch/engine.h"
 #include "tests/support/package_files.h"
 #include "tests/support/pe_image.h"
@@ -315,6 +316,8 @@ TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
     ASSERT_TRUE(listed.ok());
     EXPECT_TRUE(listed->rows[0].frame_only);
     const bytes built = read_file(path("UPDZOLT.EXE"));
+    // The row names the OLD it was made against, for the updater to check.
+    EXPECT_EQ(listed->rows[0].record.old_crc, patch::crc32_update(0, read_file(old)));
 
     // What list can tell of such a row without OLD: the frame's structure.
     const std::size_t area = static_cast<std::size_t>(listed->base_offset);

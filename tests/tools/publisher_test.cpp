@@ -313,6 +313,21 @@ TEST_F(Publisher, BuildPrintsTheDigestAndListShowsItAsJson) {
     EXPECT_NE(failed["error"].get<std::string>().find("no marker block"), std::string::npos);
 }
 
+// A row compressed against OLD decodes only with OLD; list shows the CRC-32
+// of the OLD it records, which the updater compares with its working copy.
+TEST_F(Publisher, ListShowsTheOldCrcOfARowAgainstOld) {
+    const testing::package_row row = testing::shared_releases().against_old_row();
+    write_file(path("P.EXE"), testing::package_file(bytes(1000, 0x90), {row}));
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.old_crc));
+    const run_result r = updpack({"list", "P.EXE"});
+    EXPECT_NE(r.out.find(std::string("decodes only with OLD, CRC-32 ") + crc), std::string::npos)
+        << r.out;
+    const auto json = nlohmann::json::parse(updpack({"list", "--json", "P.EXE"}).out);
+    EXPECT_EQ(json["rows"][0]["old_crc"], crc);
+    EXPECT_FALSE(json["rows"][1].contains("old_crc"));
+}
+
 TEST_F(Publisher, ListTellsAnUpdaterPartThatIsNone) {
     ASSERT_EQ(build_package("UPDZOLT.EXE").exit_code, 0);
     bytes file = read_file(path("UPDZOLT.EXE"));

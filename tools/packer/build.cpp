@@ -14,6 +14,7 @@
 #include "package/product_version.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
+#include "patch/crc32.h"
 #include "patch/format.h"
 #include "tools/packer/against_old.h"
 #include "tools/packer/file_io.h"
@@ -308,6 +309,8 @@ base::result<bytes> row_area(bytes file, bool compress, row_compression& compres
             if (!packed.file.empty()) block_size = patch::parse_patch_header(decoded).block_size;
             record.encoding = packed.encoding;
             record.uncompressed_length = static_cast<std::uint32_t>(decoded.size());
+            if (packed.encoding == pkg::row_encoding::zstd_against_old)
+                record.old_crc = patch::crc32_update(0, old);
             record.data_length = static_cast<std::uint32_t>(packed.data.size());
             return std::move(packed.data);
         }

@@ -24,7 +24,10 @@ void print_row(std::size_t index, const packer::row_check& row) {
                 r.old_size, r.data_offset, r.data_length, packer::encoding_column(r).c_str(),
                 r.decoded_length());
     if (row.ok && row.frame_only)
-        std::printf("ok: one whole zstd frame; its difference file decodes only with OLD\n");
+        std::printf(
+            "ok: one whole zstd frame; its difference file decodes only with OLD, "
+            "CRC-32 %08X\n",
+            static_cast<unsigned>(r.old_crc));
     else if (row.ok)
         std::printf("ok: MDF 1.50, block size %u, %u blocks, new size %u, %s\n",
                     row.header.block_size, row.header.block_count, row.header.new_size,
@@ -121,6 +124,11 @@ nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row)
     // What was checked: the whole difference file, or (for a row compressed
     // against OLD) the frame that holds it.
     out["checked"] = row.frame_only ? "frame" : "difference file";
+    if (r.encoding == package::row_encoding::zstd_against_old) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(r.old_crc));
+        out["old_crc"] = crc;
+    }
     if (row.ok && !row.frame_only) {
         out["block_size"] = row.header.block_size;
         out["block_count"] = row.header.block_count;
