@@ -32,13 +32,14 @@ struct syscall_stop {
 
 // Called at every syscall stop while the program is stopped there, with its
 // process and the call; returns true once it has done what it waits for, and
-// is not called again. So a test can act at an exact point of a run.
+// is not called again. So a test can act at an exact point of a run, or,
+// with kill_when_hook_done, have the program killed there.
 using stop_hook = std::function<bool(pid_t pid, const __ptrace_syscall_info& call)>;
 
 struct traced_run {
     bool started = false;           // the tracer could trace the program at all
     bool hook_done = false;         // the stop hook returned true
-    bool killed = false;            // killed at kill_at
+    bool killed = false;            // killed at kill_at or where the hook asked
     int exit_code = -1;             // when it ended by itself
     long stops = 0;                 // syscall stops seen
     syscall_stop killed_at;         // the stop at which it was killed
@@ -121,12 +122,13 @@ inline const char* file_call_name(long number) {
 // Runs program with arguments in dir, standard input /dev/null, standard
 // output and error into output_file. With kill_at > 0 the program is killed
 // with SIGKILL at that syscall stop (counted from 1); with keep_log every
-// stop is recorded; with as_user it runs as that user (and group) id.
+// stop is recorded; with as_user it runs as that user (and group) id; with
+// kill_when_hook_done it is killed at the stop where at_stop returns true.
 inline traced_run trace_program(const std::filesystem::path& dir, const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::filesystem::path& output_file, long kill_at,
                                 bool keep_log = false, std::optional<uid_t> as_user = {},
-                                const stop_hook& at_stop = {}) {
+                                const stop_hook& at_stop = {}, bool kill_when_hook_done = false) {
     traced_run run;
     const pid_t pid = ::fork();
     if (pid < 0) return run;
@@ -195,9 +197,11 @@ inline traced_run trace_program(const std::filesystem::path& dir, const std::str
                 run.output_writes.emplace_back(run.stops, text);
             }
         }
+        const bool hook_was_done = run.hook_done;
         if (at_stop && !run.hook_done) run.hook_done = at_stop(pid, info);
         run.killed_at = stop;  // the latest stop; the kill point when it is the last
-        if (kill_at > 0 && run.stops == kill_at) {
+        const bool hook_asks_kill = kill_when_hook_done && run.hook_done && !hook_was_done;
+        if ((kill_at > 0 && run.stops == kill_at) || hook_asks_kill) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             run.killed = true;
