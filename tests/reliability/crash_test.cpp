@@ -279,7 +279,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     int survived = 0;
     int double_kills = 0;
     int not_reached = 0;
-    int moved = 0;  // found at another ordinal than in the whole run
+    std::vector<std::string> moved;  // stops found at another number than in the whole run
     for (const long point : points) {
         const stop_key target = whole_keys[static_cast<std::size_t>(point - 1)];
         SCOPED_TRACE("killed at " + key_text(target) + ", syscall stop " + std::to_string(point) +
@@ -294,7 +294,9 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
             },
             true);
         if (!first.killed) ++not_reached;
-        if (first.killed && first.stops != point) ++moved;
+        if (first.killed && first.stops != point)
+            moved.push_back(key_text(target) + ": stop " + std::to_string(point) +
+                            " in the whole run, " + std::to_string(first.stops) + " here");
         // The program's own file operations in step 5 come in every run.
         EXPECT_TRUE(first.killed || target.phase != 5 || file_call_name(target.number) == nullptr)
             << "no such stop in this run";
@@ -337,7 +339,8 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     std::cout << "[ kill points, " << GetParam().name << " ] survived " << survived << " of "
               << points.size() << " (a whole run makes " << whole.stops << " syscall stops; "
               << double_kills << " of them with the next run killed as well; " << not_reached
-              << " not reached, " << moved << " found at another stop number)\n";
+              << " not reached, " << moved.size() << " found at another stop number)\n";
+    for (const std::string& line : moved) std::cout << "  " << line << "\n";
     for (int phase = 0; phase < phase_count; ++phase)
         std::cout << "  " << phase_names[phase] << ": " << survived_per_phase[phase] << " of "
                   << tried_per_phase[phase] << "\n";
