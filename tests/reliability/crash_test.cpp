@@ -123,13 +123,6 @@ class stop_namer {
     }
 
   private:
-    static std::string traced_bytes(pid_t pid, std::uint64_t address, std::uint64_t size) {
-        std::string text(static_cast<std::size_t>(size), '\0');
-        iovec local{text.data(), text.size()};
-        iovec remote{reinterpret_cast<void*>(address), text.size()};
-        return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) < 0 ? std::string() : text;
-    }
-
     long number_ = -1;
     bool console_ = false;
     std::string writing_;

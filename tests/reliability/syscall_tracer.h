@@ -119,6 +119,15 @@ inline const char* file_call_name(long number) {
     }
 }
 
+// size bytes of the traced process's memory at address, empty when they
+// cannot be read.
+inline std::string traced_bytes(pid_t pid, std::uint64_t address, std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    iovec local{text.data(), text.size()};
+    iovec remote{reinterpret_cast<void*>(address), text.size()};
+    return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) < 0 ? std::string() : text;
+}
+
 // Runs program with arguments in dir, standard input /dev/null, standard
 // output and error into output_file. With kill_at > 0 the program is killed
 // with SIGKILL at that syscall stop (counted from 1); with keep_log every
@@ -190,11 +199,8 @@ inline traced_run trace_program(const std::filesystem::path& dir, const std::str
         if (keep_log) {
             run.log.push_back(stop);
             if (stop.entry && stop.number == SYS_write && info.entry.args[0] == 1) {
-                std::string text(static_cast<std::size_t>(info.entry.args[2]), '\0');
-                iovec local{text.data(), text.size()};
-                iovec remote{reinterpret_cast<void*>(info.entry.args[1]), text.size()};
-                if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) < 0) text.clear();
-                run.output_writes.emplace_back(run.stops, text);
+                run.output_writes.emplace_back(
+                    run.stops, traced_bytes(pid, info.entry.args[1], info.entry.args[2]));
             }
         }
         const bool hook_was_done = run.hook_done;
