@@ -24,7 +24,7 @@
 #include "patch/info.h"
 #include "patch/result.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string hex32(std::uint32_t value) {
 // A refusal: the exit code and the message the update would end with, and
 // the cause in words where the message is a fixed line.
 struct refusal {
-    exit_code code;
+    package::exit_code code;
     std::string message;
     std::string cause;
 };
@@ -85,8 +85,8 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
                                against_old ? std::optional(old.bytes()) : std::nullopt);
     std::array<std::uint8_t, 64 * 1024> buffer;
     while (const std::size_t n = reader.read(buffer)) {
-        const std::size_t keep =
-            std::min(n, info_prefix_size - std::min(info_prefix_size, decoded.start.size()));
+        const std::size_t keep = std::min(
+            n, patch::info_prefix_size - std::min(patch::info_prefix_size, decoded.start.size()));
         decoded.start.insert(decoded.start.end(), buffer.begin(), buffer.begin() + keep);
         decoded.length += n;
     }
@@ -94,7 +94,7 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
     return decoded;
 }
 
-class Check {
+class check_run {
   public:
     check_report run() {
         report_.lines.emplace_back("Checking what an update would do here; nothing is changed.");
@@ -132,7 +132,7 @@ class Check {
         long holder = 0;
         const base::lock_result taken = base::lock_directory(directory_lock_file, lock, &holder);
         if (taken == base::lock_result::busy)
-            return refusal{exit_another_update, another_update_line(holder), {}};
+            return refusal{package::exit_another_update, another_update_line(holder), {}};
         if (taken == base::lock_result::locked)
             base::release_directory_lock(directory_lock_file, lock);
         return std::nullopt;
@@ -142,16 +142,16 @@ class Check {
     // operations call are kept instead of ending anything.
     std::optional<refusal> identify() {
         std::optional<refusal> ended;
-        const package::run_ending ending = [&ended](exit_code code, const char* message) {
+        const package::run_ending ending = [&ended](package::exit_code code, const char* message) {
             std::string cause;
-            if (code == exit_no_product_file)
+            if (code == package::exit_no_product_file)
                 cause = open_failure_cause(file_names[product_file], base::last_error_text());
             ended = refusal{code, message != nullptr ? message : "", cause};
         };
         if (package::read_product_version(file_names[product_file], product_, ending) !=
             package::version_result::found) {
             if (ended) return ended;
-            return refusal{exit_no_version_record, no_version_record_text, {}};
+            return refusal{package::exit_no_version_record, no_version_record_text, {}};
         }
         report_.lines.push_back("Installed: " + base::escaped(product_.installed_release) + " (" +
                                 file_names[product_file] + ", " +
@@ -170,7 +170,7 @@ class Check {
         if (package::check_row_names(package_.table,
                                      static_cast<std::size_t>(package_.selected_record)) ==
             package::row_names::backup_is_product)
-            return refusal{exit_cannot_replace, cannot_replace_text,
+            return refusal{package::exit_cannot_replace, cannot_replace_text,
                            "The old release's backup name would be ZOLT.EXE itself"};
         report_.lines.push_back("The update: from " + base::escaped(row().from_release) + " to " +
                                 base::escaped(row().to_release));
@@ -182,7 +182,7 @@ class Check {
     static std::optional<refusal> check_product_name() {
         for (const int file : {working_copy_file, difference_file, new_product_file}) {
             if (base::same_file(file_names[product_file], file_names[file]))
-                return refusal{exit_cannot_replace, cannot_replace_text,
+                return refusal{package::exit_cannot_replace, cannot_replace_text,
                                std::string(file_names[product_file]) +
                                    " leads to the working file " + file_names[file]};
         }
@@ -192,8 +192,9 @@ class Check {
     std::optional<refusal> check_room() const {
         const auto shortage = working_files_shortage(file_names[updater_file], product_, package_);
         if (!shortage) return std::nullopt;
-        return refusal{
-            exit_no_disk_space, not_enough_space_line(shortage->needed, shortage->available), {}};
+        return refusal{package::exit_no_disk_space,
+                       not_enough_space_line(shortage->needed, shortage->available),
+                       {}};
     }
 
     // Why a working file of this name and size could not be made, or empty:
@@ -211,7 +212,8 @@ class Check {
     // are removed at once; and ZOLT.$$1 must be free or removable.
     std::optional<refusal> check_working_copy() const {
         const auto refused = [](std::string cause) {
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::cannot_open_old),
+            return refusal{package::exit_patch_failed,
+                           engine_failure_text(patch::patch_result::cannot_open_old),
                            std::move(cause)};
         };
         if (const std::string cause = probe_directory(); !cause.empty()) return refused(cause);
@@ -266,17 +268,17 @@ class Check {
         const std::string obstacle =
             working_file_obstacle(file_names[difference_file], row().decoded_length());
         if (!obstacle.empty())
-            return refusal{exit_cannot_extract, cannot_read_package_text, obstacle};
+            return refusal{package::exit_cannot_extract, cannot_read_package_text, obstacle};
         const decoded_row decoded = decode_row(file_names[updater_file], package_);
         if (!decoded.whole || !rebuildable(decoded))
-            return refusal{exit_cannot_extract, cannot_read_package_text,
+            return refusal{package::exit_cannot_extract, cannot_read_package_text,
                            package::damaged_data_text};
-        patch_info info{};
-        if (parse_patch_info(decoded.start, info) != info_result::valid)
-            return refusal{exit_invalid_difference, invalid_package_text,
+        patch::patch_info info{};
+        if (patch::parse_patch_info(decoded.start, info) != patch::info_result::valid)
+            return refusal{package::exit_invalid_difference, invalid_package_text,
                            "The update's data is no difference file of format 1.50"};
         start_ = decoded.start;
-        start_.resize(std::max<std::size_t>(start_.size(), header_size), 0);
+        start_.resize(std::max<std::size_t>(start_.size(), patch::header_size), 0);
         return std::nullopt;
     }
 
@@ -294,26 +296,34 @@ class Check {
     // Step 4: the difference file's header judged as the patch judges it,
     // against ZOLT.EXE; and room for ZOLT.$$3.
     std::optional<refusal> check_patch() {
-        const patch_header header = parse_patch_header(std::span(start_).first<header_size>());
-        if (!has_magic_ignoring_case(header) || !has_format_version_150(header))
-            return refusal{exit_invalid_difference, invalid_package_text, {}};
-        if (!has_patch_magic(header) || !patch_sizes_fit(header, row().decoded_length()))
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::invalid_diff), {}};
+        const patch::patch_header header =
+            patch::parse_patch_header(std::span(start_).first<patch::header_size>());
+        if (!patch::has_magic_ignoring_case(header) || !patch::has_format_version_150(header))
+            return refusal{package::exit_invalid_difference, invalid_package_text, {}};
+        if (!patch::has_patch_magic(header) ||
+            !patch::patch_sizes_fit(header, row().decoded_length()))
+            return refusal{package::exit_patch_failed,
+                           engine_failure_text(patch::patch_result::invalid_diff),
+                           {}};
         if (header.password_crc != 0)
-            return refusal{
-                exit_patch_failed, engine_failure_text(patch_result::wrong_password), {}};
-        const std::uint32_t crc = file_crc(file_names[product_file]);
+            return refusal{package::exit_patch_failed,
+                           engine_failure_text(patch::patch_result::wrong_password),
+                           {}};
+        const std::uint32_t crc = patch::file_crc(file_names[product_file]);
         if (crc != header.old_crc)
-            return refusal{
-                exit_patch_failed, old_release_failure_line(product_.installed_release), {}};
+            return refusal{package::exit_patch_failed,
+                           old_release_failure_line(product_.installed_release),
+                           {}};
         report_.lines.push_back(
             std::string(file_names[product_file]) + " is the file the update expects: " +
             std::to_string(product_.product_file_size) + " bytes, CRC-32 " + hex32(crc));
         if (!base::name_is_removable(file_names[new_product_file]))
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::cannot_create_new),
+            return refusal{package::exit_patch_failed,
+                           engine_failure_text(patch::patch_result::cannot_create_new),
                            in_the_way_cause(file_names[new_product_file])};
         if (const auto limit = base::file_size_limit(); limit && header.new_size > *limit)
-            return refusal{exit_patch_failed, engine_failure_text(patch_result::new_corrupted),
+            return refusal{package::exit_patch_failed,
+                           engine_failure_text(patch::patch_result::new_corrupted),
                            write_failure_cause(file_names[new_product_file], std::strerror(EFBIG)) +
                                " (the file size limit is " + std::to_string(*limit) + " bytes)"};
         return std::nullopt;
@@ -323,7 +333,7 @@ class Check {
     // which replaces what has that name.
     std::optional<refusal> check_replacement() {
         const auto refused = [](std::string cause) {
-            return refusal{exit_cannot_replace, cannot_replace_text, std::move(cause)};
+            return refusal{package::exit_cannot_replace, cannot_replace_text, std::move(cause)};
         };
         const char* product = file_names[product_file];
         const char* backup = package_.backup_name.c_str();
@@ -383,7 +393,7 @@ bool asks_for_check(std::span<const std::string_view> arguments) {
 }
 
 check_report check_update() {
-    return Check().run();
+    return check_run().run();
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

@@ -9,7 +9,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 // prefix + name + suffix within `room`, the name shortened as needed.
@@ -38,9 +38,9 @@ std::string lookup_failure_line(package::lookup_result result, std::string_view 
 std::string patch_progress_title(std::string_view from_release, std::string_view to_release) {
     constexpr std::string_view prefix = "Updating ZOLT from version ";
     constexpr std::string_view middle = " to ";
-    const std::size_t each = (progress_title_room - prefix.size() - middle.size()) / 2;
-    return std::string(prefix) + base::escaped_within(release_number(from_release), each) +
-           std::string(middle) + base::escaped_within(release_number(to_release), each);
+    const std::size_t each = (screen::progress_title_room - prefix.size() - middle.size()) / 2;
+    return std::string(prefix) + base::escaped_within(screen::release_number(from_release), each) +
+           std::string(middle) + base::escaped_within(screen::release_number(to_release), each);
 }
 
 std::string old_release_failure_line(std::string_view installed_release) {
@@ -48,8 +48,8 @@ std::string old_release_failure_line(std::string_view installed_release) {
 }
 
 std::string success_line(std::string_view to_release) {
-    return around("ZOLT has been successfully updated to version ", release_number(to_release), "",
-                  success_box_room);
+    return around("ZOLT has been successfully updated to version ",
+                  screen::release_number(to_release), "", success_box_room);
 }
 
 std::string not_enough_space_line(std::uint64_t needed, std::uint64_t available) {
@@ -156,4 +156,4 @@ std::string lookup_cause(package::lookup_result result, const package::product_f
     return {};
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -17,14 +17,14 @@
 #include "screen/message_boxes.h"
 #include "screen/progress_box.h"
 
-namespace updzolt {
+namespace updzolt::app {
 
 inline constexpr std::size_t message_limit = 99;
 // The rows that show them: the error box's message row, the success box's
 // first row after its heading, the progress box's title (progress_title_room).
-inline constexpr std::size_t error_box_room = error_message_room;
+inline constexpr std::size_t error_box_room = screen::error_message_room;
 inline constexpr std::size_t success_box_room =
-    success_row_room - std::string_view(success_heading).size();
+    screen::success_row_room - std::string_view(success_heading).size();
 
 // A find_update_record failure for the installed release; the line names
 // the exit code the run ends with.
@@ -83,4 +83,4 @@ inline constexpr std::size_t success_box_room =
                                        const package::product_facts& product,
                                        const package::package_facts& package);
 
-}  // namespace updzolt
+}  // namespace updzolt::app

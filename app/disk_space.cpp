@@ -6,7 +6,7 @@
 #include "package/row_reader.h"
 #include "patch/format.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 namespace {
 
 // Blocks a file of size takes: its data in whole blocks, and the blocks
@@ -64,11 +64,12 @@ working_files_sizes working_files_of(const char* package_path,
             sizes.difference_file = row.decoded_length();
         return sizes;
     }
-    std::array<std::uint8_t, header_size> start{};
+    std::array<std::uint8_t, patch::header_size> start{};
     if (!package::read_difference_start(package_path, package, start)) return sizes;
     sizes.difference_file = row.decoded_length();
-    const patch_header header = parse_patch_header(start);
-    if (has_patch_magic(header) && has_format_version_150(header)) sizes.new_file = header.new_size;
+    const patch::patch_header header = patch::parse_patch_header(start);
+    if (patch::has_patch_magic(header) && patch::has_format_version_150(header))
+        sizes.new_file = header.new_size;
     return sizes;
 }
 
@@ -80,4 +81,4 @@ std::optional<space_shortage> working_files_shortage(const char* package_path,
     return find_space_shortage(working_files_of(package_path, product, package), *room);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

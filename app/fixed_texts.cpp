@@ -1,6 +1,6 @@
 #include "app/fixed_texts.h"
 
-namespace updzolt {
+namespace updzolt::app {
 
 const char* const banner_lines[banner_line_count + 1] = {
     "UPDZOLT 1.13",
@@ -55,4 +55,4 @@ const char* const engine_result_texts[engine_result_text_count] = {
     "System error 12, please contact Tovalin technical support!",
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -3,7 +3,7 @@
 // pick entries by position, so the order of every table is part of its meaning.
 #pragma once
 
-namespace updzolt {
+namespace updzolt::app {
 
 // Entry 0 is the title, 1 the publisher line, 2 to 19 the announcement shown
 // after a successful update (entries 4 and 15 are empty rows); entry 20 ends it.
@@ -38,4 +38,4 @@ inline constexpr const char* success_heading = "Success!  ";
 inline constexpr const char* press_any_key_text = "Press any key to exit...";
 inline constexpr const char* final_message_format = "%s\n";
 
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -2,7 +2,7 @@
 
 #include "updz_version.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string_view identification_value(std::string_view key) {
     return {};
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

@@ -2,7 +2,7 @@
 
 #include "base/file.h"
 
-namespace updzolt {
+namespace updzolt::app {
 
 std::optional<std::string> leftover_file(std::span<const std::string_view> candidates) {
     for (std::string_view candidate : candidates) {
@@ -12,4 +12,4 @@ std::optional<std::string> leftover_file(std::span<const std::string_view> candi
     return std::nullopt;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace updzolt {
+namespace updzolt::app {
 
 // The first of the names that exists in the current directory as a file of
 // any kind or a directory; none when none does. The run passes the three
@@ -15,4 +15,4 @@ namespace updzolt {
 [[nodiscard]] std::optional<std::string> leftover_file(
     std::span<const std::string_view> candidates);
 
-}  // namespace updzolt
+}  // namespace updzolt::app

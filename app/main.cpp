@@ -47,21 +47,22 @@ namespace {
 // The break keys have no effect on any part of a run, its first moments
 // included: they are taken before anything else is done, and given back as
 // the process ends.
-class BreakKeysTaken {
+class break_keys_taken {
   public:
-    BreakKeysTaken() : saved_(updzolt::save_and_ignore_break_keys(updzolt::ignore_break)) {}
-    ~BreakKeysTaken() { updzolt::restore_break_keys(saved_); }
-    BreakKeysTaken(const BreakKeysTaken&) = delete;
-    BreakKeysTaken& operator=(const BreakKeysTaken&) = delete;
+    break_keys_taken()
+        : saved_(updzolt::platform::save_and_ignore_break_keys(updzolt::app::ignore_break)) {}
+    ~break_keys_taken() { updzolt::platform::restore_break_keys(saved_); }
+    break_keys_taken(const break_keys_taken&) = delete;
+    break_keys_taken& operator=(const break_keys_taken&) = delete;
 
   private:
-    updzolt::saved_break_keys saved_;
+    updzolt::platform::saved_break_keys saved_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const BreakKeysTaken break_keys;
+    const break_keys_taken break_keys;
     updzolt::base::prepare_process();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
@@ -69,23 +70,24 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!arguments.empty() && arguments[0] == "--version") {
-        const std::string_view version = updzolt::identification_value("version");
-        const std::string_view revision = updzolt::identification_value("revision");
-        std::printf(
-            "updzolt %.*s (revision %.*s), updates to %.*s\n", static_cast<int>(version.size()),
-            version.data(), static_cast<int>(revision.size()), revision.data(),
-            static_cast<int>(updzolt::announced_release.size()), updzolt::announced_release.data());
+        const std::string_view version = updzolt::app::internal::identification_value("version");
+        const std::string_view revision = updzolt::app::internal::identification_value("revision");
+        std::printf("updzolt %.*s (revision %.*s), updates to %.*s\n",
+                    static_cast<int>(version.size()), version.data(),
+                    static_cast<int>(revision.size()), revision.data(),
+                    static_cast<int>(updzolt::app::internal::announced_release.size()),
+                    updzolt::app::internal::announced_release.data());
         return 0;
     }
-    if (updzolt::asks_for_check(arguments)) {
-        const updzolt::check_report report = updzolt::check_update();
+    if (updzolt::app::internal::asks_for_check(arguments)) {
+        const updzolt::app::internal::check_report report = updzolt::app::internal::check_update();
         for (const std::string& line : report.lines) std::printf("%s\n", line.c_str());
         return report.code;
     }
-    auto console = updzolt::open_console();
+    auto console = updzolt::platform::open_console();
     try {
-        updzolt::run_update(arguments, *console);
-    } catch (const updzolt::run_end& end) {
+        updzolt::app::run_update(arguments, *console);
+    } catch (const updzolt::app::run_end& end) {
         console->close();
         return end.code;
     }

@@ -17,7 +17,7 @@
 #include "screen/message_boxes.h"
 #include "screen/step_list.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 constexpr char bell = 7;
@@ -56,15 +56,15 @@ bool skips_confirmation(std::span<const std::string_view> arguments) {
     return !arguments.empty() && equals_ignoring_case(arguments.front(), update_argument);
 }
 
-UpdateRun::UpdateRun(Console& console) : console_(console), progress_(console) {}
+update_run::update_run(platform::text_console& console) : console_(console), progress_(console) {}
 
-void UpdateRun::run_update(std::span<const std::string_view> arguments) {
+void update_run::run_update(std::span<const std::string_view> arguments) {
     start_up();
     lock_directory();
     identify();
     refuse_working_file_as_product();
     check_disk_space();
-    remove_box(console_);
+    screen::remove_box(console_);
     confirm(arguments);
     report_step();
     copy_step();
@@ -72,27 +72,27 @@ void UpdateRun::run_update(std::span<const std::string_view> arguments) {
     validation_step();
     patch_step();
     replacement_step();
-    finish_run(exit_success, success_line(selected_row().to_release).c_str());
+    finish_run(package::exit_success, success_line(selected_row().to_release).c_str());
 }
 
-void UpdateRun::start_up() {
-    saved_break_keys_ = save_and_ignore_break_keys(ignore_break);
+void update_run::start_up() {
+    saved_break_keys_ = platform::save_and_ignore_break_keys(ignore_break);
     holds_break_keys_ = true;
-    TextScreen& screen = console_.screen();
+    platform::text_screen& screen = console_.screen();
     screen_state_ = screen.state();
-    screen.set_cursor_shape(cursor_shape::hidden);
-    draw_frame(console_, banner_lines[0], banner_lines[1]);
-    show_initializing_box(console_, initializing_text);
+    screen.set_cursor_shape(platform::cursor_shape::hidden);
+    screen::draw_frame(console_, banner_lines[0], banner_lines[1]);
+    screen::show_initializing_box(console_, initializing_text);
     console_.present();
 }
 
 // A second updater in the same directory would delete this run's working
 // files and replace ZOLT.EXE under it: it ends at once, touching nothing.
-void UpdateRun::lock_directory() {
+void update_run::lock_directory() {
     long holder = 0;
     if (base::lock_directory(directory_lock_file, directory_lock_, &holder) ==
         base::lock_result::busy)
-        finish_run(exit_another_update, another_update_line(holder).c_str());
+        finish_run(package::exit_another_update, another_update_line(holder).c_str());
     owns_working_files_ = true;
     // The lock file's name goes too: it is still held when the handler
     // removes it (a killed run leaves it, empty and owner-only, and the next
@@ -105,19 +105,19 @@ void UpdateRun::lock_directory() {
 
 // ZOLT.EXE as a link to a working file would lose the product when that
 // file is made anew: nothing is done then.
-void UpdateRun::refuse_working_file_as_product() {
+void update_run::refuse_working_file_as_product() {
     for (const int file : {working_copy_file, difference_file, new_product_file}) {
         if (!base::same_file(file_names[product_file], file_names[file])) continue;
         owns_working_files_ = false;  // that name holds the product: it stays
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
     }
 }
 
-void UpdateRun::identify() {
+void update_run::identify() {
     const package::run_ending ending = run_ending();
     if (package::read_product_version(file_names[product_file], product_, ending) !=
         package::version_result::found)
-        finish_run(exit_no_version_record, no_version_record_text);
+        finish_run(package::exit_no_version_record, no_version_record_text);
     const package::lookup_result result =
         package::find_update_record(file_names[updater_file], product_, package_, ending);
     if (result != package::lookup_result::selected) {
@@ -133,58 +133,60 @@ void UpdateRun::identify() {
     if (package::check_row_names(package_.table,
                                  static_cast<std::size_t>(package_.selected_record)) ==
         package::row_names::backup_is_product)
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
 }
 
 // Space that runs out later (another process filling the disk) is still
 // found by the step that meets it.
-void UpdateRun::check_disk_space() {
-    if (const auto shortage = working_files_shortage(file_names[updater_file], product_, package_))
-        finish_run(exit_no_disk_space,
+void update_run::check_disk_space() {
+    if (const auto shortage =
+            internal::working_files_shortage(file_names[updater_file], product_, package_))
+        finish_run(package::exit_no_disk_space,
                    not_enough_space_line(shortage->needed, shortage->available).c_str());
 }
 
-void UpdateRun::confirm(std::span<const std::string_view> arguments) {
+void update_run::confirm(std::span<const std::string_view> arguments) {
     if (skips_confirmation(arguments)) return;
-    const confirmation_texts texts{banner_lines[0], banner_lines[1],
-                                   release_number(selected_row().from_release),
-                                   release_number(selected_row().to_release)};
+    const screen::confirmation_texts texts{banner_lines[0], banner_lines[1],
+                                           screen::release_number(selected_row().from_release),
+                                           screen::release_number(selected_row().to_release)};
     const std::string_view candidates[] = {file_names[working_copy_file],
                                            file_names[difference_file],
                                            file_names[new_product_file], package_.backup_name};
-    if (!confirm_update(console_, texts, leftover_file(candidates)))
-        finish_run(exit_user_aborted, user_aborted_text);
+    if (!screen::confirm_update(console_, texts, leftover_file(candidates)))
+        finish_run(package::exit_user_aborted, user_aborted_text);
 }
 
 // A copy that could not be made whole ends the run here, with the line the
 // patch would give for a working copy it cannot open.
-void UpdateRun::copy_step() {
+void update_run::copy_step() {
     package::copy_product_file(file_names[product_file], file_names[working_copy_file],
                                progress_display(), copied_product_);
     if (!copied_product_.copy || !copied_product_.complete) {
         cause_ = with_file_size_limit(
             creation_cause(file_names[working_copy_file], copied_product_.failure),
             static_cast<std::uint64_t>(product_.product_file_size));
-        finish_run(exit_patch_failed, engine_failure_text(patch_result::cannot_open_old).c_str());
+        finish_run(package::exit_patch_failed,
+                   engine_failure_text(patch::patch_result::cannot_open_old).c_str());
     }
     report_step();
 }
 
-void UpdateRun::extraction_step() {
+void update_run::extraction_step() {
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
                                           package_, progress_display(), difference_file_,
                                           &copied_product_.copy, &cause_)) {
         cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
                                       selected_row().decoded_length());
-        finish_run(exit_cannot_extract, cannot_read_package_text);
+        finish_run(package::exit_cannot_extract, cannot_read_package_text);
     }
     report_step();
 }
 
-void UpdateRun::validation_step() {
-    patch_info info{};
-    if (read_patch_info(difference_file_, info) != info_result::valid)
-        finish_run(exit_invalid_difference, invalid_package_text);
+void update_run::validation_step() {
+    patch::patch_info info{};
+    if (patch::read_patch_info(difference_file_, info) != patch::info_result::valid)
+        finish_run(package::exit_invalid_difference, invalid_package_text);
     // Unsigned 32-bit, so that no block count gives an interval that lets
     // the engine call back more than 100 times.
     const std::uint32_t interval = info.block_count / 100u + 1u;
@@ -198,24 +200,25 @@ void UpdateRun::validation_step() {
 // that wrote them, and builds NEW in the file created here, which step 5
 // then puts in place: a file renamed into a working name meanwhile is never
 // read, patched or installed.
-void UpdateRun::patch_step() {
+void update_run::patch_step() {
     new_product_ = base::create_exclusive(file_names[new_product_file]);
     if (!new_product_)
         cause_ = creation_cause(file_names[new_product_file],
                                 std::string(file_names[new_product_file]) +
                                     " cannot be created: " + base::last_error_text());
     const int result = engine_.apply_patch(difference_file_, copied_product_.copy, new_product_);
-    if (result == patch_result::new_corrupted) cause_ = new_write_cause();
-    if (result == patch_result::wrong_old)
-        finish_run(exit_patch_failed, old_release_failure_line(product_.installed_release).c_str());
-    if (result != patch_result::ok)
-        finish_run(exit_patch_failed, engine_failure_text(result).c_str());
+    if (result == patch::patch_result::new_corrupted) cause_ = new_write_cause();
+    if (result == patch::patch_result::wrong_old)
+        finish_run(package::exit_patch_failed,
+                   old_release_failure_line(product_.installed_release).c_str());
+    if (result != patch::patch_result::ok)
+        finish_run(package::exit_patch_failed, engine_failure_text(result).c_str());
     report_step();
 }
 
 // NEW that the file size limit kept from being written whole: the engine
 // finds it only by its checksum, which would say nothing of why.
-std::string UpdateRun::new_file_limit_cause() const {
+std::string update_run::new_file_limit_cause() const {
     const std::optional<std::uint64_t> limit = base::file_size_limit();
     const std::optional<base::file_info> built = new_product_.info();
     if (!limit || !built || built->size < *limit) return {};
@@ -224,33 +227,34 @@ std::string UpdateRun::new_file_limit_cause() const {
 }
 
 // Why NEW was not written whole, where a write of it failed.
-std::string UpdateRun::new_write_cause() const {
+std::string update_run::new_write_cause() const {
     if (std::string cause = new_file_limit_cause(); !cause.empty()) return cause;
     if (engine_.last_write_failure().empty()) return {};
     return write_failure_cause(file_names[new_product_file], engine_.last_write_failure());
 }
 
-void UpdateRun::replacement_step() {
+void update_run::replacement_step() {
     if (!copied_product_.source || !copied_product_.source_info.regular)
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
     const base::replace_result result = base::replace_keeping_backup(
         file_names[product_file], copied_product_.source, file_names[new_product_file],
         new_product_, package_.backup_name.c_str(), &copied_product_.source_info);
     if (result == base::replace_result::changed)
-        finish_run(exit_cannot_replace, product_taken_line(package_.backup_name).c_str());
+        finish_run(package::exit_cannot_replace, product_taken_line(package_.backup_name).c_str());
     if (result != base::replace_result::replaced)
-        finish_run(exit_cannot_replace, cannot_replace_text);
+        finish_run(package::exit_cannot_replace, cannot_replace_text);
     report_step();
 }
 
-void UpdateRun::report_step() {
-    show_steps(console_, step_counter_, step_texts, release_number(selected_row().from_release),
-               release_number(selected_row().to_release));
+void update_run::report_step() {
+    screen::show_steps(console_, step_counter_, step_texts,
+                       screen::release_number(selected_row().from_release),
+                       screen::release_number(selected_row().to_release));
     ++step_counter_;
     console_.present();
 }
 
-void UpdateRun::finish_run(exit_code code, const char* raw_message) {
+void update_run::finish_run(package::exit_code code, const char* raw_message) {
     // Messages may carry names read from files; none may steer the screen.
     // Names the run composed are escaped already and come through unchanged.
     const std::string text =
@@ -272,14 +276,14 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     console_.write_stdout(bell);
     wait_for_key();
 
-    TextScreen& screen = console_.screen();
-    screen.set_cursor_shape(cursor_shape::normal);
-    restore_window(console_, screen_state_);
+    platform::text_screen& screen = console_.screen();
+    screen.set_cursor_shape(platform::cursor_shape::normal);
+    screen::restore_window(console_, screen_state_);
     screen.clear_window();
     // The message, then column 1 of the next row: a shell starts its prompt
     // where the cursor is (a DOS command interpreter starts a fresh line).
-    if (message != nullptr) put_text(console_, std::string(message) + "\r\n");
-    if (holds_break_keys_) restore_break_keys(saved_break_keys_);
+    if (message != nullptr) screen::put_text(console_, std::string(message) + "\r\n");
+    if (holds_break_keys_) platform::restore_break_keys(saved_break_keys_);
     holds_break_keys_ = false;
     console_.present();
     // Held to the end, so that no second run starts while this one shows
@@ -290,45 +294,46 @@ void UpdateRun::finish_run(exit_code code, const char* raw_message) {
     throw run_end{code};
 }
 
-void UpdateRun::show_outcome_box(exit_code code, const char* message) {
-    const outcome_texts texts{code != exit_success ? error_heading : success_heading,
-                              message != nullptr ? message : "", press_any_key_text};
-    if (code != exit_success) {
-        show_error_box(console_, texts);
+void update_run::show_outcome_box(package::exit_code code, const char* message) {
+    const screen::outcome_texts texts{
+        code != package::exit_success ? error_heading : success_heading,
+        message != nullptr ? message : "", press_any_key_text};
+    if (code != package::exit_success) {
+        screen::show_error_box(console_, texts);
         return;
     }
     // The announcement: the banner's lines after the title and publisher.
-    show_success_box(console_, texts, banner_lines + 2);
+    screen::show_success_box(console_, texts, banner_lines + 2);
 }
 
 // Keys typed while the run worked are dropped: only a key pressed once the
 // outcome is on the screen ends it, or the end of the input. Where no one
 // sees the prompt (plain lines into a file or a pipe) nothing waits.
-void UpdateRun::wait_for_key() {
+void update_run::wait_for_key() {
     if (!console_.output_is_seen()) return;
     console_.drop_waiting_keys();
     (void)console_.read_key();
 }
 
-const package::update_record& UpdateRun::selected_row() const {
+const package::update_record& update_run::selected_row() const {
     return package_.table[static_cast<std::size_t>(package_.selected_record)];
 }
 
-package::progress_display UpdateRun::progress_display() {
+package::progress_display update_run::progress_display() {
     return [this](int percent, const char* title) { progress_.show_progress(percent, title); };
 }
 
-package::run_ending UpdateRun::run_ending() {
-    return [this](exit_code code, const char* message) {
-        if (code == exit_no_product_file)
+package::run_ending update_run::run_ending() {
+    return [this](package::exit_code code, const char* message) {
+        if (code == package::exit_no_product_file)
             cause_ = open_failure_cause(file_names[product_file], base::last_error_text());
         finish_run(code, message);
     };
 }
 
-void run_update(std::span<const std::string_view> arguments, Console& console) {
-    UpdateRun run(console);
+void run_update(std::span<const std::string_view> arguments, platform::text_console& console) {
+    update_run run(console);
     run.run_update(arguments);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::app

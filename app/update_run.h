@@ -21,7 +21,7 @@
 #include "platform/text_screen.h"
 #include "screen/progress_box.h"
 
-namespace updzolt {
+namespace updzolt::app {
 
 inline constexpr const char* no_version_record_text =
     "ZOLT.EXE has no version information and cannot be updated";
@@ -39,16 +39,16 @@ inline constexpr const char* directory_lock_file = "ZOLT.$$L";
 
 // Thrown by finish_run once the outcome has been shown; caught only in main.
 struct run_end {
-    exit_code code;
+    package::exit_code code;
 };
 
 // The break keys' handler: returns at once and touches nothing, so a SIGINT
 // or SIGQUIT has no effect while the run holds the break keys.
 void ignore_break(int signal);
 
-class UpdateRun {
+class update_run {
   public:
-    explicit UpdateRun(Console& console);
+    explicit update_run(platform::text_console& console);
 
     // Start-up, identification, confirmation (skipped when the first argument
     // is UPDATE in any case), the five steps and the outcome.
@@ -57,7 +57,7 @@ class UpdateRun {
     // Deletes the working files, shows the outcome box and waits for a key,
     // gives the screen and the break keys back, writes the message once more
     // and ends the run with the code.
-    [[noreturn]] void finish_run(exit_code code, const char* message);
+    [[noreturn]] void finish_run(package::exit_code code, const char* message);
 
   private:
     void start_up();
@@ -74,27 +74,27 @@ class UpdateRun {
     [[nodiscard]] std::string new_file_limit_cause() const;
     [[nodiscard]] std::string new_write_cause() const;
     void report_step();
-    void show_outcome_box(exit_code code, const char* message);
+    void show_outcome_box(package::exit_code code, const char* message);
     void wait_for_key();
 
     [[nodiscard]] const package::update_record& selected_row() const;
     [[nodiscard]] package::progress_display progress_display();
     [[nodiscard]] package::run_ending run_ending();
 
-    Console& console_;
-    saved_break_keys saved_break_keys_;
-    screen_state screen_state_;
+    platform::text_console& console_;
+    platform::saved_break_keys saved_break_keys_;
+    platform::screen_state screen_state_;
     package::product_facts product_;
     package::package_facts package_;
-    PatchEngine engine_;
-    ProgressBox progress_;
+    patch::patch_engine engine_;
+    screen::progress_meter progress_;
     int step_counter_ = 0;
     bool holds_break_keys_ = false;
     // Held for the whole run: one update at a time in the directory.
     base::file directory_lock_;
     // The working files are this run's to delete only once it holds the lock.
     bool owns_working_files_ = false;
-    std::optional<termination_cleanup> cleanup_;
+    std::optional<platform::termination_cleanup> cleanup_;
     // ZOLT.EXE as the copy read it, and the copy: step 5 replaces only that
     // file and keeps that very file as the backup.
     package::product_copy copied_product_;
@@ -108,9 +108,10 @@ class UpdateRun {
 };
 
 // Runs the updater on the console with the arguments after the program name.
-[[noreturn]] void run_update(std::span<const std::string_view> arguments, Console& console);
+[[noreturn]] void run_update(std::span<const std::string_view> arguments,
+                             platform::text_console& console);
 
 // True when the first argument asks to skip the confirmation.
 [[nodiscard]] bool skips_confirmation(std::span<const std::string_view> arguments);
 
-}  // namespace updzolt
+}  // namespace updzolt::app

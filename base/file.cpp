@@ -26,7 +26,7 @@ file& file::operator=(file&& other) noexcept {
     return *this;
 }
 
-bool system_half::copy_contents(const file& source, file& out) {
+bool internal::copy_contents(const file& source, file& out) {
     file& in = const_cast<file&>(source);  // read_at leaves the position as it was
     uint8_t buffer[65536];
     for (uint64_t offset = 0;;) {
@@ -42,7 +42,7 @@ file create_exclusive(const char* path) {
         file created = create_new(path);
         if (created) return created;
         // The creation's own error is the one to tell, whatever follows.
-        const system_half::kept_error kept;
+        const internal::kept_error kept;
         // Nothing in the way and still no file: the directory refuses.
         if (!name_info(path)) return file();
         if (!remove_name(path)) return file();
@@ -52,10 +52,10 @@ file create_exclusive(const char* path) {
 
 file create_temporary_beside(const std::string& path, std::string& temporary) {
     for (int attempt = 0; attempt < creation_tries; ++attempt) {
-        temporary = path + ".tmp-" + system_half::random_hex();
+        temporary = path + ".tmp-" + internal::random_hex();
         file created = create_new(temporary.c_str());
         if (created) return created;
-        const system_half::kept_error kept;
+        const internal::kept_error kept;
         if (name_info(temporary.c_str()) == std::nullopt) break;  // not a name clash
     }
     temporary.clear();
@@ -120,7 +120,7 @@ result<void> replace_file(const std::string& path, std::span<const uint8_t> data
     };
     if (!out.write_all(data) || !out.sync())
         return give_up("cannot write " + temporary + ": " + last_error_text());
-    (void)out.set_permissions(permissions.value_or(system_half::default_permissions()));
+    (void)out.set_permissions(permissions.value_or(internal::default_permissions()));
     // In a folder that others may write to, the temporary name may have been
     // taken away and given to a link or another file meanwhile: only the file
     // written here may become path. It stays open until that is known, so
@@ -133,7 +133,7 @@ result<void> replace_file(const std::string& path, std::span<const uint8_t> data
     };
     const std::string taken = temporary + " was replaced by another file while it was written";
     if (!is_written(temporary)) return give_up(taken);
-    if (!system_half::renames_open_files() && !out.close())
+    if (!internal::renames_open_files() && !out.close())
         return give_up("cannot write " + temporary + ": " + last_error_text());
     if (!rename_over(temporary.c_str(), path.c_str()))
         return give_up("cannot rename the temporary file to " + path + ": " + last_error_text());

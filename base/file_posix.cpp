@@ -64,9 +64,7 @@ file_info info_of(const struct stat& st) {
 // Opens without blocking (a FIFO without a writer, a device that waits),
 // then keeps the descriptor only for a regular file.
 result<file, open_error> open_regular_with(const char* path, int access) {
-    auto fail = [](open_error::kind_type why) {
-        return open_error{why, system_half::last_error()};
-    };
+    auto fail = [](open_error::kind_type why) { return open_error{why, internal::last_error()}; };
     if (path == nullptr || *path == '\0') {
         errno = ENOENT;
         return fail(open_error::absent);
@@ -116,7 +114,7 @@ bool copy_open_file(const file& source, const char* destination, file& copy) {
     if (!source_info) return false;
     file out = create_new(destination);
     if (!out) return false;
-    bool ok = system_half::copy_contents(source, out) && out.size() == source_info->size;
+    bool ok = internal::copy_contents(source, out) && out.size() == source_info->size;
     (void)out.set_permissions(source_info->permissions);
     (void)out.set_times(source_info->access_time, source_info->modify_time);
     ok = out.sync() && ok;
@@ -178,7 +176,7 @@ std::string directory_of(const char* path) {
 }
 
 std::string temporary_name_beside(const char* path) {
-    return directory_of(path) + "/.updz-" + system_half::random_hex();
+    return directory_of(path) + "/.updz-" + internal::random_hex();
 }
 
 // target as the copy read it: the same file, of the same size.
@@ -595,7 +593,7 @@ int usable_processor_count() {
 
 }  // namespace updzolt::base
 
-namespace updzolt::base::system_half {
+namespace updzolt::base::internal {
 
 long last_error() {
     return errno;
@@ -634,4 +632,4 @@ std::string random_hex() {
     return text;
 }
 
-}  // namespace updzolt::base::system_half
+}  // namespace updzolt::base::internal

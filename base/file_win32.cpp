@@ -16,7 +16,7 @@
 
 namespace updzolt::base {
 
-std::wstring system_half::wide_name(const char* name) {
+std::wstring internal::wide_name(const char* name) {
     if (name == nullptr || *name == '\0') return {};
     const int length = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
     if (length <= 0) return {};
@@ -26,7 +26,7 @@ std::wstring system_half::wide_name(const char* name) {
     return wide;
 }
 
-using system_half::wide_name;
+using internal::wide_name;
 
 namespace {
 
@@ -96,9 +96,7 @@ std::optional<file_info> info_of_path(const char* path, bool follow) {
 }
 
 result<file, open_error> open_regular_with(const char* path, DWORD access) {
-    auto fail = [](open_error::kind_type why) {
-        return open_error{why, system_half::last_error()};
-    };
+    auto fail = [](open_error::kind_type why) { return open_error{why, internal::last_error()}; };
     const std::wstring wide = wide_name(path);
     if (wide.empty()) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
@@ -154,7 +152,7 @@ bool links_unsupported(DWORD error) {
 std::wstring temporary_name_beside(const std::wstring& path) {
     const std::size_t slash = path.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
-    const std::string hex = system_half::random_hex();
+    const std::string hex = internal::random_hex();
     return folder + L".updz-" + std::wstring(hex.begin(), hex.end());
 }
 
@@ -182,7 +180,7 @@ bool copy_open_file(const file& source, const std::wstring& destination, file& c
                             FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) return false;
     const bool ok =
-        system_half::copy_contents(source, out) && out.size() == source_info->size && out.sync();
+        internal::copy_contents(source, out) && out.size() == source_info->size && out.sync();
     if (!ok) {
         (void)out.close();
         ::DeleteFileW(destination.c_str());
@@ -566,7 +564,7 @@ int usable_processor_count() {
 
 }  // namespace updzolt::base
 
-namespace updzolt::base::system_half {
+namespace updzolt::base::internal {
 
 long last_error() {
     return static_cast<long>(::GetLastError());
@@ -596,4 +594,4 @@ std::string random_hex() {
     return text;
 }
 
-}  // namespace updzolt::base::system_half
+}  // namespace updzolt::base::internal

@@ -20,7 +20,7 @@ constexpr std::size_t random_digits = 12;
 
 // A fresh temporary name in the directory of path.
 std::string temporary_beside(const std::string& path) {
-    const std::string name = ".upd-" + system_half::random_hex().substr(0, random_digits);
+    const std::string name = ".upd-" + internal::random_hex().substr(0, random_digits);
     const std::filesystem::path directory = std::filesystem::path(path).parent_path();
     return directory.empty() ? name : (directory / name).string();
 }
@@ -79,7 +79,7 @@ error output_file::give_up(const std::string& why) {
 result<void> output_file::commit(const commit_options& options) {
     if (!file_.sync()) return give_up("cannot write " + path_ + ": " + last_error_text());
     const uint32_t permissions =
-        options.permissions.value_or(system_half::default_permissions()) & ~dropped_bits_;
+        options.permissions.value_or(internal::default_permissions()) & ~dropped_bits_;
     (void)file_.set_permissions(permissions);
     const auto written = file_.info();
     if (!written) return give_up("cannot write " + path_ + ": " + last_error_text());
@@ -99,7 +99,7 @@ result<void> output_file::commit(const commit_options& options) {
             return give_up(path_ + " was replaced by another file while it was read; " +
                            "nothing was written");
     }
-    if (!system_half::renames_open_files()) {
+    if (!internal::renames_open_files()) {
         if (!file_.close()) return give_up("cannot write " + path_ + ": " + last_error_text());
         if (options.held_output != nullptr) (void)options.held_output->close();
     }

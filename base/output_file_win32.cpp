@@ -14,7 +14,7 @@
 
 namespace updzolt::base {
 
-using system_half::wide_name;
+using internal::wide_name;
 
 result<file, open_error> open_regular_no_follow(const char* path, bool for_update) {
     auto fail = [](open_error::kind_type why) {

@@ -120,7 +120,8 @@ pair_files make_pair(const std::string& dir, const std::string& name, std::size_
             old[i + k] = static_cast<uint8_t>(r >> (8 * k));
     }
     const uint16_t block_size = 256;
-    const uint32_t reach = static_cast<uint32_t>(std::min<std::size_t>(size, max_seek_offset));
+    const uint32_t reach =
+        static_cast<uint32_t>(std::min<std::size_t>(size, patch::max_seek_offset));
     std::vector<testing::block_spec> blocks;
     uint64_t old_position = 0;
     for (std::size_t made = 0; made < size; made += block_size) {
@@ -188,8 +189,8 @@ long child_peak_kib(const std::string& self, const pair_files& p, const char* mo
 
 int child_main(const std::string& mode, char** argv) {
     if (mode == "--apply") {
-        PatchEngine engine;
-        if (engine.apply_patch(argv[2], argv[3], argv[4]) != patch_result::ok) return 1;
+        patch::patch_engine engine;
+        if (engine.apply_patch(argv[2], argv[3], argv[4]) != patch::patch_result::ok) return 1;
     }
     std::printf("%ld\n", own_peak_kib());
     return 0;
@@ -223,10 +224,10 @@ double block_loop_per_copy(uint16_t block_size) {
     out.reserve(size);
     const double loop_ms = best_ms([&] {
         out.clear();
-        span_old_source old_bytes(old);
-        span_literal_source literals(d.literals);
-        vector_new_sink sink(out);
-        (void)run_block_loop(d.header, d.bitmap, old_bytes, literals, sink);
+        patch::span_old_source old_bytes(old);
+        patch::span_literal_source literals(d.literals);
+        patch::vector_new_sink sink(out);
+        (void)patch::run_block_loop(d.header, d.bitmap, old_bytes, literals, sink);
     });
     if (out != expected) std::abort();
     bytes copy(size);
@@ -269,9 +270,9 @@ int main(int argc, char** argv) {
     pair_files main_pair = make_pair(dir, "p16", 16 * mib);
 
     // Checksums over NEW, 16 MiB, warm in the page cache.
-    uint32_t expected = file_crc(main_pair.new_file.c_str());
+    uint32_t expected = patch::file_crc(main_pair.new_file.c_str());
     double crc_ms = best_ms([&] {
-        if (file_crc(main_pair.new_file.c_str()) != expected) std::abort();
+        if (patch::file_crc(main_pair.new_file.c_str()) != expected) std::abort();
     });
     double read_ms = best_ms([&] {
         uint64_t sink = 0;
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     double step_ms = best_ms([&] {
         uint32_t value = 0;
         read_file(main_pair.new_file, [&](const uint8_t* p, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) value = crc32_step(p[i], value);
+            for (std::size_t i = 0; i < n; ++i) value = patch::crc32_step(p[i], value);
         });
         if (value != expected) std::abort();
     });
@@ -298,7 +299,7 @@ int main(int argc, char** argv) {
     auto drop_new = [&] { drop_cache(main_pair.new_file); };
     double cold_crc_ms = best_ms(
         [&] {
-            if (file_crc(main_pair.new_file.c_str()) != expected) std::abort();
+            if (patch::file_crc(main_pair.new_file.c_str()) != expected) std::abort();
         },
         drop_new);
     double cold_read_ms = best_ms(
@@ -316,9 +317,9 @@ int main(int argc, char** argv) {
     std::string target = dir + "/p16.target";
     double apply_ms = best_ms([&] {
         std::filesystem::remove(target);
-        PatchEngine engine;
+        patch::patch_engine engine;
         if (engine.apply_patch(main_pair.diff.c_str(), main_pair.old_file.c_str(),
-                               target.c_str()) != patch_result::ok)
+                               target.c_str()) != patch::patch_result::ok)
             std::abort();
     });
     // What any apply must do at least: read OLD twice and NEW once (for

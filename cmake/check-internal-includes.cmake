@@ -3,7 +3,7 @@
 # Fails when a source file includes another part's internal header. A header
 # in LIB/internal/ belongs to the library of folder LIB: only files under
 # LIB/ and the tests of its top folder (tests/TOP/, where TOP is the first
-# component of LIB: tests/tools/ for tools/encoder/) may include it. Every
+# component of LIB: tests/tools/ for tools/packer/) may include it. Every
 # other file names the library's public headers, LIB/*.h, only.
 #
 # Every C and C++ file under ROOT is read, except those in the folders of

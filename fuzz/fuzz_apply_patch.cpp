@@ -16,15 +16,15 @@ using namespace updzolt;
 
 namespace {
 
-bool known_result(patch_result::code r) {
+bool known_result(patch::patch_result::code r) {
     switch (r) {
-        case patch_result::ok:
-        case patch_result::out_of_memory:
-        case patch_result::invalid_diff:
-        case patch_result::version_mismatch:
-        case patch_result::wrong_old:
-        case patch_result::new_corrupted:
-        case patch_result::wrong_password:
+        case patch::patch_result::ok:
+        case patch::patch_result::out_of_memory:
+        case patch::patch_result::invalid_diff:
+        case patch::patch_result::version_mismatch:
+        case patch::patch_result::wrong_old:
+        case patch::patch_result::new_corrupted:
+        case patch::patch_result::wrong_password:
             return true;
         default:
             return false;
@@ -33,7 +33,7 @@ bool known_result(patch_result::code r) {
 
 uint32_t bytewise_crc(const std::vector<uint8_t>& data) {
     uint32_t value = 0;
-    for (uint8_t byte : data) value = crc32_step(byte, value);
+    for (uint8_t byte : data) value = patch::crc32_step(byte, value);
     return value;
 }
 
@@ -46,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int calls = 0;
     // A call before every block on half the inputs; on the others long
     // stretches of blocks run between calls, as in a real application.
-    const progress_hook progress{size % 2 == 0 ? 1u : 4096u, [&calls] { ++calls; }};
-    const patch_result::code result =
-        apply_patch_in_memory(input.diff, input.old, fuzzing::apply_password, new_file, progress);
+    const patch::progress_hook progress{size % 2 == 0 ? 1u : 4096u, [&calls] { ++calls; }};
+    const patch::patch_result::code result = patch::apply_patch_in_memory(
+        input.diff, input.old, fuzzing::apply_password, new_file, progress);
     if (!known_result(result)) std::abort();
-    if (result == patch_result::ok &&
-        bytewise_crc(new_file) != parse_patch_header(input.diff).new_crc)
+    if (result == patch::patch_result::ok &&
+        bytewise_crc(new_file) != patch::parse_patch_header(input.diff).new_crc)
         std::abort();
     return 0;
 }

@@ -12,11 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int ended_with = -1;
     const package::lookup_result result = package::find_update_record(
         path.c_str(), product, package,
-        [&ended_with](exit_code code, const char*) { ended_with = code; });
+        [&ended_with](package::exit_code code, const char*) { ended_with = code; });
     const int value = static_cast<int>(result);
     if (value < 0 || value > static_cast<int>(package::lookup_result::already_current))
         std::abort();
-    if (result == package::lookup_result::already_current && ended_with != exit_already_current)
+    if (result == package::lookup_result::already_current &&
+        ended_with != package::exit_already_current)
         std::abort();
     if (result == package::lookup_result::selected) {
         if (package.selected_record < 0 || package.selected_record > 7) std::abort();

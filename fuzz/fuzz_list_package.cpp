@@ -31,13 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             continue;
         }
-        const patch_header& header = check.header;
-        if (!has_patch_magic(header) || !has_format_version_150(header)) std::abort();
-        if (header.block_size == 0 || header.block_size > max_block_size) std::abort();
+        const patch::patch_header& header = check.header;
+        if (!patch::has_patch_magic(header) || !patch::has_format_version_150(header)) std::abort();
+        if (header.block_size == 0 || header.block_size > patch::max_block_size) std::abort();
         std::vector<std::uint8_t> start;
-        if (!package::read_row_start(path.c_str(), package, static_cast<int>(row), header_size,
-                                     start) ||
-            start.size() != header_size || parse_patch_header(start).new_crc != header.new_crc)
+        if (!package::read_row_start(path.c_str(), package, static_cast<int>(row),
+                                     patch::header_size, start) ||
+            start.size() != patch::header_size ||
+            patch::parse_patch_header(start).new_crc != header.new_crc)
             std::abort();
     }
     return 0;

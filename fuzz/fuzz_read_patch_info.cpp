@@ -8,9 +8,10 @@
 using namespace updzolt;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    patch_info info{};
-    const info_result::code result = parse_patch_info(std::span(data, size), info);
-    if (result < info_result::other_version || result > info_result::valid) std::abort();
+    patch::patch_info info{};
+    const patch::info_result::code result = patch::parse_patch_info(std::span(data, size), info);
+    if (result < patch::info_result::other_version || result > patch::info_result::valid)
+        std::abort();
     // Every text field stays terminated inside itself.
     if (info.format_version.back() != '\0' || info.text1.back() != '\0' ||
         info.text2.back() != '\0' || info.text3.back() != '\0' || info.text4.back() != '\0')

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "ZOLT.EXE", data + fuzzing::version_shift_bytes, size - fuzzing::version_shift_bytes, at);
     package::product_facts product;
     const package::version_result result = package::read_product_version(
-        path.c_str(), product, [](exit_code, const char*) { std::abort(); });
+        path.c_str(), product, [](package::exit_code, const char*) { std::abort(); });
     if (result != package::version_result::no_record && result != package::version_result::found)
         std::abort();
     if (product.installed_release.size() > package::max_installed_release_length) std::abort();

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "base/byte_view.h"
+#include "encoder/encoder.h"
 #include "fuzz/apply_input.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/package_files.h"
 #include "tests/support/test_files.h"
-#include "tools/encoder/encoder.h"
 #include "tools/packer/packer.h"
 
 using namespace updzolt;

@@ -5,7 +5,7 @@
 // with the status they read.
 #pragma once
 
-namespace updzolt {
+namespace updzolt::package {
 
 enum exit_code : int {
     exit_success = 0,
@@ -22,4 +22,4 @@ enum exit_code : int {
     exit_no_disk_space = 12,   // the working files do not fit the file system
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::package

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
@@ -54,4 +54,4 @@ patch_result::code apply_patch_in_memory(std::span<const uint8_t> diff,
     }
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -13,7 +13,7 @@
 #include "patch/format.h"
 #include "patch/result.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 // The first checks of an application, on the header of a difference file of
 // diff_size bytes: the magic (invalid_diff), the format version
@@ -45,4 +45,4 @@ namespace updzolt {
                                                        std::vector<uint8_t>& new_file,
                                                        const progress_hook& progress = {});
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

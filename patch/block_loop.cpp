@@ -11,11 +11,11 @@
 #include "patch/internal/block_parts.h"
 #include "patch/internal/cpu.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
-using namespace block_loop_internal;
+using namespace internal;
 
 // The number of 1 bits, without the library call that std::popcount
 // becomes on processors without a popcount instruction.
@@ -518,7 +518,7 @@ uint32_t fast_blocks_portable(fast_stretch& s, const stream_windows& w) {
 // The variants for this processor, picked once for a run.
 block_kernels select_block_kernels() {
 #if !defined(UPDZ_PORTABLE_BLOCK_LOOP)
-    if (cpu_internal::has_shuffle()) return shuffle_kernels();
+    if (internal::has_shuffle()) return shuffle_kernels();
 #endif
     return portable_kernels();  // in the portable build, also where the shuffles would run
 }
@@ -586,13 +586,13 @@ void run_blocks(const patch_header& header, std::span<const uint8_t> bitmap, bit
 
 }  // namespace
 
-namespace block_loop_internal {
+namespace internal {
 
 block_kernels portable_kernels() {
     return {mix_bytes, fast_blocks_portable};
 }
 
-}  // namespace block_loop_internal
+}  // namespace internal
 
 block_loop_result run_block_loop(const patch_header& header, std::span<const uint8_t> bitmap,
                                  old_source& old, literal_source& literals, new_sink& out,
@@ -639,4 +639,4 @@ std::size_t span_literal_source::read(std::span<uint8_t> out) {
     return count;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

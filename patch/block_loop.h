@@ -29,7 +29,7 @@
 
 #include "patch/format.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 // The three byte interfaces below each have an optional direct access to
 // bytes they hold in memory (view, peek, room). The loop builds blocks
@@ -168,4 +168,4 @@ class vector_new_sink final : public new_sink {
     std::vector<uint8_t> room_;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

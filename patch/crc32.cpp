@@ -5,22 +5,22 @@
 #include "base/byte_view.h"
 #include "patch/internal/crc32_clmul.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
 using base::load_le32;
-using crc32_detail::tables;
+using internal::tables;
 
 // Whether the processor folds by carry-less multiplication; asked once.
 bool clmul_enabled() {
-    static const bool enabled = crc32_detail::clmul_available();
+    static const bool enabled = internal::clmul_available();
     return enabled;
 }
 
 }  // namespace
 
-uint32_t crc32_detail::table_update(uint32_t value, std::span<const uint8_t> bytes) {
+uint32_t internal::table_update(uint32_t value, std::span<const uint8_t> bytes) {
     const uint8_t* data = bytes.data();
     std::size_t size = bytes.size();
     uint32_t reg = ~value;
@@ -38,12 +38,12 @@ uint32_t crc32_detail::table_update(uint32_t value, std::span<const uint8_t> byt
 }
 
 uint32_t crc32_update(uint32_t value, std::span<const uint8_t> data) {
-    if (data.size() >= crc32_detail::clmul_min_size && clmul_enabled()) {
+    if (data.size() >= internal::clmul_min_size && clmul_enabled()) {
         std::size_t folded = data.size() & ~std::size_t{15};
-        value = ~crc32_detail::clmul_register(~value, data.first(folded));
+        value = ~internal::clmul_register(~value, data.first(folded));
         data = data.subspan(folded);
     }
-    return crc32_detail::table_update(value, data);
+    return internal::table_update(value, data);
 }
 
 uint32_t string_crc(const char* text) {
@@ -58,4 +58,4 @@ uint32_t password_hash(const char* text) {
     return value;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <span>
 
-namespace updzolt {
+namespace updzolt::patch {
 
-namespace crc32_detail {
+namespace internal {
 
 inline constexpr uint32_t polynomial = 0xEDB88320u;
 
@@ -41,10 +41,10 @@ inline constexpr auto tables = make_tables();
 // carry-less multiplication; the tests check it against crc32_step.
 [[nodiscard]] uint32_t table_update(uint32_t value, std::span<const uint8_t> data);
 
-}  // namespace crc32_detail
+}  // namespace internal
 
 // The standard CRC-32 table (entry 1 is 0x77073096, entry 255 is 0x2D02EF8D).
-inline constexpr const std::array<uint32_t, 256>& crc32_table = crc32_detail::tables[0];
+inline constexpr const std::array<uint32_t, 256>& crc32_table = internal::tables[0];
 
 // One byte step on a running value.
 [[nodiscard]] constexpr uint32_t crc32_step(uint8_t byte, uint32_t value) {
@@ -63,4 +63,4 @@ inline constexpr const std::array<uint32_t, 256>& crc32_table = crc32_detail::ta
 // (from 0) the value is XORed with k. Its low 8 bits are the bitmap key.
 [[nodiscard]] uint32_t password_hash(const char* text);
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -15,7 +15,7 @@
 #include "patch/internal/file_streams.h"
 #include "patch/secret_memory.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
@@ -68,11 +68,11 @@ bool many_seeks_likely(const patch_header& header) {
 // stream is made again for the blocks). An OLD that cannot be opened counts
 // as checksum 0, as with file_crc.
 uint32_t old_checksum(file& old, bool many_seeks,
-                      std::unique_ptr<patch_files::file_old_source>& source) {
+                      std::unique_ptr<internal::file_old_source>& source) {
     if (!old) return 0;
     try {
-        source = std::make_unique<patch_files::file_old_source>(old, patch_files::seek_window_size,
-                                                                many_seeks);
+        source = std::make_unique<internal::file_old_source>(old, internal::seek_window_size,
+                                                             many_seeks);
         return source->checksum();
     } catch (const std::bad_alloc&) {
         source.reset();
@@ -115,21 +115,21 @@ class bitmap_bytes {
 
 }  // namespace
 
-struct PatchEngine::open_files {
+struct patch_engine::open_files {
     file diff;
     file old;
-    std::unique_ptr<patch_files::file_old_source> old_source;
+    std::unique_ptr<internal::file_old_source> old_source;
     file out;
     patch_header header;
 };
 
-PatchEngine::~PatchEngine() {
+patch_engine::~patch_engine() {
     // Leave no password behind in freed memory.
     wipe_memory(password_.data(), password_.size());
 }
 
 template <typename Apply>
-patch_result::code PatchEngine::guarded(Apply apply) {
+patch_result::code patch_engine::guarded(Apply apply) {
     if (busy_) return finish(patch_result::busy);
     last_result_ = patch_result::ok;
     last_write_failure_.clear();
@@ -140,18 +140,18 @@ patch_result::code PatchEngine::guarded(Apply apply) {
     }
 }
 
-patch_result::code PatchEngine::apply_patch(const char* diff_path, const char* old_path,
-                                            const char* new_path) {
+patch_result::code patch_engine::apply_patch(const char* diff_path, const char* old_path,
+                                             const char* new_path) {
     return guarded([&] { return check_and_apply(diff_path, old_path, new_path); });
 }
 
-patch_result::code PatchEngine::apply_patch(const base::file& diff, const base::file& old_file,
-                                            const base::file& new_file) {
+patch_result::code patch_engine::apply_patch(const base::file& diff, const base::file& old_file,
+                                             const base::file& new_file) {
     return guarded([&] { return check_and_apply(diff, old_file, new_file); });
 }
 
 // The checks of the header and the password.
-patch_result::code PatchEngine::check_header(open_files& files) {
+patch_result::code patch_engine::check_header(open_files& files) {
     using namespace patch_result;
     const patch_header& header = files.header = read_header(files.diff);
     if (code result = check_patch_header(header, files.diff.size()); result != ok) return result;
@@ -160,8 +160,8 @@ patch_result::code PatchEngine::check_header(open_files& files) {
     return ok;
 }
 
-patch_result::code PatchEngine::check_and_apply(const char* diff_path, const char* old_path,
-                                                const char* new_path) {
+patch_result::code patch_engine::check_and_apply(const char* diff_path, const char* old_path,
+                                                 const char* new_path) {
     using namespace patch_result;
     open_files files;
     files.diff = base::open_regular(diff_path).value_or(base::file());
@@ -187,8 +187,8 @@ patch_result::code PatchEngine::check_and_apply(const char* diff_path, const cha
     return build_and_prove(files);
 }
 
-patch_result::code PatchEngine::check_and_apply(const base::file& diff, const base::file& old_file,
-                                                const base::file& new_file) {
+patch_result::code patch_engine::check_and_apply(const base::file& diff, const base::file& old_file,
+                                                 const base::file& new_file) {
     using namespace patch_result;
     // Handles of the engine's own, closed when it is done; the caller's stay.
     open_files files;
@@ -208,7 +208,7 @@ patch_result::code PatchEngine::check_and_apply(const base::file& diff, const ba
     return build_and_prove(files);
 }
 
-patch_result::code PatchEngine::build_and_prove(open_files& files) {
+patch_result::code patch_engine::build_and_prove(open_files& files) {
     using namespace patch_result;
     const patch_header& header = files.header;
     code result = build_new(files);
@@ -226,7 +226,7 @@ patch_result::code PatchEngine::build_and_prove(open_files& files) {
     return result;
 }
 
-patch_result::code PatchEngine::build_new(open_files& files) {
+patch_result::code patch_engine::build_new(open_files& files) {
     const patch_header& header = files.header;
     const uint8_t key = bitmap_key(password_.data());
     if (header.bitmap_length == 0) return patch_result::out_of_memory;
@@ -235,9 +235,9 @@ patch_result::code PatchEngine::build_new(open_files& files) {
     busy_guard busy(busy_);
 
     if (!files.old_source)
-        files.old_source = std::make_unique<patch_files::file_old_source>(files.old);
-    patch_files::file_literal_source literals(files.diff, header.literal_offset);
-    patch_files::file_new_sink sink(files.out, files.old_source->new_buffer());
+        files.old_source = std::make_unique<internal::file_old_source>(files.old);
+    internal::file_literal_source literals(files.diff, header.literal_offset);
+    internal::file_new_sink sink(files.out, files.old_source->new_buffer());
     progress_hook progress{interval_, [this] {
                                // A copy, so that the callback may replace itself.
                                if (progress_callback call = callback_) call();
@@ -249,15 +249,15 @@ patch_result::code PatchEngine::build_new(open_files& files) {
     return patch_result::ok;
 }
 
-void PatchEngine::set_progress_callback(progress_callback callback, uint32_t interval) {
+void patch_engine::set_progress_callback(progress_callback callback, uint32_t interval) {
     callback_ = std::move(callback);
     interval_ = interval;
 }
 
-void PatchEngine::set_password(const char* text) {
+void patch_engine::set_password(const char* text) {
     password_.fill('\0');
     for (std::size_t i = 0; i + 1 < password_.size() && text[i] != '\0'; ++i)
         password_[i] = text[i];
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

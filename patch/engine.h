@@ -17,16 +17,16 @@
 #include "base/file.h"
 #include "patch/result.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 using progress_callback = std::function<void()>;
 
-class PatchEngine {
+class patch_engine {
   public:
-    PatchEngine() = default;
-    PatchEngine(const PatchEngine&) = delete;
-    PatchEngine& operator=(const PatchEngine&) = delete;
-    ~PatchEngine();
+    patch_engine() = default;
+    patch_engine(const patch_engine&) = delete;
+    patch_engine& operator=(const patch_engine&) = delete;
+    ~patch_engine();
 
     // Builds NEW from OLD by the difference file. Checks, in this order: the
     // engine is not already applying (busy, from within the callback); the
@@ -95,4 +95,4 @@ class PatchEngine {
     bool busy_ = false;  // an application is under way
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

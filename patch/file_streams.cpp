@@ -6,7 +6,7 @@
 #include "patch/crc32.h"
 #include "patch/files.h"
 
-namespace updzolt::patch_files {
+namespace updzolt::patch::internal {
 
 std::span<const uint8_t> moving_map::at(uint64_t position) {
     if (map_ && position >= start_ && position - start_ < map_.bytes().size()) {
@@ -317,4 +317,4 @@ bool file_new_sink::flush() {
     return !failed_;
 }
 
-}  // namespace updzolt::patch_files
+}  // namespace updzolt::patch::internal

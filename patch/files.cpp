@@ -8,7 +8,7 @@
 #include "base/mapped_file.h"
 #include "patch/crc32.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
@@ -72,4 +72,4 @@ info_result::code read_patch_info(base::file& file, patch_info& info) {
     return parse_patch_info(std::span<const uint8_t>(start.data(), got), info);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

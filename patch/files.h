@@ -8,7 +8,7 @@
 #include "base/file.h"
 #include "patch/info.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 // CRC-32 of a whole regular file, or 0 when it cannot be opened (or is no
 // regular file). A read error after opening ends the computation as end of
@@ -27,4 +27,4 @@ namespace updzolt {
 // stays); cannot_open when the handle is invalid.
 [[nodiscard]] info_result::code read_patch_info(base::file& file, patch_info& info);
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -4,7 +4,7 @@
 
 #include "base/byte_view.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool patch_sizes_fit(const patch_header& header, uint64_t file_size) {
     return header.bitmap_length <= left;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-namespace updzolt {
+namespace updzolt::patch {
 
 inline constexpr std::size_t header_size = 128;
 
@@ -111,4 +111,4 @@ struct patch_header {
     return header_size + texts_length(header);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

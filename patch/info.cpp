@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace updzolt {
+namespace updzolt::patch {
 
 namespace {
 
@@ -47,4 +47,4 @@ info_result::code parse_patch_info(std::span<const uint8_t> bytes, patch_info& i
     return version_ok ? info_result::valid : info_result::other_version;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -8,7 +8,7 @@
 
 #include "patch/format.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 // What read_patch_info found; the fields are filled as the result says.
 struct patch_info {
@@ -46,4 +46,4 @@ inline constexpr std::size_t info_prefix_size =
 // (read_patch_info, in patch/files.h, does the same for a file by its path.)
 [[nodiscard]] info_result::code parse_patch_info(std::span<const uint8_t> bytes, patch_info& info);
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -1,6 +1,6 @@
 #include "patch/result.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 const char* patch_result_message(int16_t code) {
     switch (code) {
@@ -34,4 +34,4 @@ const char* patch_result_message(int16_t code) {
     return "Internal error!";
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace updzolt {
+namespace updzolt::patch {
 
 // A scoped set of plain enumerators: they compare with and convert to the
 // integer codes callers test (result == 6), and keep their pinned values.
@@ -29,4 +29,4 @@ enum code : int16_t {
 // without an entry. The texts are constant and owned by the engine.
 [[nodiscard]] const char* patch_result_message(int16_t code);
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

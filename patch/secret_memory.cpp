@@ -1,6 +1,6 @@
 #include "patch/secret_memory.h"
 
-namespace updzolt {
+namespace updzolt::patch {
 
 void wipe_memory(void* data, std::size_t size) {
     volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
@@ -14,4 +14,4 @@ void wipe_string(std::string& text) {
     text.clear();
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace updzolt {
+namespace updzolt::patch {
 
 // Overwrites `size` bytes at `data` with zeros through a volatile pointer:
 // the compiler may not leave these writes out, as it may a memset of memory
@@ -28,4 +28,4 @@ class wiped_on_exit {
     std::string& text_;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::patch

@@ -10,7 +10,7 @@
 // SIGINT or SIGBREAK.
 #pragma once
 
-namespace updzolt {
+namespace updzolt::platform {
 
 using break_handler = void (*)(int);
 
@@ -32,4 +32,4 @@ void ignore_break_signal(int);
 // Puts back what save_and_ignore_break_keys() saved.
 void restore_break_keys(const saved_break_keys& saved);
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -1,6 +1,6 @@
 #include "platform/console.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 display_choice choose_display(bool output_is_terminal, std::string_view term, int columns, int rows,
                               int fewest_rows) {
@@ -30,4 +30,4 @@ display_choice choose_display(bool output_is_terminal, std::string_view term, in
     return choice;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -15,7 +15,7 @@
 
 #include "platform/text_screen.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 // One key press: the bytes the keyboard sent for it. A plain key is one byte;
 // an arrow or function key is its whole escape sequence and a non-ASCII
@@ -34,15 +34,16 @@ struct key {
 
 enum class display_kind { terminal, plain };
 
-class Console {
+class text_console {
   public:
-    explicit Console(std::uint8_t start_attribute = default_attribute) : screen_(start_attribute) {}
-    virtual ~Console() = default;
-    Console(const Console&) = delete;
-    Console& operator=(const Console&) = delete;
+    explicit text_console(std::uint8_t start_attribute = default_attribute)
+        : screen_(start_attribute) {}
+    virtual ~text_console() = default;
+    text_console(const text_console&) = delete;
+    text_console& operator=(const text_console&) = delete;
 
-    [[nodiscard]] TextScreen& screen() { return screen_; }
-    [[nodiscard]] const TextScreen& screen() const { return screen_; }
+    [[nodiscard]] text_screen& screen() { return screen_; }
+    [[nodiscard]] const text_screen& screen() const { return screen_; }
     [[nodiscard]] virtual display_kind kind() const = 0;
 
     // Shows what changed on the model since the last present.
@@ -83,7 +84,7 @@ class Console {
   protected:
     // More keys than anyone types ahead: a terminal's input buffer holds 4095.
     static constexpr int max_dropped_keys = 4096;
-    TextScreen screen_;
+    text_screen screen_;
 };
 
 // Which display suits the output, and for the plain display why.
@@ -113,6 +114,6 @@ struct console_options {
 // signal ends or stops the process, taken again when it continues, and the
 // screen is drawn again when the terminal's size changes (in plain lines
 // while the terminal is too small for it).
-[[nodiscard]] std::unique_ptr<Console> open_console(const console_options& options = {});
+[[nodiscard]] std::unique_ptr<text_console> open_console(const console_options& options = {});
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -55,9 +55,9 @@ void append_utf8(std::string& text, char32_t character) {
     }
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -189,4 +189,4 @@ void append_cp437(std::string& text, std::uint8_t byte, text_encoding encoding) 
     }
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

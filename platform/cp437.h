@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace updzolt {
+namespace updzolt::platform {
 
 // The Unicode character that shows a code page 437 byte. Byte 0 shows as a
 // blank; 1-31 and 127 are the glyphs the screen shows for them.
@@ -26,9 +26,9 @@ inline constexpr char left_half_block = '\xDD';
 inline constexpr char check_mark = '\xFB';
 }  // namespace cp437
 
-}  // namespace updzolt
+}  // namespace updzolt::platform
 
-namespace updzolt {
+namespace updzolt::platform {
 
 // How text reaches the output: UTF-8, or one byte a character in a locale's
 // narrow character set (ISO 8859-1, or anything else read as ASCII).
@@ -48,4 +48,4 @@ enum class text_encoding { utf8, latin1, ascii };
 // Appends the form of a code page 437 byte in the encoding.
 void append_cp437(std::string& text, std::uint8_t byte, text_encoding encoding);
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -1,6 +1,6 @@
 #include "platform/internal/plain_lines.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 namespace {
 
@@ -11,7 +11,7 @@ bool is_drawing(std::uint8_t byte) {
 
 }  // namespace
 
-std::string PlainLines::line(std::string_view text, text_encoding encoding) {
+std::string plain_lines::line(std::string_view text, text_encoding encoding) {
     std::string line;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -22,7 +22,7 @@ std::string PlainLines::line(std::string_view text, text_encoding encoding) {
     return line;
 }
 
-std::string PlainLines::screen_lines(const TextScreen& screen) const {
+std::string plain_lines::screen_lines(const text_screen& screen) const {
     std::string lines;
     for (int row = 1; row <= screen_rows; ++row) {
         std::string text;
@@ -36,7 +36,7 @@ std::string PlainLines::screen_lines(const TextScreen& screen) const {
     return lines;
 }
 
-std::string PlainLines::progress(int percent, std::string_view title) {
+std::string plain_lines::progress(int percent, std::string_view title) {
     if (percent <= 0) {
         tenths_shown_ = 0;
         return title.empty() ? std::string() : encoded_line(title);
@@ -46,4 +46,4 @@ std::string PlainLines::progress(int percent, std::string_view title) {
     return encoded_line(std::to_string(percent) + "%");
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

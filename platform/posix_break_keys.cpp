@@ -2,7 +2,7 @@
 
 #include "platform/break_keys.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -32,4 +32,4 @@ void restore_break_keys(const saved_break_keys& saved) {
     install(SIGQUIT, saved.ctrl_backslash != nullptr ? saved.ctrl_backslash : SIG_DFL);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

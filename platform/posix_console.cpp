@@ -12,7 +12,7 @@
 #include "platform/internal/posix_signals.h"
 #include "platform/internal/terminal_renderer.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -36,9 +36,9 @@ terminal_size size_of(int fd) {
     return {size.ws_col, size.ws_row};
 }
 
-terminal_handover handover_of(const Keyboard& keyboard, int input_fd, int output_fd,
-                              bool output_terminal) {
-    terminal_handover handover;
+internal::terminal_handover handover_of(const internal::posix_keyboard& keyboard, int input_fd,
+                                        int output_fd, bool output_terminal) {
+    internal::terminal_handover handover;
     handover.input_fd = input_fd;
     handover.input_raw = keyboard.is_terminal();
     handover.given_mode = keyboard.saved_mode();
@@ -57,10 +57,10 @@ std::string screen_give_back(int rows) {
     return std::string(plain_give_back) + "\x1b[" + std::to_string(rows) + ";1H\r\n";
 }
 
-class TerminalConsole final : public Console {
+class terminal_console final : public text_console {
   public:
-    TerminalConsole(int input_fd, int output_fd, const display_choice& choice, std::string term,
-                    text_encoding encoding)
+    terminal_console(int input_fd, int output_fd, const display_choice& choice, std::string term,
+                     text_encoding encoding)
         : keyboard_(input_fd),
           output_fd_(output_fd),
           term_(std::move(term)),
@@ -70,7 +70,7 @@ class TerminalConsole final : public Console {
         renderer_.set_rows(choice.rows);
         keyboard_.set_wake(guard_.wake_fd(), [this] { present(); });
     }
-    ~TerminalConsole() override { close(); }
+    ~terminal_console() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::terminal; }
 
@@ -124,7 +124,7 @@ class TerminalConsole final : public Console {
     // After a resize or a continue: the whole screen drawn again, or plain
     // lines while the terminal is too small for it.
     void follow_terminal() {
-        const terminal_events events = guard_.take_events();
+        const internal::terminal_events events = guard_.take_events();
         if (!events.resized && !events.continued) return;
         const terminal_size size = size_of(output_fd_);
         const display_choice choice = choose_display(true, term_, size.columns, size.rows);
@@ -143,12 +143,12 @@ class TerminalConsole final : public Console {
                                   lines_.screen_lines(screen_));
     }
 
-    Keyboard keyboard_;
+    internal::posix_keyboard keyboard_;
     int output_fd_;
     std::string term_;
-    SignalGuard guard_;
-    TerminalRenderer renderer_;
-    PlainLines lines_;
+    internal::signal_guard guard_;
+    internal::terminal_renderer renderer_;
+    internal::plain_lines lines_;
     bool started_ = false;
     bool plain_ = false;
     bool closed_ = false;
@@ -156,10 +156,10 @@ class TerminalConsole final : public Console {
 
 // Lines of text: what the screens say, in order, without escape sequences
 // or box characters. The first line says why the display is plain.
-class PlainConsole final : public Console {
+class plain_console final : public text_console {
   public:
-    PlainConsole(int input_fd, int output_fd, bool output_terminal, std::string_view reason,
-                 text_encoding encoding)
+    plain_console(int input_fd, int output_fd, bool output_terminal, std::string_view reason,
+                  text_encoding encoding)
         : keyboard_(input_fd),
           output_fd_(output_fd),
           output_terminal_(output_terminal),
@@ -168,7 +168,7 @@ class PlainConsole final : public Console {
         keyboard_.set_wake(guard_.wake_fd(), [this] { (void)guard_.take_events(); });
         if (!reason.empty()) write_all(output_fd_, lines_.encoded_line(reason));
     }
-    ~PlainConsole() override { close(); }
+    ~plain_console() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::plain; }
     [[nodiscard]] bool output_is_seen() const override { return output_terminal_; }
@@ -194,32 +194,32 @@ class PlainConsole final : public Console {
     }
 
   private:
-    Keyboard keyboard_;
+    internal::posix_keyboard keyboard_;
     int output_fd_;
     bool output_terminal_;
-    SignalGuard guard_;
-    PlainLines lines_;
+    internal::signal_guard guard_;
+    internal::plain_lines lines_;
 };
 
 }  // namespace
 
-std::unique_ptr<Console> open_console(const console_options& options) {
+std::unique_ptr<text_console> open_console(const console_options& options) {
     const bool output_is_terminal = ::isatty(options.output_fd) == 1;
     const char* term_variable = std::getenv("TERM");
     const std::string term = term_variable != nullptr ? term_variable : "";
     const terminal_size size = output_is_terminal ? size_of(options.output_fd) : terminal_size{};
-    const text_encoding encoding = locale_text_encoding();
+    const text_encoding encoding = internal::locale_text_encoding();
     if (options.force_plain) {
-        return std::make_unique<PlainConsole>(options.input_fd, options.output_fd,
-                                              output_is_terminal, "", encoding);
+        return std::make_unique<plain_console>(options.input_fd, options.output_fd,
+                                               output_is_terminal, "", encoding);
     }
     const display_choice choice = choose_display(output_is_terminal, term, size.columns, size.rows);
     if (choice.kind == display_kind::terminal) {
-        return std::make_unique<TerminalConsole>(options.input_fd, options.output_fd, choice, term,
-                                                 encoding);
+        return std::make_unique<terminal_console>(options.input_fd, options.output_fd, choice, term,
+                                                  encoding);
     }
-    return std::make_unique<PlainConsole>(options.input_fd, options.output_fd, output_is_terminal,
-                                          choice.reason, encoding);
+    return std::make_unique<plain_console>(options.input_fd, options.output_fd, output_is_terminal,
+                                           choice.reason, encoding);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::size_t utf8_length(unsigned char lead) {
 
 }  // namespace
 
-Keyboard::Keyboard(int fd) : fd_(fd) {
+posix_keyboard::posix_keyboard(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
@@ -45,12 +45,12 @@ Keyboard::Keyboard(int fd) : fd_(fd) {
     raw_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 
-void Keyboard::restore() {
+void posix_keyboard::restore() {
     if (raw_) ::tcsetattr(fd_, TCSANOW, &saved_);
     raw_ = false;
 }
 
-bool Keyboard::fill(int timeout_ms) {
+bool posix_keyboard::fill(int timeout_ms) {
     for (;;) {
         pollfd wanted[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         const int ready = ::poll(wanted, wake_fd_ >= 0 ? 2 : 1, timeout_ms);
@@ -78,7 +78,7 @@ bool Keyboard::fill(int timeout_ms) {
     }
 }
 
-std::size_t Keyboard::key_length(bool input_complete) const {
+std::size_t posix_keyboard::key_length(bool input_complete) const {
     const std::size_t size = buffer_.size();
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buffer_[i]); };
     const std::size_t incomplete = input_complete ? size : 0;
@@ -101,7 +101,7 @@ std::size_t Keyboard::key_length(bool input_complete) const {
     return wanted;
 }
 
-key Keyboard::take(std::size_t length) {
+key posix_keyboard::take(std::size_t length) {
     key pressed;
     pressed.bytes = buffer_.substr(0, length);
     buffer_.erase(0, length);
@@ -109,7 +109,7 @@ key Keyboard::take(std::size_t length) {
     return pressed;
 }
 
-key Keyboard::read_key() {
+key posix_keyboard::read_key() {
     for (;;) {
         if (!buffer_.empty()) {
             std::size_t length = key_length(ended_);
@@ -122,11 +122,11 @@ key Keyboard::read_key() {
     }
 }
 
-bool Keyboard::key_waiting() {
+bool posix_keyboard::key_waiting() {
     for (;;) {
         if (!buffer_.empty()) return true;
         if (ended_ || !fill(0)) return !buffer_.empty();
     }
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

@@ -7,7 +7,7 @@
 
 #include "platform/internal/locale_encoding.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 namespace {
 
@@ -56,4 +56,4 @@ text_encoding locale_text_encoding() {
     return encoding;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

@@ -10,7 +10,7 @@
 
 #include "platform/termination.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 namespace {
 
@@ -153,16 +153,16 @@ void make_wake_pipe() {
 }
 
 // Blocks every signal while the handlers' state changes.
-class BlockedSignals {
+class blocked_signals {
   public:
-    BlockedSignals() {
+    blocked_signals() {
         sigset_t all;
         sigfillset(&all);
         ::sigprocmask(SIG_BLOCK, &all, &previous_);
     }
-    ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    BlockedSignals(const BlockedSignals&) = delete;
-    BlockedSignals& operator=(const BlockedSignals&) = delete;
+    ~blocked_signals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    blocked_signals(const blocked_signals&) = delete;
+    blocked_signals& operator=(const blocked_signals&) = delete;
 
   private:
     sigset_t previous_{};
@@ -172,7 +172,7 @@ class BlockedSignals {
 
 // Installs handler unless the signal is ignored (nohup, a shell's
 // background job) and remembers what to put back.
-void SignalGuard::install(int signal_number, void (*handler)(int), int flags) {
+void signal_guard::install(int signal_number, void (*handler)(int), int flags) {
     if (saved_count_ == max_handled) return;
     struct sigaction current {};
     if (::sigaction(signal_number, nullptr, &current) != 0) return;
@@ -187,8 +187,8 @@ void SignalGuard::install(int signal_number, void (*handler)(int), int flags) {
     ++saved_count_;
 }
 
-SignalGuard::SignalGuard(const terminal_handover& handover, std::string_view give_back) {
-    const BlockedSignals blocked;
+signal_guard::signal_guard(const terminal_handover& handover, std::string_view give_back) {
+    const blocked_signals blocked;
     emergency.handover = handover;
     emergency.terminal_fd = handover.output_terminal ? handover.output_fd
                             : handover.input_raw     ? handover.input_fd
@@ -210,26 +210,26 @@ SignalGuard::SignalGuard(const terminal_handover& handover, std::string_view giv
     pipe_ignored_ = ::sigaction(SIGPIPE, &ignore, &previous_pipe_) == 0;
 }
 
-void SignalGuard::set_give_back(std::string_view bytes) {
-    const BlockedSignals blocked;
+void signal_guard::set_give_back(std::string_view bytes) {
+    const blocked_signals blocked;
     emergency.give_back_length = std::min(bytes.size(), sizeof emergency.give_back - 1);
     // An empty view may have no data pointer, which memcpy must not be given.
     if (emergency.give_back_length > 0)
         std::memcpy(emergency.give_back, bytes.data(), emergency.give_back_length);
 }
 
-int SignalGuard::wake_fd() const {
+int signal_guard::wake_fd() const {
     return emergency.wake_read;
 }
 
-terminal_events SignalGuard::take_events() {
+terminal_events signal_guard::take_events() {
     char bytes[64];
     if (emergency.wake_read >= 0) {
         while (::read(emergency.wake_read, bytes, sizeof bytes) > 0) {
         }
     }
     terminal_events events;
-    const BlockedSignals blocked;
+    const blocked_signals blocked;
     events.resized = emergency.resized != 0;
     events.continued = emergency.continued != 0;
     emergency.resized = 0;
@@ -237,10 +237,10 @@ terminal_events SignalGuard::take_events() {
     return events;
 }
 
-void SignalGuard::release() {
+void signal_guard::release() {
     if (released_) return;
     released_ = true;
-    const BlockedSignals blocked;
+    const blocked_signals blocked;
     for (std::size_t i = saved_count_; i-- > 0;)
         ::sigaction(saved_[i].signal_number, &saved_[i].previous, nullptr);
     saved_count_ = 0;
@@ -256,4 +256,4 @@ void SignalGuard::release() {
     emergency.continued = 0;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

@@ -5,7 +5,7 @@
 
 #include "platform/termination.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -71,4 +71,4 @@ termination_cleanup::~termination_cleanup() {
     for (auto& entry : files) entry = nullptr;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

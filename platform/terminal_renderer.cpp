@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 namespace {
 
@@ -17,16 +17,16 @@ std::size_t index_of(int column, int row) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(std::uint8_t start_attribute, text_encoding encoding)
+terminal_renderer::terminal_renderer(std::uint8_t start_attribute, text_encoding encoding)
     : start_attribute_(start_attribute), encoding_(encoding) {
     shown_.fill(cell{' ', start_attribute});
 }
 
-void TerminalRenderer::set_rows(int rows) {
+void terminal_renderer::set_rows(int rows) {
     rows_ = std::clamp(rows, 1, screen_rows);
 }
 
-std::string TerminalRenderer::start() {
+std::string terminal_renderer::start() {
     shown_.fill(cell{' ', start_attribute_});
     terminal_attribute_ = start_attribute_;
     terminal_column_ = 1;
@@ -38,7 +38,7 @@ std::string TerminalRenderer::start() {
     return out;
 }
 
-std::string TerminalRenderer::sgr(std::uint8_t attribute, bool reverse) const {
+std::string terminal_renderer::sgr(std::uint8_t attribute, bool reverse) const {
     if (attribute == start_attribute_) return reverse ? "\x1b[0;7m" : "\x1b[0m";
     const int foreground = attribute & 0x0F;
     const int background = (attribute >> 4) & 0x07;
@@ -53,33 +53,33 @@ std::string TerminalRenderer::sgr(std::uint8_t attribute, bool reverse) const {
     return out;
 }
 
-void TerminalRenderer::move_to(std::string& out, int column, int row) {
+void terminal_renderer::move_to(std::string& out, int column, int row) {
     if (column == terminal_column_ && row == terminal_row_) return;
     out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
     terminal_column_ = column;
     terminal_row_ = row;
 }
 
-void TerminalRenderer::set_attribute(std::string& out, std::uint8_t attribute, bool reverse) {
+void terminal_renderer::set_attribute(std::string& out, std::uint8_t attribute, bool reverse) {
     const int wanted = attribute | (reverse ? reverse_flag : 0);
     if (terminal_attribute_ == wanted) return;
     out += sgr(attribute, reverse);
     terminal_attribute_ = wanted;
 }
 
-void TerminalRenderer::set_cursor_shape(std::string& out, cursor_shape shape) {
+void terminal_renderer::set_cursor_shape(std::string& out, cursor_shape shape) {
     if (terminal_cursor_ == shape) return;
     out += shape == cursor_shape::hidden ? "\x1b[?25l" : "\x1b[?25h";
     terminal_cursor_ = shape;
 }
 
-void TerminalRenderer::set_line_drawing(std::string& out, bool on) {
+void terminal_renderer::set_line_drawing(std::string& out, bool on) {
     if (line_drawing_ == on) return;
     out += on ? "\x1b(0" : "\x1b(B";
     line_drawing_ = on;
 }
 
-void TerminalRenderer::draw(std::string& out, std::uint8_t character, std::uint8_t attribute) {
+void terminal_renderer::draw(std::string& out, std::uint8_t character, std::uint8_t attribute) {
     if (encoding_ == text_encoding::utf8) {
         set_attribute(out, attribute, false);
         append_utf8(out, cp437_to_unicode(character));
@@ -98,7 +98,7 @@ void TerminalRenderer::draw(std::string& out, std::uint8_t character, std::uint8
     out += block ? ' ' : narrow_form(character, encoding_);
 }
 
-std::string TerminalRenderer::render(const TextScreen& screen) {
+std::string terminal_renderer::render(const text_screen& screen) {
     std::string out;
     // A cursor that is to be hidden goes before the cells are drawn, so it
     // never runs over them; one that is to be shown appears at its place
@@ -126,7 +126,7 @@ std::string TerminalRenderer::render(const TextScreen& screen) {
     return out;
 }
 
-std::string TerminalRenderer::finish(const TextScreen& screen) {
+std::string terminal_renderer::finish(const text_screen& screen) {
     std::string out = render(screen);
     out += "\x1b[0m\x1b[?25h";
     terminal_attribute_ = start_attribute_;
@@ -134,4 +134,4 @@ std::string TerminalRenderer::finish(const TextScreen& screen) {
     return out;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

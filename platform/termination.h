@@ -11,7 +11,7 @@
 
 #include <span>
 
-namespace updzolt {
+namespace updzolt::platform {
 
 // The most names the list holds.
 inline constexpr int max_termination_files = 4;
@@ -32,4 +32,4 @@ class termination_cleanup {
 // Removes the listed names; async-signal-safe.
 void remove_files_on_termination();
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -6,7 +6,7 @@
 
 #include "platform/cp437.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -26,12 +26,12 @@ char hex_digit(int value) {
 
 }  // namespace
 
-TextScreen::TextScreen(std::uint8_t start_attribute)
+text_screen::text_screen(std::uint8_t start_attribute)
     : attribute_(start_attribute), start_attribute_(start_attribute) {
     cells_.fill(cell{' ', start_attribute});
 }
 
-void TextScreen::window(int left, int top, int right, int bottom) {
+void text_screen::window(int left, int top, int right, int bottom) {
     if (!inside_screen(left, top, right, bottom)) return;
     window_ = window_rect{static_cast<std::uint8_t>(left), static_cast<std::uint8_t>(top),
                           static_cast<std::uint8_t>(right), static_cast<std::uint8_t>(bottom)};
@@ -39,25 +39,25 @@ void TextScreen::window(int left, int top, int right, int bottom) {
     cursor_row_ = 1;
 }
 
-void TextScreen::go_to(int column, int row) {
+void text_screen::go_to(int column, int row) {
     if (column < 1 || row < 1 || column > width() || row > height()) return;
     cursor_column_ = column;
     cursor_row_ = row;
 }
 
-void TextScreen::set_foreground(int colour) {
+void text_screen::set_foreground(int colour) {
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0xF0) | (colour & 0x0F));
 }
 
-void TextScreen::set_background(int colour) {
+void text_screen::set_background(int colour) {
     attribute_ = static_cast<std::uint8_t>((attribute_ & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void TextScreen::set_attribute(std::uint8_t attribute) {
+void text_screen::set_attribute(std::uint8_t attribute) {
     attribute_ = attribute;
 }
 
-void TextScreen::write(std::string_view text) {
+void text_screen::write(std::string_view text) {
     for (char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
         switch (byte) {
@@ -79,7 +79,7 @@ void TextScreen::write(std::string_view text) {
     }
 }
 
-void TextScreen::print(const char* format, ...) {
+void text_screen::print(const char* format, ...) {
     va_list args;
     va_start(args, format);
     va_list again;
@@ -96,7 +96,7 @@ void TextScreen::print(const char* format, ...) {
 
 // Writing the window's last column moves the cursor on at once, so a text
 // that fills a row ends at the start of the next one.
-void TextScreen::put(std::uint8_t character) {
+void text_screen::put(std::uint8_t character) {
     cell_at(window_.left + cursor_column_ - 1, window_.top + cursor_row_ - 1) =
         cell{character, attribute_};
     if (++cursor_column_ > width()) {
@@ -105,7 +105,7 @@ void TextScreen::put(std::uint8_t character) {
     }
 }
 
-void TextScreen::next_row() {
+void text_screen::next_row() {
     if (cursor_row_ < height()) {
         ++cursor_row_;
     } else {
@@ -113,7 +113,7 @@ void TextScreen::next_row() {
     }
 }
 
-void TextScreen::scroll_up() {
+void text_screen::scroll_up() {
     for (int row = window_.top; row < window_.bottom; ++row) {
         for (int column = window_.left; column <= window_.right; ++column) {
             cell_at(column, row) = cell_at(column, row + 1);
@@ -124,7 +124,7 @@ void TextScreen::scroll_up() {
     }
 }
 
-void TextScreen::clear_window() {
+void text_screen::clear_window() {
     for (int row = window_.top; row <= window_.bottom; ++row) {
         for (int column = window_.left; column <= window_.right; ++column) {
             cell_at(column, row) = cell{' ', attribute_};
@@ -134,14 +134,14 @@ void TextScreen::clear_window() {
     cursor_row_ = 1;
 }
 
-void TextScreen::clear_to_end_of_row() {
+void text_screen::clear_to_end_of_row() {
     const int row = window_.top + cursor_row_ - 1;
     for (int column = window_.left + cursor_column_ - 1; column <= window_.right; ++column) {
         cell_at(column, row) = cell{' ', attribute_};
     }
 }
 
-screen_state TextScreen::state() const {
+screen_state text_screen::state() const {
     screen_state state;
     state.window = window_;
     state.attribute = attribute_;
@@ -151,17 +151,17 @@ screen_state TextScreen::state() const {
     return state;
 }
 
-const cell& TextScreen::at(int column, int row) const {
+const cell& text_screen::at(int column, int row) const {
     static constexpr cell outside{' ', default_attribute};
     if (column < 1 || row < 1 || column > screen_columns || row > screen_rows) return outside;
     return cells_[static_cast<std::size_t>((row - 1) * screen_columns + (column - 1))];
 }
 
-cell& TextScreen::cell_at(int column, int row) {
+cell& text_screen::cell_at(int column, int row) {
     return cells_[static_cast<std::size_t>((row - 1) * screen_columns + (column - 1))];
 }
 
-std::string TextScreen::characters_to_string() const {
+std::string text_screen::characters_to_string() const {
     std::string text;
     for (int row = 1; row <= screen_rows; ++row) {
         for (int column = 1; column <= screen_columns; ++column) {
@@ -172,7 +172,7 @@ std::string TextScreen::characters_to_string() const {
     return text;
 }
 
-std::string TextScreen::attributes_to_string() const {
+std::string text_screen::attributes_to_string() const {
     std::string text;
     for (int row = 1; row <= screen_rows; ++row) {
         for (int column = 1; column <= screen_columns; ++column) {
@@ -187,4 +187,4 @@ std::string TextScreen::attributes_to_string() const {
     return text;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace updzolt {
+namespace updzolt::platform {
 
 inline constexpr int screen_columns = 80;
 inline constexpr int screen_rows = 25;
@@ -73,10 +73,10 @@ struct screen_state {
     std::uint8_t cursor_row = 1;
 };
 
-class TextScreen {
+class text_screen {
   public:
     // A blank screen in the given attribute, full-screen window, cursor at (1, 1).
-    explicit TextScreen(std::uint8_t start_attribute = default_attribute);
+    explicit text_screen(std::uint8_t start_attribute = default_attribute);
 
     // Opens a window; ignored unless 1 <= left <= right <= 80 and
     // 1 <= top <= bottom <= 25. The cursor goes to the window's top-left cell.
@@ -140,4 +140,4 @@ class TextScreen {
     int bell_count_ = 0;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -7,7 +7,7 @@
 
 #include "platform/break_keys.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -40,4 +40,4 @@ void restore_break_keys(const saved_break_keys& saved) {
     run_break_handler.store(saved.ctrl_c);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -16,7 +16,7 @@
 #include "platform/internal/win32_keys.h"
 #include "platform/termination.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 namespace {
 
@@ -71,9 +71,9 @@ void ring_bell() {
 
 // Keys from the console's input: one key per press, the break keys dropped.
 // Line input, echo and Ctrl-C processing are off until restore().
-class ConsoleKeyboard final : public KeySource {
+class console_keyboard final : public internal::key_source {
   public:
-    explicit ConsoleKeyboard(HANDLE in) : in_(in) {
+    explicit console_keyboard(HANDLE in) : in_(in) {
         if (::GetConsoleMode(in_, &saved_mode_) == 0) return;
         const DWORD raw =
             saved_mode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
@@ -81,7 +81,7 @@ class ConsoleKeyboard final : public KeySource {
                                               ENABLE_WINDOW_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
         mode_set_ = ::SetConsoleMode(in_, raw) != 0;
     }
-    ~ConsoleKeyboard() override { restore(); }
+    ~console_keyboard() override { restore(); }
 
     key read_key() override {
         while (pending_.empty()) {
@@ -115,8 +115,8 @@ class ConsoleKeyboard final : public KeySource {
         if (::ReadConsoleInputW(in_, &record, 1, &read) == 0 || read == 0) return false;
         if (record.EventType == KEY_EVENT) {
             const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
-            key_event event{k.bKeyDown != 0, k.wVirtualKeyCode, k.uChar.UnicodeChar,
-                            k.wRepeatCount};
+            internal::key_event event{k.bKeyDown != 0, k.wVirtualKeyCode, k.uChar.UnicodeChar,
+                                      k.wRepeatCount};
             for (key& pressed : decoder_.decode(event)) pending_.push_back(std::move(pressed));
         }
         return true;
@@ -131,15 +131,15 @@ class ConsoleKeyboard final : public KeySource {
     HANDLE in_;
     DWORD saved_mode_ = 0;
     bool mode_set_ = false;
-    KeyDecoder decoder_;
+    internal::key_decoder decoder_;
     std::deque<key> pending_;
 };
 
 // Keys from a file, a pipe or a device: one byte per key, the bytes of the
 // break keys dropped.
-class ByteKeyboard final : public KeySource {
+class byte_keyboard final : public internal::key_source {
   public:
-    explicit ByteKeyboard(HANDLE in) : in_(in), pipe_(::GetFileType(in) == FILE_TYPE_PIPE) {}
+    explicit byte_keyboard(HANDLE in) : in_(in), pipe_(::GetFileType(in) == FILE_TYPE_PIPE) {}
 
     key read_key() override {
         if (!fill(true)) return key{};
@@ -172,7 +172,8 @@ class ByteKeyboard final : public KeySource {
                 break;
             }
             for (DWORD i = 0; i < count; ++i) {
-                if (!is_break_byte(static_cast<unsigned char>(bytes[i]))) buffer_ += bytes[i];
+                if (!internal::is_break_byte(static_cast<unsigned char>(bytes[i])))
+                    buffer_ += bytes[i];
             }
         }
         return !buffer_.empty();
@@ -219,9 +220,9 @@ void restore_on_abort(int) {
 // Gives the console its input mode, cursor and colours back when the
 // program crashes or aborts while a console holds it. Made before the
 // keyboard changes the input mode, so it keeps the mode found at start.
-class CrashGuard {
+class crash_guard {
   public:
-    CrashGuard(HANDLE in, HANDLE out, WORD attribute) {
+    crash_guard(HANDLE in, HANDLE out, WORD attribute) {
         DWORD mode = 0;
         if (::GetConsoleMode(in, &mode) != 0) {
             emergency.in = in;
@@ -234,9 +235,9 @@ class CrashGuard {
         previous_filter_ = ::SetUnhandledExceptionFilter(restore_on_crash);
         previous_abort_ = std::signal(SIGABRT, restore_on_abort);
     }
-    ~CrashGuard() { release(); }
-    CrashGuard(const CrashGuard&) = delete;
-    CrashGuard& operator=(const CrashGuard&) = delete;
+    ~crash_guard() { release(); }
+    crash_guard(const crash_guard&) = delete;
+    crash_guard& operator=(const crash_guard&) = delete;
 
     void release() {
         if (released_) return;
@@ -252,18 +253,18 @@ class CrashGuard {
     bool released_ = false;
 };
 
-std::unique_ptr<KeySource> keyboard_for(HANDLE in) {
-    if (is_console_input(in)) return std::make_unique<ConsoleKeyboard>(in);
-    return std::make_unique<ByteKeyboard>(in);
+std::unique_ptr<internal::key_source> keyboard_for(HANDLE in) {
+    if (is_console_input(in)) return std::make_unique<console_keyboard>(in);
+    return std::make_unique<byte_keyboard>(in);
 }
 
 // The model drawn into the console window's top-left 80x25 cells with
 // WriteConsoleOutputW, only the rows that changed. The attribute byte is the
 // console's own (the same bits), code page 437 is shown as its Unicode.
-class Win32Console final : public Console {
+class win32_console final : public text_console {
   public:
-    Win32Console(HANDLE in, HANDLE out, const CONSOLE_SCREEN_BUFFER_INFO& info)
-        : Console(static_cast<std::uint8_t>(info.wAttributes & 0xFF)),
+    win32_console(HANDLE in, HANDLE out, const CONSOLE_SCREEN_BUFFER_INFO& info)
+        : text_console(static_cast<std::uint8_t>(info.wAttributes & 0xFF)),
           guard_(in, out, info.wAttributes),
           keyboard_(keyboard_for(in)),
           out_(out),
@@ -271,7 +272,7 @@ class Win32Console final : public Console {
         cursor_saved_ = ::GetConsoleCursorInfo(out_, &saved_cursor_) != 0;
         shown_.fill(cell{0, 0});
     }
-    ~Win32Console() override { close(); }
+    ~win32_console() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::terminal; }
 
@@ -383,8 +384,8 @@ class Win32Console final : public Console {
         cursor_visible_ = visible;
     }
 
-    CrashGuard guard_;
-    std::unique_ptr<KeySource> keyboard_;
+    crash_guard guard_;
+    std::unique_ptr<internal::key_source> keyboard_;
     HANDLE out_;
     CONSOLE_SCREEN_BUFFER_INFO start_info_;
     CONSOLE_CURSOR_INFO saved_cursor_{};
@@ -397,16 +398,16 @@ class Win32Console final : public Console {
 };
 
 // Lines of text: what the screens say, in order, without box characters.
-class PlainConsole final : public Console {
+class plain_console final : public text_console {
   public:
-    PlainConsole(HANDLE in, HANDLE out, bool output_is_console, const std::string& reason)
+    plain_console(HANDLE in, HANDLE out, bool output_is_console, const std::string& reason)
         : guard_(in, INVALID_HANDLE_VALUE, 0),
           keyboard_(keyboard_for(in)),
           out_(out),
           output_is_console_(output_is_console) {
-        if (!reason.empty()) write_text(out_, PlainLines::line(reason));
+        if (!reason.empty()) write_text(out_, internal::plain_lines::line(reason));
     }
-    ~PlainConsole() override { close(); }
+    ~plain_console() override { close(); }
 
     [[nodiscard]] display_kind kind() const override { return display_kind::plain; }
     [[nodiscard]] bool output_is_seen() const override { return output_is_console_; }
@@ -417,7 +418,9 @@ class PlainConsole final : public Console {
         if (c == '\a' && !output_is_console_) return;
         write_text(out_, std::string_view(&c, 1));
     }
-    void note_line(std::string_view text) override { write_text(out_, PlainLines::line(text)); }
+    void note_line(std::string_view text) override {
+        write_text(out_, internal::plain_lines::line(text));
+    }
     void note_progress(int percent, std::string_view title) override {
         write_text(out_, lines_.progress(percent, title));
     }
@@ -427,16 +430,16 @@ class PlainConsole final : public Console {
     }
 
   private:
-    CrashGuard guard_;
-    std::unique_ptr<KeySource> keyboard_;
+    crash_guard guard_;
+    std::unique_ptr<internal::key_source> keyboard_;
     HANDLE out_;
     bool output_is_console_;
-    PlainLines lines_;
+    internal::plain_lines lines_;
 };
 
 }  // namespace
 
-std::unique_ptr<Console> open_console(const console_options& options) {
+std::unique_ptr<text_console> open_console(const console_options& options) {
     const HANDLE in = handle_of(options.input_fd);
     const HANDLE out = handle_of(options.output_fd);
     CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -449,8 +452,9 @@ std::unique_ptr<Console> open_console(const console_options& options) {
         options.force_plain ? display_choice{}
                             : choose_display(output_is_console, term != nullptr ? term : "",
                                              columns, rows, screen_rows);
-    if (choice.kind == display_kind::terminal) return std::make_unique<Win32Console>(in, out, info);
-    return std::make_unique<PlainConsole>(in, out, output_is_console, choice.reason);
+    if (choice.kind == display_kind::terminal)
+        return std::make_unique<win32_console>(in, out, info);
+    return std::make_unique<plain_console>(in, out, output_is_console, choice.reason);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -4,7 +4,7 @@
 
 #include "platform/cp437.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 namespace {
 
@@ -87,7 +87,7 @@ bool is_low_surrogate(char16_t unit) {
 
 }  // namespace
 
-std::vector<key> KeyDecoder::decode(const key_event& event) {
+std::vector<key> key_decoder::decode(const key_event& event) {
     // A character typed on the numeric keypad with Alt held comes with the
     // release of Alt; every other release is no key.
     const bool alt_composed =
@@ -125,4 +125,4 @@ std::vector<key> KeyDecoder::decode(const key_event& event) {
     return std::vector<key>(presses, pressed);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

@@ -2,10 +2,10 @@
 // handler, which the break keys own; the working files are not removed then.
 #include "platform/termination.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 
 termination_cleanup::termination_cleanup(std::span<const char* const>) {}
 termination_cleanup::~termination_cleanup() = default;
 void remove_files_on_termination() {}
 
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -5,7 +5,7 @@
 
 #include "platform/cp437.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 namespace {
 
@@ -13,14 +13,14 @@ constexpr std::string_view program_line = " ZOLT Update Installation Program";
 constexpr int title_row = 1;
 constexpr int bottom_row = 25;
 
-void draw_title_bar(TextScreen& screen, std::string_view title) {
+void draw_title_bar(platform::text_screen& screen, std::string_view title) {
     screen.go_to(1, title_row);
-    screen.set_background(palette::red);
+    screen.set_background(platform::palette::red);
     screen.write(" ");
     screen.write(title);
     screen.write(" ");
-    screen.set_background(palette::cyan);
-    screen.set_foreground(palette::black);
+    screen.set_background(platform::palette::cyan);
+    screen.set_foreground(platform::palette::black);
     screen.write(program_line);
     screen.clear_to_end_of_row();
 }
@@ -32,37 +32,39 @@ std::string title_bar_line(std::string_view title) {
     return line;
 }
 
-void draw_side_borders(TextScreen& screen) {
-    screen.set_foreground(palette::white);
-    screen.set_background(palette::blue);
+void draw_side_borders(platform::text_screen& screen) {
+    screen.set_foreground(platform::palette::white);
+    screen.set_background(platform::palette::blue);
     for (int row = 2; row < bottom_row; ++row) {
         screen.go_to(1, row);
-        screen.write(cp437::double_lines.vertical);
-        screen.go_to(screen_columns, row);
-        screen.write(cp437::double_lines.vertical);
+        screen.write(platform::cp437::double_lines.vertical);
+        screen.go_to(platform::screen_columns, row);
+        screen.write(platform::cp437::double_lines.vertical);
     }
 }
 
-void draw_bottom_line(Console& console, std::string_view title, std::string_view publisher) {
-    TextScreen& screen = console.screen();
-    screen.set_foreground(palette::white);
-    screen.set_background(palette::cyan);
+void draw_bottom_line(platform::text_console& console, std::string_view title,
+                      std::string_view publisher) {
+    platform::text_screen& screen = console.screen();
+    screen.set_foreground(platform::palette::white);
+    screen.set_background(platform::palette::cyan);
     screen.go_to(1, bottom_row);
     screen.clear_to_end_of_row();
     std::string line(title);
     line += " - ";
     line += publisher;
-    screen.go_to(centred_column(screen_columns, line.size()), bottom_row);
+    screen.go_to(centred_column(platform::screen_columns, line.size()), bottom_row);
     screen.write(line);
     console.note_line(line);
 }
 
 }  // namespace
 
-void draw_frame(Console& console, std::string_view title, std::string_view publisher) {
-    TextScreen& screen = console.screen();
-    screen.set_foreground(palette::white);
-    screen.set_background(palette::blue);
+void draw_frame(platform::text_console& console, std::string_view title,
+                std::string_view publisher) {
+    platform::text_screen& screen = console.screen();
+    screen.set_foreground(platform::palette::white);
+    screen.set_background(platform::palette::blue);
     screen.clear_window();
     draw_title_bar(screen, title);
     console.note_line(title_bar_line(title));
@@ -71,12 +73,12 @@ void draw_frame(Console& console, std::string_view title, std::string_view publi
     screen.go_to(1, 3);
 }
 
-void draw_box(Console& console, int left, int top, int right, int bottom, int foreground,
-              int background) {
-    TextScreen& screen = console.screen();
+void draw_box(platform::text_console& console, int left, int top, int right, int bottom,
+              int foreground, int background) {
+    platform::text_screen& screen = console.screen();
     const int inner_width = right - left - 1;
     const auto shadow = [&](int blanks) {
-        screen.set_background(palette::black);
+        screen.set_background(platform::palette::black);
         screen.write(std::string(static_cast<std::size_t>(blanks), ' '));
         screen.set_background(background);
     };
@@ -85,7 +87,7 @@ void draw_box(Console& console, int left, int top, int right, int bottom, int fo
     screen.set_foreground(foreground);
     screen.set_background(background);
     screen.go_to(1, 1);
-    const cp437::frame_lines& lines = cp437::double_lines;
+    const platform::cp437::frame_lines& lines = platform::cp437::double_lines;
     screen.write(frame_row(lines.down_right, lines.horizontal, lines.down_left, inner_width));
     for (int row = top + 1; row < bottom; ++row) {
         screen.go_to(1, row - top + 1);
@@ -99,12 +101,12 @@ void draw_box(Console& console, int left, int top, int right, int bottom, int fo
     shadow(right - left + 1);
 }
 
-void remove_box(Console& console) {
-    TextScreen& screen = console.screen();
-    screen.set_foreground(palette::white);
-    screen.set_background(palette::blue);
+void remove_box(platform::text_console& console) {
+    platform::text_screen& screen = console.screen();
+    screen.set_foreground(platform::palette::white);
+    screen.set_background(platform::palette::blue);
     screen.clear_window();
-    screen.window(1, 1, screen_columns, screen_rows);
+    screen.window(1, 1, platform::screen_columns, platform::screen_rows);
     screen.go_to(1, 3);
 }
 
@@ -115,18 +117,18 @@ std::string frame_row(char left, char middle, char right, int inner_width) {
     return row;
 }
 
-void restore_window(Console& console, const screen_state& state) {
-    TextScreen& screen = console.screen();
+void restore_window(platform::text_console& console, const platform::screen_state& state) {
+    platform::text_screen& screen = console.screen();
     screen.set_attribute(state.attribute);
     screen.window(state.window.left, state.window.top, state.window.right, state.window.bottom);
 }
 
-void put_line(Console& console, int column, int row, std::string_view text) {
+void put_line(platform::text_console& console, int column, int row, std::string_view text) {
     console.screen().go_to(column, row);
     put_text(console, text);
 }
 
-void put_text(Console& console, std::string_view text) {
+void put_text(platform::text_console& console, std::string_view text) {
     console.screen().write(text);
     while (!text.empty() && static_cast<unsigned char>(text.back()) < 0x20) {
         text.remove_suffix(1);
@@ -145,4 +147,4 @@ std::string_view release_number(std::string_view release_name) {
                                                 : std::string_view{};
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

@@ -3,7 +3,7 @@
 #include "base/printable.h"
 #include "screen/boxes.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string release_line_text(std::string_view from_number, std::string_view to_
                   base::escaped_within(to_number, each), after);
 }
 
-void draw_texts(Console& console, const confirmation_texts& texts) {
+void draw_texts(platform::text_console& console, const confirmation_texts& texts) {
     put_line(console, text_column, 2, joined(texts.title, ", ", texts.publisher));
     put_line(console, text_column, 4, opening_line);
     put_line(console, text_column, 5, release_line_text(texts.from_number, texts.to_number));
@@ -47,22 +47,22 @@ void draw_texts(Console& console, const confirmation_texts& texts) {
     console.screen().go_to(text_column, 13);
 }
 
-void name_leftover(Console& console, const std::string& name) {
-    TextScreen& screen = console.screen();
+void name_leftover(platform::text_console& console, const std::string& name) {
+    platform::text_screen& screen = console.screen();
     console.write_stdout(bell);
-    screen.set_foreground(palette::white);
+    screen.set_foreground(platform::palette::white);
     put_line(console, text_column, 13,
              joined("NOTE: File ", name, " is going to be deleted by this program"));
     put_line(console, text_column, 14, note_second_line);
-    screen.set_foreground(palette::black);
+    screen.set_foreground(platform::palette::black);
     screen.go_to(text_column, 16);
     console.write_stdout(bell);
 }
 
 // Reads keys until an answer; the end of the input answers no.
-bool read_answer(Console& console) {
+bool read_answer(platform::text_console& console) {
     for (;;) {
-        const key pressed = console.read_key();
+        const platform::key pressed = console.read_key();
         if (pressed.at_end() || pressed.is('N') || pressed.is('n')) return false;
         if (pressed.is('Y') || pressed.is('y')) return true;
     }
@@ -70,7 +70,7 @@ bool read_answer(Console& console) {
 
 }  // namespace
 
-bool confirm_update(Console& console, const confirmation_texts& texts,
+bool confirm_update(platform::text_console& console, const confirmation_texts& texts,
                     const std::optional<std::string>& leftover) {
     draw_box(console, confirmation_box);
     draw_texts(console, texts);
@@ -81,4 +81,4 @@ bool confirm_update(Console& console, const confirmation_texts& texts,
     return yes;
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

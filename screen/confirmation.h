@@ -8,7 +8,7 @@
 
 #include "platform/console.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 struct confirmation_texts {
     std::string_view title;        // the first of banner_lines
@@ -21,7 +21,7 @@ struct confirmation_texts {
 // and reads keys until Y, y, N or n; every other key is ignored. The end of
 // the input answers no. Afterwards the box is gone, the full-screen window is
 // open, white on blue, cursor at (1, 3). True for yes.
-[[nodiscard]] bool confirm_update(Console& console, const confirmation_texts& texts,
+[[nodiscard]] bool confirm_update(platform::text_console& console, const confirmation_texts& texts,
                                   const std::optional<std::string>& leftover);
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

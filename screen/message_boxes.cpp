@@ -5,7 +5,7 @@
 
 #include "screen/boxes.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 namespace {
 
@@ -28,19 +28,19 @@ std::string within(std::string_view text, std::size_t room) {
 
 }  // namespace
 
-void show_initializing_box(Console& console, std::string_view text) {
+void show_initializing_box(platform::text_console& console, std::string_view text) {
     draw_box(console, initializing_box);
     put_line(console, text_column, first_row, text);
 }
 
-void show_error_box(Console& console, const outcome_texts& texts) {
+void show_error_box(platform::text_console& console, const outcome_texts& texts) {
     draw_box(console, error_box);
     put_line(console, text_column, first_row, texts.heading);
     put_line(console, text_column, error_message_row, within(texts.message, error_message_room));
     put_line(console, text_column, error_prompt_row, texts.press_any_key);
 }
 
-void show_success_box(Console& console, const outcome_texts& texts,
+void show_success_box(platform::text_console& console, const outcome_texts& texts,
                       const char* const* announcement) {
     draw_box(console, success_box);
     const std::size_t room = success_row_room - std::min(texts.heading.size(), success_row_room);
@@ -53,4 +53,4 @@ void show_success_box(Console& console, const outcome_texts& texts,
     put_line(console, text_column, row, texts.press_any_key);
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "screen/boxes.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 // Texts start in column 3 of a box's window, one blank inside the left
 // border; what fits from there to the right border:
@@ -17,7 +17,7 @@ inline constexpr std::size_t error_message_room = error_box.right - error_box.le
 inline constexpr std::size_t success_row_room = success_box.right - success_box.left - 2;  // 70
 
 // The initializing box, its text on its first inner row.
-void show_initializing_box(Console& console, std::string_view text);
+void show_initializing_box(platform::text_console& console, std::string_view text);
 
 struct outcome_texts {
     std::string_view heading;  // "Error!" or "Success!  "
@@ -27,11 +27,11 @@ struct outcome_texts {
 
 // A message longer than its row is cut there, ending in "...".
 // The error box: the heading, a blank row, the message and the prompt.
-void show_error_box(Console& console, const outcome_texts& texts);
+void show_error_box(platform::text_console& console, const outcome_texts& texts);
 
 // The success box: the heading followed by the message, then the lines of
 // announcement up to its null entry, then the prompt.
-void show_success_box(Console& console, const outcome_texts& texts,
+void show_success_box(platform::text_console& console, const outcome_texts& texts,
                       const char* const* announcement);
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

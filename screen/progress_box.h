@@ -8,16 +8,16 @@
 #include "platform/console.h"
 #include "screen/boxes.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 // The longest title the box shows: the width inside its borders. A longer
 // one is cut there.
 inline constexpr std::size_t progress_title_room =
     progress_box.right - progress_box.left - 1;  // 60
 
-class ProgressBox {
+class progress_meter {
   public:
-    explicit ProgressBox(Console& console) : console_(console) {}
+    explicit progress_meter(platform::text_console& console) : console_(console) {}
 
     // Percent 0 draws a fresh box with an empty bar, "  0%" and the title
     // (nullptr: no title). 1 to 100 moves the bar and the number. Afterwards
@@ -35,8 +35,8 @@ class ProgressBox {
     void open_box(const char* title);
     void advance_bar(int percent);
 
-    Console& console_;
+    platform::text_console& console_;
     std::int16_t progress_count_ = 0;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

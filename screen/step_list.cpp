@@ -4,7 +4,7 @@
 #include "platform/cp437.h"
 #include "screen/boxes.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 namespace {
 
@@ -20,28 +20,28 @@ constexpr int first_entry_row = 6;
 constexpr int mark_column = 13;
 constexpr int entry_column = 15;
 
-void draw_list(Console& console, const char* const* step_texts, std::string_view from_number,
-               std::string_view to_number) {
-    TextScreen& screen = console.screen();
+void draw_list(platform::text_console& console, const char* const* step_texts,
+               std::string_view from_number, std::string_view to_number) {
+    platform::text_screen& screen = console.screen();
     put_line(console, heading_column, heading_row, heading);
     const std::string line = release_line(from_number, to_number);
-    put_line(console, centred_column(screen_columns, line.size()), release_row, line);
+    put_line(console, centred_column(platform::screen_columns, line.size()), release_row, line);
     screen.go_to(rule_column, rule_row);
-    screen.write(std::string(rule_length, cp437::single_lines.horizontal));
+    screen.write(std::string(rule_length, platform::cp437::single_lines.horizontal));
     for (int i = 0; step_texts[i] != nullptr; ++i) {
         put_line(console, entry_column, first_entry_row + i, step_texts[i]);
     }
 }
 
-void mark_done(Console& console, int step, const char* text) {
-    TextScreen& screen = console.screen();
+void mark_done(platform::text_console& console, int step, const char* text) {
+    platform::text_screen& screen = console.screen();
     const int row = first_entry_row + step - 1;
     screen.go_to(mark_column, row);
-    screen.write(cp437::check_mark);
+    screen.write(platform::cp437::check_mark);
     screen.write(' ');
-    screen.set_foreground(palette::cyan);
+    screen.set_foreground(platform::palette::cyan);
     screen.write(text);
-    screen.set_foreground(palette::white);
+    screen.set_foreground(platform::palette::white);
     console.note_line(std::string("Done: ") + text);
 }
 
@@ -67,13 +67,13 @@ std::string release_line(std::string_view from_number, std::string_view to_numbe
     return line;
 }
 
-void show_steps(Console& console, int step, const char* const* step_texts,
+void show_steps(platform::text_console& console, int step, const char* const* step_texts,
                 std::string_view from_number, std::string_view to_number) {
-    TextScreen& screen = console.screen();
+    platform::text_screen& screen = console.screen();
     const int count = entry_count(step_texts);
     if (step < 0 || step > count) return;
-    screen.set_foreground(palette::white);
-    screen.set_background(palette::blue);
+    screen.set_foreground(platform::palette::white);
+    screen.set_background(platform::palette::blue);
     if (step == 0) {
         draw_list(console, step_texts, from_number, to_number);
     } else {
@@ -85,4 +85,4 @@ void show_steps(Console& console, int step, const char* const* step_texts,
     }
 }
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

@@ -7,7 +7,7 @@
 
 #include "platform/console.h"
 
-namespace updzolt {
+namespace updzolt::screen {
 
 // The release line on row 4, naming the release installed and the release
 // it is updated to: "Update from ZOLT version 1.12b to ZOLT version 1.13",
@@ -18,7 +18,7 @@ namespace updzolt {
 // the selected row), the rule and step_texts (walked up to its null entry).
 // Step k from 1 marks entry k - 1 done. Either way "*" marks entry step, if
 // it exists. Expects the full-screen window; leaves white on blue.
-void show_steps(Console& console, int step, const char* const* step_texts,
+void show_steps(platform::text_console& console, int step, const char* const* step_texts,
                 std::string_view from_number, std::string_view to_number);
 
-}  // namespace updzolt
+}  // namespace updzolt::screen

@@ -20,11 +20,11 @@
 
 #include "package/exit_code.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 
 struct check_report {
-    exit_code code = exit_success;   // the exit code the update would end with
-    std::vector<std::string> lines;  // plain lines; the last says the outcome
+    package::exit_code code = package::exit_success;  // the exit code the update would end with
+    std::vector<std::string> lines;                   // plain lines; the last says the outcome
 };
 
 // True when the first argument asks for the check mode: CHECK in any case,
@@ -34,4 +34,4 @@ struct check_report {
 // Checks the update of ZOLT.EXE in the current directory by UPDZOLT.EXE there.
 [[nodiscard]] check_report check_update();
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "package/package.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 
 using base::disk_space;
 using base::free_disk_space;
@@ -54,4 +54,4 @@ struct space_shortage {
     const char* package_path, const package::product_facts& product,
     const package::package_facts& package);
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

@@ -9,7 +9,7 @@
 
 #include "package/settings.h"
 
-namespace updzolt {
+namespace updzolt::app::internal {
 
 // The release that the fixed texts announce ("UPDZOLT 1.13", "Your ZOLT is
 // now version 1.13"); banner_lines must agree, which a test checks.
@@ -51,4 +51,4 @@ extern const std::array<char, package::max_updater_identification_size> updater_
 // image's copy; empty when the field is missing.
 std::string_view identification_value(std::string_view key);
 
-}  // namespace updzolt
+}  // namespace updzolt::app::internal

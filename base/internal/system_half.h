@@ -7,7 +7,7 @@
 
 #include "base/file.h"
 
-namespace updzolt::base::system_half {
+namespace updzolt::base::internal {
 
 // The permission bits a new file gets by default: 0666 less the umask.
 [[nodiscard]] uint32_t default_permissions();
@@ -41,4 +41,4 @@ class kept_error {
     long value_;
 };
 
-}  // namespace updzolt::base::system_half
+}  // namespace updzolt::base::internal

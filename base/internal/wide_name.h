@@ -4,10 +4,10 @@
 
 #include <string>
 
-namespace updzolt::base::system_half {
+namespace updzolt::base::internal {
 
 // The name, a byte string in the ANSI code page, as UTF-16; empty where the
 // name is empty or does not convert.
 [[nodiscard]] std::wstring wide_name(const char* name);
 
-}  // namespace updzolt::base::system_half
+}  // namespace updzolt::base::internal

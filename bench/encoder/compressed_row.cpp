@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/encoder/bench_inputs.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/against_old.h"
 #include "tools/packer/mix_rows.h"
 #include "tools/packer/packer.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench/encoder/bench_inputs.h"
+#include "encoder/planner.h"
+#include "encoder/suffix_index.h"
+#include "encoder/writer.h"
 #include "patch/format.h"
-#include "tools/encoder/planner.h"
-#include "tools/encoder/suffix_index.h"
-#include "tools/encoder/writer.h"
 
 using namespace updzolt;
 using namespace updzolt::encoder;
@@ -33,18 +33,18 @@ block_plan greedy_plan(const std::vector<uint8_t>& old_data, const std::vector<u
         const uint8_t* block = new_data.data() + begin;
         const bool in_old = old_pos + length <= old_data.size();
         if (in_old && std::memcmp(old_data.data() + old_pos, block, length) == 0) {
-            plan.ops.push_back(block_op::op_copy);
+            plan.ops.push_back(patch::block_op::op_copy);
         } else if (const old_match m =
                        index.longest_match({block, length}, static_cast<uint32_t>(old_pos), 0)
                            .longest;
-                   m.length == length && m.position <= max_seek_offset) {
-            plan.ops.push_back(block_op::op_seek_copy);
+                   m.length == length && m.position <= patch::max_seek_offset) {
+            plan.ops.push_back(patch::block_op::op_seek_copy);
             plan.seek_offsets.push_back(m.position);
             old_pos = m.position;
         } else if (in_old) {
-            plan.ops.push_back(block_op::op_mix);
+            plan.ops.push_back(patch::block_op::op_mix);
         } else {
-            plan.ops.push_back(block_op::op_literal);
+            plan.ops.push_back(patch::block_op::op_literal);
             continue;
         }
         old_pos += length;

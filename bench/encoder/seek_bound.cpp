@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/encoder/bench_inputs.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,11 +1,11 @@
 // The block loop's variants with byte shuffles (SSSE3, SSE4.1, POPCNT). Each
 // function here carries the target attribute and runs only where
-// cpu_internal::has_shuffle() said yes; the rest of the program assumes
+// internal::has_shuffle() said yes; the rest of the program assumes
 // none of these instructions.
 #include "patch/internal/block_parts.h"
 #include "patch/internal/cpu.h"
 
-namespace updzolt::block_loop_internal {
+namespace updzolt::patch::internal {
 
 #if defined(UPDZ_X86_VECTORS)
 
@@ -295,4 +295,4 @@ block_kernels shuffle_kernels() {
 
 #endif
 
-}  // namespace updzolt::block_loop_internal
+}  // namespace updzolt::patch::internal

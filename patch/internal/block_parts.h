@@ -17,7 +17,7 @@
 #include "patch/format.h"
 #include "patch/internal/cpu.h"
 
-namespace updzolt::block_loop_internal {
+namespace updzolt::patch::internal {
 
 using base::load_le64;
 using base::store_le64;
@@ -171,7 +171,7 @@ struct control_decoder {
         // Huge when before the view; 0 but for a seek.
         const uint64_t inside =
             (((word >> 2) & max_seek_offset) - old_start) & all_ones_if(pair == 1);
-        cpu_internal::prefetch(old + (inside <= old_last ? inside : 0));
+        internal::prefetch(old + (inside <= old_last ? inside : 0));
         return bits_by_pair[pair];
     }
 };
@@ -380,8 +380,8 @@ struct block_kernels {
 
 // The variants for every processor.
 [[nodiscard]] block_kernels portable_kernels();
-// The variants with byte shuffles, for processors that cpu_internal::has_shuffle();
+// The variants with byte shuffles, for processors that internal::has_shuffle();
 // where this build has none, the portable ones.
 [[nodiscard]] block_kernels shuffle_kernels();
 
-}  // namespace updzolt::block_loop_internal
+}  // namespace updzolt::patch::internal

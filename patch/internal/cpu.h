@@ -22,7 +22,7 @@
 // A branch that the hot loops take rarely: the guard in front of a slow path.
 #define UPDZ_UNLIKELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
 
-namespace updzolt::cpu_internal {
+namespace updzolt::patch::internal {
 
 // Asks the processor to bring the line at address into its caches. Only a
 // hint: any address may be given, nothing is read.
@@ -62,4 +62,4 @@ inline bool has_wide_clmul() {
 
 #endif
 
-}  // namespace updzolt::cpu_internal
+}  // namespace updzolt::patch::internal

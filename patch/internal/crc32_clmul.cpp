@@ -8,10 +8,10 @@
 
 #include "patch/internal/cpu.h"
 
-namespace updzolt::crc32_detail {
+namespace updzolt::patch::internal {
 
 bool clmul_available() {
-    return cpu_internal::has_clmul();
+    return internal::has_clmul();
 }
 
 #if defined(UPDZ_X86_VECTORS)
@@ -84,7 +84,7 @@ UPDZ_TARGET_WIDE_CLMUL void fold_wide_lanes(__m128i lanes[4], const uint8_t*& da
 UPDZ_TARGET_CLMUL uint32_t clmul_register(uint32_t reg, std::span<const uint8_t> bytes) {
     const uint8_t* data = bytes.data();
     std::size_t size = bytes.size();
-    static const bool wide = cpu_internal::has_wide_clmul();
+    static const bool wide = internal::has_wide_clmul();
     __m128i x1, x2, x3, x4;
     if (wide && size >= 256) {
         __m128i lanes[4];
@@ -149,4 +149,4 @@ uint32_t clmul_register(uint32_t reg, std::span<const uint8_t>) {
 
 #endif
 
-}  // namespace updzolt::crc32_detail
+}  // namespace updzolt::patch::internal

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace updzolt::crc32_detail {
+namespace updzolt::patch::internal {
 
 // True when this build and this processor can run clmul_register.
 [[nodiscard]] bool clmul_available();
@@ -16,4 +16,4 @@ namespace updzolt::crc32_detail {
 inline constexpr std::size_t clmul_min_size = 64;
 [[nodiscard]] uint32_t clmul_register(uint32_t reg, std::span<const uint8_t> data);
 
-}  // namespace updzolt::crc32_detail
+}  // namespace updzolt::patch::internal

@@ -13,7 +13,7 @@
 #include "base/mapped_file.h"
 #include "patch/block_loop.h"
 
-namespace updzolt::patch_files {
+namespace updzolt::patch::internal {
 
 // Buffers of the engine's file streams: much larger than a block, so that
 // reads and writes cost few system calls.
@@ -226,4 +226,4 @@ class file_new_sink final : public new_sink {
     std::string failure_;
 };
 
-}  // namespace updzolt::patch_files
+}  // namespace updzolt::patch::internal

@@ -10,11 +10,11 @@
 #include "platform/cp437.h"
 #include "platform/text_screen.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
-class PlainLines {
+class plain_lines {
   public:
-    explicit PlainLines(text_encoding encoding = text_encoding::utf8) : encoding_(encoding) {}
+    explicit plain_lines(text_encoding encoding = text_encoding::utf8) : encoding_(encoding) {}
 
     // The text as one line: code page 437 in the encoding, control characters
     // and trailing blanks dropped, a newline added. Empty when nothing is left.
@@ -26,9 +26,9 @@ class PlainLines {
 
     // What a screen says, row by row: its texts without the lines, shades
     // and blocks around them, for a display that turns plain in mid-run.
-    [[nodiscard]] std::string screen_lines(const TextScreen& screen) const;
+    [[nodiscard]] std::string screen_lines(const text_screen& screen) const;
 
-    // The lines for a progress report (Console::note_progress), often none.
+    // The lines for a progress report (text_console::note_progress), often none.
     [[nodiscard]] std::string progress(int percent, std::string_view title);
 
   private:
@@ -36,4 +36,4 @@ class PlainLines {
     int tenths_shown_ = 0;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

@@ -10,15 +10,15 @@
 
 #include "platform/console.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
-class Keyboard {
+class posix_keyboard {
   public:
     // Puts a terminal in raw mode; any other input is read as it is.
-    explicit Keyboard(int fd);
-    ~Keyboard() { restore(); }
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
+    explicit posix_keyboard(int fd);
+    ~posix_keyboard() { restore(); }
+    posix_keyboard(const posix_keyboard&) = delete;
+    posix_keyboard& operator=(const posix_keyboard&) = delete;
 
     key read_key();
     [[nodiscard]] bool key_waiting();
@@ -55,4 +55,4 @@ class Keyboard {
     std::function<void()> on_wake_;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

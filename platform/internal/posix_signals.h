@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 // What the handlers need to know about the terminal.
 struct terminal_handover {
@@ -33,12 +33,12 @@ struct terminal_events {
 
 // Installs the handlers; only one guard holds them at a time. A signal that
 // was ignored when the guard was made stays ignored.
-class SignalGuard {
+class signal_guard {
   public:
-    SignalGuard(const terminal_handover& handover, std::string_view give_back);
-    ~SignalGuard() { release(); }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
+    signal_guard(const terminal_handover& handover, std::string_view give_back);
+    ~signal_guard() { release(); }
+    signal_guard(const signal_guard&) = delete;
+    signal_guard& operator=(const signal_guard&) = delete;
 
     // The bytes written to the output to give the display back (colours,
     // cursor, a fresh line), at most 63.
@@ -67,4 +67,4 @@ class SignalGuard {
     bool released_ = false;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

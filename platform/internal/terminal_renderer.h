@@ -19,12 +19,12 @@
 #include "platform/cp437.h"
 #include "platform/text_screen.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
-class TerminalRenderer {
+class terminal_renderer {
   public:
-    explicit TerminalRenderer(std::uint8_t start_attribute = default_attribute,
-                              text_encoding encoding = text_encoding::utf8);
+    explicit terminal_renderer(std::uint8_t start_attribute = default_attribute,
+                               text_encoding encoding = text_encoding::utf8);
 
     // The rows of the screen the terminal shows: 25, or 24 for a terminal of
     // 24 rows. Takes effect at the next start().
@@ -36,10 +36,10 @@ class TerminalRenderer {
     // matches a blank model, and forgets what the terminal was showing.
     [[nodiscard]] std::string start();
     // The output that brings the terminal from what was shown to the model.
-    [[nodiscard]] std::string render(const TextScreen& screen);
+    [[nodiscard]] std::string render(const text_screen& screen);
     // The last render, then the terminal's default colours, its usual
     // character set and a visible cursor.
-    [[nodiscard]] std::string finish(const TextScreen& screen);
+    [[nodiscard]] std::string finish(const text_screen& screen);
 
     // SGR sequence of an attribute, as render() writes it.
     [[nodiscard]] std::string sgr(std::uint8_t attribute, bool reverse = false) const;
@@ -63,4 +63,4 @@ class TerminalRenderer {
     int bells_rung_ = 0;
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

@@ -8,13 +8,13 @@
 
 #include "platform/console.h"
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 
 // Where a Windows console takes its keys from: the console's input, or the
 // bytes of a file or pipe.
-class KeySource {
+class key_source {
   public:
-    virtual ~KeySource() = default;
+    virtual ~key_source() = default;
     virtual key read_key() = 0;
     [[nodiscard]] virtual bool key_waiting() = 0;
     // Gives the input its mode back.
@@ -42,7 +42,7 @@ struct key_event {
 // character key gives its character (as UTF-8 when not ASCII); an extended
 // key (arrows, Home, F1 ...) gives one key of the escape sequence a VT
 // terminal sends for it, as the POSIX keyboard reads it.
-class KeyDecoder {
+class key_decoder {
   public:
     [[nodiscard]] std::vector<key> decode(const key_event& event);
 
@@ -50,4 +50,4 @@ class KeyDecoder {
     char16_t high_surrogate_ = 0;  // the first half of a character outside the BMP
 };
 
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

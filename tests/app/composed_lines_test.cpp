@@ -7,7 +7,7 @@
 #include "app/fixed_texts.h"
 #include "app/internal/identification.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 using package::lookup_result;
@@ -34,11 +34,11 @@ TEST(ComposedLines, FitTheirRowsForShortAndLongNames) {
         {"old release", old_release_failure_line("ZOLT 1.12b"), error_box_room, "ZOLT 1.12b"},
         {"old release, 99-character name", old_release_failure_line(long_name), error_box_room,
          "..."},
-        {"title", patch_progress_title("ZOLT 1.12b", "ZOLT 1.13"), progress_title_room,
+        {"title", patch_progress_title("ZOLT 1.12b", "ZOLT 1.13"), screen::progress_title_room,
          "1.12b to 1.13"},
         {"title, 31-character names",
          patch_progress_title("ZOLT " + std::string(26, 'a'), "ZOLT " + std::string(26, 'b')),
-         progress_title_room, " to "},
+         screen::progress_title_room, " to "},
         {"success", success_line("ZOLT 1.13"), success_box_room, "1.13"},
         {"success, long target", success_line(long_name), success_box_room, "..."},
     };
@@ -93,18 +93,18 @@ TEST(ComposedLines, EngineResultsWithoutAnEntryNameTheirNumber) {
 // The identification tells updpack the release the texts announce: it must
 // be the one the title, the success box and the offer name.
 TEST(Identification, AnnouncesTheReleaseOfTheFixedTexts) {
-    EXPECT_EQ(identification_value("announces"), announced_release);
-    const std::string number(announced_release.substr(5));
+    EXPECT_EQ(internal::identification_value("announces"), internal::announced_release);
+    const std::string number(internal::announced_release.substr(5));
     EXPECT_EQ(std::string(banner_lines[0]), "UPDZOLT " + number);
     EXPECT_NE(std::string(banner_lines[2]).find("version " + number), std::string::npos);
     for (int line : {16, 19}) {
         SCOPED_TRACE(line);
         EXPECT_NE(std::string(banner_lines[line]).find("ZOLT " + number), std::string::npos);
     }
-    EXPECT_FALSE(identification_value("version").empty());
-    EXPECT_FALSE(identification_value("revision").empty());
-    EXPECT_TRUE(identification_value("missing").empty());
+    EXPECT_FALSE(internal::identification_value("version").empty());
+    EXPECT_FALSE(internal::identification_value("revision").empty());
+    EXPECT_TRUE(internal::identification_value("missing").empty());
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::app

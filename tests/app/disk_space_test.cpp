@@ -8,7 +8,7 @@
 
 #include "tests/support/update_fixture.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 using testing::bytes;
@@ -24,8 +24,8 @@ TEST(DiskSpace, WorkingFilesTakeWholeBlocksAndTheirIndex) {
     constexpr std::uint64_t block = 4096;
     struct {
         const char* name;
-        working_files_sizes sizes;
-        disk_space room;
+        internal::working_files_sizes sizes;
+        internal::disk_space room;
         std::uint64_t needed;
         bool short_of_room;
     } const cases[] = {
@@ -56,8 +56,8 @@ TEST(DiskSpace, WorkingFilesTakeWholeBlocksAndTheirIndex) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(space_needed(c.sizes, c.room.block_size), c.needed);
-        const auto shortage = find_space_shortage(c.sizes, c.room);
+        EXPECT_EQ(internal::space_needed(c.sizes, c.room.block_size), c.needed);
+        const auto shortage = internal::find_space_shortage(c.sizes, c.room);
         ASSERT_EQ(shortage.has_value(), c.short_of_room);
         if (!shortage) continue;
         EXPECT_EQ(shortage->needed, c.needed);
@@ -108,7 +108,8 @@ TEST(DiskSpace, SizesOfTheSelectedRowFromThePackage) {
         package.selected_record = 0;
         package::product_facts product{"ZOLT 1.12b", static_cast<std::int32_t>(r.old_file.size())};
 
-        const working_files_sizes sizes = working_files_of(updater.c_str(), product, package);
+        const internal::working_files_sizes sizes =
+            internal::working_files_of(updater.c_str(), product, package);
         EXPECT_EQ(sizes.working_copy, r.old_file.size());
         EXPECT_EQ(sizes.difference_file, c.difference_file);
         EXPECT_EQ(sizes.new_file, c.new_file);
@@ -117,12 +118,13 @@ TEST(DiskSpace, SizesOfTheSelectedRowFromThePackage) {
 
 TEST(DiskSpace, FreeSpaceOfADirectoryAndOfNone) {
     const temp_dir dir(false);
-    const auto room = free_disk_space(dir.path().string().c_str());
+    const auto room = internal::free_disk_space(dir.path().string().c_str());
     ASSERT_TRUE(room.has_value());
     EXPECT_GT(room->available, 0u);
     EXPECT_GE(room->block_size, 1u);
-    EXPECT_FALSE(free_disk_space((dir / "no such directory").string().c_str()).has_value());
+    EXPECT_FALSE(
+        internal::free_disk_space((dir / "no such directory").string().c_str()).has_value());
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::app

@@ -55,7 +55,7 @@ TEST_F(LeftoverFileTest, IsTheFirstCandidateThatExists) {
         const std::string names[] = {path("ZOLT.$$1"), path("ZOLT.$$2"), path("ZOLT.$$3"),
                                      path("ZOLT112b.EXE")};
         const std::string_view candidates[] = {names[0], names[1], names[2], names[3]};
-        const std::optional<std::string> found = leftover_file(candidates);
+        const std::optional<std::string> found = app::leftover_file(candidates);
         if (c.expected) {
             ASSERT_TRUE(found.has_value());
             EXPECT_EQ(*found, path(*c.expected));
@@ -70,7 +70,7 @@ TEST_F(LeftoverFileTest, ReadOnlyFileWithoutPermissionsIsStillFound) {
     ::chmod(path("ZOLT.$$2").c_str(), 0);
     const std::string name = path("ZOLT.$$2");
     const std::string_view candidates[] = {name};
-    EXPECT_EQ(leftover_file(candidates), name);
+    EXPECT_EQ(app::leftover_file(candidates), name);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "tests/support/scripted_console.h"
 #include "tests/support/update_fixture.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 using package::lookup_result;
@@ -27,11 +27,11 @@ using testing::write_file;
 
 // Records, at every present, whether the run held the break keys and what
 // the screen showed.
-class RecordingConsole : public ScriptedConsole {
+class recording_console : public scripted_console {
   public:
-    using ScriptedConsole::ScriptedConsole;
+    using scripted_console::scripted_console;
     void present() override {
-        ScriptedConsole::present();
+        scripted_console::present();
         struct sigaction current {};
         sigaction(SIGINT, nullptr, &current);
         struct sigaction quit {};
@@ -44,7 +44,7 @@ class RecordingConsole : public ScriptedConsole {
     std::vector<std::string> snapshots;
 };
 
-int run(Console& console, std::vector<std::string_view> arguments) {
+int run(platform::text_console& console, std::vector<std::string_view> arguments) {
     try {
         run_update(arguments, console);
     } catch (const run_end& end) {
@@ -79,7 +79,7 @@ std::vector<run_case> run_cases() {
          usual_files,
          {"update"},
          "",
-         exit_success,
+         package::exit_success,
          success_line("ZOLT 1.13"),
          true},
         {"yes after ignored keys",
@@ -87,36 +87,42 @@ std::vector<run_case> run_cases() {
          {},
          "x\r\x1b"
          "5Y",
-         exit_success,
+         package::exit_success,
          success_line("ZOLT 1.13"),
          true},
         {"another first argument asks",
          usual_files,
          {"UPDATE2", "UPDATE"},
          "y",
-         exit_success,
+         package::exit_success,
          success_line("ZOLT 1.13"),
          true},
-        {"no at the question", usual_files, {}, "n", exit_user_aborted, user_aborted_text, false},
+        {"no at the question",
+         usual_files,
+         {},
+         "n",
+         package::exit_user_aborted,
+         user_aborted_text,
+         false},
         {"end of input answers no",
          usual_files,
          {"/UPDATE"},
          "",
-         exit_user_aborted,
+         package::exit_user_aborted,
          user_aborted_text,
          false},
         {"no product file",
          [&r](const temp_dir& dir) { write_file(dir / "UPDZOLT.EXE", r.package()); },
          {"UPDATE"},
          "",
-         exit_no_product_file,
+         package::exit_no_product_file,
          "No ZOLT.EXE file present in current directory",
          false},
         {"no package file",
          [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); },
          {"UPDATE"},
          "",
-         exit_cannot_open_updater,
+         package::exit_cannot_open_updater,
          lookup_failure_line(lookup_result::cannot_open, release),
          false},
         {"no marker block",
@@ -126,7 +132,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_cannot_extract,
+         package::exit_cannot_extract,
          lookup_failure_line(lookup_result::no_marker_block, release),
          false},
         {"table cut short",
@@ -138,7 +144,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_invalid_difference,
+         package::exit_invalid_difference,
          lookup_failure_line(lookup_result::short_table, release),
          false},
         {"product one byte longer than listed",
@@ -150,7 +156,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_patch_failed,
+         package::exit_patch_failed,
          lookup_failure_line(lookup_result::size_mismatch, release),
          false},
         {"release not listed",
@@ -160,7 +166,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_no_version_record,
+         package::exit_no_version_record,
          lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.05"),
          false},
         {"no release record",
@@ -170,7 +176,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_no_version_record,
+         package::exit_no_version_record,
          no_version_record_text,
          false},
         {"already current",
@@ -180,7 +186,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_already_current,
+         package::exit_already_current,
          "ZOLT.EXE is already version 1.13 and cannot be updated",
          false},
         {"no name read from a file steers the screen",
@@ -192,7 +198,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_already_current,
+         package::exit_already_current,
          "ZOLT.EXE is already version 1.13\\x1B[2J and cannot be updated",
          false},
         {"a release number of dots only leaves no backup name: nothing is done",
@@ -218,7 +224,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_cannot_extract,
+         package::exit_cannot_extract,
          cannot_read_package_text,
          false},
         {"difference data is no difference file",
@@ -230,7 +236,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_invalid_difference,
+         package::exit_invalid_difference,
          invalid_package_text,
          false},
         {"product altered but of the listed size",
@@ -240,7 +246,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_patch_failed,
+         package::exit_patch_failed,
          old_release_failure_line(release),
          false},
         {"directory in the way of the backup",
@@ -250,7 +256,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_cannot_replace,
+         package::exit_cannot_replace,
          cannot_replace_text,
          false},
         {"release whose backup name is ZOLT.EXE itself",
@@ -265,7 +271,7 @@ std::vector<run_case> run_cases() {
          },
          {"UPDATE"},
          "",
-         exit_cannot_replace,
+         package::exit_cannot_replace,
          cannot_replace_text,
          false},
         {"stale backup and working files replaced",
@@ -276,13 +282,13 @@ std::vector<run_case> run_cases() {
          },
          {},
          "y",
-         exit_success,
+         package::exit_success,
          success_line("ZOLT 1.13"),
          true},
     };
 }
 
-TEST(UpdateRun, EachOutcomeLeavesTheDirectoryAsPromised) {
+TEST(update_run, EachOutcomeLeavesTheDirectoryAsPromised) {
     for (const run_case& c : run_cases()) {
         SCOPED_TRACE(c.name);
         temp_dir dir(true);
@@ -291,7 +297,7 @@ TEST(UpdateRun, EachOutcomeLeavesTheDirectoryAsPromised) {
         const bytes product_before = had_product ? read_file(dir / "ZOLT.EXE") : bytes();
         const bool had_backup = dir.exists("ZOLT112b.EXE");
 
-        ScriptedConsole console;
+        scripted_console console;
         console.add_keys(c.keys);
         EXPECT_EQ(run(console, c.arguments), c.code);
         ASSERT_FALSE(console.lines.empty());
@@ -316,13 +322,13 @@ TEST(UpdateRun, EachOutcomeLeavesTheDirectoryAsPromised) {
 }
 
 // The screen at every key read; the last is the outcome box.
-class AskingConsole : public ScriptedConsole {
+class asking_console : public scripted_console {
   public:
-    key read_key() override {
+    platform::key read_key() override {
         at_keys.push_back(screen());
-        return ScriptedConsole::read_key();
+        return scripted_console::read_key();
     }
-    std::vector<TextScreen> at_keys;
+    std::vector<platform::text_screen> at_keys;
 };
 
 // Release names from the package and ZOLT.EXE, drawn in the outcome box and
@@ -330,14 +336,14 @@ class AskingConsole : public ScriptedConsole {
 // one a plain name gives except on the message's row, which holds printable
 // cells only between the box's borders; the plain display gets no control
 // character either.
-TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
+TEST(update_run, HostileReleaseNamesStayInsideTheOutcomeBox) {
     const releases& r = shared_releases();
     struct name_case {
         const char* name;
         std::string plain, hostile;
         std::function<void(const temp_dir&, const std::string&)> setup;
         int code;
-        box_geometry box;
+        screen::box_geometry box;
         int message_row;  // in the box's window
     };
     const name_case kCases[] = {
@@ -349,14 +355,14 @@ TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
              row.to_release = name;
              write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
          },
-         exit_already_current, error_box, 4},
+         package::exit_already_current, screen::error_box, 4},
         {"not listed, escape sequences and backspaces", "ZOLT 1.10",
          "ZOLT 1.1\x1b[2J\b\b\b\b\b\b\n\r",
          [&r](const temp_dir& dir, const std::string& name) {
              write_file(dir / "ZOLT.EXE", testing::release_file(name, 11));
              write_file(dir / "UPDZOLT.EXE", r.package());
          },
-         5, error_box, 4},
+         5, screen::error_box, 4},
         {"success to a release of controls", "ZOLT 1.13", "ZOLT 1\x1b[H\x1b[2J\r\n\b\t\x9b",
          [&r](const temp_dir& dir, const std::string& name) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -364,25 +370,25 @@ TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
              row.to_release = name;
              write_file(dir / "UPDZOLT.EXE", testing::package_file(bytes(700, 1), {row}));
          },
-         exit_success, success_box, 2},
+         package::exit_success, screen::success_box, 2},
     };
-    const auto outcome = [](const name_case& c, const std::string& name, AskingConsole& console) {
+    const auto outcome = [](const name_case& c, const std::string& name, asking_console& console) {
         temp_dir dir(true);
         c.setup(dir, name);
         EXPECT_EQ(run(console, {"UPDATE"}), c.code);
     };
     for (const name_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        AskingConsole plain, hostile;
+        asking_console plain, hostile;
         outcome(c, c.plain, plain);
         outcome(c, c.hostile, hostile);
         ASSERT_FALSE(plain.at_keys.empty());
         ASSERT_FALSE(hostile.at_keys.empty());
-        const TextScreen& want = plain.at_keys.back();
-        const TextScreen& got = hostile.at_keys.back();
+        const platform::text_screen& want = plain.at_keys.back();
+        const platform::text_screen& got = hostile.at_keys.back();
         const int message_row = c.box.top + c.message_row - 1;
-        for (int row = 1; row <= screen_rows; ++row)
-            for (int column = 1; column <= screen_columns; ++column) {
+        for (int row = 1; row <= platform::screen_rows; ++row)
+            for (int column = 1; column <= platform::screen_columns; ++column) {
                 if (row == message_row && column > c.box.left && column < c.box.right) {
                     const auto ch = got.at(column, row).character;
                     EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << column << "," << row;
@@ -398,7 +404,7 @@ TEST(UpdateRun, HostileReleaseNamesStayInsideTheOutcomeBox) {
     }
 }
 
-TEST(UpdateRun, BreakKeysAreHeldUntilTheEndAndGivenBack) {
+TEST(update_run, BreakKeysAreHeldUntilTheEndAndGivenBack) {
     temp_dir dir(true);
     usual_files(dir);
     struct sigaction mine {};
@@ -408,7 +414,7 @@ TEST(UpdateRun, BreakKeysAreHeldUntilTheEndAndGivenBack) {
     sigaction(SIGINT, &mine, &before_int);
     sigaction(SIGQUIT, &mine, &before_quit);
 
-    RecordingConsole console;
+    recording_console console;
     console.add_keys("y");
     EXPECT_EQ(run(console, {}), 0);
 
@@ -426,10 +432,10 @@ TEST(UpdateRun, BreakKeysAreHeldUntilTheEndAndGivenBack) {
     sigaction(SIGQUIT, &before_quit, nullptr);
 }
 
-TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
+TEST(update_run, StepsAreCheckedOffAndTheScreenIsGivenBack) {
     temp_dir dir(true);
     usual_files(dir);
-    RecordingConsole console(0x1E);  // yellow on blue, found at start
+    recording_console console(0x1E);  // yellow on blue, found at start
     EXPECT_EQ(run(console, {"UPDATE"}), 0);
 
     // Some screen before the outcome shows all five steps checked off.
@@ -441,11 +447,11 @@ TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
 
     // Afterwards: the message on row 1 in the colours found at start, the
     // rest blank, the cursor one row down in its normal shape.
-    const TextScreen& screen = console.screen();
+    const platform::text_screen& screen = console.screen();
     const std::string message = success_line("ZOLT 1.13");
-    for (int row = 1; row <= screen_rows; ++row) {
-        for (int column = 1; column <= screen_columns; ++column) {
-            const cell& c = screen.at(column, row);
+    for (int row = 1; row <= platform::screen_rows; ++row) {
+        for (int column = 1; column <= platform::screen_columns; ++column) {
+            const platform::cell& c = screen.at(column, row);
             const char expected = (row == 1 && column <= static_cast<int>(message.size()))
                                       ? message[static_cast<std::size_t>(column - 1)]
                                       : ' ';
@@ -454,14 +460,14 @@ TEST(UpdateRun, StepsAreCheckedOffAndTheScreenIsGivenBack) {
         }
     }
     EXPECT_EQ(screen.cursor_row(), 2);
-    EXPECT_EQ(screen.shape(), cursor_shape::normal);
-    EXPECT_EQ(screen.current_window(), window_rect{});
+    EXPECT_EQ(screen.shape(), platform::cursor_shape::normal);
+    EXPECT_EQ(screen.current_window(), platform::window_rect{});
 }
 
-TEST(UpdateRun, PatchProgressStaysWithinTheBar) {
+TEST(update_run, PatchProgressStaysWithinTheBar) {
     temp_dir dir(true);
     usual_files(dir);
-    ScriptedConsole console;
+    scripted_console console;
     EXPECT_EQ(run(console, {"UPDATE"}), 0);
 
     // The bar moves one percent per call of the engine, from the patch's
@@ -480,10 +486,10 @@ TEST(UpdateRun, PatchProgressStaysWithinTheBar) {
     EXPECT_LE(expected - 1, 100);
 }
 
-TEST(UpdateRun, KeysTypedDuringTheRunDoNotEndTheOutcome) {
+TEST(update_run, KeysTypedDuringTheRunDoNotEndTheOutcome) {
     temp_dir dir(true);
     usual_files(dir);
-    ScriptedConsole console;
+    scripted_console console;
     console.add_keys("yabc");
     console.add_pause();
     console.add_keys("q");
@@ -491,11 +497,11 @@ TEST(UpdateRun, KeysTypedDuringTheRunDoNotEndTheOutcome) {
     EXPECT_EQ(console.keys_read, 5);
 }
 
-TEST(UpdateRun, NewExecutableKeepsTheModeOfTheOld) {
+TEST(update_run, NewExecutableKeepsTheModeOfTheOld) {
     temp_dir dir(true);
     usual_files(dir);
     ::chmod("ZOLT.EXE", 0750);
-    ScriptedConsole console;
+    scripted_console console;
     EXPECT_EQ(run(console, {"UPDATE"}), 0);
     struct stat info {};
     ASSERT_EQ(::stat("ZOLT.EXE", &info), 0);
@@ -503,4 +509,4 @@ TEST(UpdateRun, NewExecutableKeepsTheModeOfTheOld) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::app

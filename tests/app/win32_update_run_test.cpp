@@ -14,7 +14,7 @@
 #include "tests/support/scripted_console.h"
 #include "tests/support/update_fixture.h"
 
-namespace updzolt {
+namespace updzolt::app {
 namespace {
 
 using testing::read_file;
@@ -29,7 +29,7 @@ struct outcome {
 
 outcome run(const temp_dir& dir) {
     write_file(dir / "UPDZOLT.EXE", shared_releases().package());
-    ScriptedConsole console;
+    scripted_console console;
     console.add_keys("x");
     const std::vector<std::string_view> arguments{"UPDATE"};
     outcome result;
@@ -54,7 +54,7 @@ TEST(Win32UpdateRun, ZoltExeIsReplacedAndTheOldOneKept) {
     temp_dir dir(true);
     write_file(dir / "ZOLT.EXE", shared_releases().old_file);
     const outcome result = run(dir);
-    EXPECT_EQ(result.code, exit_success);
+    EXPECT_EQ(result.code, package::exit_success);
     EXPECT_TRUE(said(result, success_line("ZOLT 1.13")));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), shared_releases().old_file);
@@ -71,7 +71,7 @@ TEST(Win32UpdateRun, AZoltExeHeldOpenEndsWithCode8AndStaysAsItWas) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const outcome result = run(dir);
     ::CloseHandle(held);
-    EXPECT_EQ(result.code, exit_cannot_replace);
+    EXPECT_EQ(result.code, package::exit_cannot_replace);
     EXPECT_TRUE(said(result, cannot_replace_text));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().old_file);
     EXPECT_FALSE(dir.exists("ZOLT.$$1"));
@@ -80,4 +80,4 @@ TEST(Win32UpdateRun, AZoltExeHeldOpenEndsWithCode8AndStaysAsItWas) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::app

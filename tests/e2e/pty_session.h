@@ -31,19 +31,19 @@
 
 namespace updzolt::testing {
 
-class PtySession {
+class pty_session {
   public:
-    explicit PtySession(int rows = 25, int columns = 80) : rows_(rows), columns_(columns) {
+    explicit pty_session(int rows = 25, int columns = 80) : rows_(rows), columns_(columns) {
         vt_ = vterm_new(rows, columns);
         vterm_set_utf8(vt_, 1);
-        vterm_output_set_callback(vt_, &PtySession::terminal_reply, this);
+        vterm_output_set_callback(vt_, &pty_session::terminal_reply, this);
         screen_ = vterm_obtain_screen(vt_);
-        callbacks_.settermprop = &PtySession::set_property;
-        callbacks_.bell = &PtySession::ring;
+        callbacks_.settermprop = &pty_session::set_property;
+        callbacks_.bell = &pty_session::ring;
         vterm_screen_set_callbacks(screen_, &callbacks_, this);
         vterm_screen_reset(screen_, 1);
     }
-    ~PtySession() {
+    ~pty_session() {
         if (pid_ > 0 && !exited_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -52,8 +52,8 @@ class PtySession {
         if (master_ >= 0) ::close(master_);
         vterm_free(vt_);
     }
-    PtySession(const PtySession&) = delete;
-    PtySession& operator=(const PtySession&) = delete;
+    pty_session(const pty_session&) = delete;
+    pty_session& operator=(const pty_session&) = delete;
 
     // Starts program in dir with TERM=xterm-256color and a UTF-8 locale; the
     // environment entries ("NAME=value") come on top. As a job, the program
@@ -284,7 +284,7 @@ class PtySession {
         for (int column = 0; column < (width > 0 ? width : columns_); ++column) {
             VTermScreenCell cell{};
             vterm_screen_get_cell(screen_, VTermPos{row - 1, column}, &cell);
-            append_utf8(text, cell.chars[0] == 0 ? U' ' : cell.chars[0]);
+            platform::append_utf8(text, cell.chars[0] == 0 ? U' ' : cell.chars[0]);
         }
         return text;
     }
@@ -394,16 +394,16 @@ class PtySession {
     }
 
     static void terminal_reply(const char* bytes, size_t length, void* user) {
-        auto* self = static_cast<PtySession*>(user);
+        auto* self = static_cast<pty_session*>(user);
         if (::write(self->master_, bytes, length) < 0) return;
     }
     static int set_property(VTermProp property, VTermValue* value, void* user) {
-        auto* self = static_cast<PtySession*>(user);
+        auto* self = static_cast<pty_session*>(user);
         if (property == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = value->boolean != 0;
         return 1;
     }
     static int ring(void* user) {
-        ++static_cast<PtySession*>(user)->bells_;
+        ++static_cast<pty_session*>(user)->bells_;
         return 1;
     }
 

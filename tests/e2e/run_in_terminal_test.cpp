@@ -29,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::bytes;
-using testing::PtySession;
+using testing::pty_session;
 using testing::read_file;
 using testing::shared_releases;
 using testing::temp_dir;
@@ -70,7 +70,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 // The percentage the progress box shows, or -1 while none is shown whole
 // (the number and the bar's full and half blocks agree).
-int shown_percent(const PtySession& session) {
+int shown_percent(const pty_session& session) {
     const std::string row = session.row_text(17);
     const std::size_t sign = row.find('%');
     if (sign == std::string::npos || sign < 3) return -1;
@@ -83,7 +83,7 @@ int shown_percent(const PtySession& session) {
 // After the run: the message on row 1 in the terminal's own colours, the
 // rest blank, the cursor shown at column 1 of row 2 (where the shell's
 // prompt starts), the terminal back in its usual mode.
-void expect_screen_given_back(const PtySession& session, const std::string& message) {
+void expect_screen_given_back(const pty_session& session, const std::string& message) {
     std::string first = session.row_text(1);
     first.erase(first.find_last_not_of(' ') + 1);
     EXPECT_EQ(first, message);
@@ -107,7 +107,7 @@ void expect_screen_given_back(const PtySession& session, const std::string& mess
 TEST(UpdaterInTerminal, FullRunWithConfirmation) {
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
 
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
@@ -133,7 +133,7 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
     // Every screen on the way is seen; keep the patch's box at half way.
     bool progress_seen = false;
     ASSERT_TRUE(session.wait_for(
-        [&] { return contains(session.screen_text(), press_any_key_text); }, 30s,
+        [&] { return contains(session.screen_text(), app::press_any_key_text); }, 30s,
         [&] {
             if (progress_seen || !contains(session.row_text(19), "Updating ZOLT from version"))
                 return;
@@ -145,17 +145,17 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
         << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(progress_seen);
-    EXPECT_TRUE(
-        contains(session.row_text(3), std::string(success_heading) + success_line("ZOLT 1.13")));
+    EXPECT_TRUE(contains(session.row_text(3),
+                         std::string(app::success_heading) + app::success_line("ZOLT 1.13")));
     EXPECT_EQ(session.background(5, 3), terminal_colour(2));  // green
-    EXPECT_TRUE(contains(session.row_text(22), press_any_key_text));
+    EXPECT_TRUE(contains(session.row_text(22), app::press_any_key_text));
     EXPECT_EQ(session.bells(), 2);
     capture("success", session.picture());
     EXPECT_TRUE(session.running());
 
     session.type("q");
     EXPECT_EQ(session.wait_exit(), 0);
-    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    expect_screen_given_back(session, app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), shared_releases().old_file);
 }
@@ -163,23 +163,23 @@ TEST(UpdaterInTerminal, FullRunWithConfirmation) {
 TEST(UpdaterInTerminal, RefusalChangesNothing) {
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {"please"}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     session.type("\x1b[A\rn");  // an arrow key and Enter are ignored
 
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
-    EXPECT_TRUE(contains(session.row_text(16), error_heading));
-    EXPECT_TRUE(contains(session.row_text(18), user_aborted_text));
+    EXPECT_TRUE(contains(session.row_text(16), app::error_heading));
+    EXPECT_TRUE(contains(session.row_text(18), app::user_aborted_text));
     EXPECT_EQ(session.background(12, 16), terminal_colour(4));  // red
-    EXPECT_FALSE(contains(session.screen_text(), step_texts[0]));
+    EXPECT_FALSE(contains(session.screen_text(), app::step_texts[0]));
     capture("error", session.picture());
 
     session.type(" ");
-    EXPECT_EQ(session.wait_exit(), exit_user_aborted);
-    expect_screen_given_back(session, user_aborted_text);
+    EXPECT_EQ(session.wait_exit(), package::exit_user_aborted);
+    expect_screen_given_back(session, app::user_aborted_text);
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().old_file);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"UPDZOLT.EXE", "ZOLT.EXE"}));
 }
@@ -189,7 +189,7 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     lay_out(dir);
     write_file(dir / "ZOLT.$$2", bytes(100, 'x'));
     write_file(dir / "ZOLT112b.EXE", bytes(100, 'b'));
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     // The bells come after the screen's characters, maybe in a later read.
     ASSERT_TRUE(session.wait_for([&] {
@@ -207,15 +207,15 @@ TEST(UpdaterInTerminal, LeftoverFileIsNamedWithTwoBells) {
     capture("confirmation-leftover", session.picture());
 
     session.type("n");
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text));
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text));
     EXPECT_EQ(session.bells(), 4);
     session.type("\r");
-    EXPECT_EQ(session.wait_exit(), exit_user_aborted);
+    EXPECT_EQ(session.wait_exit(), package::exit_user_aborted);
     EXPECT_FALSE(dir.exists("ZOLT.$$2"));
     EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), bytes(100, 'b'));
 }
 
-void send_break_keys(PtySession& session) {
+void send_break_keys(pty_session& session) {
     // A Windows program under wine has Ctrl-C and Ctrl-Break for break keys,
     // of which a terminal can type Ctrl-C only; wine's console leaves the
     // terminal's signal keys on, so a typed Ctrl-\ would end wine itself.
@@ -231,7 +231,7 @@ void send_break_keys(PtySession& session) {
 TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
 
@@ -260,21 +260,21 @@ TEST(UpdaterInTerminal, BreakKeysHaveNoEffect) {
     }
 
     // And at the final key wait: they are no keys.
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
-    EXPECT_TRUE(contains(session.row_text(3), success_line("ZOLT 1.13")));
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text)) << session.screen_text();
+    EXPECT_TRUE(contains(session.row_text(3), app::success_line("ZOLT 1.13")));
     send_break_keys(session);
     session.settle(300ms);
     EXPECT_TRUE(session.running());
-    EXPECT_TRUE(contains(session.screen_text(), press_any_key_text));
+    EXPECT_TRUE(contains(session.screen_text(), app::press_any_key_text));
 
     session.type("x");
     EXPECT_EQ(session.wait_exit(), 0);
-    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    expect_screen_given_back(session, app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
 // Rows 1 to last of the screen with their colours, for comparing screens.
-std::string cells_of(const PtySession& session, int last_row) {
+std::string cells_of(const pty_session& session, int last_row) {
     std::string cells;
     for (int row = 1; row <= last_row; ++row) {
         cells += session.row_text(row, 80);
@@ -287,18 +287,18 @@ std::string cells_of(const PtySession& session, int last_row) {
     return cells;
 }
 
-bool raw_mode(const PtySession& session) {
+bool raw_mode(const pty_session& session) {
     return (session.terminal_mode().c_lflag & (ICANON | ECHO)) == 0;
 }
 
 // Answers Y at the question and runs to the end: exit code 0, screen given back.
-void finish_update(PtySession& session, const temp_dir& dir) {
+void finish_update(pty_session& session, const temp_dir& dir) {
     session.type("y");
-    ASSERT_TRUE(session.wait_for_text(press_any_key_text)) << session.screen_text();
-    EXPECT_TRUE(contains(session.screen_text(), success_line("ZOLT 1.13")));
+    ASSERT_TRUE(session.wait_for_text(app::press_any_key_text)) << session.screen_text();
+    EXPECT_TRUE(contains(session.screen_text(), app::success_line("ZOLT 1.13")));
     session.type("x");
     EXPECT_EQ(session.wait_exit(), 0);
-    expect_screen_given_back(session, success_line("ZOLT 1.13"));
+    expect_screen_given_back(session, app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
@@ -307,7 +307,7 @@ TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
     temp_dir full_dir(false), short_dir(false);
     lay_out(full_dir);
     lay_out(short_dir);
-    PtySession full, short_terminal(24);
+    pty_session full, short_terminal(24);
     ASSERT_TRUE(full.start(full_dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(short_terminal.start(short_dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(full.wait_for_text(question)) << full.screen_text();
@@ -317,9 +317,9 @@ TEST(UpdaterInTerminal, At80x24TheScreensShowRowsOneTo24) {
     EXPECT_EQ(cells_of(short_terminal, 24), cells_of(full, 24));
     EXPECT_FALSE(contains(short_terminal.output(), "\x1b[25;"));
     full.type("n");
-    ASSERT_TRUE(full.wait_for_text(press_any_key_text));
+    ASSERT_TRUE(full.wait_for_text(app::press_any_key_text));
     full.type(" ");
-    EXPECT_EQ(full.wait_exit(), exit_user_aborted);
+    EXPECT_EQ(full.wait_exit(), package::exit_user_aborted);
     finish_update(short_terminal, short_dir);
 }
 
@@ -327,7 +327,7 @@ TEST(UpdaterInTerminal, ResizedAtTheQuestionItFollowsTheTerminal) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "a Windows console keeps its own size";
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -362,20 +362,20 @@ TEST(UpdaterInTerminal, StoppedItGivesTheTerminalBackAndContinuedTakesItAgain) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "the stop signals are POSIX";
     struct stop_case {
         const char* name;
-        std::function<void(PtySession&)> stop;
+        std::function<void(pty_session&)> stop;
         bool gives_back;  // SIGSTOP cannot be caught
     };
     const stop_case kCases[] = {
-        {"Ctrl-Z", [](PtySession& s) { s.type("\x1a"); }, true},
-        {"SIGTSTP", [](PtySession& s) { s.signal_foreground(SIGTSTP); }, true},
-        {"SIGTTIN", [](PtySession& s) { s.signal_foreground(SIGTTIN); }, true},
-        {"SIGSTOP", [](PtySession& s) { s.signal_foreground(SIGSTOP); }, false},
+        {"Ctrl-Z", [](pty_session& s) { s.type("\x1a"); }, true},
+        {"SIGTSTP", [](pty_session& s) { s.signal_foreground(SIGTSTP); }, true},
+        {"SIGTTIN", [](pty_session& s) { s.signal_foreground(SIGTTIN); }, true},
+        {"SIGSTOP", [](pty_session& s) { s.signal_foreground(SIGSTOP); }, false},
     };
     for (const stop_case& c : kCases) {
         SCOPED_TRACE(c.name);
         temp_dir dir(false);
         lay_out(dir);
-        PtySession session;
+        pty_session session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {}, true));
         ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
         ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -412,7 +412,7 @@ TEST(UpdaterInTerminal, EndedBySignalAtTheQuestionItGivesTheTerminalBack) {
         SCOPED_TRACE(::strsignal(signal_number));
         temp_dir dir(false);
         lay_out(dir);
-        PtySession session;
+        pty_session session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
         ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
         ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -477,12 +477,16 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
         bool output_to_file;
     };
     const wait_case kCases[] = {
-        {"yes | UPDZOLT.EXE", {}, [] { input_from_endless("y"); }, exit_success, false},
-        {"yes n | UPDZOLT.EXE", {}, [] { input_from_endless("n"); }, exit_user_aborted, false},
+        {"yes | UPDZOLT.EXE", {}, [] { input_from_endless("y"); }, package::exit_success, false},
+        {"yes n | UPDZOLT.EXE",
+         {},
+         [] { input_from_endless("n"); },
+         package::exit_user_aborted,
+         false},
         {"UPDZOLT.EXE UPDATE > file at the terminal",
          {"UPDATE"},
          [&] { output_to(log); },
-         exit_success,
+         package::exit_success,
          true},
         {"UPDZOLT.EXE UPDATE < /dev/null > file",
          {"UPDATE"},
@@ -490,20 +494,21 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
              input_from("/dev/null");
              output_to(log);
          },
-         exit_success,
+         package::exit_success,
          true},
     };
     for (const wait_case& c : kCases) {
         SCOPED_TRACE(c.name);
         temp_dir dir(false);
         lay_out(dir);
-        PtySession session;
+        pty_session session;
         ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", c.arguments, {}, false, c.in_child));
         const int code = session.wait_exit(60s);
         ASSERT_NE(code, -1) << "no end without a key; the screen:\n" << session.screen_text();
         EXPECT_EQ(code, c.code);
-        const std::string message =
-            c.code == exit_success ? success_line("ZOLT 1.13") : std::string(user_aborted_text);
+        const std::string message = c.code == package::exit_success
+                                        ? app::success_line("ZOLT 1.13")
+                                        : std::string(app::user_aborted_text);
         if (c.output_to_file) {
             const bytes written = read_file(log);
             const std::string text(written.begin(), written.end());
@@ -512,8 +517,9 @@ TEST(UpdaterInTerminal, TheFinalWaitEndsOnEndlessInputAndIsLeftOutWhereNoOneSees
         } else {
             expect_screen_given_back(session, message);
         }
-        EXPECT_EQ(read_file(dir / "ZOLT.EXE"),
-                  c.code == exit_success ? shared_releases().new_file : shared_releases().old_file);
+        EXPECT_EQ(read_file(dir / "ZOLT.EXE"), c.code == package::exit_success
+                                                   ? shared_releases().new_file
+                                                   : shared_releases().old_file);
     }
 }
 
@@ -550,7 +556,7 @@ TEST(UpdaterInTerminal, WithoutAControllingTerminalASignalStillGivesTheTerminalB
         std::string shown;  // the text on the screen when the signal comes
     };
     const moment kMoments[] = {{"at the question", {}, question},
-                               {"at the final wait", {"UPDATE"}, press_any_key_text}};
+                               {"at the final wait", {"UPDATE"}, app::press_any_key_text}};
     for (const moment& m : kMoments) {
         for (const int signal_number : {SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(m.name) + ", " + ::strsignal(signal_number));
@@ -558,7 +564,7 @@ TEST(UpdaterInTerminal, WithoutAControllingTerminalASignalStillGivesTheTerminalB
             lay_out(dir);
             int report[2];
             ASSERT_EQ(::pipe(report), 0);
-            PtySession session;
+            pty_session session;
             ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", m.arguments, {}, false, [&] {
                 ::close(report[0]);
                 without_controlling_terminal(report[1]);
@@ -589,7 +595,7 @@ TEST(UpdaterInTerminal, ANarrowLocaleGetsTheTerminalsLineDrawingSet) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "a Windows console takes UTF-16";
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}, {"LC_ALL=C"}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
@@ -610,7 +616,7 @@ TEST(UpdaterInTerminal, ANarrowLocaleGetsTheTerminalsLineDrawingSet) {
 // The README's pictures are these screens of the real program: each must
 // equal its SVG under docs/ (UPDZ_UPDATE_SCREENSHOTS=1, as `make screenshots`
 // sets it, writes them anew).
-::testing::AssertionResult matches_picture(const PtySession& session, const std::string& name) {
+::testing::AssertionResult matches_picture(const pty_session& session, const std::string& name) {
     const char* source = std::getenv("UPDZ_SOURCE_DIR");
     const std::filesystem::path path = std::filesystem::path(source != nullptr ? source : ".") /
                                        "docs" / ("screen-" + name + ".svg");
@@ -633,7 +639,7 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
     if (testing::launcher() != nullptr) GTEST_SKIP() << "the pictures are the terminal display's";
     temp_dir dir(false);
     lay_out(dir);
-    PtySession session;
+    pty_session session;
     session.set_piece_size(1);  // every state, so that the same one is caught each time
     ASSERT_TRUE(session.start(dir.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(session.wait_for_text(question)) << session.screen_text();
@@ -642,15 +648,15 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
 
     session.type("y");
     bool progress_seen = false;
-    ASSERT_TRUE(
-        session.wait_for([&] { return contains(session.screen_text(), press_any_key_text); }, 30s,
-                         [&] {
-                             if (progress_seen || shown_percent(session) != 40 ||
-                                 !contains(session.row_text(19), "Updating ZOLT from version"))
-                                 return;
-                             progress_seen = true;
-                             EXPECT_TRUE(matches_picture(session, "progress"));
-                         }));
+    ASSERT_TRUE(session.wait_for(
+        [&] { return contains(session.screen_text(), app::press_any_key_text); }, 30s,
+        [&] {
+            if (progress_seen || shown_percent(session) != 40 ||
+                !contains(session.row_text(19), "Updating ZOLT from version"))
+                return;
+            progress_seen = true;
+            EXPECT_TRUE(matches_picture(session, "progress"));
+        }));
     EXPECT_TRUE(progress_seen);
     ASSERT_TRUE(session.settle_at_key_wait()) << session.screen_text();
     EXPECT_TRUE(matches_picture(session, "success"));
@@ -659,15 +665,15 @@ TEST(Screenshots, TheReadmesPicturesAreThoseOfTheProgram) {
 
     temp_dir refused(false);
     lay_out(refused);
-    PtySession refusal;
+    pty_session refusal;
     ASSERT_TRUE(refusal.start(refused.path(), "./UPDZOLT.EXE", {}));
     ASSERT_TRUE(refusal.wait_for_text(question));
     refusal.type("n");
-    ASSERT_TRUE(refusal.wait_for_text(press_any_key_text));
+    ASSERT_TRUE(refusal.wait_for_text(app::press_any_key_text));
     ASSERT_TRUE(refusal.settle_at_key_wait()) << refusal.screen_text();
     EXPECT_TRUE(matches_picture(refusal, "error"));
     refusal.type("x");
-    EXPECT_EQ(refusal.wait_exit(), exit_user_aborted);
+    EXPECT_EQ(refusal.wait_exit(), package::exit_user_aborted);
 }
 
 }  // namespace

@@ -92,7 +92,12 @@ std::vector<e2e_case> e2e_cases() {
     const releases& r = shared_releases();
     const auto usual = write_installed_and_shipped;
     return {
-        {"updated", usual, "./UPDZOLT.EXE", {"UPDATE"}, exit_success, success_line("ZOLT 1.13")},
+        {"updated",
+         usual,
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"updated from a compressed row whose bitmap is longer than the row's stored bytes",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -101,14 +106,15 @@ std::vector<e2e_case> e2e_cases() {
              auto row = r.row();
              row.data = encoder::encode_difference(r.old_file, r.new_file, one_byte_blocks)->file;
              row.compressed = true;
-             const patch_header h = parse_patch_header(row.data);
-             ASSERT_GT(bitmap_offset(h) + h.bitmap_length, testing::zstd_frame(row.data).size());
+             const patch::patch_header h = patch::parse_patch_header(row.data);
+             ASSERT_GT(patch::bitmap_offset(h) + h.bitmap_length,
+                       testing::zstd_frame(row.data).size());
              write_updater(dir, testing::package_file(updater_image(), {row}));
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_success,
-         success_line("ZOLT 1.13")},
+         package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"updated from a row stored with mix differences",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -116,8 +122,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_success,
-         success_line("ZOLT 1.13")},
+         package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"updated from a row compressed against OLD",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -125,8 +131,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_success,
-         success_line("ZOLT 1.13")},
+         package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"a row stored with mix differences whose file has a password",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -136,8 +142,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_extract,
-         cannot_read_package_text},
+         package::exit_cannot_extract,
+         app::cannot_read_package_text},
         {"updated when started under another name",
          [usual](const temp_dir& dir) {
              usual(dir);
@@ -145,14 +151,14 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./SETUP",
          {"Update"},
-         exit_success,
-         success_line("ZOLT 1.13")},
+         package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"no UPDZOLT.EXE where it runs",
          [&r](const temp_dir& dir) { write_file(dir / "ZOLT.EXE", r.old_file); },
          "",
          {"UPDATE"},
-         exit_cannot_open_updater,
-         lookup_failure_line(lookup_result::cannot_open, installed)},
+         package::exit_cannot_open_updater,
+         app::lookup_failure_line(lookup_result::cannot_open, installed)},
         {"updater without a package",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -160,14 +166,14 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_extract,
-         lookup_failure_line(lookup_result::no_marker_block, installed)},
+         package::exit_cannot_extract,
+         app::lookup_failure_line(lookup_result::no_marker_block, installed)},
         {"difference data cut off",
          write_package_cut_short,
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_extract,
-         cannot_read_package_text},
+         package::exit_cannot_extract,
+         app::cannot_read_package_text},
         {"table cut short",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -177,8 +183,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_invalid_difference,
-         lookup_failure_line(lookup_result::short_table, installed)},
+         package::exit_invalid_difference,
+         app::lookup_failure_line(lookup_result::short_table, installed)},
         {"difference data is no difference file",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -188,14 +194,14 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_invalid_difference,
-         invalid_package_text},
+         package::exit_invalid_difference,
+         app::invalid_package_text},
         {"product size differs",
          write_longer_product,
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_patch_failed,
-         lookup_failure_line(lookup_result::size_mismatch, installed)},
+         package::exit_patch_failed,
+         app::lookup_failure_line(lookup_result::size_mismatch, installed)},
         {"product altered",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file(installed, 12));
@@ -203,8 +209,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_patch_failed,
-         old_release_failure_line(installed)},
+         package::exit_patch_failed,
+         app::old_release_failure_line(installed)},
         {"release not listed",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file("ZOLT 1.0", 12));
@@ -212,8 +218,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_no_version_record,
-         lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.0")},
+         package::exit_no_version_record,
+         app::lookup_failure_line(lookup_result::release_not_listed, "ZOLT 1.0")},
         {"no release record",
          [](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file("", 12));
@@ -221,8 +227,8 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_no_version_record,
-         no_version_record_text},
+         package::exit_no_version_record,
+         app::no_version_record_text},
         {"already current",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.new_file);
@@ -230,13 +236,13 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_already_current,
+         package::exit_already_current,
          "ZOLT.EXE is already version 1.13 and cannot be updated"},
         {"no ZOLT.EXE",
          [](const temp_dir& dir) { write_updater(dir, shipped_package()); },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_no_product_file,
+         package::exit_no_product_file,
          "No ZOLT.EXE file present in current directory"},
         {"directory with the backup name",
          [usual](const temp_dir& dir) {
@@ -245,14 +251,14 @@ std::vector<e2e_case> e2e_cases() {
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
-         exit_cannot_replace,
-         cannot_replace_text},
+         package::exit_cannot_replace,
+         app::cannot_replace_text},
         {"no answer without a terminal",
          usual,
          "./UPDZOLT.EXE",
          {},
-         exit_user_aborted,
-         user_aborted_text},
+         package::exit_user_aborted,
+         app::user_aborted_text},
     };
 }
 
@@ -284,7 +290,7 @@ TEST(UpdaterWithoutTerminal, EveryExitCodeLeavesTheDirectoryAsPromised) {
         EXPECT_EQ(result.output.find('\a'), std::string::npos) << "a bell in plain output";
 
         std::set<std::string> expected = before;
-        if (c.code == exit_success) {
+        if (c.code == package::exit_success) {
             expected.insert("ZOLT112b.EXE");
             EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
             EXPECT_EQ(read_file(dir / "ZOLT112b.EXE"), product);
@@ -329,8 +335,9 @@ TEST(UpdaterCheckMode, TellsTheExitCodeOfEveryCaseAndChangesNothing) {
         const testing::process_result result =
             without_carriage_returns(testing::run_program(dir.path(), program, arguments));
 
-        const bool would_update = c.code == exit_success || c.code == exit_user_aborted;
-        EXPECT_EQ(result.exit_code, would_update ? exit_success : c.code) << result.output;
+        const bool would_update =
+            c.code == package::exit_success || c.code == package::exit_user_aborted;
+        EXPECT_EQ(result.exit_code, would_update ? package::exit_success : c.code) << result.output;
         if (would_update) {
             EXPECT_EQ(testing::last_line(result.output),
                       "An update would succeed (exit code 0): ZOLT.EXE would become ZOLT 1.13");
@@ -436,7 +443,7 @@ TEST(UpdaterWithoutTerminal, PlainLinesAndTheCheckTellTheCause) {
                                        return ::setrlimit(RLIMIT_FSIZE, &l) == 0 ? 0 : 124;
                                    })
                     .result);
-            EXPECT_NE(result.exit_code, exit_success) << result.output;
+            EXPECT_NE(result.exit_code, package::exit_success) << result.output;
             // The cause, then (the update's outcome box and prompt between)
             // the message as the last line.
             const std::string cause = c.cause(dir) + "\n";
@@ -515,43 +522,48 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
     bytes huge_window = testing::zero_run_frame(r.diff, r.diff.size() + 4096);
     huge_window[5] = (31 - 10) << 3;
     const row_case kCases[] = {
-        {"the frame as it should be", frame, size, exit_success},
+        {"the frame as it should be", frame, size, package::exit_success},
         {"cut in half", bytes(frame.begin(), frame.begin() + frame.size() / 2), size,
-         exit_cannot_extract},
-        {"its last byte cut", bytes(frame.begin(), frame.end() - 1), size, exit_cannot_extract},
-        {"two frames one after the other", joined(frame, frame), size, exit_cannot_extract},
-        {"a skippable frame after it", joined(frame, skippable), size, exit_cannot_extract},
+         package::exit_cannot_extract},
+        {"its last byte cut", bytes(frame.begin(), frame.end() - 1), size,
+         package::exit_cannot_extract},
+        {"two frames one after the other", joined(frame, frame), size,
+         package::exit_cannot_extract},
+        {"a skippable frame after it", joined(frame, skippable), size,
+         package::exit_cannot_extract},
         {"a content size that disagrees with its data", altered,
          static_cast<std::uint32_t>(ZSTD_getFrameContentSize(altered.data(), altered.size())),
-         exit_cannot_extract},
-        {"a row length one more than the frame's", frame, size + 1, exit_cannot_extract},
-        {"a row length of 4 GiB", frame, 0xFFFFFFFFu, exit_cannot_extract},
+         package::exit_cannot_extract},
+        {"a row length one more than the frame's", frame, size + 1, package::exit_cannot_extract},
+        {"a row length of 4 GiB", frame, 0xFFFFFFFFu, package::exit_cannot_extract},
         {"data that is no difference file", testing::zstd_frame(not_a_difference_file),
-         static_cast<std::uint32_t>(not_a_difference_file.size()), exit_invalid_difference},
-        mix("mix differences as they should be", {}, exit_success),
+         static_cast<std::uint32_t>(not_a_difference_file.size()),
+         package::exit_invalid_difference},
+        mix("mix differences as they should be", {}, package::exit_success),
         {"mix differences cut in half",
          bytes(mixed.data.begin(), mixed.data.begin() + mixed.data.size() / 2),
-         mixed.frame_decodes_to, exit_cannot_extract, mixed.encoding},
+         mixed.frame_decodes_to, package::exit_cannot_extract, mixed.encoding},
         mix(
             "mix differences of a file with a password", [](bytes& f) { f[61] = 0x5A; },
-            exit_cannot_extract),
+            package::exit_cannot_extract),
         mix(
             "mix differences of a file shorter than its header", [](bytes& f) { f.resize(100); },
-            exit_cannot_extract),
+            package::exit_cannot_extract),
         mix(
             "mix differences whose literals start inside the bitmap",
-            [](bytes& f) { base::byte_writer(f).u32(55, 129); }, exit_cannot_extract),
+            [](bytes& f) { base::byte_writer(f).u32(55, 129); }, package::exit_cannot_extract),
         mix(
             "mix differences of data that is no difference file",
-            [&](bytes& f) { f = not_a_difference_file; }, exit_cannot_extract),
-        against_old("against OLD as it should be", against.data, exit_success),
+            [&](bytes& f) { f = not_a_difference_file; }, package::exit_cannot_extract),
+        against_old("against OLD as it should be", against.data, package::exit_success),
         against_old("against OLD cut short", bytes(against.data.begin(), against.data.end() - 9),
-                    exit_cannot_extract),
-        against_old("against OLD with a byte flipped", flipped, exit_cannot_extract),
+                    package::exit_cannot_extract),
+        against_old("against OLD with a byte flipped", flipped, package::exit_cannot_extract),
         against_old("against another OLD of the same size",
-                    testing::zstd_frame_against(r.literal_diff(), other_old), exit_cannot_extract),
+                    testing::zstd_frame_against(r.literal_diff(), other_old),
+                    package::exit_cannot_extract),
         {"against OLD, asking for a window of 2 GiB", huge_window,
-         static_cast<std::uint32_t>(r.diff.size() + 4096), exit_cannot_extract,
+         static_cast<std::uint32_t>(r.diff.size() + 4096), package::exit_cannot_extract,
          package::row_encoding::zstd_against_old},
     };
     for (const row_case& c : kCases) {
@@ -572,10 +584,10 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         EXPECT_EQ(update.exit_code, c.code) << update.output;
         EXPECT_EQ(check.exit_code, update.exit_code) << check.output;
         // Nothing is left behind by a row that cannot be extracted.
-        if (c.code == exit_cannot_extract) {
+        if (c.code == package::exit_cannot_extract) {
             EXPECT_EQ(contents_of(dir), before);
         }
-        if (c.code != exit_success) {
+        if (c.code != package::exit_success) {
             EXPECT_EQ(testing::last_line(check.output), testing::last_line(update.output))
                 << check.output;
         }
@@ -592,7 +604,7 @@ TEST(UpdaterCheckMode, NamesTheBackupAndTheLeftoversItWouldReplace) {
     const auto before = contents_of(dir);
     const testing::process_result result =
         without_carriage_returns(testing::run_program(dir.path(), "./UPDZOLT.EXE", {"Check"}));
-    EXPECT_EQ(result.exit_code, exit_success) << result.output;
+    EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
     for (const char* line : {"The old program would be kept as ZOLT112b.EXE, replacing the earlier "
                              "ZOLT112b.EXE there\n",
                              "Left over from an earlier run, deleted: ZOLT.$$2\n",
@@ -617,9 +629,9 @@ TEST(UpdaterWithoutTerminal, UpdatesOnAFileSystemThatCountsNoBlocks) {
     write_file(dir / "ZOLT.EXE", shared_releases().old_file);
     write_updater(dir, shipped_package());
     const auto check = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"CHECK"});
-    EXPECT_EQ(check.exit_code, exit_success) << check.output;
+    EXPECT_EQ(check.exit_code, package::exit_success) << check.output;
     const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
-    EXPECT_EQ(result.exit_code, exit_success) << result.output;
+    EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), shared_releases().new_file);
 }
 
@@ -633,7 +645,7 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     write_file(dir / "NEW", testing::next_release(read_file(dir / "OLD"), ""));
     const auto run = [&](const std::vector<std::string>& arguments) {
         const auto result = testing::run_program(dir.path(), updpack.string(), arguments);
-        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
     };
     // OLD keeps no block free for the record, which is appended; NEW's
     // block holds an earlier record, which is replaced.
@@ -646,8 +658,8 @@ TEST(UpdaterWithoutTerminal, UpdatesWithAPackageBuiltByUpdpack) {
     const bytes new_file = read_file(dir / "NEW");
 
     const auto result = testing::run_program(dir.path(), "./UPDZOLT.EXE", {"UPDATE"});
-    EXPECT_EQ(result.exit_code, exit_success) << result.output;
-    EXPECT_EQ(testing::last_line(result.output), success_line("ZOLT 1.13"));
+    EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
+    EXPECT_EQ(testing::last_line(result.output), app::success_line("ZOLT 1.13"));
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), new_file);
     EXPECT_EQ(read_file(dir / "ZOLT112.EXE"), old_file);
 }
@@ -688,8 +700,8 @@ TEST(UpdaterWithoutTerminal, ARunningZoltExeStaysAsItWas) {
     write_file(dir / "STOP", {});
     int status = 0;
     ::waitpid(running, &status, 0);
-    EXPECT_EQ(result.exit_code, exit_cannot_replace) << result.output;
-    EXPECT_EQ(testing::last_line(result.output), cannot_replace_text);
+    EXPECT_EQ(result.exit_code, package::exit_cannot_replace) << result.output;
+    EXPECT_EQ(testing::last_line(result.output), app::cannot_replace_text);
     EXPECT_EQ(read_file(dir / "ZOLT.EXE"), product);
     EXPECT_FALSE(dir.exists("ZOLT.$$3"));
 }

@@ -32,14 +32,14 @@ inline std::string svg_escaped(char32_t character) {
             return "&gt;";
         default: {
             std::string text;
-            append_utf8(text, character);
+            platform::append_utf8(text, character);
             return text;
         }
     }
 }
 
 // The first 25 rows and 80 columns of the session's screen.
-inline std::string screen_svg(const PtySession& session) {
+inline std::string screen_svg(const pty_session& session) {
     constexpr int columns = 80, rows = 25;
     const std::string width = std::to_string(columns * svg_cell_width);
     const std::string height = std::to_string(rows * svg_cell_height);

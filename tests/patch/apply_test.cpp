@@ -13,7 +13,7 @@ namespace updzolt {
 namespace {
 
 using testing::bytes;
-namespace pr = patch_result;
+namespace pr = patch::patch_result;
 
 bytes sample_old() {
     return testing::pattern_bytes(1000, 3);
@@ -43,9 +43,10 @@ bytes sample_new() {
 TEST(ApplyInMemory, BuildsAndProvesNew) {
     bytes out;
     int calls = 0;
-    const progress_hook every_block{1, [&calls] { ++calls; }};
-    EXPECT_EQ(apply_patch_in_memory(sample_diff().data(), sample_old(), "", out, every_block),
-              pr::ok);
+    const patch::progress_hook every_block{1, [&calls] { ++calls; }};
+    EXPECT_EQ(
+        patch::apply_patch_in_memory(sample_diff().data(), sample_old(), "", out, every_block),
+        pr::ok);
     EXPECT_EQ(out, sample_new());
     EXPECT_GT(calls, 0);
 }
@@ -56,43 +57,44 @@ TEST(ApplyInMemory, ChecksInOrder) {
     struct test_case {
         const char* name;
         const char* file_password;  // masks the bitmap, sets password_crc
-        std::function<void(patch_header&)> change;
+        std::function<void(patch::patch_header&)> change;
         const char* password;  // applied with
         pr::code expected;
     };
-    auto none = [](patch_header&) {};
+    auto none = [](patch::patch_header&) {};
     const test_case cases[] = {
         {"sound", "", none, "", pr::ok},
         {"a password given to a file without one", "", none, "pw", pr::ok},
         {"the file's password", "pw", none, "pw", pr::ok},
-        {"magic in lower case", "", [](patch_header& h) { h.magic[0] = 'm'; }, "",
+        {"magic in lower case", "", [](patch::patch_header& h) { h.magic[0] = 'm'; }, "",
          pr::invalid_diff},
         {"bad magic before bad version", "",
-         [](patch_header& h) {
+         [](patch::patch_header& h) {
              h.magic[0] = 'X';
              h.format_version[0] = '2';
          },
          "", pr::invalid_diff},
         {"version before sizes", "",
-         [](patch_header& h) {
+         [](patch::patch_header& h) {
              h.format_version[3] = '1';
              h.block_size = 999;
          },
          "", pr::version_mismatch},
-        {"bitmap longer than the file", "", [](patch_header& h) { h.bitmap_length = 0xFFFFFFF0u; },
-         "", pr::invalid_diff},
-        {"sizes before the password", "pw", [](patch_header& h) { h.block_size = 257; }, "",
+        {"bitmap longer than the file", "",
+         [](patch::patch_header& h) { h.bitmap_length = 0xFFFFFFF0u; }, "", pr::invalid_diff},
+        {"sizes before the password", "pw", [](patch::patch_header& h) { h.block_size = 257; }, "",
          pr::invalid_diff},
         {"wrong password", "pw", none, "PW", pr::wrong_password},
-        {"password before OLD", "pw", [](patch_header& h) { h.old_crc ^= 1; }, "",
+        {"password before OLD", "pw", [](patch::patch_header& h) { h.old_crc ^= 1; }, "",
          pr::wrong_password},
-        {"OLD wrong", "", [](patch_header& h) { h.old_crc ^= 1; }, "", pr::wrong_old},
-        {"no bitmap", "", [](patch_header& h) { h.bitmap_length = 0; }, "", pr::out_of_memory},
-        {"literal stream before the file", "", [](patch_header& h) { h.literal_offset = -5; }, "",
-         pr::new_corrupted},
-        {"literal stream past the file", "", [](patch_header& h) { h.literal_offset = 0x7FFFFFFF; },
-         "", pr::new_corrupted},
-        {"blocks do not build the target", "", [](patch_header& h) { h.new_crc ^= 1; }, "",
+        {"OLD wrong", "", [](patch::patch_header& h) { h.old_crc ^= 1; }, "", pr::wrong_old},
+        {"no bitmap", "", [](patch::patch_header& h) { h.bitmap_length = 0; }, "",
+         pr::out_of_memory},
+        {"literal stream before the file", "",
+         [](patch::patch_header& h) { h.literal_offset = -5; }, "", pr::new_corrupted},
+        {"literal stream past the file", "",
+         [](patch::patch_header& h) { h.literal_offset = 0x7FFFFFFF; }, "", pr::new_corrupted},
+        {"blocks do not build the target", "", [](patch::patch_header& h) { h.new_crc ^= 1; }, "",
          pr::new_corrupted},
     };
     for (const auto& c : cases) {
@@ -102,7 +104,8 @@ TEST(ApplyInMemory, ChecksInOrder) {
         d.finish();
         c.change(d.header);
         bytes out;
-        EXPECT_EQ(apply_patch_in_memory(d.data(), sample_old(), c.password, out), c.expected);
+        EXPECT_EQ(patch::apply_patch_in_memory(d.data(), sample_old(), c.password, out),
+                  c.expected);
         if (c.expected == pr::ok) {
             EXPECT_EQ(out, sample_new());
         }
@@ -119,7 +122,7 @@ TEST_F(ApplyInMemoryAndOnFiles, AgreeOnEveryBitFlip) {
     const bytes good = sample_diff().data();
     const bytes old = sample_old();
     const std::string old_path = write("old.bin", old);
-    PatchEngine engine;
+    patch::patch_engine engine;
     bytes in_memory;
     for (std::size_t bit = 0; bit < good.size() * 8; ++bit) {
         bytes damaged = good;
@@ -129,7 +132,8 @@ TEST_F(ApplyInMemoryAndOnFiles, AgreeOnEveryBitFlip) {
         const pr::code on_files =
             engine.apply_patch(diff_path.c_str(), old_path.c_str(), path("new.bin").c_str());
         if (on_files == pr::already_patched) continue;
-        ASSERT_EQ(apply_patch_in_memory(damaged, old, "", in_memory), on_files) << "bit " << bit;
+        ASSERT_EQ(patch::apply_patch_in_memory(damaged, old, "", in_memory), on_files)
+            << "bit " << bit;
         if (on_files == pr::ok) {
             ASSERT_EQ(in_memory, testing::read_file(path("new.bin"))) << "bit " << bit;
         }

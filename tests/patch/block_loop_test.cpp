@@ -21,17 +21,17 @@ bytes counting_old(std::size_t n) {
 }
 
 struct loop_run {
-    block_loop_result result;
+    patch::block_loop_result result;
     bytes out;
 };
 
-loop_run run(const patch_header& h, const bytes& bitmap, const bytes& old, const bytes& literals,
-             const progress_hook& progress = {}) {
+loop_run run(const patch::patch_header& h, const bytes& bitmap, const bytes& old,
+             const bytes& literals, const patch::progress_hook& progress = {}) {
     loop_run r;
-    span_old_source o(old);
-    span_literal_source l(literals);
-    vector_new_sink sink(r.out);
-    r.result = run_block_loop(h, bitmap, o, l, sink, progress);
+    patch::span_old_source o(old);
+    patch::span_literal_source l(literals);
+    patch::vector_new_sink sink(r.out);
+    r.result = patch::run_block_loop(h, bitmap, o, l, sink, progress);
     return r;
 }
 
@@ -46,13 +46,13 @@ TEST(BlockLoop, BitOrderOfTheSeekExample) {
     // set: offset 256. The second block's operation bits are bits 2 and 3 of
     // byte 3: 1,1 = op_literal.
     bytes bitmap = {0x01, 0x04, 0x00, 0x0C};
-    patch_header h = make_patch_header();
+    patch::patch_header h = patch::make_patch_header();
     h.block_size = 2;
     h.new_size = 4;
     h.block_count = 2;
     auto r = run(h, bitmap, counting_old(300), {0xAA, 0xBB});
     EXPECT_EQ(r.out, (bytes{0x00, 0x01, 0xAA, 0xBB}));  // OLD[256], OLD[257]
-    EXPECT_EQ(r.result.status, block_loop_status::completed);
+    EXPECT_EQ(r.result.status, patch::block_loop_status::completed);
 }
 
 TEST(BlockLoop, BlockLengthsAreCutToNewSize) {
@@ -86,7 +86,7 @@ TEST(BlockLoop, ShortReadsAreZeroFilledAtFullLength) {
     auto r =
         run_blocks({testing::copy_block(), testing::literal_block({5})}, counting_old(3), 4, 8);
     EXPECT_EQ(r.out, (bytes{0, 1, 2, 0, 5, 0, 0, 0}));
-    EXPECT_EQ(r.result.status, block_loop_status::completed);
+    EXPECT_EQ(r.result.status, patch::block_loop_status::completed);
 }
 
 TEST(BlockLoop, ProgressRunsBeforeEveryIntervalthBlock) {
@@ -103,7 +103,7 @@ TEST(BlockLoop, ProgressRunsBeforeEveryIntervalthBlock) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        patch_header h = make_patch_header();
+        patch::patch_header h = patch::make_patch_header();
         h.block_size = 1;
         h.new_size = c.blocks;
         h.block_count = c.blocks;
@@ -119,29 +119,29 @@ TEST(BlockLoop, HostileCountsStayBounded) {
     // 4e9 blocks over a 10-byte bitmap: the bits run out after 40 blocks of
     // op_copy, the loop then copies OLD on while zero bits can describe it and
     // stops where OLD ends.
-    patch_header h = make_patch_header();
+    patch::patch_header h = patch::make_patch_header();
     h.block_size = 256;
     h.new_size = 0xFFFFFFFFu;
     h.block_count = 4000000000u;
     auto r = run(h, bytes(10, 0), counting_old(100000), {});
-    EXPECT_EQ(r.result.status, block_loop_status::bitmap_exhausted);
+    EXPECT_EQ(r.result.status, patch::block_loop_status::bitmap_exhausted);
     EXPECT_LE(r.out.size(), 100000u + 256);
 
     // With new_size reached the empty blocks end the loop at once.
     h.new_size = 100;
     r = run(h, bytes(10, 0xFF), counting_old(100000), {});  // op_literal blocks
-    EXPECT_EQ(r.result.status, block_loop_status::bitmap_exhausted);
+    EXPECT_EQ(r.result.status, patch::block_loop_status::bitmap_exhausted);
     EXPECT_EQ(r.out.size(), 100u);
     EXPECT_LE(r.result.blocks_built, 41u);
 }
 
 TEST(BlockLoop, RefusesOversizedBlocks) {
-    patch_header h = make_patch_header();
+    patch::patch_header h = patch::make_patch_header();
     h.block_size = 257;
     h.new_size = 1000;
     h.block_count = 3;
     auto r = run(h, bytes(4, 0), counting_old(1000), {});
-    EXPECT_EQ(r.result.status, block_loop_status::bad_block_size);
+    EXPECT_EQ(r.result.status, patch::block_loop_status::bad_block_size);
     EXPECT_TRUE(r.out.empty());
 }
 
@@ -165,20 +165,22 @@ std::vector<testing::block_spec> random_blocks(std::mt19937& rng, const random_b
     for (std::size_t i = 0; i < shape.count; ++i) {
         uint32_t length = std::min<uint32_t>(shape.block_size, shape.new_size - built);
         built += length;
-        auto op = shape.take_copy() ? block_op::op_copy : static_cast<block_op>(rng() % 4);
-        if (shape.only_op >= 0) op = static_cast<block_op>(shape.only_op);
+        auto op =
+            shape.take_copy() ? patch::block_op::op_copy : static_cast<patch::block_op>(rng() % 4);
+        if (shape.only_op >= 0) op = static_cast<patch::block_op>(shape.only_op);
         testing::block_spec b{op, "", 0, {}};
-        if (op == block_op::op_seek_copy)
+        if (op == patch::block_op::op_seek_copy)
             b.offset = static_cast<uint32_t>(shape.seek_from +
                                              rng() % (shape.seek_range - shape.seek_from));
-        if (op == block_op::op_mix) {
+        if (op == patch::block_op::op_mix) {
             for (uint32_t k = 0; k < length; ++k) {
                 b.mask.push_back(rng() % shape.one_kept_byte_in ? '1' : '0');
             }
         }
-        b.literals.resize(op == block_op::op_literal ? length
-                          : op == block_op::op_mix   ? std::count(b.mask.begin(), b.mask.end(), '0')
-                                                     : 0);
+        b.literals.resize(op == patch::block_op::op_literal ? length
+                          : op == patch::block_op::op_mix
+                              ? std::count(b.mask.begin(), b.mask.end(), '0')
+                              : 0);
         for (auto& x : b.literals) x = static_cast<uint8_t>(rng());
         blocks.push_back(b);
     }
@@ -203,15 +205,15 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
         uint32_t interval = rng() % 6;
         uint32_t calls = 0;
         loop_run r;
-        span_old_source o(old);
-        span_literal_source l(d.literals);
-        vector_new_sink sink(r.out);
-        r.result =
-            run_block_loop(d.header, d.bitmap, o, l, sink,
-                           {interval, [&] {
-                                uint64_t before = uint64_t{calls++} * interval * block_size;
-                                EXPECT_EQ(r.out.size(), std::min<uint64_t>(before, new_size));
-                            }});
+        patch::span_old_source o(old);
+        patch::span_literal_source l(d.literals);
+        patch::vector_new_sink sink(r.out);
+        r.result = patch::run_block_loop(
+            d.header, d.bitmap, o, l, sink,
+            {interval, [&] {
+                 uint64_t before = uint64_t{calls++} * interval * block_size;
+                 EXPECT_EQ(r.out.size(), std::min<uint64_t>(before, new_size));
+             }});
         EXPECT_EQ(r.out, testing::model_new(blocks, old, block_size, new_size));
         EXPECT_EQ(calls, interval == 0 ? 0 : (count + interval - 1) / interval);
     }
@@ -220,26 +222,26 @@ TEST(BlockLoop, RandomBlocksMatchTheModel) {
 // Sources and sink that give direct access only through small windows,
 // and wrappers that give none: the loop must build the same NEW, with the
 // same result, whichever way it gets at the bytes.
-class reads_only_old final : public old_source {
+class reads_only_old final : public patch::old_source {
   public:
     explicit reads_only_old(std::span<const uint8_t> data) : inner_(data) {}
     std::size_t read(std::span<uint8_t> out) override { return inner_.read(out); }
     void seek(uint64_t offset) override { inner_.seek(offset); }
 
   private:
-    span_old_source inner_;
+    patch::span_old_source inner_;
 };
 
-class reads_only_literals final : public literal_source {
+class reads_only_literals final : public patch::literal_source {
   public:
     explicit reads_only_literals(std::span<const uint8_t> data) : inner_(data) {}
     std::size_t read(std::span<uint8_t> out) override { return inner_.read(out); }
 
   private:
-    span_literal_source inner_;
+    patch::span_literal_source inner_;
 };
 
-class writes_only_sink final : public new_sink {
+class writes_only_sink final : public patch::new_sink {
   public:
     explicit writes_only_sink(bytes& out) : out_(out) {}
     void write(std::span<const uint8_t> data) override {
@@ -251,7 +253,7 @@ class writes_only_sink final : public new_sink {
 };
 
 // Views of OLD in aligned windows of `window` bytes, so blocks straddle them.
-class windowed_old : public old_source {
+class windowed_old : public patch::old_source {
   public:
     windowed_old(std::span<const uint8_t> data, std::size_t window)
         : data_(data), window_(window) {}
@@ -263,7 +265,7 @@ class windowed_old : public old_source {
         return count;
     }
     void seek(uint64_t offset) override { position_ = offset; }
-    old_view view(uint64_t position) override {
+    patch::old_view view(uint64_t position) override {
         if (position >= data_.size()) return {};
         uint64_t start = position - position % window_;
         std::size_t size = std::min<uint64_t>(window_, data_.size() - start);
@@ -277,7 +279,7 @@ class windowed_old : public old_source {
 };
 
 // Shows at most `window` literals at a time.
-class windowed_literals final : public literal_source {
+class windowed_literals final : public patch::literal_source {
   public:
     windowed_literals(std::span<const uint8_t> data, std::size_t window)
         : inner_(data), data_(data), window_(window) {}
@@ -295,7 +297,7 @@ class windowed_literals final : public literal_source {
     }
 
   private:
-    span_literal_source inner_;
+    patch::span_literal_source inner_;
     std::span<const uint8_t> data_;
     std::size_t window_;
     std::size_t position_ = 0;
@@ -303,7 +305,7 @@ class windowed_literals final : public literal_source {
 
 // Hands out rooms of changing sizes (0 included) and appends what is
 // committed.
-class rooms_sink final : public new_sink {
+class rooms_sink final : public patch::new_sink {
   public:
     explicit rooms_sink(bytes& out) : out_(out) {}
     void write(std::span<const uint8_t> data) override {
@@ -354,11 +356,12 @@ TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
         d.header.block_count += rng() % 3 == 0 ? rng() % 50 : 0;  // more blocks than bits
         const uint32_t interval = rng() % 5;
 
-        auto run_with = [&](old_source& o, literal_source& l, new_sink& sink, bytes& out) {
+        auto run_with = [&](patch::old_source& o, patch::literal_source& l, patch::new_sink& sink,
+                            bytes& out) {
             std::vector<std::size_t> sizes_at_calls;
-            block_loop_result result =
-                run_block_loop(d.header, bitmap, o, l, sink,
-                               {interval, [&] { sizes_at_calls.push_back(out.size()); }});
+            patch::block_loop_result result =
+                patch::run_block_loop(d.header, bitmap, o, l, sink,
+                                      {interval, [&] { sizes_at_calls.push_back(out.size()); }});
             return std::make_pair(result, sizes_at_calls);
         };
         bytes plain_out, direct_out, windowed_out;
@@ -367,8 +370,8 @@ TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
         writes_only_sink plain_sink(plain_out);
         auto plain = run_with(plain_old, plain_literals, plain_sink, plain_out);
 
-        span_old_source direct_old(damaged_old);
-        span_literal_source direct_literals(literals);
+        patch::span_old_source direct_old(damaged_old);
+        patch::span_literal_source direct_literals(literals);
         rooms_sink direct_sink(direct_out);
         auto direct = run_with(direct_old, direct_literals, direct_sink, direct_out);
 
@@ -394,8 +397,8 @@ TEST(BlockLoop, DirectAccessBuildsWhatReadsBuild) {
 class fenced_old final : public windowed_old {
   public:
     using windowed_old::windowed_old;
-    old_view view(uint64_t position) override {
-        const old_view window = windowed_old::view(position);
+    patch::old_view view(uint64_t position) override {
+        const patch::old_view window = windowed_old::view(position);
         if (window.bytes.empty()) return {};
         shown_ = std::make_unique<uint8_t[]>(window.bytes.size());
         std::copy_n(window.bytes.data(), window.bytes.size(), shown_.get());
@@ -406,7 +409,7 @@ class fenced_old final : public windowed_old {
     std::unique_ptr<uint8_t[]> shown_;
 };
 
-class fenced_literals final : public literal_source {
+class fenced_literals final : public patch::literal_source {
   public:
     fenced_literals(std::span<const uint8_t> data, std::size_t window)
         : data_(data), window_(window) {}
@@ -434,7 +437,7 @@ class fenced_literals final : public literal_source {
     std::unique_ptr<uint8_t[]> shown_;
 };
 
-class fenced_sink final : public new_sink {
+class fenced_sink final : public patch::new_sink {
   public:
     fenced_sink(bytes& out, std::size_t room) : out_(out), room_size_(room) {}
     void write(std::span<const uint8_t> data) override {
@@ -568,11 +571,12 @@ TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
             const uint32_t intervals[] = {0, 0, 50, 500};
             const uint32_t interval = intervals[rng() % 4];
 
-            auto run_with = [&](old_source& o, literal_source& l, new_sink& sink, bytes& out) {
+            auto run_with = [&](patch::old_source& o, patch::literal_source& l,
+                                patch::new_sink& sink, bytes& out) {
                 std::vector<std::size_t> sizes_at_calls;
-                block_loop_result result =
-                    run_block_loop(d.header, bitmap, o, l, sink,
-                                   {interval, [&] { sizes_at_calls.push_back(out.size()); }});
+                patch::block_loop_result result = patch::run_block_loop(
+                    d.header, bitmap, o, l, sink,
+                    {interval, [&] { sizes_at_calls.push_back(out.size()); }});
                 return std::make_pair(result, sizes_at_calls);
             };
             bytes plain_out, memory_out;
@@ -600,12 +604,12 @@ TEST(BlockLoop, BlocksInMemoryMatchBlocksThroughCalls) {
 
 TEST(BlockLoop, MaskingIsItsOwnInverse) {
     bytes bitmap = {0x00, 0x5A, 0xFF};
-    uint8_t key = bitmap_key("secret");
-    EXPECT_EQ(key, static_cast<uint8_t>(password_hash("secret")));
-    unmask_bitmap(bitmap, key);
-    unmask_bitmap(bitmap, key);
+    uint8_t key = patch::bitmap_key("secret");
+    EXPECT_EQ(key, static_cast<uint8_t>(patch::password_hash("secret")));
+    patch::unmask_bitmap(bitmap, key);
+    patch::unmask_bitmap(bitmap, key);
     EXPECT_EQ(bitmap, (bytes{0x00, 0x5A, 0xFF}));
-    EXPECT_EQ(bitmap_key(""), 0);
+    EXPECT_EQ(patch::bitmap_key(""), 0);
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ namespace {
 
 uint32_t stepwise(const std::vector<uint8_t>& data) {
     uint32_t value = 0;
-    for (uint8_t b : data) value = crc32_step(b, value);
+    for (uint8_t b : data) value = patch::crc32_step(b, value);
     return value;
 }
 
 TEST(Crc32, TableHasStandardEntries) {
-    EXPECT_EQ(crc32_table[0], 0u);
-    EXPECT_EQ(crc32_table[1], 0x77073096u);
-    EXPECT_EQ(crc32_table[255], 0x2D02EF8Du);
+    EXPECT_EQ(patch::crc32_table[0], 0u);
+    EXPECT_EQ(patch::crc32_table[1], 0x77073096u);
+    EXPECT_EQ(patch::crc32_table[255], 0x2D02EF8Du);
 }
 
 TEST(Crc32, TextCheckValues) {
@@ -38,7 +38,7 @@ TEST(Crc32, TextCheckValues) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(string_crc(c.text), c.crc);
+        EXPECT_EQ(patch::string_crc(c.text), c.crc);
     }
 }
 
@@ -56,9 +56,9 @@ TEST(Crc32, UpdateMatchesStepAtEveryLengthAndOffset) {
         for (std::size_t length : lengths) {
             std::vector<uint8_t> part(data.begin() + start, data.begin() + start + length);
             uint32_t expected = stepwise(part);
-            ASSERT_EQ(crc32_update(0, {data.data() + start, length}), expected)
+            ASSERT_EQ(patch::crc32_update(0, {data.data() + start, length}), expected)
                 << "start " << start << " length " << length;
-            ASSERT_EQ(crc32_detail::table_update(0, {data.data() + start, length}), expected)
+            ASSERT_EQ(patch::internal::table_update(0, {data.data() + start, length}), expected)
                 << "tables only, start " << start << " length " << length;
         }
     }
@@ -66,35 +66,35 @@ TEST(Crc32, UpdateMatchesStepAtEveryLengthAndOffset) {
 
 TEST(Crc32, RunningValueCarriesOn) {
     const uint8_t* text = reinterpret_cast<const uint8_t*>("123456789");
-    uint32_t value = crc32_update(0, {text, 4});
-    EXPECT_EQ(crc32_update(value, {text + 4, 5}), 0xCBF43926u);
+    uint32_t value = patch::crc32_update(0, {text, 4});
+    EXPECT_EQ(patch::crc32_update(value, {text + 4, 5}), 0xCBF43926u);
 }
 
 TEST(Crc32, PasswordHashMixesPosition) {
-    EXPECT_EQ(password_hash(""), 0u);
-    EXPECT_EQ(password_hash("x"), string_crc("x"));
-    uint32_t expected = crc32_step('a', 0);
-    expected = crc32_step('b', expected) ^ 1;
-    expected = crc32_step('c', expected) ^ 2;
-    EXPECT_EQ(password_hash("abc"), expected);
-    EXPECT_NE(password_hash("abc"), string_crc("abc"));
+    EXPECT_EQ(patch::password_hash(""), 0u);
+    EXPECT_EQ(patch::password_hash("x"), patch::string_crc("x"));
+    uint32_t expected = patch::crc32_step('a', 0);
+    expected = patch::crc32_step('b', expected) ^ 1;
+    expected = patch::crc32_step('c', expected) ^ 2;
+    EXPECT_EQ(patch::password_hash("abc"), expected);
+    EXPECT_NE(patch::password_hash("abc"), patch::string_crc("abc"));
 }
 
 class FileCrc : public testing::temp_dir_test {};
 
 TEST_F(FileCrc, WholeFileBinary) {
-    EXPECT_EQ(file_crc(write("abc", {'a', 'b', 'c'}).c_str()), 0x352441C2u);
-    EXPECT_EQ(file_crc(write("empty", {}).c_str()), 0u);
-    EXPECT_EQ(file_crc((dir_ / "missing").string().c_str()), 0u);
+    EXPECT_EQ(patch::file_crc(write("abc", {'a', 'b', 'c'}).c_str()), 0x352441C2u);
+    EXPECT_EQ(patch::file_crc(write("empty", {}).c_str()), 0u);
+    EXPECT_EQ(patch::file_crc((dir_ / "missing").string().c_str()), 0u);
     std::vector<uint8_t> binary = {0x00, 0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x00};
-    EXPECT_EQ(file_crc(write("binary", binary).c_str()), stepwise(binary));
+    EXPECT_EQ(patch::file_crc(write("binary", binary).c_str()), stepwise(binary));
 }
 
 TEST_F(FileCrc, LargerThanReadBuffer) {
     std::vector<uint8_t> data(200 * 1024 + 13);
     std::mt19937 rng(3);
     for (auto& b : data) b = static_cast<uint8_t>(rng());
-    EXPECT_EQ(file_crc(write("large", data).c_str()), stepwise(data));
+    EXPECT_EQ(patch::file_crc(write("large", data).c_str()), stepwise(data));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace updzolt {
 namespace {
 
 using testing::bytes;
-namespace pr = patch_result;
+namespace pr = patch::patch_result;
 
 bytes sample_old() {
     bytes old(1000);
@@ -54,7 +54,7 @@ class ApplyPatch : public testing::temp_dir_test {
         return engine_.apply_patch(path("diff.mdf").c_str(), path("old.bin").c_str(),
                                    path("new.bin").c_str());
     }
-    PatchEngine engine_;
+    patch::patch_engine engine_;
 };
 
 TEST_F(ApplyPatch, BuildsAndProvesNew) {
@@ -116,10 +116,11 @@ TEST_F(ApplyPatch, ChecksInOrder) {
              d.header.block_size = 999;
          },
          keep, pr::version_mismatch, false},
-        {"wrong password", [](testing::diff_file& d) { d.header.password_crc = string_crc("pw"); },
-         keep, pr::wrong_password, false},
+        {"wrong password",
+         [](testing::diff_file& d) { d.header.password_crc = patch::string_crc("pw"); }, keep,
+         pr::wrong_password, false},
         {"password before NEW already patched",
-         [](testing::diff_file& d) { d.header.password_crc = string_crc("pw"); },
+         [](testing::diff_file& d) { d.header.password_crc = patch::string_crc("pw"); },
          [](ApplyPatch& t) { t.write("new.bin", sample_new()); }, pr::wrong_password, true},
         {"NEW already patched, OLD missing", none,
          [](ApplyPatch& t) {
@@ -187,7 +188,7 @@ TEST_F(ApplyPatch, NoBlocksWriteNothing) {
 TEST_F(ApplyPatch, ShortHeaderReadsAsZeros) {
     // Magic and version and nothing else: all sizes are 0, and so is new_crc,
     // which a missing NEW has.
-    auto head = write_patch_header(make_patch_header());
+    auto head = patch::write_patch_header(patch::make_patch_header());
     write("diff.mdf", bytes(head.begin(), head.begin() + 9));
     EXPECT_EQ(engine_.apply_patch(path("diff.mdf").c_str(), path("old.bin").c_str(),
                                   path("new.bin").c_str()),
@@ -315,7 +316,7 @@ TEST_F(ApplyPatch, ProgressCalls) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        PatchEngine engine;
+        patch::patch_engine engine;
         int calls = 0;
         engine.set_progress_callback([&] { ++calls; }, c.interval);
         write("diff.mdf", d.data());
@@ -389,9 +390,9 @@ TEST(PatchResult, Messages) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.code);
-        EXPECT_STREQ(patch_result_message(c.code), c.message);
+        EXPECT_STREQ(patch::patch_result_message(c.code), c.message);
     }
-    PatchEngine engine;
+    patch::patch_engine engine;
     EXPECT_STREQ(engine.last_patch_message(), "OK!");
 }
 
@@ -435,8 +436,9 @@ TEST_F(ApplyPatch, HostileHeadersEndQuicklyAsCorrupted) {
          [](testing::diff_file& d) { d.header.literal_offset = 0x7FFFFFFF; }, 64},
         {"seek far past OLD",
          [](testing::diff_file& d) {
-             testing::encode_blocks({testing::seek_block(max_seek_offset), testing::copy_block()},
-                                    d.bitmap, d.literals);
+             testing::encode_blocks(
+                 {testing::seek_block(patch::max_seek_offset), testing::copy_block()}, d.bitmap,
+                 d.literals);
              d.header.block_count = 2;
              d.header.bitmap_length = static_cast<uint32_t>(d.bitmap.size());
          },
@@ -467,7 +469,8 @@ TEST_F(ApplyPatch, EveryBitFlipIsRefusedOrExact) {
         if (result == pr::ok) {
             ASSERT_EQ(read(path("new.bin")), sample_new()) << "bit " << bit;
         }
-        ASSERT_NE(std::string(patch_result_message(result)), "Internal error!") << "bit " << bit;
+        ASSERT_NE(std::string(patch::patch_result_message(result)), "Internal error!")
+            << "bit " << bit;
     }
 }
 

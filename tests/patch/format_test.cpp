@@ -7,8 +7,8 @@
 namespace updzolt {
 namespace {
 
-patch_header sample_header() {
-    patch_header h = make_patch_header();
+patch::patch_header sample_header() {
+    patch::patch_header h = patch::make_patch_header();
     h.text1_length = 3;
     h.old_crc = 0x11223344u;
     h.text2_length = 0;
@@ -27,7 +27,7 @@ patch_header sample_header() {
 }
 
 TEST(PatchHeader, FieldsSitAtTheirOffsetsLittleEndian) {
-    auto bytes = write_patch_header(sample_header());
+    auto bytes = patch::write_patch_header(sample_header());
     struct field {
         const char* name;
         std::size_t offset;
@@ -62,22 +62,22 @@ TEST(PatchHeader, FieldsSitAtTheirOffsetsLittleEndian) {
 }
 
 TEST(PatchHeader, RoundTripsAndIgnoresReservedBytes) {
-    auto bytes = write_patch_header(sample_header());
+    auto bytes = patch::write_patch_header(sample_header());
     for (std::size_t reserved : {9, 15, 24, 36, 65, 100, 127}) bytes[reserved] = 0xEE;
-    EXPECT_EQ(parse_patch_header(bytes), sample_header());
+    EXPECT_EQ(patch::parse_patch_header(bytes), sample_header());
 }
 
 TEST(PatchHeader, ShortBufferReadsAsZeros) {
-    auto full = write_patch_header(sample_header());
+    auto full = patch::write_patch_header(sample_header());
     // Cut inside old_crc: its two upper bytes and everything after read as 0.
     std::vector<uint8_t> cut(full.begin(), full.begin() + 13);
-    patch_header h = parse_patch_header(cut);
-    EXPECT_TRUE(has_patch_magic(h));
+    patch::patch_header h = patch::parse_patch_header(cut);
+    EXPECT_TRUE(patch::has_patch_magic(h));
     EXPECT_EQ(h.text1_length, 3);
     EXPECT_EQ(h.old_crc, 0x3344u);
     EXPECT_EQ(h.new_crc, 0u);
     EXPECT_EQ(h.block_count, 0u);
-    EXPECT_EQ(parse_patch_header({}), patch_header{});
+    EXPECT_EQ(patch::parse_patch_header({}), patch::patch_header{});
 }
 
 TEST(PatchHeader, MagicAndVersionMustMatchExactly) {
@@ -96,24 +96,24 @@ TEST(PatchHeader, MagicAndVersionMustMatchExactly) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        patch_header h;
+        patch::patch_header h;
         h.magic = c.magic;
         h.format_version = c.version;
-        EXPECT_EQ(has_patch_magic(h), c.magic_ok);
-        EXPECT_EQ(has_format_version_150(h), c.version_ok);
+        EXPECT_EQ(patch::has_patch_magic(h), c.magic_ok);
+        EXPECT_EQ(patch::has_format_version_150(h), c.version_ok);
     }
 }
 
 TEST(PatchHeader, BitmapFollowsTheTexts) {
-    patch_header h = make_patch_header();
-    EXPECT_EQ(bitmap_offset(h), 128u);
+    patch::patch_header h = patch::make_patch_header();
+    EXPECT_EQ(patch::bitmap_offset(h), 128u);
     h.text1_length = 3;
     h.text3_length = 5;
     h.text4_length = 300;
-    EXPECT_EQ(bitmap_offset(h), 436u);
+    EXPECT_EQ(patch::bitmap_offset(h), 436u);
     h.text1_length = h.text2_length = h.text3_length = 255;
     h.text4_length = 0xFFFF;
-    EXPECT_EQ(bitmap_offset(h), 128u + 3 * 255 + 0xFFFF);
+    EXPECT_EQ(patch::bitmap_offset(h), 128u + 3 * 255 + 0xFFFF);
 }
 
 }  // namespace

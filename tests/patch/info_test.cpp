@@ -13,7 +13,7 @@ namespace updzolt {
 namespace {
 
 using testing::bytes;
-namespace ir = info_result;
+namespace ir = patch::info_result;
 
 testing::diff_file sample() {
     testing::diff_file d;
@@ -30,8 +30,8 @@ testing::diff_file sample() {
 }
 
 // A record filled with a marker, so that untouched fields can be told apart.
-patch_info marked() {
-    patch_info info;
+patch::patch_info marked() {
+    patch::patch_info info;
     for (auto* field : {info.text1.data(), info.text2.data(), info.text3.data()})
         std::memset(field, 'x', 256);
     info.text4.fill('x');
@@ -47,14 +47,14 @@ bool untouched(const auto& field) {
 
 class ReadPatchInfo : public testing::temp_dir_test {
   public:
-    ir::code read_info(const bytes& data, patch_info& info) {
+    ir::code read_info(const bytes& data, patch::patch_info& info) {
         write("diff.mdf", data);
-        return read_patch_info(path("diff.mdf").c_str(), info);
+        return patch::read_patch_info(path("diff.mdf").c_str(), info);
     }
 };
 
 TEST_F(ReadPatchInfo, CopiesTextsAndNumbers) {
-    patch_info info = marked();
+    patch::patch_info info = marked();
     ASSERT_EQ(read_info(sample().data(), info), ir::valid);
     EXPECT_STREQ(info.format_version.data(), "1.50");
     EXPECT_STREQ(info.text1.data(), "ZOLT 1.12b");
@@ -103,22 +103,22 @@ TEST_F(ReadPatchInfo, Results) {
         SCOPED_TRACE(c.name);
         auto d = sample();
         c.change(d);
-        patch_info info = marked();
+        patch::patch_info info = marked();
         EXPECT_EQ(read_info(d.data(), info), c.expected);
         EXPECT_EQ(untouched(info.text1) && untouched(info.text2) && untouched(info.text3) &&
                       untouched(info.text4),
                   !c.texts_written);
         EXPECT_EQ(info.block_count == 12345u, c.numbers_written);
     }
-    patch_info info = marked();
-    EXPECT_EQ(read_patch_info(path("missing.mdf").c_str(), info), ir::cannot_open);
+    patch::patch_info info = marked();
+    EXPECT_EQ(patch::read_patch_info(path("missing.mdf").c_str(), info), ir::cannot_open);
     EXPECT_TRUE(untouched(info.format_version) && untouched(info.text4));
 }
 
 TEST_F(ReadPatchInfo, LongerVersionIsCutAtFour) {
     auto d = sample();
     d.header.format_version = {'1', '.', '5', '0', '0'};
-    patch_info info = marked();
+    patch::patch_info info = marked();
     EXPECT_EQ(read_info(d.data(), info), ir::other_version);
     EXPECT_STREQ(info.format_version.data(), "1.50");
     d.header.format_version = {'2', 0, 0, 0, 0};
@@ -130,7 +130,7 @@ TEST_F(ReadPatchInfo, LongTextFourIsCutAndNothingIsWrittenPastIt) {
     auto d = sample();
     d.text4 = std::string(5000, 'n');
     d.finish();
-    patch_info info = marked();
+    patch::patch_info info = marked();
     ASSERT_EQ(read_info(d.data(), info), ir::valid);
     EXPECT_EQ(std::strlen(info.text4.data()), 2047u);
     EXPECT_EQ(info.block_count, 12345u);  // the field after text4
@@ -141,7 +141,7 @@ TEST_F(ReadPatchInfo, PasswordFlag) {
         SCOPED_TRACE(crc);
         auto d = sample();
         d.header.password_crc = crc;
-        patch_info info;
+        patch::patch_info info;
         ASSERT_EQ(read_info(d.data(), info), ir::valid);
         EXPECT_EQ(info.has_password, crc != 0 ? 1 : 0);
     }
@@ -150,7 +150,7 @@ TEST_F(ReadPatchInfo, PasswordFlag) {
 TEST_F(ReadPatchInfo, FileCutShort) {
     bytes full = sample().data();
     // Inside text 1: the texts hold what is there.
-    patch_info info;
+    patch::patch_info info;
     ASSERT_EQ(read_info(bytes(full.begin(), full.begin() + 128 + 4), info), ir::valid);
     EXPECT_STREQ(info.text1.data(), "ZOLT");
     EXPECT_STREQ(info.text4.data(), "");

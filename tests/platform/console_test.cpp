@@ -22,7 +22,7 @@
 #include "tests/support/test_files.h"
 #include "tests/support/virtual_terminal.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 namespace {
 
 TEST(ChooseDisplay, FullScreenOnATerminalOfAtLeast80x24AndPlainLinesSayWhyNot) {
@@ -97,7 +97,7 @@ class PlainConsoleTest : public ::testing::Test {
 
     int input_[2] = {-1, -1};
     int output_[2] = {-1, -1};
-    std::unique_ptr<Console> console_;
+    std::unique_ptr<text_console> console_;
 };
 
 TEST_F(PlainConsoleTest, WritesWhatTheScreensSayAsLines) {
@@ -233,13 +233,13 @@ TEST_F(PtyConsoleTest, TerminalConsoleShowsTheModelAndGivesTheTerminalBack) {
     open_pty(80, 25);
     ::setenv("TERM", "xterm", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    testing::VirtualTerminal terminal(25, 80);
+    testing::virtual_terminal terminal(25, 80);
     termios before{};
     ::tcgetattr(slave_, &before);
     {
-        std::unique_ptr<Console> console = open_console({slave_, slave_, false});
+        std::unique_ptr<text_console> console = open_console({slave_, slave_, false});
         ASSERT_EQ(console->kind(), display_kind::terminal);
-        TextScreen& screen = console->screen();
+        text_screen& screen = console->screen();
         screen.set_cursor_shape(cursor_shape::hidden);
         screen.set_attribute(0x1F);
         screen.clear_window();
@@ -282,7 +282,7 @@ TEST(SignalCleanup, TheFilesNamedAreDeletedBeforeTheSignalEndsTheProcess) {
             if (::pipe(ends) != 0) ::_exit(103);
             const char* const names[] = {"work.1", "work.2", "absent"};
             const termination_cleanup cleanup(names);
-            std::unique_ptr<Console> console = open_console({ends[0], ends[1], true});
+            std::unique_ptr<text_console> console = open_console({ends[0], ends[1], true});
             ::raise(signal_number);
             ::_exit(102);
         }
@@ -328,4 +328,4 @@ TEST(BreakKeys, TheRunsOwnHandlerCanBeInstalled) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::platform

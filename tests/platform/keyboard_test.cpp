@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 namespace {
 
 // A pipe whose read end the keyboard reads.
-class Pipe {
+class test_pipe {
   public:
-    Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
-    ~Pipe() {
+    test_pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+    ~test_pipe() {
         close_writer();
         ::close(fds_[0]);
     }
@@ -35,7 +35,7 @@ class Pipe {
     int fds_[2] = {-1, -1};
 };
 
-std::vector<std::string> all_keys(Keyboard& keyboard) {
+std::vector<std::string> all_keys(posix_keyboard& keyboard) {
     std::vector<std::string> keys;
     for (key k = keyboard.read_key(); !k.at_end(); k = keyboard.read_key()) keys.push_back(k.bytes);
     return keys;
@@ -65,20 +65,20 @@ TEST(Keyboard, OneKeyPerRead) {
     };
     for (const keys_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Pipe pipe;
+        test_pipe pipe;
         pipe.write(c.input);
         pipe.close_writer();
-        Keyboard keyboard(pipe.reader());
+        posix_keyboard keyboard(pipe.reader());
         EXPECT_FALSE(keyboard.is_terminal());
         EXPECT_EQ(all_keys(keyboard), c.keys);
     }
 }
 
 TEST(Keyboard, KeyCodes) {
-    Pipe pipe;
+    test_pipe pipe;
     pipe.write("y\x1b[A\xff");
     pipe.close_writer();
-    Keyboard keyboard(pipe.reader());
+    posix_keyboard keyboard(pipe.reader());
     key k = keyboard.read_key();
     EXPECT_TRUE(k.is('y'));
     EXPECT_EQ(k.code, 'y');
@@ -92,8 +92,8 @@ TEST(Keyboard, KeyCodes) {
 }
 
 TEST(Keyboard, KeyWaitingEndsAtTheEndOfInput) {
-    Pipe pipe;
-    Keyboard keyboard(pipe.reader());
+    test_pipe pipe;
+    posix_keyboard keyboard(pipe.reader());
     EXPECT_FALSE(keyboard.key_waiting());
     pipe.write("\x03");
     EXPECT_FALSE(keyboard.key_waiting());  // a break key is no key
@@ -115,8 +115,8 @@ TEST(Keyboard, KeyWaitingEndsAtTheEndOfInput) {
 }
 
 TEST(Keyboard, SequenceArrivingInPiecesIsStillOneKey) {
-    Pipe pipe;
-    Keyboard keyboard(pipe.reader());
+    test_pipe pipe;
+    posix_keyboard keyboard(pipe.reader());
     std::thread typist([&] {
         pipe.write("\x1b[");
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -147,7 +147,7 @@ TEST_F(TerminalKeyboard, RawModeWhileOpenAndTheModeGivenBack) {
     const termios before = mode();
     ASSERT_NE(before.c_lflag & ECHO, 0u);
     {
-        Keyboard keyboard(slave_);
+        posix_keyboard keyboard(slave_);
         EXPECT_TRUE(keyboard.is_terminal());
         const termios raw = mode();
         EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | IEXTEN), 0u);
@@ -172,4 +172,4 @@ TEST_F(TerminalKeyboard, RawModeWhileOpenAndTheModeGivenBack) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

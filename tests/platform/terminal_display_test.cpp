@@ -17,9 +17,9 @@ bool is_control(int byte) {
 
 // Every character the console can write, in many attributes; the last cell
 // is left alone, since writing it would scroll.
-void fill_with_every_character(TextScreen& screen) {
+void fill_with_every_character(platform::text_screen& screen) {
     int n = 0;
-    for (int i = 0; i < screen_columns * screen_rows - 1; ++i) {
+    for (int i = 0; i < platform::screen_columns * platform::screen_rows - 1; ++i) {
         int byte = n++ % 256;
         while (is_control(byte)) byte = n++ % 256;
         screen.set_attribute(static_cast<std::uint8_t>((i * 7) % 128));
@@ -31,10 +31,10 @@ TEST(TerminalDisplay, ShowsEveryCharacterAndColourAsTheModel) {
     const std::uint8_t kStartAttributes[] = {0x07, 0x1E};
     for (std::uint8_t start : kStartAttributes) {
         SCOPED_TRACE(static_cast<int>(start));
-        TextScreen screen(start);
+        platform::text_screen screen(start);
         fill_with_every_character(screen);
-        TerminalRenderer renderer(start);
-        VirtualTerminal terminal(25, 80);
+        platform::internal::terminal_renderer renderer(start);
+        virtual_terminal terminal(25, 80);
         terminal.feed(renderer.start());
         terminal.feed(renderer.render(screen));
         EXPECT_TRUE(shows_screen(terminal, screen));
@@ -42,13 +42,13 @@ TEST(TerminalDisplay, ShowsEveryCharacterAndColourAsTheModel) {
 }
 
 TEST(TerminalDisplay, StartAttributeShowsAsTheTerminalsDefaultColours) {
-    TextScreen screen(0x07);
+    platform::text_screen screen(0x07);
     screen.set_attribute(0x07);
     screen.write("d");
     screen.set_attribute(0x70);  // the same colours swapped are not the defaults
     screen.write("s");
-    TerminalRenderer renderer(0x07);
-    VirtualTerminal terminal(25, 80);
+    platform::internal::terminal_renderer renderer(0x07);
+    virtual_terminal terminal(25, 80);
     terminal.feed(renderer.start());
     terminal.feed(renderer.render(screen));
     EXPECT_EQ(terminal.foreground(1, 1), -1);
@@ -58,10 +58,10 @@ TEST(TerminalDisplay, StartAttributeShowsAsTheTerminalsDefaultColours) {
 }
 
 TEST(TerminalDisplay, LaterRendersWriteOnlyTheChangedCells) {
-    TextScreen screen;
+    platform::text_screen screen;
     fill_with_every_character(screen);
-    TerminalRenderer renderer;
-    VirtualTerminal terminal(25, 80);
+    platform::internal::terminal_renderer renderer;
+    virtual_terminal terminal(25, 80);
     terminal.feed(renderer.start());
     const std::string first = renderer.render(screen);
     terminal.feed(first);
@@ -79,18 +79,18 @@ TEST(TerminalDisplay, LaterRendersWriteOnlyTheChangedCells) {
 }
 
 TEST(TerminalDisplay, CursorFollowsTheModel) {
-    TextScreen screen;
-    TerminalRenderer renderer;
-    VirtualTerminal terminal(25, 80);
+    platform::text_screen screen;
+    platform::internal::terminal_renderer renderer;
+    virtual_terminal terminal(25, 80);
     terminal.feed(renderer.start());
-    screen.set_cursor_shape(cursor_shape::hidden);
+    screen.set_cursor_shape(platform::cursor_shape::hidden);
     screen.window(10, 5, 40, 12);
     screen.go_to(3, 4);
     terminal.feed(renderer.render(screen));
     EXPECT_FALSE(terminal.cursor_visible());
     EXPECT_EQ(terminal.cursor_column(), 12);
     EXPECT_EQ(terminal.cursor_row(), 8);
-    screen.set_cursor_shape(cursor_shape::normal);
+    screen.set_cursor_shape(platform::cursor_shape::normal);
     screen.write("xy\n");
     terminal.feed(renderer.render(screen));
     EXPECT_TRUE(terminal.cursor_visible());
@@ -99,15 +99,15 @@ TEST(TerminalDisplay, CursorFollowsTheModel) {
 }
 
 TEST(TerminalDisplay, LargerTerminalShowsTheScreenAtItsTopLeft) {
-    TextScreen screen;
+    platform::text_screen screen;
     screen.set_attribute(0x1F);
     screen.clear_window();
     screen.go_to(80, 25);
     screen.write("\xBA");  // the bottom-right cell scrolls the screen
     screen.go_to(80, 24);
     screen.write("\xBA");
-    TerminalRenderer renderer;
-    VirtualTerminal terminal(30, 100);
+    platform::internal::terminal_renderer renderer;
+    virtual_terminal terminal(30, 100);
     terminal.feed("\x1b[27;90Hleft over from the shell");
     terminal.feed(renderer.start());
     terminal.feed(renderer.render(screen));
@@ -120,12 +120,12 @@ TEST(TerminalDisplay, LargerTerminalShowsTheScreenAtItsTopLeft) {
 }
 
 TEST(TerminalDisplay, FinishGivesDefaultColoursAndAVisibleCursor) {
-    TextScreen screen;
-    screen.set_cursor_shape(cursor_shape::hidden);
+    platform::text_screen screen;
+    screen.set_cursor_shape(platform::cursor_shape::hidden);
     screen.set_attribute(0x4E);
     screen.write("red");
-    TerminalRenderer renderer;
-    VirtualTerminal terminal(25, 80);
+    platform::internal::terminal_renderer renderer;
+    virtual_terminal terminal(25, 80);
     terminal.feed(renderer.start());
     terminal.feed(renderer.render(screen));
     EXPECT_FALSE(terminal.cursor_visible());
@@ -138,9 +138,9 @@ TEST(TerminalDisplay, FinishGivesDefaultColoursAndAVisibleCursor) {
 }
 
 TEST(TerminalDisplay, ConsoleBellRingsTheTerminal) {
-    TextScreen screen;
-    TerminalRenderer renderer;
-    VirtualTerminal terminal(25, 80);
+    platform::text_screen screen;
+    platform::internal::terminal_renderer renderer;
+    virtual_terminal terminal(25, 80);
     screen.write("\a\a");
     terminal.feed(renderer.start());
     terminal.feed(renderer.render(screen));
@@ -172,11 +172,12 @@ TEST(TerminalDisplay, ANarrowCharacterSetGetsTheLineDrawingSetAndNoUtf8) {
     };
     for (const drawing_case& c : kCases) {
         SCOPED_TRACE(c.shown);
-        TextScreen screen;
+        platform::text_screen screen;
         screen.set_attribute(0x1F);
         screen.go_to(3, 2);
         screen.write(c.model);
-        TerminalRenderer renderer(default_attribute, text_encoding::ascii);
+        platform::internal::terminal_renderer renderer(platform::default_attribute,
+                                                       platform::text_encoding::ascii);
         const std::string out =
             renderer.start() + renderer.render(screen) + renderer.finish(screen);
         EXPECT_TRUE(std::none_of(out.begin(), out.end(),
@@ -186,7 +187,7 @@ TEST(TerminalDisplay, ANarrowCharacterSetGetsTheLineDrawingSetAndNoUtf8) {
         if (last_switch != std::string::npos) {
             EXPECT_EQ(out.compare(last_switch, 3, "\x1b(B"), 0);
         }
-        VirtualTerminal terminal(25, 80);
+        virtual_terminal terminal(25, 80);
         terminal.feed(out);
         const std::string row = terminal.row_text(2);
         EXPECT_EQ(row.substr(2, std::string(c.shown).size()), c.shown);
@@ -195,20 +196,20 @@ TEST(TerminalDisplay, ANarrowCharacterSetGetsTheLineDrawingSetAndNoUtf8) {
 }
 
 TEST(TerminalDisplay, TwentyFourRowsShowRowsOneTo24AndLeaveOutRow25) {
-    TextScreen screen;
+    platform::text_screen screen;
     fill_with_every_character(screen);
-    TerminalRenderer renderer;
+    platform::internal::terminal_renderer renderer;
     renderer.set_rows(24);
-    VirtualTerminal terminal(24, 80);
+    virtual_terminal terminal(24, 80);
     const std::string out = renderer.start() + renderer.render(screen);
     terminal.feed(out);
     EXPECT_EQ(out.find("\x1b[25;"), std::string::npos);
     for (int row = 1; row <= 24; ++row) {
         for (int column = 1; column <= 80; ++column) {
             ASSERT_EQ(terminal.character(column, row),
-                      cp437_to_unicode(screen.at(column, row).character) == 0x20
+                      platform::cp437_to_unicode(screen.at(column, row).character) == 0x20
                           ? U' '
-                          : cp437_to_unicode(screen.at(column, row).character))
+                          : platform::cp437_to_unicode(screen.at(column, row).character))
                 << column << "," << row;
         }
     }

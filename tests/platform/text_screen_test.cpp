@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace updzolt {
+namespace updzolt::platform {
 namespace {
 
 struct expected_cell {
@@ -18,13 +18,13 @@ struct expected_cell {
 
 struct console_case {
     const char* name;
-    std::function<void(TextScreen&)> actions;
+    std::function<void(text_screen&)> actions;
     window_rect window;
     int cursor_column, cursor_row;  // window-relative
     std::vector<expected_cell> cells;
 };
 
-std::string row_text(const TextScreen& screen, int row, int from, int to) {
+std::string row_text(const text_screen& screen, int row, int from, int to) {
     std::string text;
     for (int column = from; column <= to; ++column) {
         text += static_cast<char>(screen.at(column, row).character);
@@ -35,7 +35,7 @@ std::string row_text(const TextScreen& screen, int row, int from, int to) {
 TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
     const console_case kCases[] = {
         {"window outside the screen on the right is ignored",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 5, 20, 8);
              s.go_to(3, 2);
              s.window(70, 1, 81, 25);
@@ -45,32 +45,32 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {}},
         {"window below the screen is ignored",
-         [](TextScreen& s) { s.window(1, 20, 80, 26); },
+         [](text_screen& s) { s.window(1, 20, 80, 26); },
          {},
          1,
          1,
          {}},
         {"window at column 0 is ignored",
-         [](TextScreen& s) { s.window(0, 1, 10, 10); },
+         [](text_screen& s) { s.window(0, 1, 10, 10); },
          {},
          1,
          1,
          {}},
         {"inverted columns are ignored",
-         [](TextScreen& s) { s.window(20, 1, 19, 10); },
+         [](text_screen& s) { s.window(20, 1, 19, 10); },
          {},
          1,
          1,
          {}},
-        {"inverted rows are ignored", [](TextScreen& s) { s.window(1, 10, 80, 9); }, {}, 1, 1, {}},
+        {"inverted rows are ignored", [](text_screen& s) { s.window(1, 10, 80, 9); }, {}, 1, 1, {}},
         {"a one-cell window is valid",
-         [](TextScreen& s) { s.window(80, 25, 80, 25); },
+         [](text_screen& s) { s.window(80, 25, 80, 25); },
          {80, 25, 80, 25},
          1,
          1,
          {}},
         {"a window puts the cursor at its top-left",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.go_to(40, 12);
              s.window(5, 5, 30, 10);
              s.write("A");
@@ -80,7 +80,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          1,
          {{5, 5, 'A'}}},
         {"a position outside the window is ignored",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 10, 19, 14);
              s.go_to(4, 3);
              s.go_to(11, 1);
@@ -93,7 +93,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          3,
          {}},
         {"the last position of the window is inside",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 10, 19, 14);
              s.go_to(10, 5);
          },
@@ -102,7 +102,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          5,
          {}},
         {"writing wraps at the window's right edge",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 5, 14, 7);
              s.write("abcdefg");
          },
@@ -111,7 +111,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {{10, 5, 'a'}, {14, 5, 'e'}, {15, 5, ' '}, {10, 6, 'f'}}},
         {"filling a row leaves the cursor at the next row's start",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 5, 14, 7);
              s.write("abcde");
          },
@@ -120,7 +120,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {}},
         {"writing the last cell scrolls the window at once",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 5, 12, 6);
              s.write("abcdef");
          },
@@ -129,7 +129,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {{10, 5, 'd'}, {12, 5, 'f'}, {10, 6, ' '}, {13, 5, ' '}}},
         {"scrolling moves only the window's cells",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.go_to(1, 4);
              s.write("0123456789");
              s.go_to(1, 7);
@@ -142,7 +142,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {{1, 4, '0'}, {3, 4, '2'}, {3, 5, 'd'}, {3, 6, 'g'}, {4, 6, 'h'}, {3, 7, '2'}}},
         {"bell writes nothing and does not move",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.go_to(5, 5);
              s.write("\a");
          },
@@ -151,7 +151,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          5,
          {{5, 5, ' '}}},
         {"backspace moves back one column",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.go_to(5, 5);
              s.write("ab\bc");
          },
@@ -160,7 +160,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          5,
          {{5, 5, 'a'}, {6, 5, 'c'}}},
         {"backspace at the left edge stays",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 10, 20, 12);
              s.go_to(1, 2);
              s.write("\b\bx");
@@ -170,7 +170,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {{10, 11, 'x'}}},
         {"carriage return goes to the window's left edge",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 10, 20, 12);
              s.write("abc\rX");
          },
@@ -179,7 +179,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          1,
          {{10, 10, 'X'}, {11, 10, 'b'}}},
         {"line feed moves down and keeps the column",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 10, 20, 12);
              s.write("ab\ncd");
          },
@@ -188,7 +188,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {{12, 11, 'c'}, {10, 11, ' '}}},
         {"line feed on the bottom row scrolls",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.window(10, 10, 20, 11);
              s.write("top");
              s.go_to(1, 2);
@@ -199,7 +199,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          2,
          {{10, 10, 'b'}, {10, 11, ' '}}},
         {"clear window blanks only the window and homes the cursor",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.write(std::string(160, 'x'));
              s.window(2, 1, 3, 2);
              s.go_to(2, 2);
@@ -210,7 +210,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
          1,
          {{1, 1, 'x'}, {2, 1, ' '}, {3, 2, ' '}, {4, 2, 'x'}}},
         {"clear to end of row stops at the window's edge and keeps the cursor",
-         [](TextScreen& s) {
+         [](text_screen& s) {
              s.write(std::string(80, 'x'));
              s.window(5, 1, 10, 3);
              s.go_to(3, 1);
@@ -223,7 +223,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
     };
     for (const console_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TextScreen screen;
+        text_screen screen;
         c.actions(screen);
         EXPECT_EQ(screen.current_window(), c.window);
         EXPECT_EQ(screen.cursor_column(), c.cursor_column);
@@ -236,7 +236,7 @@ TEST(TextScreen, WindowsPositionsWrapScrollAndControlCharacters) {
 }
 
 TEST(TextScreen, ColoursChangeTheirOwnBitsAndAreUsedByWritesAndClears) {
-    TextScreen screen(0x07);
+    text_screen screen(0x07);
     screen.set_attribute(0x8A);  // blink, background 0, light green
     screen.set_background(4);
     EXPECT_EQ(screen.attribute(), 0xCA);
@@ -257,7 +257,7 @@ TEST(TextScreen, ColoursChangeTheirOwnBitsAndAreUsedByWritesAndClears) {
 }
 
 TEST(TextScreen, StateReportsWindowAttributeAndWindowRelativeCursor) {
-    TextScreen screen(0x17);
+    text_screen screen(0x17);
     screen.window(3, 4, 50, 20);
     screen.go_to(5, 6);
     screen.set_attribute(0x3F);
@@ -272,7 +272,7 @@ TEST(TextScreen, StateReportsWindowAttributeAndWindowRelativeCursor) {
 }
 
 TEST(TextScreen, PrintFormatsThroughWrite) {
-    TextScreen screen;
+    text_screen screen;
     screen.go_to(1, 2);
     screen.print("%3d|%s\n", 7, "x");
     EXPECT_EQ(row_text(screen, 2, 1, 6), "  7|x ");
@@ -281,7 +281,7 @@ TEST(TextScreen, PrintFormatsThroughWrite) {
 }
 
 TEST(TextScreen, TextFormsShowCodePage437AndBothColourGrids) {
-    TextScreen screen;
+    text_screen screen;
     screen.set_attribute(0x1E);
     screen.write("\xC9\xCD\xBB\xFB\xDB\xDD\x01\x7F");
     const std::string characters = screen.characters_to_string();
@@ -294,11 +294,11 @@ TEST(TextScreen, TextFormsShowCodePage437AndBothColourGrids) {
 }
 
 TEST(TextScreen, CellsOutsideTheScreenReadAsBlanks) {
-    TextScreen screen(0x1F);
+    text_screen screen(0x1F);
     EXPECT_EQ(screen.at(0, 1), cell{});
     EXPECT_EQ(screen.at(81, 1), cell{});
     EXPECT_EQ(screen.at(1, 26), cell{});
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -5,7 +5,7 @@
 
 #include "platform/break_keys.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 namespace {
 
 int breaks_seen = 0;
@@ -25,4 +25,4 @@ TEST(Win32BreakKeys, CtrlCReachesTheHandlerAndNotTheProcessUntilGivenBack) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::platform

@@ -16,7 +16,7 @@
 
 #include "platform/console.h"
 
-namespace updzolt {
+namespace updzolt::platform {
 namespace {
 
 class Win32ConsoleTest : public ::testing::Test {
@@ -73,13 +73,13 @@ class Win32ConsoleTest : public ::testing::Test {
     HANDLE out_ = INVALID_HANDLE_VALUE;
     CONSOLE_SCREEN_BUFFER_INFO start_{};
     DWORD start_mode_ = 0;
-    std::unique_ptr<Console> console_;
+    std::unique_ptr<text_console> console_;
 };
 
 TEST_F(Win32ConsoleTest, TheModelIsDrawnCellByCellInTheConsoleWindow) {
     ASSERT_EQ(console_->kind(), display_kind::terminal);
     EXPECT_EQ(console_->screen().start_attribute(), start_.wAttributes & 0xFF);
-    TextScreen& screen = console_->screen();
+    text_screen& screen = console_->screen();
     screen.window(10, 5, 20, 6);
     screen.set_attribute(0x1F);
     screen.write("\xC9\xCD\xBB ab");
@@ -196,4 +196,4 @@ TEST(Win32PlainConsole, AFileAsOutputGetsThePlainLines) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::platform

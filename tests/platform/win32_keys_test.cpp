@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace updzolt {
+namespace updzolt::platform::internal {
 namespace {
 
 constexpr std::uint16_t vk_return = 0x0D, vk_shift = 0x10, vk_control = 0x11, vk_menu = 0x12,
@@ -49,13 +49,13 @@ TEST(KeyDecoder, EachPressIsOneKeyAndNothingElseIs) {
     };
     for (const key_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        KeyDecoder decoder;
+        key_decoder decoder;
         EXPECT_EQ(bytes_of(decoder.decode(c.event)), c.keys);
     }
 }
 
 TEST(KeyDecoder, CodesTellBytesFromSequences) {
-    KeyDecoder decoder;
+    key_decoder decoder;
     const std::vector<key> letter = decoder.decode({true, vk_y, u'n', 1});
     ASSERT_EQ(letter.size(), 1u);
     EXPECT_TRUE(letter[0].is('n'));
@@ -68,7 +68,7 @@ TEST(KeyDecoder, CodesTellBytesFromSequences) {
 }
 
 TEST(KeyDecoder, ACharacterOutsideTheBmpIsOneKeyFromItsTwoHalves) {
-    KeyDecoder decoder;
+    key_decoder decoder;
     EXPECT_TRUE(decoder.decode({true, 0, char16_t(0xD83D), 1}).empty());
     EXPECT_EQ(bytes_of(decoder.decode({true, 0, char16_t(0xDE00), 1})),
               std::vector<std::string>{"\xf0\x9f\x98\x80"});
@@ -84,4 +84,4 @@ TEST(BreakBytes, CtrlCAndCtrlBackslashOnly) {
 }
 
 }  // namespace
-}  // namespace updzolt
+}  // namespace updzolt::platform::internal

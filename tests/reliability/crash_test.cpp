@@ -233,7 +233,7 @@ TEST(BreakKeysAtTheStart, HaveNoEffectFromTheFirstFileCall) {
             });
         if (!run.started) GTEST_SKIP() << "ptrace is not available here";
         EXPECT_TRUE(run.hook_done);
-        EXPECT_EQ(run.exit_code, exit_success) << read_text(logs / "out.txt");
+        EXPECT_EQ(run.exit_code, package::exit_success) << read_text(logs / "out.txt");
         EXPECT_TRUE(file_is(dir / product_name, set.files.new_file));
     }
 }
@@ -259,7 +259,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
                                   return false;
                               });
         if (!whole.started) GTEST_SKIP() << "ptrace is not available here";
-        ASSERT_EQ(whole.exit_code, exit_success) << read_text(logs / "whole.txt");
+        ASSERT_EQ(whole.exit_code, package::exit_success) << read_text(logs / "whole.txt");
         ASSERT_TRUE(file_is(dir / product_name, set.new_file));
     }
     const std::vector<int> phases = phases_of_stops(whole);
@@ -302,7 +302,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         EXPECT_TRUE(was_old || was_new) << "ZOLT.EXE is neither release in " << phase_names[phase]
                                         << " at " << stop_name(first.killed_at);
         if (!first.killed) {
-            EXPECT_EQ(first.exit_code, exit_success);
+            EXPECT_EQ(first.exit_code, package::exit_success);
         }
         // Every third time the run that recovers is killed too, at another point.
         if (point % 3 == 0) {
@@ -317,7 +317,7 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
         }
 
         const process_result second = run_updater(dir.path(), second_options);
-        const int expected = was_new ? exit_already_current : exit_success;
+        const int expected = was_new ? package::exit_already_current : package::exit_success;
         EXPECT_EQ(second.exit_code, expected) << second.output;
         const bool finished = file_is(dir / product_name, set.new_file) &&
                               file_is(dir / backup_file_name, set.old_file) &&

@@ -96,70 +96,70 @@ std::vector<fault_case> fault_cases() {
     const std::string installed = "ZOLT 1.12b";
     const rlim_t product = release_size;
     return {
-        {"disk full in the backup copy", usual, nothing, limited(product / 2), exit_patch_failed,
-         engine_failure_text(7)},
+        {"disk full in the backup copy", usual, nothing, limited(product / 2),
+         package::exit_patch_failed, app::engine_failure_text(7)},
         {"disk full in the extraction", large_difference, nothing, limited(2 * product),
-         exit_cannot_extract, cannot_read_package_text},
+         package::exit_cannot_extract, app::cannot_read_package_text},
         {"disk full in the patch", large_new_file, nothing, limited(product + product / 2),
-         exit_patch_failed, engine_failure_text(9)},
+         package::exit_patch_failed, app::engine_failure_text(9)},
         {"directory where nothing can be written", usual,
-         [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }, as_nobody(), exit_patch_failed,
-         engine_failure_text(7)},
+         [](const fs::path& dir) { ::chmod(dir.c_str(), 0555); }, as_nobody(),
+         package::exit_patch_failed, app::engine_failure_text(7)},
         {"directory with the backup name",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / backup_file_name); },
          {},
-         exit_cannot_replace,
-         cannot_replace_text},
+         package::exit_cannot_replace,
+         app::cannot_replace_text},
         {"directory named ZOLT.$$1",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / "ZOLT.$$1"); },
          {},
-         exit_patch_failed,
-         engine_failure_text(7)},
+         package::exit_patch_failed,
+         app::engine_failure_text(7)},
         {"directory named ZOLT.$$2",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / "ZOLT.$$2"); },
          {},
-         exit_cannot_extract,
-         cannot_read_package_text},
+         package::exit_cannot_extract,
+         app::cannot_read_package_text},
         {"directory named ZOLT.$$3",
          usual,
          [](const fs::path& dir) { fs::create_directory(dir / "ZOLT.$$3"); },
          {},
-         exit_patch_failed,
-         engine_failure_text(8)},
+         package::exit_patch_failed,
+         app::engine_failure_text(8)},
         {"read-only ZOLT.EXE of another user", usual,
          [](const fs::path& dir) {
              writable_by_all(dir);
              ::chmod((dir / product_name).c_str(), 0444);
          },
-         as_nobody(), exit_success, success_line("ZOLT 1.13")},
+         as_nobody(), package::exit_success, app::success_line("ZOLT 1.13")},
         {"read-only ZOLT.EXE in a directory that cannot be written", usual,
          [](const fs::path& dir) {
              ::chmod((dir / product_name).c_str(), 0444);
              ::chmod(dir.c_str(), 0555);
          },
-         as_nobody(), exit_patch_failed, engine_failure_text(7)},
+         as_nobody(), package::exit_patch_failed, app::engine_failure_text(7)},
         {"unreadable ZOLT.EXE", usual,
          [](const fs::path& dir) {
              writable_by_all(dir);
              ::chmod((dir / product_name).c_str(), 0);
          },
-         as_nobody(), exit_no_product_file, package::no_product_file_text},
+         as_nobody(), package::exit_no_product_file, package::no_product_file_text},
         {"UPDZOLT.EXE that may be run but not read", usual,
          [](const fs::path& dir) {
              writable_by_all(dir);
              ::chmod((dir / updater_name).c_str(), 0111);
          },
-         as_nobody(), exit_cannot_open_updater,
-         lookup_failure_line(package::lookup_result::cannot_open, installed)},
+         as_nobody(), package::exit_cannot_open_updater,
+         app::lookup_failure_line(package::lookup_result::cannot_open, installed)},
         {"backup name held by a file of another user in a sticky directory", usual,
          [](const fs::path& dir) {
              write_file(dir / backup_file_name, pattern_bytes(100, 2));
              ::chmod(dir.c_str(), 01777);
          },
-         as_nobody(), exit_cannot_replace, cannot_replace_text, true},
+         as_nobody(), package::exit_cannot_replace, app::cannot_replace_text, true},
     };
 }
 
@@ -336,53 +336,53 @@ std::vector<disk_case> disk_cases() {
     const std::string installed = "ZOLT 1.12b";
     return {
         {"nothing free", usual, filled::before_the_run,
-         [](std::size_t, std::size_t, std::size_t) { return std::size_t{0}; }, exit_no_disk_space,
-         ""},
+         [](std::size_t, std::size_t, std::size_t) { return std::size_t{0}; },
+         package::exit_no_disk_space, ""},
         {"room for the working copy only", usual, filled::before_the_run,
          [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy); },
-         exit_no_disk_space, ""},
+         package::exit_no_disk_space, ""},
         {"one block short for a new file larger than the rest", large_new_file,
          filled::before_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t made) {
              return all_three(copy, diff, made) - page;
          },
-         exit_no_disk_space, ""},
+         package::exit_no_disk_space, ""},
         {"one block short for a large difference file", large_difference, filled::before_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t made) {
              return all_three(copy, diff, made) - page;
          },
-         exit_no_disk_space, ""},
+         package::exit_no_disk_space, ""},
         // Putting the new file in place takes no room: links and renames.
-        {"just enough", usual, filled::before_the_run, all_three, exit_success,
-         success_line("ZOLT 1.13")},
+        {"just enough", usual, filled::before_the_run, all_three, package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"just enough for a new file larger than the rest", large_new_file, filled::before_the_run,
-         all_three, exit_success, success_line("ZOLT 1.13")},
+         all_three, package::exit_success, app::success_line("ZOLT 1.13")},
         // A copy does: it fails, and ZOLT.EXE stays as it was.
         {"just enough, old file kept by a copy", usual, filled::before_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t made) {
              return all_three(copy, diff, made) + pages_of(copy / 2);
          },
-         exit_cannot_replace, cannot_replace_text, true},
+         package::exit_cannot_replace, app::cannot_replace_text, true},
         {"just enough, old file kept by a copy, a backup of an earlier run there", usual,
          filled::before_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t made) {
              return all_three(copy, diff, made) + pages_of(copy / 2);
          },
-         exit_cannot_replace, cannot_replace_text, true, true},
+         package::exit_cannot_replace, app::cannot_replace_text, true, true},
         // A copy that cannot be made whole ends the run at once.
         {"filled in the backup copy", usual, filled::during_the_run,
          [](std::size_t copy, std::size_t, std::size_t) { return pages_of(copy / 2); },
-         exit_patch_failed, engine_failure_text(7)},
+         package::exit_patch_failed, app::engine_failure_text(7)},
         {"filled in the extraction", large_difference, filled::during_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t) {
              return pages_of(copy) + pages_of(diff / 2);
          },
-         exit_cannot_extract, cannot_read_package_text},
+         package::exit_cannot_extract, app::cannot_read_package_text},
         {"filled in the patch", usual, filled::during_the_run,
          [](std::size_t copy, std::size_t diff, std::size_t made) {
              return pages_of(copy) + pages_of(diff) + pages_of(made / 2);
          },
-         exit_patch_failed, engine_failure_text(9), false, false,
+         package::exit_patch_failed, app::engine_failure_text(9), false, false,
          std::string("ZOLT.$$3 could not be written: ") + std::strerror(ENOSPC)},
     };
 }
@@ -424,8 +424,9 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
             EXPECT_TRUE(filled_up);
         }
         ++run;
-        const std::string message =
-            c.code == exit_no_disk_space ? not_enough_space_line(needed, free_bytes) : c.message;
+        const std::string message = c.code == package::exit_no_disk_space
+                                        ? app::not_enough_space_line(needed, free_bytes)
+                                        : c.message;
         const bool product_ok =
             product_as_exit_says(dir.path(), result.exit_code, files.old_file, files.new_file);
         EXPECT_EQ(result.exit_code, c.code) << result.output;
@@ -434,7 +435,7 @@ TEST(FullDiskAndRefusedFiles, SmallFileSystemTooSmallOrFilledInEachStep) {
         EXPECT_TRUE(leftover_working_files(dir.path()).empty());
         // Ended before the first step: nothing created, nothing changed.
         const bool unchanged =
-            c.code != exit_no_disk_space || directory_contents(dir.path()) == before;
+            c.code != package::exit_no_disk_space || directory_contents(dir.path()) == before;
         EXPECT_TRUE(unchanged) << "the directory was changed";
         const bool earlier_kept = !c.earlier_backup || file_is(dir / backup_file_name, earlier);
         EXPECT_TRUE(earlier_kept) << "the earlier backup was lost";

@@ -142,8 +142,9 @@ class HostileDirectory : public ::testing::Test {
 
 // Exit codes a run may end with when someone interferes: success, or a
 // failed step that keeps ZOLT.EXE as it was.
-const std::set<int> safe_codes = {exit_success, exit_cannot_extract, exit_invalid_difference,
-                                  exit_patch_failed, exit_cannot_replace};
+const std::set<int> safe_codes = {package::exit_success, package::exit_cannot_extract,
+                                  package::exit_invalid_difference, package::exit_patch_failed,
+                                  package::exit_cannot_replace};
 
 TEST_F(HostileDirectory, PlantedLinksOnTheWorkingFilesChangeNothingOutside) {
     if (needs_root()) GTEST_SKIP() << "needs root for the other user";
@@ -177,8 +178,9 @@ TEST_F(HostileDirectory, TwoUpdatersAtOnceLoseNothing) {
         other.join();
         // One updates; the other ends at once (11) or finds the new release (6).
         const std::multiset<int> codes = {first.exit_code, second.exit_code};
-        EXPECT_EQ(codes.count(exit_success), 1u) << first.output << second.output;
-        EXPECT_TRUE(codes.count(exit_another_update) == 1 || codes.count(exit_already_current) == 1)
+        EXPECT_EQ(codes.count(package::exit_success), 1u) << first.output << second.output;
+        EXPECT_TRUE(codes.count(package::exit_another_update) == 1 ||
+                    codes.count(package::exit_already_current) == 1)
             << first.output << second.output;
         const outcome o = d.check();
         count("two updaters at once", o);
@@ -191,11 +193,11 @@ TEST_F(HostileDirectory, TwoUpdatersAtOnceLoseNothing) {
 TEST_F(HostileDirectory, ASecondUpdaterWhileOneHoldsTheDirectoryChangesNothing) {
     hostile_dir d;
     base::file lock;
-    ASSERT_EQ(base::lock_directory((d.dir / directory_lock_file).c_str(), lock),
+    ASSERT_EQ(base::lock_directory((d.dir / app::directory_lock_file).c_str(), lock),
               base::lock_result::locked);
     write_file(d.dir / "ZOLT.$$1", bytes(5, 'w'));  // the other run's working file
     const process_result result = run_updater(d.dir);
-    EXPECT_EQ(result.exit_code, exit_another_update) << result.output;
+    EXPECT_EQ(result.exit_code, package::exit_another_update) << result.output;
     // The message names the process that holds the lock: this one.
     EXPECT_NE(result.output.find("Another update is running in this directory (process " +
                                  std::to_string(::getpid()) + ")"),
@@ -219,7 +221,7 @@ TEST_F(HostileDirectory, AUserWhoCannotWriteTheDirectoryCannotHoldItsLock) {
     for (const lock_case& c : kCases) {
         SCOPED_TRACE(c.name);
         hostile_dir d;
-        const fs::path lock_path = d.dir / directory_lock_file;
+        const fs::path lock_path = d.dir / app::directory_lock_file;
         if (c.lock_file_left) {
             base::file left;
             ASSERT_EQ(base::lock_directory(lock_path.c_str(), left), base::lock_result::locked);
@@ -254,7 +256,7 @@ TEST_F(HostileDirectory, AUserWhoCannotWriteTheDirectoryCannotHoldItsLock) {
         ::close(to_child[1]);
         ::close(from_child[0]);
         ::waitpid(pid, nullptr, 0);
-        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
         EXPECT_TRUE(file_is(d.dir / product_name, shared_release_set().files.new_file));
         EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path))) << "the lock file stayed";
         count(std::string("lock of a user who cannot write the directory: ") + c.name, d.check());
@@ -275,7 +277,7 @@ TEST_F(HostileDirectory, EveryKindOfLinkedProduct) {
     const link_case kCases[] = {
         {"hard link with another name",
          [](hostile_dir& d) { fs::create_hard_link(d.dir / product_name, d.dir / "ZOLT-old.EXE"); },
-         exit_success,
+         package::exit_success,
          [&](const hostile_dir& d) {
              EXPECT_TRUE(file_is(d.dir / "ZOLT-old.EXE", set.files.old_file));
          }},
@@ -284,7 +286,7 @@ TEST_F(HostileDirectory, EveryKindOfLinkedProduct) {
              fs::rename(d.dir / product_name, d.dir / "ZOLT-1.12b.EXE");
              fs::create_symlink("ZOLT-1.12b.EXE", d.dir / product_name);
          },
-         exit_success,
+         package::exit_success,
          [&](const hostile_dir& d) {
              EXPECT_TRUE(file_is(d.dir / "ZOLT-1.12b.EXE", set.files.old_file));
          }},
@@ -293,13 +295,13 @@ TEST_F(HostileDirectory, EveryKindOfLinkedProduct) {
              fs::rename(d.dir / product_name, d.dir / backup_file_name);
              fs::create_symlink(backup_file_name, d.dir / product_name);
          },
-         exit_success, nullptr},
+         package::exit_success, nullptr},
         {"symbolic link to a working file",
          [](hostile_dir& d) {
              fs::rename(d.dir / product_name, d.dir / "ZOLT.$$1");
              fs::create_symlink("ZOLT.$$1", d.dir / product_name);
          },
-         exit_cannot_replace,
+         package::exit_cannot_replace,
          [&](const hostile_dir& d) {
              EXPECT_TRUE(fs::is_symlink(d.dir / product_name));
              EXPECT_TRUE(file_is(d.dir / "ZOLT.$$1", set.files.old_file));
@@ -312,7 +314,7 @@ TEST_F(HostileDirectory, EveryKindOfLinkedProduct) {
              ::chmod(d.victim.c_str(), 0644);
              fs::create_symlink(d.victim, d.dir / product_name);
          },
-         exit_success, nullptr},
+         package::exit_success, nullptr},
     };
     for (const link_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -323,11 +325,11 @@ TEST_F(HostileDirectory, EveryKindOfLinkedProduct) {
         const outcome o = d.check();
         count(std::string("linked ZOLT.EXE: ") + c.name, o);
         EXPECT_FALSE(o.outside_changed);
-        if (c.code == exit_success) {
+        if (c.code == package::exit_success) {
             EXPECT_FALSE(o.old_release_lost);
             EXPECT_FALSE(fs::is_symlink(d.dir / product_name));
         }
-        EXPECT_TRUE(leftover_working_files(d.dir).empty() || c.code != exit_success);
+        EXPECT_TRUE(leftover_working_files(d.dir).empty() || c.code != package::exit_success);
         if (c.also) c.also(d);
     }
 }
@@ -354,7 +356,7 @@ TEST_F(HostileDirectory, SpecialFilesAsTheProductAreNoProduct) {
         fs::remove(d.dir / product_name);
         c.make(d.dir / product_name);
         const process_result result = run_updater(d.dir);
-        EXPECT_EQ(result.exit_code, exit_no_product_file) << result.output;
+        EXPECT_EQ(result.exit_code, package::exit_no_product_file) << result.output;
         EXPECT_TRUE(leftover_working_files(d.dir).empty());
         EXPECT_FALSE(fs::exists(d.dir / backup_file_name));
         count(std::string("special file as ZOLT.EXE: ") + c.name, d.check(false));
@@ -381,7 +383,7 @@ TEST_F(HostileDirectory, ClosedStandardStreamsAndAFileSizeLimit) {
             ::close(2);
             return 0;
         });
-        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
         EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
         EXPECT_TRUE(file_is(d.dir / backup_file_name, set.files.old_file));
         EXPECT_TRUE(leftover_working_files(d.dir).empty());
@@ -395,7 +397,7 @@ TEST_F(HostileDirectory, ClosedStandardStreamsAndAFileSizeLimit) {
             const rlimit l{limit, limit};
             return ::setrlimit(RLIMIT_FSIZE, &l) == 0 ? 0 : 124;
         });
-        EXPECT_TRUE(safe_codes.count(result.exit_code) && result.exit_code != exit_success)
+        EXPECT_TRUE(safe_codes.count(result.exit_code) && result.exit_code != package::exit_success)
             << result.output;
         EXPECT_TRUE(file_is(d.dir / product_name, set.files.old_file));
         EXPECT_TRUE(leftover_working_files(d.dir).empty());
@@ -455,7 +457,7 @@ TEST_F(HostileDirectory, OwnerAndSetuidOfTheNewProgram) {
         child_options options;
         options.as_user = c.run_as;
         const process_result result = run_updater(d.dir, options);
-        EXPECT_EQ(result.exit_code, exit_success) << result.output;
+        EXPECT_EQ(result.exit_code, package::exit_success) << result.output;
         EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
         struct stat st {};
         ASSERT_EQ(::stat((d.dir / product_name).c_str(), &st), 0);
@@ -496,7 +498,7 @@ TEST_F(HostileDirectory, UpdpackRefusesSpecialFilesAsInputAndOutput) {
         SCOPED_TRACE(words);
         const process_result result = run_program(dir.path(), program_path("updpack").string(),
                                                   c.arguments, std::chrono::seconds(20));
-        EXPECT_NE(result.exit_code, exit_success) << result.output;
+        EXPECT_NE(result.exit_code, package::exit_success) << result.output;
         EXPECT_NE(result.exit_code, -1) << "it waited on the special file";
         EXPECT_NE(result.output.find(c.named), std::string::npos) << result.output;
         struct stat st {};
@@ -623,7 +625,7 @@ TEST_F(HostileDirectory, EscapesInPrintedNames) {
              row.to_release = hostile;
              write_file(d.dir / updater_name, package_file(updater_program_image(), {row}));
          },
-         exit_success, true},
+         package::exit_success, true},
     };
     for (const name_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -746,18 +748,22 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
             ADD_FAILURE() << "cannot give ZOLT.EXE to the other user";
     };
     const state_case kCases[] = {
-        {"a directory as it should be", [](hostile_dir&, held&) {}, false, {}, exit_success},
+        {"a directory as it should be",
+         [](hostile_dir&, held&) {},
+         false,
+         {},
+         package::exit_success},
         {"a directory the user cannot write",
          [](hostile_dir&, held&) {},
          true,
          {},
-         exit_patch_failed,
+         package::exit_patch_failed,
          std::strerror(EACCES)},
         {"a read-only bind mount of the directory",
          [](hostile_dir& d, held& h) { h.in_place = h.bind.emplace(d.dir).in_place(); },
          false,
          {},
-         exit_patch_failed,
+         package::exit_patch_failed,
          std::strerror(EROFS)},
         {"a read-only bind mount on ZOLT.EXE",
          [](hostile_dir& d, held& h) {
@@ -765,12 +771,12 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
          },
          false,
          {},
-         exit_cannot_replace},
+         package::exit_cannot_replace},
         {"a sticky directory where ZOLT.EXE is another user's",
          [](hostile_dir& d, held&) { ::chmod(d.dir.c_str(), 01777); },
          true,
          {},
-         exit_cannot_replace},
+         package::exit_cannot_replace},
         {"another user's stale ZOLT.$$2 in a sticky directory",
          [&](hostile_dir& d, held&) {
              ::chmod(d.dir.c_str(), 01777);
@@ -779,7 +785,7 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
          },
          true,
          {},
-         exit_cannot_extract},
+         package::exit_cannot_extract},
         {"ZOLT.EXE a link to ZOLT.$$1",
          [](hostile_dir& d, held&) {
              fs::rename(d.dir / product_name, d.dir / "ZOLT.$$1");
@@ -787,27 +793,27 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
          },
          false,
          {},
-         exit_cannot_replace},
+         package::exit_cannot_replace},
         {"ZOLT.$$1 a directory",
          [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$1"); },
          false,
          {},
-         exit_patch_failed},
+         package::exit_patch_failed},
         {"ZOLT.$$2 a directory",
          [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$2"); },
          false,
          {},
-         exit_cannot_extract},
+         package::exit_cannot_extract},
         {"ZOLT.$$3 a directory",
          [](hostile_dir& d, held&) { fs::create_directory(d.dir / "ZOLT.$$3"); },
          false,
          {},
-         exit_patch_failed},
+         package::exit_patch_failed},
         {"the backup name a directory",
          [](hostile_dir& d, held&) { fs::create_directory(d.dir / backup_file_name); },
          false,
          {},
-         exit_cannot_replace},
+         package::exit_cannot_replace},
         {"an immutable backup",
          [](hostile_dir& d, held& h) {
              write_file(d.dir / backup_file_name, bytes(10, 'b'));
@@ -815,17 +821,17 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
          },
          false,
          {},
-         exit_cannot_replace},
+         package::exit_cannot_replace},
         {"another update holding the directory",
          [](hostile_dir& d, held& h) {
-             h.in_place = base::lock_directory((d.dir / directory_lock_file).c_str(), h.lock) ==
-                          base::lock_result::locked;
+             h.in_place = base::lock_directory((d.dir / app::directory_lock_file).c_str(),
+                                               h.lock) == base::lock_result::locked;
          },
          false,
          {},
-         exit_another_update},
+         package::exit_another_update},
         {"a file size limit below ZOLT.EXE's size", [](hostile_dir&, held&) {}, false,
-         set.files.old_file.size() / 2, exit_patch_failed},
+         set.files.old_file.size() / 2, package::exit_patch_failed},
     };
     for (const state_case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -847,12 +853,12 @@ TEST_F(HostileDirectory, CheckEndsAsTheUpdateDoesInEveryState) {
         const process_result update = run_updater(d.dir, options);
         EXPECT_EQ(update.exit_code, c.code) << update.output;
         EXPECT_EQ(check.exit_code, update.exit_code) << check.output << update.output;
-        if (update.exit_code != exit_success) {
+        if (update.exit_code != package::exit_success) {
             EXPECT_EQ(last_line(check.output), last_line(update.output)) << check.output;
         }
         for (const process_result* run : {&check, &update})
             EXPECT_NE(run->output.find(c.reason), std::string::npos) << c.reason << run->output;
-        base::release_directory_lock((d.dir / directory_lock_file).c_str(), h.lock);
+        base::release_directory_lock((d.dir / app::directory_lock_file).c_str(), h.lock);
         count("check and update: " + std::string(c.name), d.check());
     }
 }
@@ -1007,27 +1013,28 @@ TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
          [] {
              return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
          },
-         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); }, exit_cannot_replace,
-         exit_success},
+         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); },
+         package::exit_cannot_replace, package::exit_success},
         {"ZOLT.$$3 swapped for another program at its rename",
          [] { return at_rename_of("ZOLT.$$3"); },
-         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); }, exit_cannot_replace,
-         exit_success},
+         [&](const hostile_dir&) { swap_in("ZOLT.$$3", evil.program); },
+         package::exit_cannot_replace, package::exit_success},
         {"ZOLT.$$3 moved away and another file written there mid-patch",
          [] { return at_call_on({SYS_write}, "ZOLT.$$3"); },
          [&](const hostile_dir&) { move_away_and_write("ZOLT.$$3", evil.program); },
-         exit_cannot_replace, exit_success},
+         package::exit_cannot_replace, package::exit_success},
         {"ZOLT.$$2 swapped for a difference file of another program before validation",
          [] {
              return at_call_on({SYS_pread64, SYS_read}, "ZOLT.$$2");
          },
-         [&](const hostile_dir&) { swap_in("ZOLT.$$2", evil.diff); }, exit_success, exit_success},
+         [&](const hostile_dir&) { swap_in("ZOLT.$$2", evil.diff); }, package::exit_success,
+         package::exit_success},
         {"ZOLT.$$1 swapped for another file before the patch reads it",
          [] {
              return at_call_on({SYS_pread64, SYS_read, SYS_mmap}, "ZOLT.$$1");
          },
-         [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, exit_success,
-         exit_success},
+         [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, package::exit_success,
+         package::exit_success},
         {"the backup's temporary name swapped for another program at its rename",
          [] { return at_rename_of("./.updz-", true); },
          [](const hostile_dir&) {
@@ -1035,21 +1042,21 @@ TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
                  if (entry.path().filename().string().rfind(".updz-", 0) == 0)
                      swap_in(entry.path().filename().string(), attacker_set().program);
          },
-         exit_cannot_replace, exit_success},
+         package::exit_cannot_replace, package::exit_success},
         {"ZOLT.$$1 swapped for another file before a row of mix differences is rebuilt from it",
          [] { return at_open_of("ZOLT.$$2"); },
-         [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, exit_success, exit_success,
-         mix_package},
+         [&](const hostile_dir&) { swap_in("ZOLT.$$1", evil.program); }, package::exit_success,
+         package::exit_success, mix_package},
         {"ZOLT.EXE replaced by a link to a root-only file at the sync of step 5",
          [] {
              return at_call_on({SYS_fsync, SYS_fdatasync}, "ZOLT.$$3");
          },
-         [](const hostile_dir& d) { link_over(product_name, d.victim); }, exit_cannot_replace,
-         exit_success},
+         [](const hostile_dir& d) { link_over(product_name, d.victim); },
+         package::exit_cannot_replace, package::exit_success},
         {"ZOLT.EXE replaced by a link to a root-only file at the backup link",
          [] { return at_first_link(); },
-         [](const hostile_dir& d) { link_over(product_name, d.victim); }, exit_cannot_replace,
-         exit_success},
+         [](const hostile_dir& d) { link_over(product_name, d.victim); },
+         package::exit_cannot_replace, package::exit_success},
     };
     constexpr int attempts = 3;
     for (const race_case& c : kCases) {
@@ -1095,7 +1102,7 @@ TEST_F(HostileDirectory, RacesAtTheExactCallInstallNothingOfTheOtherUser) {
                 EXPECT_FALSE(evil_installed);
                 EXPECT_FALSE(o.old_release_lost && !backup_is_old);
                 EXPECT_EQ(stray_setuid, 0);
-                if (run.exit_code == exit_success) {
+                if (run.exit_code == package::exit_success) {
                     EXPECT_TRUE(file_is(d.dir / product_name, set.files.new_file));
                     EXPECT_TRUE(backup_is_old);
                 }

@@ -57,24 +57,25 @@ outcome run_with(const bytes& package) {
 }
 
 bool table_code(int code) {
-    static const std::set<int> codes = {exit_success,         exit_cannot_open_updater,
-                                        exit_cannot_extract,  exit_invalid_difference,
-                                        exit_patch_failed,    exit_no_version_record,
-                                        exit_already_current, exit_no_product_file,
-                                        exit_cannot_replace,  exit_user_aborted};
+    static const std::set<int> codes = {
+        package::exit_success,         package::exit_cannot_open_updater,
+        package::exit_cannot_extract,  package::exit_invalid_difference,
+        package::exit_patch_failed,    package::exit_no_version_record,
+        package::exit_already_current, package::exit_no_product_file,
+        package::exit_cannot_replace,  package::exit_user_aborted};
     return codes.count(code) != 0;
 }
 
 // The code and message a package cut to `length` bytes must give.
 std::pair<int, std::string> expected_for_cut(const package_layout& l, std::size_t length) {
     if (length < l.marker + block)
-        return {exit_cannot_extract,
-                lookup_failure_line(package::lookup_result::no_marker_block, installed)};
+        return {package::exit_cannot_extract,
+                app::lookup_failure_line(package::lookup_result::no_marker_block, installed)};
     if (length < l.base)
-        return {exit_invalid_difference,
-                lookup_failure_line(package::lookup_result::short_table, installed)};
-    if (length < l.data_end) return {exit_cannot_extract, cannot_read_package_text};
-    return {exit_success, success_line("ZOLT 1.13")};
+        return {package::exit_invalid_difference,
+                app::lookup_failure_line(package::lookup_result::short_table, installed)};
+    if (length < l.data_end) return {package::exit_cannot_extract, app::cannot_read_package_text};
+    return {package::exit_success, app::success_line("ZOLT 1.13")};
 }
 
 TEST(HostilePackage, CutAtEveryBlockAndOddLengths) {
@@ -118,8 +119,9 @@ std::vector<flip_area> flip_areas(const package_layout& l) {
         for (std::size_t at = from; at < to; at += step) out.push_back(at);
         return out;
     };
-    std::vector<std::size_t> data_rest = range(
-        l.base + header_size, l.data_end, std::max<std::size_t>(1, (l.data_end - l.base) / 64));
+    std::vector<std::size_t> data_rest =
+        range(l.base + patch::header_size, l.data_end,
+              std::max<std::size_t>(1, (l.data_end - l.base) / 64));
     return {
         {"marker block",
          {l.marker, l.marker + 1, l.marker + 100, l.marker + 255, l.marker + 256, l.marker + 510,
@@ -131,7 +133,7 @@ std::vector<flip_area> flip_areas(const package_layout& l) {
          {row0 + 32, row0 + 37, row0 + 68, row0 + 69, row0 + 71, row0 + 72, row0 + 73, row0 + 75,
           row0 + 76, row0 + 127, row0 + 128, row0 + 128 + 64, row0 + 1023},
          -1},
-        {"difference file header", range(l.base, l.base + header_size, 1), -1},
+        {"difference file header", range(l.base, l.base + patch::header_size, 1), -1},
         {"difference file texts, bitmap and literals", data_rest, -1},
         {"filler after the difference file", range(l.data_end, l.file_end, 97), 0},
     };
@@ -172,7 +174,7 @@ constexpr std::uint32_t endless_new_crc = 1;
 TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
     const release_set& set = shared_release_set();
     const bytes& old = set.files.old_file;
-    const std::uint32_t old_crc = crc32_update(0, old);
+    const std::uint32_t old_crc = patch::crc32_update(0, old);
 
     // The updater: OLD runs out long before the blocks do; NEW is wrong.
     const temp_dir dir(false);
@@ -181,8 +183,8 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
                                    endless_difference(old_crc, endless_new_crc)}});
     lay_out(dir.path(), old, package);
     const process_result run = run_updater(dir.path());
-    EXPECT_EQ(run.exit_code, exit_patch_failed) << run.output;
-    EXPECT_EQ(last_line(run.output), engine_failure_text(9));
+    EXPECT_EQ(run.exit_code, package::exit_patch_failed) << run.output;
+    EXPECT_EQ(last_line(run.output), app::engine_failure_text(9));
     EXPECT_TRUE(file_is(dir / product_name, old));
     EXPECT_TRUE(leftover_working_files(dir.path()).empty());
 
@@ -202,14 +204,14 @@ TEST(HostilePackage, BlocksWithoutControlBitsEndQuickly) {
 // gigabyte, nearly all of it bitmap: updpack list reads it through in the
 // memory it takes for any row, and finds what is wrong with it.
 TEST(HostilePackage, CompressedRowOfAGigabyteIsListedInLittleMemory) {
-    patch_header h = make_patch_header();
+    patch::patch_header h = patch::make_patch_header();
     h.block_size = 16;
     h.block_count = 16;
     h.new_size = 256;
     h.bitmap_length = std::uint32_t{1} << 30;
-    h.literal_offset = static_cast<std::int32_t>(header_size + h.bitmap_length);
-    const auto header = write_patch_header(h);
-    const std::uint32_t decoded = static_cast<std::uint32_t>(header_size) + h.bitmap_length;
+    h.literal_offset = static_cast<std::int32_t>(patch::header_size + h.bitmap_length);
+    const auto header = patch::write_patch_header(h);
+    const std::uint32_t decoded = static_cast<std::uint32_t>(patch::header_size) + h.bitmap_length;
     package_row row{installed, "ZOLT 1.13", 100,
                     zero_run_frame(bytes(header.begin(), header.end()), decoded)};
     row.frame_decodes_to = decoded;

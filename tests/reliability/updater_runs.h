@@ -119,12 +119,12 @@ inline bool file_is(const std::filesystem::path& path, const bytes& content) {
     return read_whole(path) == content;
 }
 
-// ZOLT.EXE in dir as a run that ended with exit_code must leave it: the new
+// ZOLT.EXE in dir as a run that ended with status must leave it: the new
 // release with the old one kept as its backup after a success, else the old
 // release as it was.
-inline bool product_as_exit_says(const std::filesystem::path& dir, int exit_code,
+inline bool product_as_exit_says(const std::filesystem::path& dir, int status,
                                  const bytes& old_file, const bytes& new_file) {
-    if (exit_code == exit_success)
+    if (status == package::exit_success)
         return file_is(dir / product_name, new_file) && file_is(dir / backup_file_name, old_file);
     return file_is(dir / product_name, old_file);
 }

@@ -12,20 +12,21 @@
 
 int main() {
     using namespace updzolt;
-    const saved_break_keys saved = save_and_ignore_break_keys();
+    const platform::saved_break_keys saved = platform::save_and_ignore_break_keys();
     bool yes = false;
     {
-        const std::unique_ptr<Console> console = open_console();
-        console->screen().set_cursor_shape(cursor_shape::hidden);
-        draw_frame(*console, banner_lines[0], banner_lines[1]);
-        const std::string_view candidates[] = {file_names[1], file_names[2], file_names[3],
-                                               "ZOLT112b.EXE"};
-        yes = confirm_update(*console, {banner_lines[0], banner_lines[1], "1.12b", "1.13"},
-                             leftover_file(candidates));
-        put_line(*console, 15, 3, yes ? "Answer: yes" : "Answer: no");
-        console->screen().set_cursor_shape(cursor_shape::normal);
+        const std::unique_ptr<platform::text_console> console = platform::open_console();
+        console->screen().set_cursor_shape(platform::cursor_shape::hidden);
+        screen::draw_frame(*console, app::banner_lines[0], app::banner_lines[1]);
+        const std::string_view candidates[] = {app::file_names[1], app::file_names[2],
+                                               app::file_names[3], "ZOLT112b.EXE"};
+        yes = screen::confirm_update(*console,
+                                     {app::banner_lines[0], app::banner_lines[1], "1.12b", "1.13"},
+                                     app::leftover_file(candidates));
+        screen::put_line(*console, 15, 3, yes ? "Answer: yes" : "Answer: no");
+        console->screen().set_cursor_shape(platform::cursor_shape::normal);
         console->close();
     }
-    restore_break_keys(saved);
+    platform::restore_break_keys(saved);
     return yes ? 0 : 1;
 }

@@ -49,9 +49,9 @@ std::vector<std::string> characters_of(const std::string& line) {
     return characters;
 }
 
-std::string shown_character(const cell& c) {
+std::string shown_character(const platform::cell& c) {
     std::string text;
-    append_utf8(text, cp437_to_unicode(c.character));
+    platform::append_utf8(text, platform::cp437_to_unicode(c.character));
     return text;
 }
 
@@ -73,17 +73,18 @@ struct cell_difference {
 };
 
 // Compares the screen with the fixture's two grids, cell by cell.
-std::vector<cell_difference> differences(const TextScreen& screen, const std::string& fixture) {
+std::vector<cell_difference> differences(const platform::text_screen& screen,
+                                         const std::string& fixture) {
     std::vector<cell_difference> found;
     const std::vector<std::string> lines = lines_of(fixture);
     const auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string(); };
     // Line 0 is the characters heading, 1-25 the characters, 26 the
     // attributes heading, 27-51 the attributes.
-    for (int row = 1; row <= screen_rows; ++row) {
+    for (int row = 1; row <= platform::screen_rows; ++row) {
         const std::vector<std::string> chars = characters_of(line(static_cast<std::size_t>(row)));
         const std::string attrs = line(static_cast<std::size_t>(26 + row));
-        for (int column = 1; column <= screen_columns; ++column) {
-            const cell& actual = screen.at(column, row);
+        for (int column = 1; column <= platform::screen_columns; ++column) {
+            const platform::cell& actual = screen.at(column, row);
             const auto c = static_cast<std::size_t>(column - 1);
             const std::string expected_char = c < chars.size() ? chars[c] : "?";
             const std::string expected_attr =
@@ -100,12 +101,13 @@ std::vector<cell_difference> differences(const TextScreen& screen, const std::st
 
 }  // namespace
 
-std::string golden_text(const TextScreen& screen) {
+std::string golden_text(const platform::text_screen& screen) {
     return characters_heading + screen.characters_to_string() + attributes_heading +
            screen.attributes_to_string();
 }
 
-::testing::AssertionResult matches_golden(const TextScreen& screen, const std::string& name) {
+::testing::AssertionResult matches_golden(const platform::text_screen& screen,
+                                          const std::string& name) {
     const std::string path = fixture_path(name);
     if (rewriting()) {
         std::ofstream(path, std::ios::binary) << golden_text(screen);

@@ -14,10 +14,11 @@ namespace updzolt::testing {
 
 // Compares screen with tests/screen/golden/<name>.txt; on a difference
 // prints both screens and the first differing cells.
-::testing::AssertionResult matches_golden(const TextScreen& screen, const std::string& name);
+::testing::AssertionResult matches_golden(const platform::text_screen& screen,
+                                          const std::string& name);
 
 // The screen as a fixture file holds it.
-std::string golden_text(const TextScreen& screen);
+std::string golden_text(const platform::text_screen& screen);
 
 }  // namespace updzolt::testing
 

@@ -21,18 +21,18 @@ TEST_F(ScreenTest, Frame) {
 TEST_F(ScreenTest, EachBoxOverTheFrame) {
     struct box_case {
         const char* name;
-        box_geometry box;
+        screen::box_geometry box;
     };
     const box_case kCases[] = {
-        {"box_initializing", initializing_box}, {"box_progress", progress_box},
-        {"box_confirmation", confirmation_box}, {"box_error", error_box},
-        {"box_success", success_box},
+        {"box_initializing", screen::initializing_box}, {"box_progress", screen::progress_box},
+        {"box_confirmation", screen::confirmation_box}, {"box_error", screen::error_box},
+        {"box_success", screen::success_box},
     };
     for (const box_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        draw_frame(fresh, banner_lines[0], banner_lines[1]);
-        draw_box(fresh, c.box);
+        presenting_console fresh;
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
+        screen::draw_box(fresh, c.box);
         EXPECT_GOLDEN(fresh.screen(), c.name);
     }
 }
@@ -41,29 +41,31 @@ TEST_F(ScreenTest, EachBoxOverTheFrame) {
 TEST_F(ScreenTest, EachMessageBox) {
     struct message_case {
         const char* name;
-        void (*show)(Console&);
+        void (*show)(platform::text_console&);
     };
     const message_case kCases[] = {
         {"message_initializing",
-         [](Console& console) { show_initializing_box(console, initializing_text); }},
+         [](platform::text_console& console) {
+             screen::show_initializing_box(console, app::initializing_text);
+         }},
         {"message_error",
-         [](Console& console) {
-             show_error_box(console,
-                            {error_heading, "User aborted update process", press_any_key_text});
+         [](platform::text_console& console) {
+             screen::show_error_box(console, {app::error_heading, "User aborted update process",
+                                              app::press_any_key_text});
          }},
         {"message_success",
-         [](Console& console) {
-             show_success_box(
+         [](platform::text_console& console) {
+             screen::show_success_box(
                  console,
-                 {success_heading, "ZOLT has been successfully updated to version 1.13",
-                  press_any_key_text},
-                 &banner_lines[2]);
+                 {app::success_heading, "ZOLT has been successfully updated to version 1.13",
+                  app::press_any_key_text},
+                 &app::banner_lines[2]);
          }},
     };
     for (const message_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        presenting_console fresh;
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         c.show(fresh);
         EXPECT_GOLDEN(fresh.screen(), c.name);
     }
@@ -81,9 +83,9 @@ TEST_F(ScreenTest, ProgressBox) {
     };
     for (const progress_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        draw_frame(fresh, banner_lines[0], banner_lines[1]);
-        ProgressBox box(fresh);
+        presenting_console fresh;
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
+        screen::progress_meter box(fresh);
         box.show_progress(0, progress_title);
         for (int percent : c.percents) box.show_progress(percent, nullptr);
         EXPECT_GOLDEN(fresh.screen(), c.name);
@@ -98,10 +100,10 @@ TEST_F(ScreenTest, StepList) {
     const steps_case kCases[] = {{"steps_0", 0}, {"steps_1", 1}, {"steps_5", 5}};
     for (const steps_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        presenting_console fresh;
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         for (int step = 0; step <= c.last_step; ++step) {
-            show_steps(fresh, step, step_texts, "1.12b", "1.13");
+            screen::show_steps(fresh, step, app::step_texts, "1.12b", "1.13");
         }
         EXPECT_GOLDEN(fresh.screen(), c.name);
     }
@@ -120,10 +122,10 @@ TEST_F(ScreenTest, ConfirmationWithoutAndWithLeftoverFile) {
     };
     for (const confirm_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        presenting_console fresh;
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         fresh.add_keys("y");
-        EXPECT_TRUE(confirm_update(fresh, sample_texts, c.leftover));
+        EXPECT_TRUE(screen::confirm_update(fresh, sample_texts, c.leftover));
         EXPECT_GOLDEN(fresh.presented, c.name);
     }
 }
@@ -131,12 +133,12 @@ TEST_F(ScreenTest, ConfirmationWithoutAndWithLeftoverFile) {
 // The end of a run: outcome box over the steps, then the start state given
 // back, cleared, and the message written with a line feed.
 TEST_F(ScreenTest, AfterRestoreWindow) {
-    const screen_state start = screen().state();
+    const platform::screen_state start = screen().state();
     draw_sample_frame();
-    show_steps(console, 0, step_texts, "1.12b", "1.13");
-    draw_box(console, error_box);
+    screen::show_steps(console, 0, app::step_texts, "1.12b", "1.13");
+    screen::draw_box(console, screen::error_box);
     screen().go_to(30, 4);
-    restore_window(console, start);
+    screen::restore_window(console, start);
     screen().clear_window();
     screen().print("%s\n", "User aborted update process");
     EXPECT_GOLDEN(screen(), "restored");

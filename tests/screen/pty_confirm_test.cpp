@@ -98,33 +98,33 @@ class ConfirmProgram : public ::testing::Test {
     }
 
     // The screen the program should show at the question.
-    static TextScreen expected_question(const std::optional<std::string>& leftover) {
-        PresentingConsole model;
-        draw_frame(model, banner_lines[0], banner_lines[1]);
+    static platform::text_screen expected_question(const std::optional<std::string>& leftover) {
+        presenting_console model;
+        screen::draw_frame(model, app::banner_lines[0], app::banner_lines[1]);
         model.add_keys("y");
-        (void)confirm_update(model, sample_texts, leftover);
+        (void)screen::confirm_update(model, sample_texts, leftover);
         return model.presented;
     }
 
-    static TextScreen expected_answer(bool yes) {
-        PresentingConsole model;
-        draw_frame(model, banner_lines[0], banner_lines[1]);
+    static platform::text_screen expected_answer(bool yes) {
+        presenting_console model;
+        screen::draw_frame(model, app::banner_lines[0], app::banner_lines[1]);
         model.add_keys(yes ? "y" : "n");
-        (void)confirm_update(model, sample_texts, std::nullopt);
-        put_line(model, 15, 3, yes ? "Answer: yes" : "Answer: no");
+        (void)screen::confirm_update(model, sample_texts, std::nullopt);
+        screen::put_line(model, 15, 3, yes ? "Answer: yes" : "Answer: no");
         return model.screen();
     }
 
     testing::temp_dir directory_;
     pid_t child_ = -1;
     int master_ = -1;
-    VirtualTerminal terminal_{25, 80};
+    virtual_terminal terminal_{25, 80};
 };
 
 TEST_F(ConfirmProgram, BreakKeysAndOtherKeysAreIgnoredUntilYes) {
     start();
     // The rows below the question may come in a later read.
-    const TextScreen question_screen = expected_question(std::nullopt);
+    const platform::text_screen question_screen = expected_question(std::nullopt);
     ASSERT_TRUE(read_until([&] {
         return question_on_row(15) && shows_screen(terminal_, question_screen);
     })) << seen();

@@ -14,23 +14,26 @@
 
 namespace updzolt::testing {
 
-class PresentingConsole : public ScriptedConsole {
+class presenting_console : public scripted_console {
   public:
     void present() override {
-        ScriptedConsole::present();
+        scripted_console::present();
         presented = screen();
     }
-    TextScreen presented;
+    platform::text_screen presented;
 };
 
-inline const confirmation_texts sample_texts{banner_lines[0], banner_lines[1], "1.12b", "1.13"};
+inline const screen::confirmation_texts sample_texts{app::banner_lines[0], app::banner_lines[1],
+                                                     "1.12b", "1.13"};
 
 class ScreenTest : public ::testing::Test {
   protected:
-    void draw_sample_frame() { draw_frame(console, banner_lines[0], banner_lines[1]); }
-    TextScreen& screen() { return console.screen(); }
+    void draw_sample_frame() {
+        screen::draw_frame(console, app::banner_lines[0], app::banner_lines[1]);
+    }
+    platform::text_screen& screen() { return console.screen(); }
 
-    PresentingConsole console;
+    presenting_console console;
 };
 
 }  // namespace updzolt::testing

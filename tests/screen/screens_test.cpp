@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint8_t white_on_blue = 0x1F;
 
-std::string row_text(const TextScreen& screen, int row, int from, int to) {
+std::string row_text(const platform::text_screen& screen, int row, int from, int to) {
     std::string text;
     for (int column = from; column <= to; ++column) {
         text += static_cast<char>(screen.at(column, row).character);
@@ -27,38 +27,41 @@ std::string row_text(const TextScreen& screen, int row, int from, int to) {
 
 // Fills the screen with a pattern no drawing produces, so every changed
 // cell shows. The last cell stays as it was: writing it would scroll.
-void fill_with_pattern(TextScreen& screen) {
+void fill_with_pattern(platform::text_screen& screen) {
     screen.set_attribute(0x5E);
-    for (int row = 1; row <= screen_rows; ++row) {
+    for (int row = 1; row <= platform::screen_rows; ++row) {
         screen.go_to(1, row);
-        screen.write(std::string(screen_columns - (row == screen_rows ? 1 : 0), 'X'));
+        screen.write(
+            std::string(platform::screen_columns - (row == platform::screen_rows ? 1 : 0), 'X'));
     }
 }
 
-cell pattern_at(int column, int row) {
-    return column == screen_columns && row == screen_rows ? cell{} : cell{'X', 0x5E};
+platform::cell pattern_at(int column, int row) {
+    return column == platform::screen_columns && row == platform::screen_rows
+               ? platform::cell{}
+               : platform::cell{'X', 0x5E};
 }
 
 TEST_F(ScreenTest, BoxWritesExactlyItsBorderInsideAndShadow) {
-    const box_geometry kCases[] = {initializing_box,
-                                   progress_box,
-                                   confirmation_box,
-                                   error_box,
-                                   success_box,
-                                   box_geometry{1, 1, 77, 24, 14, 5},
-                                   box_geometry{30, 10, 31, 11, 2, 7}};
-    for (const box_geometry& b : kCases) {
+    const screen::box_geometry kCases[] = {screen::initializing_box,
+                                           screen::progress_box,
+                                           screen::confirmation_box,
+                                           screen::error_box,
+                                           screen::success_box,
+                                           screen::box_geometry{1, 1, 77, 24, 14, 5},
+                                           screen::box_geometry{30, 10, 31, 11, 2, 7}};
+    for (const screen::box_geometry& b : kCases) {
         SCOPED_TRACE(::testing::Message()
                      << "box " << b.left << "," << b.top << "," << b.right << "," << b.bottom);
-        PresentingConsole fresh;
+        presenting_console fresh;
         fill_with_pattern(fresh.screen());
-        draw_box(fresh, b);
-        const TextScreen& s = fresh.screen();
+        screen::draw_box(fresh, b);
+        const platform::text_screen& s = fresh.screen();
         const auto box_attribute = static_cast<std::uint8_t>(b.foreground | b.background << 4);
         const auto shadow_attribute = static_cast<std::uint8_t>(b.foreground);
-        for (int row = 1; row <= screen_rows; ++row) {
-            for (int column = 1; column <= screen_columns; ++column) {
-                const cell& got = s.at(column, row);
+        for (int row = 1; row <= platform::screen_rows; ++row) {
+            for (int column = 1; column <= platform::screen_columns; ++column) {
+                const platform::cell& got = s.at(column, row);
                 const bool in_box =
                     column >= b.left && column <= b.right && row >= b.top && row <= b.bottom;
                 const bool right_shadow = (column == b.right + 1 || column == b.right + 2) &&
@@ -68,7 +71,7 @@ TEST_F(ScreenTest, BoxWritesExactlyItsBorderInsideAndShadow) {
                 if (in_box) {
                     EXPECT_EQ(got.attribute, box_attribute) << column << "," << row;
                 } else if (right_shadow || bottom_shadow) {
-                    EXPECT_EQ(got, (cell{' ', shadow_attribute})) << column << "," << row;
+                    EXPECT_EQ(got, (platform::cell{' ', shadow_attribute})) << column << "," << row;
                 } else {
                     EXPECT_EQ(got, pattern_at(column, row)) << column << "," << row;
                 }
@@ -78,26 +81,28 @@ TEST_F(ScreenTest, BoxWritesExactlyItsBorderInsideAndShadow) {
         EXPECT_EQ(s.at(b.right, b.top).character, 0xBB);
         EXPECT_EQ(s.at(b.left, b.bottom).character, 0xC8);
         EXPECT_EQ(s.at(b.right, b.bottom).character, 0xBC);
-        EXPECT_EQ(s.current_window(),
-                  (window_rect{static_cast<std::uint8_t>(b.left), static_cast<std::uint8_t>(b.top),
-                               static_cast<std::uint8_t>(b.right + 3),
-                               static_cast<std::uint8_t>(b.bottom + 1)}));
+        EXPECT_EQ(
+            s.current_window(),
+            (platform::window_rect{
+                static_cast<std::uint8_t>(b.left), static_cast<std::uint8_t>(b.top),
+                static_cast<std::uint8_t>(b.right + 3), static_cast<std::uint8_t>(b.bottom + 1)}));
         EXPECT_EQ(s.attribute(), box_attribute);
     }
 }
 
 TEST_F(ScreenTest, ClearingTheProgressBoxWindowBlanksOnlyBoxShadowAndExtraColumn) {
     fill_with_pattern(screen());
-    draw_box(console, progress_box);
+    screen::draw_box(console, screen::progress_box);
     screen().go_to(3, 2);
-    EXPECT_EQ(screen().cursor_column() + progress_box.left - 1, 12);
-    EXPECT_EQ(screen().cursor_row() + progress_box.top - 1, 16);
+    EXPECT_EQ(screen().cursor_column() + screen::progress_box.left - 1, 12);
+    EXPECT_EQ(screen().cursor_row() + screen::progress_box.top - 1, 16);
     screen().set_attribute(white_on_blue);
     screen().clear_window();
-    for (int row = 1; row <= screen_rows; ++row) {
-        for (int column = 1; column <= screen_columns; ++column) {
+    for (int row = 1; row <= platform::screen_rows; ++row) {
+        for (int column = 1; column <= platform::screen_columns; ++column) {
             const bool inside = column >= 10 && column <= 74 && row >= 15 && row <= 21;
-            const cell expected = inside ? cell{' ', white_on_blue} : pattern_at(column, row);
+            const platform::cell expected =
+                inside ? platform::cell{' ', white_on_blue} : pattern_at(column, row);
             EXPECT_EQ(screen().at(column, row), expected) << column << "," << row;
         }
     }
@@ -118,12 +123,12 @@ TEST_F(ScreenTest, BottomLineCentring) {
     };
     for (const centring_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        draw_frame(fresh, banner_lines[0], c.publisher);
+        presenting_console fresh;
+        screen::draw_frame(fresh, app::banner_lines[0], c.publisher);
         EXPECT_EQ(fresh.screen().at(c.start - 1, 25).character, ' ');
         EXPECT_EQ(fresh.screen().at(c.start, 25).character, 'U');
         EXPECT_EQ(fresh.screen().at(c.start, 25).attribute, 0x3F);
-        EXPECT_EQ(fresh.screen().current_window(), window_rect{});
+        EXPECT_EQ(fresh.screen().current_window(), platform::window_rect{});
         EXPECT_EQ(fresh.screen().cursor_column(), 1);
         EXPECT_EQ(fresh.screen().cursor_row(), 3);
         EXPECT_EQ(fresh.screen().attribute(), 0x3F);
@@ -147,8 +152,8 @@ TEST_F(ScreenTest, ProgressTitleCentring) {
     };
     for (const title_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        ProgressBox box(fresh);
+        presenting_console fresh;
+        screen::progress_meter box(fresh);
         const std::string title(c.length, 'T');
         box.show_progress(0, c.length == 0 ? nullptr : title.c_str());
         const std::string row = row_text(fresh.screen(), 19, 10, 71);
@@ -168,12 +173,12 @@ TEST_F(ScreenTest, ProgressGivesTheCallerItsWindowColoursAndCursorBack) {
     screen().window(3, 4, 60, 12);
     screen().set_attribute(0x2E);
     screen().go_to(7, 5);
-    ProgressBox box(console);
+    screen::progress_meter box(console);
     for (int percent : {0, 1, 50, 100}) {
         SCOPED_TRACE(percent);
         const int presents = console.presents;
         box.show_progress(percent, "title");
-        EXPECT_EQ(screen().current_window(), (window_rect{3, 4, 60, 12}));
+        EXPECT_EQ(screen().current_window(), (platform::window_rect{3, 4, 60, 12}));
         EXPECT_EQ(screen().attribute(), 0x2E);
         EXPECT_EQ(screen().cursor_column(), 1);
         EXPECT_EQ(screen().cursor_row(), 1);
@@ -206,8 +211,8 @@ TEST_F(ScreenTest, ProgressBarCellsAndNumber) {
     };
     for (const bar_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        ProgressBox box(fresh);
+        presenting_console fresh;
+        screen::progress_meter box(fresh);
         box.show_progress(0, nullptr);
         for (int percent : c.percents) box.show_progress(percent, nullptr);
         std::string shown;
@@ -222,7 +227,7 @@ TEST_F(ScreenTest, ProgressBarCellsAndNumber) {
 }
 
 TEST_F(ScreenTest, ProgressTickCountsItsOwnCallsOnly) {
-    ProgressBox box(console);
+    screen::progress_meter box(console);
     box.progress_tick();
     box.progress_tick();
     EXPECT_EQ(row_text(screen(), 17, 65, 67), "  2");
@@ -235,16 +240,16 @@ TEST_F(ScreenTest, ProgressTickCountsItsOwnCallsOnly) {
 
 TEST_F(ScreenTest, StepMarks) {
     draw_sample_frame();
-    show_steps(console, 0, step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 0, app::step_texts, "1.12b", "1.13");
     EXPECT_EQ(screen().at(13, 6).character, '*');
     for (int row = 7; row <= 10; ++row) EXPECT_EQ(screen().at(13, row).character, ' ') << row;
     for (int step = 1; step <= 5; ++step) {
         SCOPED_TRACE(step);
-        show_steps(console, step, step_texts, "1.12b", "1.13");
+        screen::show_steps(console, step, app::step_texts, "1.12b", "1.13");
         const int row = step + 5;
-        EXPECT_EQ(screen().at(13, row), (cell{0xFB, white_on_blue}));
-        EXPECT_EQ(screen().at(14, row), (cell{' ', white_on_blue}));
-        const std::string text = step_texts[step - 1];
+        EXPECT_EQ(screen().at(13, row), (platform::cell{0xFB, white_on_blue}));
+        EXPECT_EQ(screen().at(14, row), (platform::cell{' ', white_on_blue}));
+        const std::string text = app::step_texts[step - 1];
         EXPECT_EQ(row_text(screen(), row, 15, 14 + static_cast<int>(text.size())), text);
         for (int column = 15; column < 15 + static_cast<int>(text.size()); ++column) {
             EXPECT_EQ(screen().at(column, row).attribute, 0x13) << column;
@@ -260,8 +265,8 @@ TEST_F(ScreenTest, StepMarks) {
 TEST_F(ScreenTest, StepListIgnoresStepsBeyondItsEntries) {
     draw_sample_frame();
     const std::string before = screen().characters_to_string();
-    show_steps(console, 6, step_texts, "1.12b", "1.13");
-    show_steps(console, -1, step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 6, app::step_texts, "1.12b", "1.13");
+    screen::show_steps(console, -1, app::step_texts, "1.12b", "1.13");
     EXPECT_EQ(screen().characters_to_string(), before);
 }
 
@@ -280,9 +285,9 @@ TEST_F(ScreenTest, ReleaseLineCentring) {
     };
     for (const release_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PresentingConsole fresh;
-        show_steps(fresh, 0, step_texts, c.from, c.to);
-        const std::string line = release_line(c.from, c.to);
+        presenting_console fresh;
+        screen::show_steps(fresh, 0, app::step_texts, c.from, c.to);
+        const std::string line = screen::release_line(c.from, c.to);
         ASSERT_LE(line.size(), 78u);
         EXPECT_EQ(row_text(fresh.screen(), 4, c.start, c.start + static_cast<int>(line.size()) - 1),
                   line);
@@ -318,32 +323,34 @@ TEST(HostileReleaseNames, StayInsideTheirBoxesCellByCell) {
         const char* name;
         int row;          // the release line's screen row
         int left, right;  // the border columns around it
-        std::function<void(Console&, std::string_view)> draw;
+        std::function<void(platform::text_console&, std::string_view)> draw;
     };
     const screen_case kScreens[] = {
-        {"confirmation", confirmation_box.top + 4, confirmation_box.left, confirmation_box.right,
-         [](Console& console, std::string_view number) {
-             const confirmation_texts texts{banner_lines[0], banner_lines[1], number, "1.13"};
-             (void)confirm_update(console, texts, std::nullopt);
+        {"confirmation", screen::confirmation_box.top + 4, screen::confirmation_box.left,
+         screen::confirmation_box.right,
+         [](platform::text_console& console, std::string_view number) {
+             const screen::confirmation_texts texts{app::banner_lines[0], app::banner_lines[1],
+                                                    number, "1.13"};
+             (void)screen::confirm_update(console, texts, std::nullopt);
          }},
-        {"step list", 4, 1, screen_columns,
-         [](Console& console, std::string_view number) {
-             show_steps(console, 0, step_texts, number, "1.13");
+        {"step list", 4, 1, platform::screen_columns,
+         [](platform::text_console& console, std::string_view number) {
+             screen::show_steps(console, 0, app::step_texts, number, "1.13");
          }},
     };
     // The screen as the user sees it: at the question, or once drawn.
-    struct asking_console : ScriptedConsole {
-        key read_key() override {
+    struct asking_console : scripted_console {
+        platform::key read_key() override {
             if (!asked) presented = screen();
             asked = true;
-            return ScriptedConsole::read_key();
+            return scripted_console::read_key();
         }
         bool asked = false;
-        TextScreen presented;
+        platform::text_screen presented;
     };
     const auto drawn = [](const screen_case& screen, std::string_view number) {
         auto console = std::make_unique<asking_console>();
-        draw_frame(*console, banner_lines[0], banner_lines[1]);
+        screen::draw_frame(*console, app::banner_lines[0], app::banner_lines[1]);
         screen.draw(*console, number);
         if (!console->asked) console->presented = console->screen();
         return console;
@@ -353,10 +360,10 @@ TEST(HostileReleaseNames, StayInsideTheirBoxesCellByCell) {
         for (const name_case& c : kCases) {
             SCOPED_TRACE(std::string(on.name) + ": " + c.name);
             const auto hostile = drawn(on, c.number);
-            const TextScreen& got = hostile->presented;
-            const TextScreen& want = plain->presented;
-            for (int row = 1; row <= screen_rows; ++row)
-                for (int column = 1; column <= screen_columns; ++column) {
+            const platform::text_screen& got = hostile->presented;
+            const platform::text_screen& want = plain->presented;
+            for (int row = 1; row <= platform::screen_rows; ++row)
+                for (int column = 1; column <= platform::screen_columns; ++column) {
                     const bool line = row == on.row && column > on.left && column < on.right;
                     if (!line) {
                         EXPECT_EQ(got.at(column, row), want.at(column, row))
@@ -379,10 +386,10 @@ TEST(HostileReleaseNames, StayInsideTheirBoxesCellByCell) {
 }
 
 TEST(ReleaseNumber, IsTheNameFromItsSixthCharacter) {
-    EXPECT_EQ(release_number("ZOLT 1.12b"), "1.12b");
-    EXPECT_EQ(release_number("ZOLT 1.13"), "1.13");
-    EXPECT_EQ(release_number("ZOLT "), "");
-    EXPECT_EQ(release_number("Z"), "");
+    EXPECT_EQ(screen::release_number("ZOLT 1.12b"), "1.12b");
+    EXPECT_EQ(screen::release_number("ZOLT 1.13"), "1.13");
+    EXPECT_EQ(screen::release_number("ZOLT "), "");
+    EXPECT_EQ(screen::release_number("Z"), "");
 }
 
 class ConfirmationTest : public ScreenTest {
@@ -392,13 +399,13 @@ class ConfirmationTest : public ScreenTest {
         frame_ = screen();
     }
 
-    TextScreen frame_;
+    platform::text_screen frame_;
 };
 
 TEST_F(ConfirmationTest, NamesTheLeftoverFileWithTwoBells) {
     const std::string name = "ZOLT112b.EXE";
     console.add_keys("n");
-    EXPECT_FALSE(confirm_update(console, sample_texts, name));
+    EXPECT_FALSE(screen::confirm_update(console, sample_texts, name));
     EXPECT_EQ(console.standard_output, "\a\a");
     EXPECT_EQ(console.screen().bell_count(), 0);  // not through the console window
     const std::string note = "NOTE: File " + name + " is going to be deleted by this program";
@@ -411,15 +418,15 @@ TEST_F(ConfirmationTest, NamesTheLeftoverFileWithTwoBells) {
 
 TEST_F(ConfirmationTest, WithoutLeftoverNoBellAndTheQuestionOnRow15) {
     console.add_keys("Y");
-    EXPECT_TRUE(confirm_update(console, sample_texts, std::nullopt));
+    EXPECT_TRUE(screen::confirm_update(console, sample_texts, std::nullopt));
     EXPECT_EQ(console.standard_output, "");
     EXPECT_EQ(row_text(console.presented, 15, 8, 15), "Do you w");
 }
 
 // Keeps every screen presented, each before a key read.
-struct WatchingConsole : ScriptedConsole {
+struct watching_console : scripted_console {
     void present() override {
-        ScriptedConsole::present();
+        scripted_console::present();
         shown.push_back(screen().characters_to_string() + screen().attributes_to_string());
     }
     std::vector<std::string> shown;
@@ -447,10 +454,10 @@ TEST_F(ConfirmationTest, OnlyYesOrNoAnswersAndOtherKeysChangeNothing) {
     };
     for (const answer_case& c : kCases) {
         SCOPED_TRACE(c.name);
-        WatchingConsole fresh;
-        draw_frame(fresh, banner_lines[0], banner_lines[1]);
+        watching_console fresh;
+        screen::draw_frame(fresh, app::banner_lines[0], app::banner_lines[1]);
         for (const std::string& k : c.keys) fresh.add_key(k);
-        EXPECT_EQ(confirm_update(fresh, sample_texts, std::nullopt), c.yes);
+        EXPECT_EQ(screen::confirm_update(fresh, sample_texts, std::nullopt), c.yes);
         EXPECT_EQ(fresh.keys_read, c.keys_read);
         EXPECT_EQ(fresh.standard_output, "");
         EXPECT_EQ(fresh.screen().bell_count(), 0);
@@ -461,13 +468,13 @@ TEST_F(ConfirmationTest, OnlyYesOrNoAnswersAndOtherKeysChangeNothing) {
 
 TEST_F(ConfirmationTest, AfterTheAnswerTheBoxIsGoneAndTheFrameIntact) {
     console.add_keys("y");
-    ASSERT_TRUE(confirm_update(console, sample_texts, std::nullopt));
-    for (int row = 1; row <= screen_rows; ++row) {
-        for (int column = 1; column <= screen_columns; ++column) {
+    ASSERT_TRUE(screen::confirm_update(console, sample_texts, std::nullopt));
+    for (int row = 1; row <= platform::screen_rows; ++row) {
+        for (int column = 1; column <= platform::screen_columns; ++column) {
             EXPECT_EQ(screen().at(column, row), frame_.at(column, row)) << column << "," << row;
         }
     }
-    EXPECT_EQ(screen().current_window(), window_rect{});
+    EXPECT_EQ(screen().current_window(), platform::window_rect{});
     EXPECT_EQ(screen().attribute(), white_on_blue);
     EXPECT_EQ(screen().cursor_column(), 1);
     EXPECT_EQ(screen().cursor_row(), 3);
@@ -476,10 +483,10 @@ TEST_F(ConfirmationTest, AfterTheAnswerTheBoxIsGoneAndTheFrameIntact) {
 TEST_F(ScreenTest, ThePlainDisplayIsToldTheTextsInOrder) {
     draw_sample_frame();
     console.add_keys("y");
-    ASSERT_TRUE(confirm_update(console, sample_texts, std::string("ZOLT.$$2")));
-    show_steps(console, 0, step_texts, "1.12b", "1.13");
-    show_steps(console, 1, step_texts, "1.12b", "1.13");
-    ProgressBox box(console);
+    ASSERT_TRUE(screen::confirm_update(console, sample_texts, std::string("ZOLT.$$2")));
+    screen::show_steps(console, 0, app::step_texts, "1.12b", "1.13");
+    screen::show_steps(console, 1, app::step_texts, "1.12b", "1.13");
+    screen::progress_meter box(console);
     box.show_progress(0, "Patching");
     box.progress_tick();
     const std::vector<std::string> expected = {

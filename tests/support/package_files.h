@@ -196,15 +196,15 @@ inline bytes fake_updater(std::size_t size, const std::string& announces = "ZOLT
 // bit reads as 0, a copy from OLD. A reader that walks every block would
 // take minutes.
 inline bytes endless_difference(std::uint32_t old_crc, std::uint32_t new_crc) {
-    patch_header h = make_patch_header();
+    patch::patch_header h = patch::make_patch_header();
     h.old_crc = old_crc;
     h.new_crc = new_crc;
     h.block_size = 1;
     h.new_size = 0xFFFFFFFF;
     h.bitmap_length = 1;
     h.block_count = 0xFFFFFFFF;
-    h.literal_offset = static_cast<std::int32_t>(header_size + 1);
-    const auto header = write_patch_header(h);
+    h.literal_offset = static_cast<std::int32_t>(patch::header_size + 1);
+    const auto header = patch::write_patch_header(h);
     bytes file(header.begin(), header.end());
     file.push_back(0);
     return file;

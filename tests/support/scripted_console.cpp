@@ -2,36 +2,36 @@
 
 namespace updzolt {
 
-void ScriptedConsole::add_keys(std::string_view keys) {
+void scripted_console::add_keys(std::string_view keys) {
     for (char c : keys) add_key(std::string(1, c));
 }
 
-void ScriptedConsole::add_key(std::string bytes) {
+void scripted_console::add_key(std::string bytes) {
     script_.push_back(entry{false, std::move(bytes)});
 }
 
-void ScriptedConsole::add_pause() {
+void scripted_console::add_pause() {
     script_.push_back(entry{true, {}});
 }
 
-key ScriptedConsole::read_key() {
+platform::key scripted_console::read_key() {
     present();
     while (!script_.empty() && script_.front().pause) script_.pop_front();
-    if (script_.empty()) return key{};
-    key pressed;
+    if (script_.empty()) return platform::key{};
+    platform::key pressed;
     pressed.bytes = std::move(script_.front().bytes);
     script_.pop_front();
-    pressed.code =
-        pressed.bytes.size() == 1 ? static_cast<unsigned char>(pressed.bytes[0]) : key::sequence;
+    pressed.code = pressed.bytes.size() == 1 ? static_cast<unsigned char>(pressed.bytes[0])
+                                             : platform::key::sequence;
     ++keys_read;
     return pressed;
 }
 
-bool ScriptedConsole::key_waiting() {
+bool scripted_console::key_waiting() {
     return !script_.empty() && !script_.front().pause;
 }
 
-void ScriptedConsole::note_progress(int percent, std::string_view title) {
+void scripted_console::note_progress(int percent, std::string_view title) {
     std::string line = "progress " + std::to_string(percent);
     if (!title.empty()) {
         line += ' ';

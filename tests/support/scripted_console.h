@@ -11,10 +11,10 @@
 
 namespace updzolt {
 
-class ScriptedConsole : public Console {
+class scripted_console : public platform::text_console {
   public:
-    explicit ScriptedConsole(std::uint8_t start_attribute = default_attribute)
-        : Console(start_attribute) {}
+    explicit scripted_console(std::uint8_t start_attribute = platform::default_attribute)
+        : platform::text_console(start_attribute) {}
 
     // Each character of keys is one key press.
     void add_keys(std::string_view keys);
@@ -24,9 +24,11 @@ class ScriptedConsole : public Console {
     // key: until the pause is reached by read_key(), key_waiting() says no.
     void add_pause();
 
-    [[nodiscard]] display_kind kind() const override { return display_kind::terminal; }
+    [[nodiscard]] platform::display_kind kind() const override {
+        return platform::display_kind::terminal;
+    }
     void present() override { ++presents; }
-    key read_key() override;
+    platform::key read_key() override;
     [[nodiscard]] bool key_waiting() override;
     void write_stdout(char c) override { standard_output += c; }
     void note_line(std::string_view text) override { lines.emplace_back(text); }

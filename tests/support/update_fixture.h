@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/encoder.h"
 #include "package/extraction.h"
 #include "package/mix_differences.h"
 #include "package/settings.h"
@@ -22,7 +23,6 @@
 #include "tests/support/package_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
-#include "tools/encoder/encoder.h"
 
 namespace updzolt::testing {
 
@@ -100,15 +100,15 @@ struct releases {
     // op_literal: its literal stream is NEW, which a frame compressed
     // against OLD finds there.
     bytes literal_diff() const {
-        patch_header h = parse_patch_header(diff);
+        patch::patch_header h = patch::parse_patch_header(diff);
         h.text1_length = h.text2_length = h.text3_length = 0;
         h.text4_length = 0;
         h.block_size = 256;
         h.block_count = static_cast<std::uint32_t>((new_file.size() + 255) / 256);
         h.bitmap_length = (h.block_count * 2 + 7) / 8;
-        h.literal_offset = static_cast<std::int32_t>(header_size + h.bitmap_length);
-        bytes file(header_size + h.bitmap_length, 0xFF);  // 11: op_literal
-        const auto header = write_patch_header(h);
+        h.literal_offset = static_cast<std::int32_t>(patch::header_size + h.bitmap_length);
+        bytes file(patch::header_size + h.bitmap_length, 0xFF);  // 11: op_literal
+        const auto header = patch::write_patch_header(h);
         std::copy(header.begin(), header.end(), file.begin());
         file.insert(file.end(), new_file.begin(), new_file.end());
         return file;

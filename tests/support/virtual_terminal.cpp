@@ -29,7 +29,7 @@ int colour_of(const VTermColor& colour, bool foreground) {
 
 }  // namespace
 
-VirtualTerminal::VirtualTerminal(int rows, int columns)
+virtual_terminal::virtual_terminal(int rows, int columns)
     : vterm_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
     vterm_set_utf8(vterm_, 1);
     screen_ = vterm_obtain_screen(vterm_);
@@ -39,74 +39,76 @@ VirtualTerminal::VirtualTerminal(int rows, int columns)
     vterm_screen_reset(screen_, 1);
 }
 
-VirtualTerminal::~VirtualTerminal() {
+virtual_terminal::~virtual_terminal() {
     vterm_free(vterm_);
 }
 
-void VirtualTerminal::feed(std::string_view bytes) {
+void virtual_terminal::feed(std::string_view bytes) {
     vterm_input_write(vterm_, bytes.data(), bytes.size());
     vterm_screen_flush_damage(screen_);
 }
 
-int VirtualTerminal::on_settermprop(VTermProp prop, VTermValue* value, void* user) {
+int virtual_terminal::on_settermprop(VTermProp prop, VTermValue* value, void* user) {
     if (prop == VTERM_PROP_CURSORVISIBLE) {
-        static_cast<VirtualTerminal*>(user)->cursor_visible_ = value->boolean != 0;
+        static_cast<virtual_terminal*>(user)->cursor_visible_ = value->boolean != 0;
     }
     return 1;
 }
 
-int VirtualTerminal::on_bell(void* user) {
-    ++static_cast<VirtualTerminal*>(user)->bells_;
+int virtual_terminal::on_bell(void* user) {
+    ++static_cast<virtual_terminal*>(user)->bells_;
     return 1;
 }
 
-VTermScreenCell VirtualTerminal::cell_at(int column, int row) const {
+VTermScreenCell virtual_terminal::cell_at(int column, int row) const {
     VTermScreenCell cell{};
     vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
     return cell;
 }
 
-char32_t VirtualTerminal::character(int column, int row) const {
+char32_t virtual_terminal::character(int column, int row) const {
     const VTermScreenCell cell = cell_at(column, row);
     return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
 }
 
-std::string VirtualTerminal::row_text(int row) const {
+std::string virtual_terminal::row_text(int row) const {
     std::string text;
-    for (int column = 1; column <= columns_; ++column) append_utf8(text, character(column, row));
+    for (int column = 1; column <= columns_; ++column)
+        platform::append_utf8(text, character(column, row));
     return text;
 }
 
-int VirtualTerminal::foreground(int column, int row) const {
+int virtual_terminal::foreground(int column, int row) const {
     return colour_of(cell_at(column, row).fg, true);
 }
 
-int VirtualTerminal::background(int column, int row) const {
+int virtual_terminal::background(int column, int row) const {
     return colour_of(cell_at(column, row).bg, false);
 }
 
-int VirtualTerminal::cursor_column() const {
+int virtual_terminal::cursor_column() const {
     VTermPos position{};
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
     return position.col + 1;
 }
 
-int VirtualTerminal::cursor_row() const {
+int virtual_terminal::cursor_row() const {
     VTermPos position{};
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
     return position.row + 1;
 }
 
-::testing::AssertionResult shows_screen(const VirtualTerminal& terminal, const TextScreen& screen) {
+::testing::AssertionResult shows_screen(const virtual_terminal& terminal,
+                                        const platform::text_screen& screen) {
     int differing = 0;
     auto failure = ::testing::AssertionFailure();
-    for (int row = 1; row <= screen_rows; ++row) {
-        for (int column = 1; column <= screen_columns; ++column) {
-            const cell& wanted = screen.at(column, row);
+    for (int row = 1; row <= platform::screen_rows; ++row) {
+        for (int column = 1; column <= platform::screen_columns; ++column) {
+            const platform::cell& wanted = screen.at(column, row);
             const bool start_colours = wanted.attribute == screen.start_attribute();
             const int foreground = start_colours ? -1 : wanted.attribute & 0x0F;
             const int background = start_colours ? -1 : (wanted.attribute >> 4) & 0x07;
-            const char32_t character = cp437_to_unicode(wanted.character);
+            const char32_t character = platform::cp437_to_unicode(wanted.character);
             const bool same = terminal.character(column, row) == character &&
                               terminal.foreground(column, row) == foreground &&
                               terminal.background(column, row) == background;
@@ -124,7 +126,8 @@ int VirtualTerminal::cursor_row() const {
     if (differing == 0) return ::testing::AssertionSuccess();
     failure << differing << " cells differ; model:\n"
             << screen.characters_to_string() << "terminal:\n";
-    for (int row = 1; row <= screen_rows; ++row) failure << terminal.row_text(row) << "\n";
+    for (int row = 1; row <= platform::screen_rows; ++row)
+        failure << terminal.row_text(row) << "\n";
     return failure;
 }
 

@@ -12,12 +12,12 @@
 
 namespace updzolt::testing {
 
-class VirtualTerminal {
+class virtual_terminal {
   public:
-    VirtualTerminal(int rows, int columns);
-    ~VirtualTerminal();
-    VirtualTerminal(const VirtualTerminal&) = delete;
-    VirtualTerminal& operator=(const VirtualTerminal&) = delete;
+    virtual_terminal(int rows, int columns);
+    ~virtual_terminal();
+    virtual_terminal(const virtual_terminal&) = delete;
+    virtual_terminal& operator=(const virtual_terminal&) = delete;
 
     void feed(std::string_view bytes);
 
@@ -50,6 +50,7 @@ class VirtualTerminal {
 // Compares the top-left 80x25 cells of the terminal with the model: the
 // character, and the colours (the model's start attribute as the
 // terminal's defaults).
-::testing::AssertionResult shows_screen(const VirtualTerminal& terminal, const TextScreen& screen);
+::testing::AssertionResult shows_screen(const virtual_terminal& terminal,
+                                        const platform::text_screen& screen);
 
 }  // namespace updzolt::testing

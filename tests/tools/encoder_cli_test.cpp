@@ -13,7 +13,7 @@
 #include "patch/apply.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
-#include "tests/tools/encoder_test_support.h"
+#include "tests/support/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -82,9 +82,9 @@ TEST_F(UpdpackDiff, WritesAFileTheEngineApplies) {
     EXPECT_NE(r.output.find("% of NEW"), std::string::npos) << r.output;
     EXPECT_EQ(files_in_dir(), 3u);  // no temporary file left
     const bytes diff = testing::read_file(out_path);
-    EXPECT_EQ(parse_patch_header(diff).text1_length, 5);
+    EXPECT_EQ(patch::parse_patch_header(diff).text1_length, 5);
     const testing::applied a = testing::apply_with_engine(dir, diff, old_data);
-    ASSERT_EQ(a.result, patch_result::ok);
+    ASSERT_EQ(a.result, patch::patch_result::ok);
     EXPECT_TRUE(a.rebuilt == new_data);
 }
 
@@ -97,12 +97,12 @@ TEST_F(UpdpackDiff, RecordsTheTimesOfNewOrOfTimesFrom) {
     times[1].tv_sec = 444444444;
     ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
     ASSERT_EQ(run_updpack("diff " + paths()).exit_code, 0);
-    patch_header h = parse_patch_header(testing::read_file(out_path));
+    patch::patch_header h = patch::parse_patch_header(testing::read_file(out_path));
     EXPECT_EQ(h.access_time, 1111111111);
     EXPECT_EQ(h.modify_time, 1222222222);
     ASSERT_EQ(run_updpack("diff -f --times-from " + shell_quoted(other) + " " + paths()).exit_code,
               0);
-    h = parse_patch_header(testing::read_file(out_path));
+    h = patch::parse_patch_header(testing::read_file(out_path));
     EXPECT_EQ(h.access_time, 333333333);
     EXPECT_EQ(h.modify_time, 444444444);
 }
@@ -122,9 +122,9 @@ TEST_F(UpdpackDiff, PasswordFromTheCommandLineAFileOrTheEnvironment) {
         SCOPED_TRACE(c.option + " " + c.environment);
         ASSERT_EQ(run_updpack("diff -f " + c.option + " " + paths(), c.environment).exit_code, 0);
         const bytes diff = testing::read_file(out_path);
-        EXPECT_EQ(parse_patch_header(diff).password_crc, string_crc("s3cret"));
+        EXPECT_EQ(patch::parse_patch_header(diff).password_crc, patch::string_crc("s3cret"));
         EXPECT_EQ(testing::apply_with_engine(dir, diff, old_data, "s3cret").result,
-                  patch_result::ok);
+                  patch::patch_result::ok);
     }
 }
 
@@ -258,7 +258,8 @@ TEST_F(UpdpackDiff, OutIsWrittenWholeUnderAnyLegalName) {
             continue;
         }
         std::vector<uint8_t> rebuilt;
-        EXPECT_EQ(apply_patch_in_memory(written, old_data, "", rebuilt), patch_result::ok);
+        EXPECT_EQ(patch::apply_patch_in_memory(written, old_data, "", rebuilt),
+                  patch::patch_result::ok);
         EXPECT_EQ(rebuilt, unrelated);
         std::filesystem::remove(out);
     }
@@ -275,7 +276,8 @@ TEST_F(UpdpackDiff, DashIsStandardOutput) {
     const bytes written = testing::read_file(captured);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "-"));
     std::vector<uint8_t> rebuilt;
-    EXPECT_EQ(apply_patch_in_memory(written, old_data, "", rebuilt), patch_result::ok);
+    EXPECT_EQ(patch::apply_patch_in_memory(written, old_data, "", rebuilt),
+              patch::patch_result::ok);
     EXPECT_EQ(rebuilt, new_data);
 }
 

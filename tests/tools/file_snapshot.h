@@ -19,7 +19,7 @@ inline std::map<std::string, std::pair<std::uintmax_t, std::uint32_t>> files_und
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
         if (entry.is_regular_file())
             files[entry.path().string()] = {entry.file_size(),
-                                            file_crc(entry.path().string().c_str())};
+                                            patch::file_crc(entry.path().string().c_str())};
     return files;
 }
 

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include "encoder/encoder.h"
+#include "encoder/writer.h"
 #include "package/extraction.h"
 #include "package/update_table.h"
 #include "patch/block_loop.h"
@@ -23,8 +25,6 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_files.h"
 #include "tests/tools/file_snapshot.h"
-#include "tools/encoder/encoder.h"
-#include "tools/encoder/writer.h"
 #include "tools/packer/against_old.h"
 #include "tools/packer/internal/sha256.h"
 #include "tools/packer/mix_rows.h"
@@ -127,7 +127,7 @@ class PackerTest : public ::testing::Test {
         EXPECT_TRUE(pkg::extract_difference_file(
             path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(), package, [](int, const char*) {},
             &copy));
-        PatchEngine engine;
+        patch::patch_engine engine;
         EXPECT_EQ(
             engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()), 0);
         EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
@@ -216,7 +216,7 @@ TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
     ASSERT_TRUE(build_package(options(target, {release("ZOLT 1.1", 2), old})).ok());
 
     pkg::product_facts product;
-    auto no_end = [](exit_code code, const char*) { FAIL() << "run ended with " << code; };
+    auto no_end = [](package::exit_code code, const char*) { FAIL() << "run ended with " << code; };
     ASSERT_EQ(pkg::read_product_version(old.c_str(), product, no_end), pkg::version_result::found);
     EXPECT_EQ(product.installed_release, "ZOLT 1.12b");
     pkg::package_facts package;
@@ -226,7 +226,7 @@ TEST_F(PackerTest, UpdaterSideReadsTheBuiltPackageAndPatchesToTheTarget) {
     EXPECT_EQ(package.backup_name, "ZOLT112b.EXE");
     ASSERT_TRUE(pkg::extract_difference_file(path("UPDZOLT.EXE").c_str(), path("ZOLT.$$2").c_str(),
                                              package, [](int, const char*) {}));
-    PatchEngine engine;
+    patch::patch_engine engine;
     ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), old.c_str(), path("ZOLT.$$3").c_str()),
               0);
     EXPECT_EQ(read_file(path("ZOLT.$$3")), read_file(target));
@@ -256,7 +256,7 @@ TEST_F(PackerTest, CompressedPackageIsSmallerAndRebuildsTheTarget) {
         const base::result<void> checked = check_difference_file(file, record.old_size);
         EXPECT_TRUE(checked.ok()) << message_of(checked);
         fs::remove(path("ZOLT.$$3"));
-        PatchEngine engine;
+        patch::patch_engine engine;
         ASSERT_EQ(engine.apply_patch(path("ZOLT.$$2").c_str(), olds[row].c_str(),
                                      path("ZOLT.$$3").c_str()),
                   0);
@@ -689,20 +689,21 @@ TEST(Sha256, KnownDigestsAndThePortableImplementationAgrees) {
     };
     for (const auto& c : known) {
         SCOPED_TRACE(c.data.size());
-        EXPECT_EQ(sha256_hex(c.data), c.digest);
-        EXPECT_EQ(portable_sha256_hex(c.data), c.digest);
+        EXPECT_EQ(packer::internal::sha256_hex(c.data), c.digest);
+        EXPECT_EQ(packer::internal::portable_sha256_hex(c.data), c.digest);
     }
     // Every length around the padding's edges (55, 56, 63, 64 bytes in a block).
     const bytes data = pattern_bytes(300, 12);
     for (std::size_t size = 0; size <= data.size(); ++size) {
         const std::span<const std::uint8_t> part(data.data(), size);
-        ASSERT_EQ(portable_sha256_hex(part), sha256_hex(part)) << size;
+        ASSERT_EQ(packer::internal::portable_sha256_hex(part), packer::internal::sha256_hex(part))
+            << size;
     }
     // Given in pieces of every size from 1 to 130 bytes, the digest is the same.
-    const std::string whole = sha256_hex(data);
+    const std::string whole = packer::internal::sha256_hex(data);
     for (std::size_t piece = 1; piece <= 130; ++piece) {
-        sha256_stream digest;
-        portable_sha256 portable;
+        packer::internal::sha256_stream digest;
+        packer::internal::portable_sha256 portable;
         for (std::size_t at = 0; at < data.size(); at += piece) {
             const std::span<const std::uint8_t> part(data.data() + at,
                                                      std::min(piece, data.size() - at));
@@ -836,7 +837,8 @@ TEST_F(PackerTest, StampWritesTheRecordOrRefusesClearly) {
                         after.begin() + static_cast<std::ptrdiff_t>(at + 512)),
                   release_record_block(c.release));
         pkg::product_facts product;
-        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](exit_code, const char*) {}),
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product,
+                                            [](package::exit_code, const char*) {}),
                   pkg::version_result::found);
         EXPECT_EQ(product.installed_release, c.release);
     }
@@ -889,7 +891,8 @@ TEST_F(PackerTest, StampAppendAddsTheBlockAfterTheEnd) {
                                 after.begin() + static_cast<std::ptrdiff_t>(c.offset),
                                 [](auto b) { return b == 0; }));
         pkg::product_facts product;
-        EXPECT_EQ(pkg::read_product_version(file.c_str(), product, [](exit_code, const char*) {}),
+        EXPECT_EQ(pkg::read_product_version(file.c_str(), product,
+                                            [](package::exit_code, const char*) {}),
                   pkg::version_result::found);
         EXPECT_EQ(product.installed_release, "ZOLT 1.13");
 
@@ -1005,7 +1008,7 @@ TEST_F(PackerTest, ListFindsDamage) {
 // itself, the bitmap in memory, against an OLD of zeros that notes a read
 // past its end: what check_difference_file, which streams, must agree with.
 std::string verdict_by_block_loop(const bytes& file, std::uint32_t old_size) {
-    struct sized_old final : old_source {
+    struct sized_old final : patch::old_source {
         explicit sized_old(std::uint64_t size) : size(size) {}
         std::size_t read(std::span<std::uint8_t> out) override {
             const std::size_t n = out.size();
@@ -1020,7 +1023,7 @@ std::string verdict_by_block_loop(const bytes& file, std::uint32_t old_size) {
         std::uint64_t size, position = 0;
         bool overrun = false;
     };
-    struct counted_literals final : literal_source {
+    struct counted_literals final : patch::literal_source {
         explicit counted_literals(std::uint64_t left) : left(left) {}
         std::size_t read(std::span<std::uint8_t> out) override {
             const std::size_t n = out.size();
@@ -1033,31 +1036,34 @@ std::string verdict_by_block_loop(const bytes& file, std::uint32_t old_size) {
         std::uint64_t left;
         bool overrun = false;
     };
-    struct counting_sink final : new_sink {
+    struct counting_sink final : patch::new_sink {
         void write(std::span<const std::uint8_t> data) override { written += data.size(); }
         std::uint64_t written = 0;
     };
-    if (file.size() < header_size) return "shorter than a difference file's header";
-    const patch_header h = parse_patch_header(file);
-    if (!has_patch_magic(h)) return "no MDF magic: not a difference file (wrong key or damage)";
-    if (!has_format_version_150(h)) return "format version is not 1.50";
-    if (h.block_size == 0 || h.block_size > max_block_size)
+    if (file.size() < patch::header_size) return "shorter than a difference file's header";
+    const patch::patch_header h = patch::parse_patch_header(file);
+    if (!patch::has_patch_magic(h))
+        return "no MDF magic: not a difference file (wrong key or damage)";
+    if (!patch::has_format_version_150(h)) return "format version is not 1.50";
+    if (h.block_size == 0 || h.block_size > patch::max_block_size)
         return "block size " + std::to_string(h.block_size) + " is outside 1 to 256";
     if (h.password_crc != 0) return "has a password; the updater applies files without one";
-    const std::uint64_t bitmap_end = bitmap_offset(h) + h.bitmap_length;
+    const std::uint64_t bitmap_end = patch::bitmap_offset(h) + h.bitmap_length;
     if (bitmap_end > file.size()) return "texts and bitmap run past the end of the file";
     if (h.literal_offset < 0 || static_cast<std::uint64_t>(h.literal_offset) < bitmap_end ||
         static_cast<std::uint64_t>(h.literal_offset) > file.size())
         return "literal stream offset " + std::to_string(h.literal_offset) + " is out of place";
     if (std::uint64_t{h.block_count} * 2 > std::uint64_t{h.bitmap_length} * 8)
         return "control bits end too early";
-    const std::span<const std::uint8_t> bitmap(file.data() + bitmap_offset(h), h.bitmap_length);
+    const std::span<const std::uint8_t> bitmap(file.data() + patch::bitmap_offset(h),
+                                               h.bitmap_length);
     sized_old old(old_size);
     counted_literals literals(file.size() - static_cast<std::uint64_t>(h.literal_offset));
     counting_sink out;
-    const block_loop_result run = run_block_loop(h, bitmap, old, literals, out);
-    if (run.status == block_loop_status::bitmap_exhausted) return "control bits end too early";
-    if (run.status != block_loop_status::completed) return "blocks cannot be built";
+    const patch::block_loop_result run = patch::run_block_loop(h, bitmap, old, literals, out);
+    if (run.status == patch::block_loop_status::bitmap_exhausted)
+        return "control bits end too early";
+    if (run.status != patch::block_loop_status::completed) return "blocks cannot be built";
     if (out.written != h.new_size)
         return "blocks make " + std::to_string(out.written) + " bytes, not the new size " +
                std::to_string(h.new_size);
@@ -1096,27 +1102,27 @@ TEST(DifferenceCheck, StreamedCheckAgreesWithTheBlockLoop) {
     const std::size_t sound = files.size();
     for (std::size_t n = 0; n < 3000; ++n) {
         auto [file, old_size] = files[below(sound)];
-        const patch_header h = parse_patch_header(file);
+        const patch::patch_header h = patch::parse_patch_header(file);
         switch (below(6)) {
             case 0:
-                file[header_offset::block_count + below(4)] ^=
+                file[patch::header_offset::block_count + below(4)] ^=
                     static_cast<std::uint8_t>(1 + below(255));
                 break;
             case 1:
-                file[header_offset::new_size + below(3)] ^=
+                file[patch::header_offset::new_size + below(3)] ^=
                     static_cast<std::uint8_t>(1 + below(255));
                 break;
             case 2:
-                file[header_offset::bitmap_length + below(3)] ^=
+                file[patch::header_offset::bitmap_length + below(3)] ^=
                     static_cast<std::uint8_t>(1 + below(255));
                 break;
             case 3:
-                file[header_offset::literal_offset + below(3)] ^=
+                file[patch::header_offset::literal_offset + below(3)] ^=
                     static_cast<std::uint8_t>(1 + below(255));
                 break;
             case 4:
                 for (std::uint64_t k = 1 + below(8); k > 0; --k)
-                    file[bitmap_offset(h) + below(h.bitmap_length)] ^=
+                    file[patch::bitmap_offset(h) + below(h.bitmap_length)] ^=
                         static_cast<std::uint8_t>(1u << below(8));
                 break;
             default:
@@ -1129,7 +1135,7 @@ TEST(DifferenceCheck, StreamedCheckAgreesWithTheBlockLoop) {
     // mix, seek and take literals anywhere, OLDs and literal streams of
     // any length.
     for (std::size_t n = 0; n < 20000; ++n) {
-        patch_header h = make_patch_header();
+        patch::patch_header h = patch::make_patch_header();
         h.text1_length = static_cast<std::uint8_t>(below(3));
         h.block_size = static_cast<std::uint16_t>(1 + below(below(2) ? 8 : 256));
         h.bitmap_length = static_cast<std::uint32_t>(1 + below(40));
@@ -1137,10 +1143,11 @@ TEST(DifferenceCheck, StreamedCheckAgreesWithTheBlockLoop) {
         const std::uint64_t full = std::uint64_t{h.block_count} * h.block_size;
         h.new_size = static_cast<std::uint32_t>(below(3) == 0 ? below(full + 20) : full);
         const std::uint64_t gap = below(3) == 0 ? below(4) : 0;
-        h.literal_offset = static_cast<std::int32_t>(bitmap_offset(h) + h.bitmap_length + gap);
-        const auto head = write_patch_header(h);
+        h.literal_offset =
+            static_cast<std::int32_t>(patch::bitmap_offset(h) + h.bitmap_length + gap);
+        const auto head = patch::write_patch_header(h);
         bytes file(head.begin(), head.end());
-        file.resize(bitmap_offset(h));
+        file.resize(patch::bitmap_offset(h));
         const int density = static_cast<int>(below(4));  // from mostly copies to anything
         for (std::uint32_t i = 0; i < h.bitmap_length; ++i) {
             std::uint8_t byte = static_cast<std::uint8_t>(random());

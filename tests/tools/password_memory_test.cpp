@@ -24,8 +24,8 @@
 
 #include "patch/crc32.h"
 #include "patch/format.h"
+#include "tests/support/encoder_test_support.h"
 #include "tests/support/null_streams.h"
-#include "tests/tools/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -173,8 +173,8 @@ TEST(PasswordInMemory, NoCopyLeftAtTheEndOfDiffAndApply) {
         if (c.memory_searched) {
             EXPECT_TRUE(end.places.empty()) << "the password is still in" << regions;
         }
-        EXPECT_EQ(parse_patch_header(testing::read_file(diff)).password_crc,
-                  string_crc(password.c_str()));
+        EXPECT_EQ(patch::parse_patch_header(testing::read_file(diff)).password_crc,
+                  patch::string_crc(password.c_str()));
     }
 }
 

@@ -221,7 +221,7 @@ TEST_F(Publisher, AppendedRecordLeavesRealProgramsWorking) {
         EXPECT_EQ(grown, std::max<std::uintmax_t>(0x120000, (size + 511) / 512 * 512) + 512);
         package::product_facts product;
         ASSERT_EQ(package::read_product_version(path("PROGRAM").c_str(), product,
-                                                [](exit_code, const char*) {}),
+                                                [](package::exit_code, const char*) {}),
                   package::version_result::found);
         EXPECT_EQ(product.installed_release, "ZOLT 1.13");
 
@@ -281,7 +281,7 @@ TEST_F(Publisher, BuildPrintsTheDigestAndListShowsItAsJson) {
     const run_result built = updpack({"build", "--updater", "updzolt", "--target", "NEW.EXE",
                                       "--from", "OLD.EXE", "-o", "UPDZOLT.EXE"});
     ASSERT_EQ(built.exit_code, 0) << built.err;
-    const std::string digest = packer::sha256_hex(read_file(path("UPDZOLT.EXE")));
+    const std::string digest = packer::internal::sha256_hex(read_file(path("UPDZOLT.EXE")));
     EXPECT_NE(built.out.find("SHA-256: " + digest + "\n"), std::string::npos) << built.out;
     EXPECT_EQ(built.err.find("warning"), std::string::npos) << built.err;
     EXPECT_NE(updpack({"list", "UPDZOLT.EXE"}).out.find("SHA-256: " + digest), std::string::npos);
@@ -570,9 +570,9 @@ TEST_F(Publisher, StampWritesOnlyTheFileItselfAndWholeOrNotAtAll) {
                 continue;
             }
             package::product_facts facts;
-            ASSERT_EQ(
-                package::read_product_version(name.c_str(), facts, [](exit_code, const char*) {}),
-                package::version_result::found);
+            ASSERT_EQ(package::read_product_version(name.c_str(), facts,
+                                                    [](package::exit_code, const char*) {}),
+                      package::version_result::found);
             EXPECT_EQ(facts.installed_release, state);
         }
         EXPECT_EQ(fs::is_symlink(path("LINK")),

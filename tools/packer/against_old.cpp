@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "encoder/planner.h"
+#include "encoder/writer.h"
 #include "package/row_reader.h"
 #include "patch/format.h"
-#include "tools/encoder/planner.h"
-#include "tools/encoder/writer.h"
 
 namespace updzolt::packer {
 
@@ -43,19 +43,19 @@ class bit_reader {
 
 // The header and the texts and times that a rewritten file keeps.
 struct read_file {
-    patch_header header;
+    patch::patch_header header;
     encoder::file_fields fields;
 };
 
 std::optional<read_file> read_fields(std::span<const std::uint8_t> file) {
-    if (file.size() < header_size) return std::nullopt;
-    read_file read{parse_patch_header(file), {}};
-    const patch_header& h = read.header;
-    if (!has_patch_magic(h) || !has_format_version_150(h) || h.password_crc != 0 ||
-        h.block_size == 0 || h.block_size > max_block_size ||
-        bitmap_offset(h) + h.bitmap_length > file.size())
+    if (file.size() < patch::header_size) return std::nullopt;
+    read_file read{patch::parse_patch_header(file), {}};
+    const patch::patch_header& h = read.header;
+    if (!patch::has_patch_magic(h) || !patch::has_format_version_150(h) || h.password_crc != 0 ||
+        h.block_size == 0 || h.block_size > patch::max_block_size ||
+        patch::bitmap_offset(h) + h.bitmap_length > file.size())
         return std::nullopt;
-    std::size_t at = header_size;
+    std::size_t at = patch::header_size;
     const auto text = [&](std::size_t length) {
         std::string t(file.begin() + static_cast<std::ptrdiff_t>(at),
                       file.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -76,11 +76,11 @@ std::optional<read_file> read_fields(std::span<const std::uint8_t> file) {
 // the new blocks leave (actual), since a literal does not move it: an
 // op_copy where they differ becomes an op_seek_copy to the planned place.
 std::optional<encoder::block_plan> plan_without_mixes(std::span<const std::uint8_t> file,
-                                                      const patch_header& h,
+                                                      const patch::patch_header& h,
                                                       std::uint64_t new_size) {
     if (h.new_size != new_size || h.block_count != encoder::block_count_for(new_size, h.block_size))
         return std::nullopt;
-    bit_reader in(file.subspan(static_cast<std::size_t>(bitmap_offset(h)), h.bitmap_length));
+    bit_reader in(file.subspan(static_cast<std::size_t>(patch::bitmap_offset(h)), h.bitmap_length));
     encoder::block_plan plan;
     plan.block_size = h.block_size;
     plan.ops.reserve(h.block_count);
@@ -88,24 +88,25 @@ std::optional<encoder::block_plan> plan_without_mixes(std::span<const std::uint8
     for (std::uint64_t begin = 0; begin < new_size; begin += h.block_size) {
         const std::uint64_t length = std::min<std::uint64_t>(h.block_size, new_size - begin);
         const auto planned_op =
-            static_cast<block_op>((unsigned{in.bit()} << 1) | unsigned{in.bit()});
-        block_op op = planned_op;
-        if (planned_op == block_op::op_seek_copy) {
-            planned = in.bits(seek_offset_bits);
+            static_cast<patch::block_op>((unsigned{in.bit()} << 1) | unsigned{in.bit()});
+        patch::block_op op = planned_op;
+        if (planned_op == patch::block_op::op_seek_copy) {
+            planned = in.bits(patch::seek_offset_bits);
             actual = planned;
             plan.seek_offsets.push_back(static_cast<std::uint32_t>(planned));
-        } else if (planned_op == block_op::op_mix) {
+        } else if (planned_op == patch::block_op::op_mix) {
             (void)in.bits(static_cast<unsigned>(length));  // the mask
-            op = block_op::op_literal;
-        } else if (planned_op == block_op::op_copy && actual != planned) {
-            op = planned <= max_seek_offset ? block_op::op_seek_copy : block_op::op_literal;
-            if (op == block_op::op_seek_copy) {
+            op = patch::block_op::op_literal;
+        } else if (planned_op == patch::block_op::op_copy && actual != planned) {
+            op = planned <= patch::max_seek_offset ? patch::block_op::op_seek_copy
+                                                   : patch::block_op::op_literal;
+            if (op == patch::block_op::op_seek_copy) {
                 plan.seek_offsets.push_back(static_cast<std::uint32_t>(planned));
                 actual = planned;
             }
         }
-        if (planned_op != block_op::op_literal) planned += length;
-        if (op == block_op::op_copy || op == block_op::op_seek_copy) actual += length;
+        if (planned_op != patch::block_op::op_literal) planned += length;
+        if (op == patch::block_op::op_copy || op == patch::block_op::op_seek_copy) actual += length;
         plan.ops.push_back(op);
     }
     plan.cost.literal_bytes = new_size;  // at most: room the writer reserves
@@ -121,7 +122,7 @@ bytes proved_file(const encoder::block_plan& plan, const encoder::file_fields& f
 }
 
 // The largest block, so that the bitmap is smallest: 2 bits a block.
-constexpr int literal_block_size = max_block_size;
+constexpr int literal_block_size = patch::max_block_size;
 
 }  // namespace
 
@@ -230,7 +231,7 @@ bytes all_literal(std::span<const std::uint8_t> file, std::span<const std::uint8
     encoder::block_plan plan;
     plan.block_size = literal_block_size;
     plan.ops.assign(encoder::block_count_for(new_data.size(), literal_block_size),
-                    block_op::op_literal);
+                    patch::block_op::op_literal);
     plan.cost.literal_bytes = new_data.size();
     return proved_file(plan, read->fields, old, new_data);
 }

@@ -9,12 +9,12 @@
 #include "base/file.h"
 #include "base/output_file.h"
 #include "base/printable.h"
+#include "encoder/encoder.h"
 #include "package/extraction.h"
 #include "package/product_version.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
 #include "patch/format.h"
-#include "tools/encoder/encoder.h"
 #include "tools/packer/against_old.h"
 #include "tools/packer/file_io.h"
 #include "tools/packer/internal/sha256.h"
@@ -175,7 +175,7 @@ std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
     form packed = smallest_at(file, compression_level);
     if (packed.data.empty()) return plain;
     const std::uint64_t stored = whole_blocks(packed.data.size());
-    const std::string digest = sha256_hex(file);
+    const std::string digest = internal::sha256_hex(file);
     std::lock_guard lock(mutex_);
     if (kept_.data.empty() || packed.data.size() < kept_.data.size()) {
         kept_digest_ = digest;
@@ -188,7 +188,7 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
     {
         std::lock_guard lock(mutex_);
         if (!kept_.data.empty() && kept_.encoding == pkg::row_encoding::zstd &&
-            kept_digest_ == sha256_hex(file))
+            kept_digest_ == internal::sha256_hex(file))
             return std::move(kept_.data);
     }
     return compress_difference_file(file);
@@ -198,7 +198,8 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
     form best;
     {
         std::lock_guard lock(mutex_);
-        if (!kept_.data.empty() && kept_digest_ == sha256_hex(file)) best = std::move(kept_);
+        if (!kept_.data.empty() && kept_digest_ == internal::sha256_hex(file))
+            best = std::move(kept_);
     }
     if (best.data.empty()) best = smallest_at(file, compression_level);
     if (!old_.empty() && !new_.empty()) keep_smaller(best, smallest_against_old(file));
@@ -304,7 +305,7 @@ base::result<bytes> row_area(bytes file, bool compress, row_compression& compres
                     check_compressed_row(packed.data, decoded, packed.encoding, old);
                 !checked)
                 return checked.failure();
-            if (!packed.file.empty()) block_size = parse_patch_header(decoded).block_size;
+            if (!packed.file.empty()) block_size = patch::parse_patch_header(decoded).block_size;
             record.encoding = packed.encoding;
             record.uncompressed_length = static_cast<std::uint32_t>(decoded.size());
             record.data_length = static_cast<std::uint32_t>(packed.data.size());
@@ -480,7 +481,7 @@ base::result<built_package> build_package_image(const build_options& options, by
     pkg::serialize_update_table(table,
                                 std::span(image).subspan(table_at).first<pkg::update_table_size>());
     result.size = static_cast<std::int64_t>(image.size());
-    result.sha256 = sha256_hex(image);
+    result.sha256 = internal::sha256_hex(image);
     return result;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 namespace {
 
@@ -160,7 +160,7 @@ struct walk_result {
 // from OLD and from the literal stream, and where the loop stops.
 class block_walk {
   public:
-    block_walk(const patch_header& header, streamed_bits& bits, std::uint32_t old_size)
+    block_walk(const patch::patch_header& header, streamed_bits& bits, std::uint32_t old_size)
         : header_(header), bits_(bits), old_(old_size) {}
 
     walk_result run() {
@@ -198,10 +198,10 @@ class block_walk {
     // One block by its operation; false when OLD lacks bytes it wanted.
     bool block(std::uint64_t length) {
         const std::uint32_t pair = bits_.take(2);  // the first bit is the high one
-        switch (static_cast<block_op>((pair & 1u) << 1 | pair >> 1)) {
-            case block_op::op_copy:
+        switch (static_cast<patch::block_op>((pair & 1u) << 1 | pair >> 1)) {
+            case patch::block_op::op_copy:
                 return old_.read(length);
-            case block_op::op_mix: {
+            case patch::block_op::op_mix: {
                 std::uint64_t kept = 0;
                 for (std::uint64_t i = 0; i < length; i += 32)
                     kept += std::popcount(
@@ -209,17 +209,17 @@ class block_walk {
                 result_.literals += length - kept;
                 return old_.read(length);
             }
-            case block_op::op_seek_copy:
-                old_.seek(bits_.take(seek_offset_bits));
+            case patch::block_op::op_seek_copy:
+                old_.seek(bits_.take(patch::seek_offset_bits));
                 return old_.read(length);
-            case block_op::op_literal:
+            case patch::block_op::op_literal:
                 result_.literals += length;
                 return true;
         }
         return true;
     }
 
-    const patch_header& header_;
+    const patch::patch_header& header_;
     streamed_bits& bits_;
     old_reads old_;
     walk_result result_;
@@ -228,20 +228,20 @@ class block_walk {
 }  // namespace
 
 base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint32_t old_size,
-                                patch_header& header) {
-    std::uint8_t head[header_size];
-    if (length < header_size || !read_exact(in, head, header_size))
+                                patch::patch_header& header) {
+    std::uint8_t head[patch::header_size];
+    if (length < patch::header_size || !read_exact(in, head, patch::header_size))
         return base::error{"shorter than a difference file's header"};
-    header = parse_patch_header(head);
-    if (!has_patch_magic(header))
+    header = patch::parse_patch_header(head);
+    if (!patch::has_patch_magic(header))
         return base::error{"no MDF magic: not a difference file (wrong key or damage)"};
-    if (!has_format_version_150(header)) return base::error{"format version is not 1.50"};
-    if (header.block_size == 0 || header.block_size > max_block_size)
+    if (!patch::has_format_version_150(header)) return base::error{"format version is not 1.50"};
+    if (header.block_size == 0 || header.block_size > patch::max_block_size)
         return base::error{"block size " + std::to_string(header.block_size) +
                            " is outside 1 to 256"};
     if (header.password_crc != 0)
         return base::error{"has a password; the updater applies files without one"};
-    const std::uint64_t bitmap_at = bitmap_offset(header);
+    const std::uint64_t bitmap_at = patch::bitmap_offset(header);
     const std::uint64_t bitmap_end = bitmap_at + header.bitmap_length;
     if (bitmap_end > length) return base::error{"texts and bitmap run past the end of the file"};
     if (header.literal_offset < 0 ||
@@ -257,7 +257,7 @@ base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint
     if (std::uint64_t{header.block_count} * 2 > std::uint64_t{header.bitmap_length} * 8)
         return base::error{"control bits end too early"};
     const std::string unreadable = "cannot be read to its end";
-    if (skip(in, bitmap_at - header_size) != bitmap_at - header_size)
+    if (skip(in, bitmap_at - patch::header_size) != bitmap_at - patch::header_size)
         return base::error{unreadable};
     streamed_bits bits(in, header.bitmap_length);
     const walk_result walk = block_walk(header, bits, old_size).run();
@@ -278,4 +278,4 @@ base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint
     return base::success;
 }
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

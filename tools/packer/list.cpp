@@ -27,7 +27,7 @@ bool package_listing::all_ok() const {
 
 namespace {
 
-class memory_stream final : public byte_stream {
+class memory_stream final : public internal::byte_stream {
   public:
     explicit memory_stream(std::span<const std::uint8_t> data) : data_(data) {}
     std::size_t read(std::uint8_t* out, std::size_t n) override {
@@ -42,7 +42,7 @@ class memory_stream final : public byte_stream {
     std::size_t position_ = 0;
 };
 
-class row_stream final : public byte_stream {
+class row_stream final : public internal::byte_stream {
   public:
     explicit row_stream(pkg::row_reader& reader) : reader_(reader) {}
     std::size_t read(std::uint8_t* out, std::size_t n) override { return reader_.read({out, n}); }
@@ -55,16 +55,16 @@ class row_stream final : public byte_stream {
 
 base::result<void> check_difference_file(const bytes& data, std::uint32_t old_size) {
     memory_stream in(data);
-    patch_header header;
-    return check_stream(in, data.size(), old_size, header);
+    patch::patch_header header;
+    return internal::check_stream(in, data.size(), old_size, header);
 }
 
 namespace {
 
 // What the updater's rebuilding of a row stored with mix differences needs
 // of the file's header (package::parse_mix_layout).
-bool mix_differences_walkable(const patch_header& header) {
-    std::array<std::uint8_t, header_size> bytes = write_patch_header(header);
+bool mix_differences_walkable(const patch::patch_header& header) {
+    std::array<std::uint8_t, patch::header_size> bytes = patch::write_patch_header(header);
     return pkg::parse_mix_layout(std::span<const std::uint8_t, pkg::mix_header_size>(bytes))
         .has_value();
 }
@@ -90,7 +90,7 @@ namespace {
 // The bytes of a stream taken in counted pieces through a fixed buffer.
 class counted_stream {
   public:
-    explicit counted_stream(byte_stream& in) : in_(in) {}
+    explicit counted_stream(internal::byte_stream& in) : in_(in) {}
     // False when the stream ends first; a read may give fewer bytes.
     bool take(std::uint8_t* out, std::size_t n) {
         for (std::size_t got = 0; got < n;) {
@@ -111,7 +111,7 @@ class counted_stream {
     bool at_end() { return in_.read(buffer_, 1) == 0; }
 
   private:
-    byte_stream& in_;
+    internal::byte_stream& in_;
     std::uint8_t buffer_[16 * 1024];
 };
 
@@ -120,8 +120,8 @@ class counted_stream {
 // window_limit, no dictionary identifier), every block's header with the
 // block's bytes skipped, the checksum, and nothing after them. That is what
 // can be told of a row compressed against OLD without OLD.
-base::result<void> check_frame_structure(byte_stream& stream, std::uint64_t decoded_length,
-                                         std::uint64_t window_limit) {
+base::result<void> check_frame_structure(internal::byte_stream& stream,
+                                         std::uint64_t decoded_length, std::uint64_t window_limit) {
     counted_stream in(stream);
     std::uint8_t header[ZSTD_FRAMEHEADERSIZE_MAX];
     std::size_t have = ZSTD_FRAMEHEADERSIZE_PREFIX(ZSTD_f_zstd1);
@@ -199,7 +199,7 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     pkg::row_reader reader(file, start, record);
     row_stream in(reader);
     const base::result<void> checked =
-        check_stream(in, record.decoded_length(), record.old_size, row.header);
+        internal::check_stream(in, record.decoded_length(), record.old_size, row.header);
     if (reader.failed() && record.compressed())
         return fail("compressed data is damaged or does not decode to " +
                     std::to_string(record.uncompressed_length) + " bytes");
@@ -267,7 +267,7 @@ void flag_overlaps(std::vector<row_check>& rows) {
 
 // The digest of the whole file, read through a small buffer.
 bool file_digest(base::file& file, std::int64_t size, std::string& hex) {
-    sha256_stream digest;
+    internal::sha256_stream digest;
     std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     for (std::int64_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(

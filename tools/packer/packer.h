@@ -12,9 +12,9 @@
 
 #include "base/file.h"
 #include "base/result.h"
+#include "encoder/encoder.h"
 #include "package/update_table.h"
 #include "patch/format.h"
-#include "tools/encoder/encoder.h"
 #include "tools/packer/after_package.h"
 
 namespace updzolt::packer {
@@ -219,8 +219,8 @@ struct row_check {
     package::update_record record;
     bool used = false;  // not an empty row
     bool ok = true;
-    std::string problem;  // when !ok
-    patch_header header;  // of the difference file, when it could be read
+    std::string problem;         // when !ok
+    patch::patch_header header;  // of the difference file, when it could be read
     // A row compressed against OLD: only its frame's structure was checked,
     // as its difference file decodes only with OLD; header is not read.
     bool frame_only = false;

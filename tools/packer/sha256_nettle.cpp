@@ -5,7 +5,7 @@
 
 #include "tools/packer/internal/sha256.h"
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 struct sha256_stream::state {
     sha256_ctx context;
@@ -39,4 +39,4 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
     return digest.hex();
 }
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

@@ -5,7 +5,7 @@
 
 #include "tools/packer/internal/sha256.h"
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string portable_sha256_hex(std::span<const std::uint8_t> data) {
     return digest.hex();
 }
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

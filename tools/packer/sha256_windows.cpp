@@ -1,6 +1,6 @@
 #include "tools/packer/internal/sha256.h"
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 struct sha256_stream::state {
     portable_sha256 digest;
@@ -22,4 +22,4 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
     return portable_sha256_hex(data);
 }
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

@@ -4,7 +4,7 @@
 
 #include "updz_version.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 std::string version_text() {
     return std::string("updpack ") + UPDZ_VERSION + " (revision " + UPDZ_REVISION + ")";
@@ -63,4 +63,4 @@ std::string wrap_help(const std::string& text, std::size_t width) {
     return out;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -23,7 +23,7 @@
 #include "tools/updpack/internal/commands.h"
 #include "tools/updpack/internal/password.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 namespace {
 
@@ -65,10 +65,10 @@ class progress_bar {
 
 // The header of the difference file, read as the engine reads it: zeros
 // past the end of a short file.
-patch_header read_header(base::file& diff) {
-    std::array<uint8_t, header_size> bytes{};
+patch::patch_header read_header(base::file& diff) {
+    std::array<uint8_t, patch::header_size> bytes{};
     const std::size_t got = diff.read_at(0, bytes);
-    return parse_patch_header(std::span(bytes.data(), got));
+    return patch::parse_patch_header(std::span(bytes.data(), got));
 }
 
 // The engine's checks that come before it looks at NEW, then whether NEW is
@@ -76,20 +76,22 @@ patch_header read_header(base::file& diff) {
 // header. NEW is built under another name, where the engine cannot see the
 // existing one: this keeps its answer and its order. Standard output ("-")
 // has no NEW to compare.
-patch_result::code check_before_new(const std::string& diff, const std::string& new_file,
-                                    const std::string& password, patch_header& header) {
+patch::patch_result::code check_before_new(const std::string& diff, const std::string& new_file,
+                                           const std::string& password,
+                                           patch::patch_header& header) {
     auto opened = base::open_regular(diff.c_str());
-    if (!opened) return patch_result::cannot_open_diff;
+    if (!opened) return patch::patch_result::cannot_open_diff;
     base::file& file = *opened;
     header = read_header(file);
-    if (const auto checked = check_patch_header(header, file.size()); checked != patch_result::ok)
+    if (const auto checked = patch::check_patch_header(header, file.size());
+        checked != patch::patch_result::ok)
         return checked;
-    if (header.password_crc != 0 && !password_matches(header, password.c_str()))
-        return patch_result::wrong_password;
+    if (header.password_crc != 0 && !patch::password_matches(header, password.c_str()))
+        return patch::patch_result::wrong_password;
     if (new_file != "-" && base::path_info(new_file.c_str()) &&
-        file_crc(new_file.c_str()) == header.new_crc)
-        return patch_result::already_patched;
-    return patch_result::ok;
+        patch::file_crc(new_file.c_str()) == header.new_crc)
+        return patch::patch_result::already_patched;
+    return patch::patch_result::ok;
 }
 
 // The engine closes the NEW it built: it is opened again by its name, and
@@ -99,7 +101,7 @@ base::result<base::file> reopen_built(const std::string& temporary, uint32_t exp
     auto built = base::open_regular_no_follow(temporary.c_str(), true);
     const auto info = built ? built->info() : std::nullopt;
     if (!info || !base::owned_by_this_process(*info) || info->links != 1 ||
-        file_crc(*built) != expected)
+        patch::file_crc(*built) != expected)
         return base::error{temporary + " was replaced by another file while it was written"};
     return std::move(*built);
 }
@@ -129,12 +131,13 @@ std::string open_reason(const std::string& path) {
 
 // The engine's text of a result, with the system's reason where a file
 // could not be opened.
-std::string result_message(patch_result::code result, const std::string& diff,
+std::string result_message(patch::patch_result::code result, const std::string& diff,
                            const std::string& old_file) {
-    std::string message = patch_result_message(result);
-    const std::string reason = result == patch_result::cannot_open_diff  ? open_reason(diff)
-                               : result == patch_result::cannot_open_old ? open_reason(old_file)
-                                                                         : std::string();
+    std::string message = patch::patch_result_message(result);
+    const std::string reason = result == patch::patch_result::cannot_open_diff ? open_reason(diff)
+                               : result == patch::patch_result::cannot_open_old
+                                   ? open_reason(old_file)
+                                   : std::string();
     if (!reason.empty()) message += " (" + reason + ")";
     return message;
 }
@@ -142,15 +145,15 @@ std::string result_message(patch_result::code result, const std::string& diff,
 // The result of an application and, when it is not the engine's own
 // message, what to tell.
 struct applied {
-    patch_result::code result = patch_result::ok;
+    patch::patch_result::code result = patch::patch_result::ok;
     std::string message;
 };
 
 // Builds NEW under a temporary name beside it (or, for standard output, in
 // the directory of temporary files) and puts it in place only when the
 // engine has proven it: an existing NEW is untouched by any failure.
-applied apply_whole(PatchEngine& engine, const std::string& diff, const std::string& old_file,
-                    const std::string& new_file, uint32_t new_crc) {
+applied apply_whole(patch::patch_engine& engine, const std::string& diff,
+                    const std::string& old_file, const std::string& new_file, uint32_t new_crc) {
     const bool to_standard_output = new_file == "-";
     const std::string place = to_standard_output
                                   ? (std::filesystem::temp_directory_path() / "updpack").string()
@@ -159,25 +162,25 @@ applied apply_whole(PatchEngine& engine, const std::string& diff, const std::str
     // The name is taken here, so that a directory that refuses it is told
     // with its reason; the engine puts a file of its own in its place.
     if (const base::result<void> created = out.create(place); !created)
-        return {patch_result::cannot_create_new, created.failure().message};
+        return {patch::patch_result::cannot_create_new, created.failure().message};
     const std::string temporary = out.temporary_name();
     (void)out.handle().close();
-    const patch_result::code result =
+    const patch::patch_result::code result =
         engine.apply_patch(diff.c_str(), old_file.c_str(), temporary.c_str());
-    if (result == patch_result::new_corrupted && !engine.last_write_failure().empty())
-        return {result, std::string(patch_result_message(result)) + " (" + new_file +
+    if (result == patch::patch_result::new_corrupted && !engine.last_write_failure().empty())
+        return {result, std::string(patch::patch_result_message(result)) + " (" + new_file +
                             " could not be written: " + engine.last_write_failure() + ")"};
-    if (result != patch_result::ok) return {result, {}};
+    if (result != patch::patch_result::ok) return {result, {}};
     base::result<base::file> built = reopen_built(temporary, new_crc);
-    if (!built) return {patch_result::cannot_create_new, built.failure().message};
+    if (!built) return {patch::patch_result::cannot_create_new, built.failure().message};
     if (to_standard_output) {
         if (const base::result<void> copied = copy_to_standard_output(*built); !copied)
-            return {patch_result::cannot_create_new, copied.failure().message};
+            return {patch::patch_result::cannot_create_new, copied.failure().message};
         return {};
     }
     out.adopt(new_file, temporary, std::move(*built));
     if (const base::result<void> committed = out.commit({}); !committed)
-        return {patch_result::cannot_create_new, committed.failure().message};
+        return {patch::patch_result::cannot_create_new, committed.failure().message};
     return {};
 }
 
@@ -225,20 +228,20 @@ int cmd_apply(int argc, char** argv) {
                       force);
         !checked) {
         print_error(checked.failure().message);
-        return checked.failure().same_as == 0 ? patch_result::same_file
-                                              : patch_result::cannot_create_new;
+        return checked.failure().same_as == 0 ? patch::patch_result::same_file
+                                              : patch::patch_result::cannot_create_new;
     }
     // A FIFO or a device is no file to patch: said with its name, before
     // the engine refuses it with its general message.
-    for (const auto& [input, code] : {std::pair{&diff, patch_result::cannot_open_diff},
-                                      std::pair{&old_file, patch_result::cannot_open_old}}) {
+    for (const auto& [input, code] : {std::pair{&diff, patch::patch_result::cannot_open_diff},
+                                      std::pair{&old_file, patch::patch_result::cannot_open_old}}) {
         const auto info = base::path_info(input->c_str());
         if (!info || info->regular) continue;
         print_error(*input + " is not a regular file");
         return code;
     }
 
-    const wiped_on_exit forget_password(password);
+    const patch::wiped_on_exit forget_password(password);
     forget_password_arguments(password_option, argc, argv, password);
     if (*file_option) {
         if (const base::result<void> read = read_password_file(password_file, password); !read) {
@@ -249,26 +252,26 @@ int cmd_apply(int argc, char** argv) {
         if (const char* env = std::getenv(password_variable)) password = env;
     }
 
-    PatchEngine engine;
+    patch::patch_engine engine;
     engine.set_password(password.c_str());
     std::optional<progress_bar> bar;
-    patch_info info;
+    patch::patch_info info;
     if (level != verbosity::quiet && base::stderr_is_terminal() &&
-        read_patch_info(diff.c_str(), info) == info_result::valid) {
+        patch::read_patch_info(diff.c_str(), info) == patch::info_result::valid) {
         bar.emplace(info.block_count);
         engine.set_progress_callback([&bar] { bar->tick(); }, bar->interval());
     } else {
         engine.set_progress_callback(nullptr, 0);
     }
     applied done;
-    patch_header header{};
+    patch::patch_header header{};
     done.result = check_before_new(diff, new_file, password, header);
-    wipe_string(password);
-    if (done.result == patch_result::ok)
+    patch::wipe_string(password);
+    if (done.result == patch::patch_result::ok)
         done = apply_whole(engine, diff, old_file, new_file, header.new_crc);
-    const patch_result::code result = done.result;
-    if (bar) bar->finish(result == patch_result::ok);
-    if (result != patch_result::ok)
+    const patch::patch_result::code result = done.result;
+    if (bar) bar->finish(result == patch::patch_result::ok);
+    if (result != patch::patch_result::ok)
         print_error(done.message.empty() ? result_message(result, diff, old_file) : done.message);
     else if (level == verbosity::verbose)
         std::fprintf(to_standard_output ? stderr : stdout, "%s: written from %s and %s\n",
@@ -277,4 +280,4 @@ int cmd_apply(int argc, char** argv) {
     return result;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -9,7 +9,7 @@
 #include "tools/updpack/internal/encoder_threads.h"
 #include "tools/updpack/internal/program_path.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 namespace {
 
@@ -113,4 +113,4 @@ int cmd_build(int argc, char** argv) {
     return exit_success;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -9,9 +9,9 @@
 
 #include "base/file.h"
 #include "base/output_file.h"
+#include "encoder/encoder.h"
 #include "patch/format.h"
 #include "patch/secret_memory.h"
-#include "tools/encoder/encoder.h"
 #include "tools/packer/file_io.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
@@ -19,7 +19,7 @@
 #include "tools/updpack/internal/password.h"
 #include "tools/updpack/internal/progress_line.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 namespace {
 
 // The password, when neither --password nor --password-file gives one (as
@@ -85,7 +85,7 @@ int run_diff(const diff_arguments& args) {
         !checked)
         return fail(checked.failure().message);
     encoder::encode_options options;
-    const wiped_on_exit forget_password(options.password);
+    const patch::wiped_on_exit forget_password(options.password);
     options.block_size = args.block_size.value_or(0);
     options.threads = encoder_threads(args.threads);
     options.text1 = args.text1;
@@ -135,7 +135,7 @@ int run_diff(const diff_arguments& args) {
                      "NEW %zu bytes, difference file %zu bytes (%.2f%% of NEW), block size %d\n",
                      new_data.size(), result->file.size(), percent, result->block_size);
     if (args.level == verbosity::verbose) {
-        const patch_header header = parse_patch_header(result->file);
+        const patch::patch_header header = patch::parse_patch_header(result->file);
         std::fprintf(
             report, "old_crc %08X, new_crc %08X, %u blocks, encoded in %.2f s\n",
             static_cast<unsigned>(header.old_crc), static_cast<unsigned>(header.new_crc),
@@ -144,7 +144,7 @@ int run_diff(const diff_arguments& args) {
     }
     if (encoder::passes_seek_window(old_data.size(), new_data.size()))
         print_warning(encoder::seek_window_warning(new_data.size(), result->file.size()));
-    if (parse_patch_header(result->file).new_crc == 0) {
+    if (patch::parse_patch_header(result->file).new_crc == 0) {
         // The engine takes a missing NEW, whose checksum also counts as 0,
         // for one that is already patched, and builds nothing.
         print_warning(
@@ -193,8 +193,8 @@ int cmd_diff(int argc, char** argv) {
     if (const auto code = parse_command_line(app, argc, argv)) return *code;
     if (args.password) forget_password_arguments(password, argc, argv, *args.password);
     const int code = run_diff(args);
-    if (args.password) wipe_string(*args.password);
+    if (args.password) patch::wipe_string(*args.password);
     return code;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

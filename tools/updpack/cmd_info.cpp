@@ -10,19 +10,19 @@
 #include "base/file.h"
 #include "base/output_file.h"
 #include "base/printable.h"
+#include "encoder/encoder.h"
 #include "patch/files.h"
 #include "patch/format.h"
-#include "tools/encoder/encoder.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
 #include "tools/updpack/internal/json_output.h"
 #include "tools/updpack/internal/password.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 namespace {
 
-void print_info(const patch_info& info) {
+void print_info(const patch::patch_info& info) {
     std::printf("format_version: %s\n", base::escaped(info.format_version.data()).c_str());
     std::printf("text1: %s\n", base::escaped(info.text1.data()).c_str());
     std::printf("text2: %s\n", base::escaped(info.text2.data()).c_str());
@@ -44,12 +44,13 @@ struct difference_sizes {
 };
 
 std::optional<difference_sizes> read_sizes(const std::string& path) {
-    std::array<uint8_t, header_size> bytes{};
+    std::array<uint8_t, patch::header_size> bytes{};
     auto opened = base::open_regular(path.c_str());
     if (!opened) return std::nullopt;
     base::file& file = *opened;
     const size_t got = file.read_at(0, bytes);
-    return difference_sizes{parse_patch_header(std::span(bytes.data(), got)).new_size, file.size()};
+    return difference_sizes{patch::parse_patch_header(std::span(bytes.data(), got)).new_size,
+                            file.size()};
 }
 
 void print_sizes(const difference_sizes& sizes) {
@@ -58,7 +59,7 @@ void print_sizes(const difference_sizes& sizes) {
                 encoder::share_of_new(sizes.new_size, sizes.file_size).c_str());
 }
 
-void print_info_json(const std::string& path, const patch_info* info,
+void print_info_json(const std::string& path, const patch::patch_info* info,
                      const std::optional<difference_sizes>& sizes, const std::string& error) {
     nlohmann::ordered_json out;
     out["updpack_json"] = json_layout_version;
@@ -105,38 +106,38 @@ int cmd_info(int argc, char** argv) {
     app.add_flag("--json", json, json_help);
     if (const auto code = parse_command_line(app, argc, argv)) return *code;
 
-    patch_info info;
+    patch::patch_info info;
     std::string error;
     int code = exit_success;
     std::optional<difference_sizes> sizes;
     const std::string shown = diff == "-" ? "standard input" : diff;
-    info_result::code read = info_result::cannot_open;
+    patch::info_result::code read = patch::info_result::cannot_open;
     if (diff == "-") {
         // Standard input is read to its end: the share of NEW needs its size.
         if (const auto bytes = base::read_standard_input(); bytes) {
-            read = parse_patch_info(*bytes, info);
-            sizes = difference_sizes{parse_patch_header(*bytes).new_size, bytes->size()};
+            read = patch::parse_patch_info(*bytes, info);
+            sizes = difference_sizes{patch::parse_patch_header(*bytes).new_size, bytes->size()};
         } else {
             error = "cannot read standard input: " + bytes.failure().message;
         }
     } else {
-        read = read_patch_info(diff.c_str(), info);
-        if (read == info_result::cannot_open)
+        read = patch::read_patch_info(diff.c_str(), info);
+        if (read == patch::info_result::cannot_open)
             error = "cannot open " + diff + ": " + std::strerror(errno);
         else
             sizes = read_sizes(diff);
     }
     switch (read) {
-        case info_result::valid:
+        case patch::info_result::valid:
             break;
-        case info_result::cannot_open:
+        case patch::info_result::cannot_open:
             code = exit_unreadable;
             break;
-        case info_result::not_mdf:
+        case patch::info_result::not_mdf:
             error = shown + " is not an MDF difference file";
             code = exit_not_difference_file;
             break;
-        case info_result::other_version:
+        case patch::info_result::other_version:
             error = shown + " has format version \"" + base::escaped(info.format_version.data()) +
                     "\"; only version 1.50 is supported";
             code = exit_other_format_version;
@@ -154,4 +155,4 @@ int cmd_info(int argc, char** argv) {
     return exit_success;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

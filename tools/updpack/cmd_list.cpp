@@ -2,14 +2,14 @@
 
 #include "base/printable.h"
 
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 #include "tools/packer/after_package.h"
 #include "tools/packer/packer.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
 #include "tools/updpack/internal/json_output.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 namespace {
 
@@ -203,4 +203,4 @@ int cmd_list(int argc, char** argv) {
     return not_ok != 0 || !result.updater.found ? exit_failure : exit_success;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

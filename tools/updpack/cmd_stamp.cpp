@@ -5,7 +5,7 @@
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 int cmd_stamp(int argc, char** argv) {
     CLI::App app{
@@ -69,4 +69,4 @@ int cmd_stamp(int argc, char** argv) {
     return exit_success;
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

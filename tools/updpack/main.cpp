@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace updzolt::updpack;
+using namespace updzolt::updpack::internal;
 
 struct subcommand {
     const char* name;

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "base/file.h"
+#include "encoder/writer.h"
 #include "patch/secret_memory.h"
-#include "tools/encoder/writer.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 base::result<void> read_password_file(const std::string& path, std::string& password) {
     // Room for the longest password and one more character, which tells
@@ -27,11 +27,11 @@ base::result<void> read_password_file(const std::string& path, std::string& pass
     while (end < count && line[end] != '\r' && line[end] != '\n') ++end;
     const bool fits = end <= encoder::max_password_length;
     if (fits) {
-        wipe_string(password);
+        patch::wipe_string(password);
         password.reserve(end);
         password.assign(reinterpret_cast<const char*>(line.data()), end);
     }
-    wipe_memory(line.data(), line.size());
+    patch::wipe_memory(line.data(), line.size());
     if (!fits)
         return base::error{"the password in " + path + " is longer than " +
                            std::to_string(encoder::max_password_length) + " characters"};
@@ -43,18 +43,18 @@ void forget_password_arguments(const CLI::Option* option, int argc, char** argv,
     if (option != nullptr)
         // The parser's own strings, in an option object that is not const.
         for (const std::string& value : option->results())
-            wipe_string(const_cast<std::string&>(value));
+            patch::wipe_string(const_cast<std::string&>(value));
     if (password.empty()) return;
     for (int i = 1; i < argc; ++i) {
         char* word = argv[i];
         if (std::strcmp(word, password.c_str()) == 0) {
-            wipe_memory(word, std::strlen(word));
+            patch::wipe_memory(word, std::strlen(word));
         } else if (char* value = std::strchr(word, '=');
                    word[0] == '-' && value != nullptr &&
                    std::strcmp(value + 1, password.c_str()) == 0) {
-            wipe_memory(value + 1, std::strlen(value + 1));
+            patch::wipe_memory(value + 1, std::strlen(value + 1));
         }
     }
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 std::string installed_updater_path() {
     const std::string program = running_program_path();
@@ -11,4 +11,4 @@ std::string installed_updater_path() {
     return (beside / UPDZ_INSTALLED_UPDATER).lexically_normal().string();
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

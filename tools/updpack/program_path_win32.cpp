@@ -4,7 +4,7 @@
 
 #include "tools/updpack/internal/program_path.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 std::string running_program_path() {
     char path[MAX_PATH];
@@ -13,4 +13,4 @@ std::string running_program_path() {
     return std::string(path, length);
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "patch/format.h"
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 // The difference file, read in order.
 class byte_stream {
@@ -27,6 +27,6 @@ class byte_stream {
 // is put in header. Reads the stream to its end only when it is sound;
 // otherwise as far as the block loop would have read it to find the fault.
 base::result<void> check_stream(byte_stream& in, std::uint64_t length, std::uint32_t old_size,
-                                patch_header& header);
+                                patch::patch_header& header);
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

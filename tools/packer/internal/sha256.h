@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace updzolt::packer {
+namespace updzolt::packer::internal {
 
 // The digest of data in 64 lower-case hex digits.
 std::string sha256_hex(std::span<const std::uint8_t> data);
@@ -50,4 +50,4 @@ class portable_sha256 {
     std::uint64_t length_ = 0;
 };
 
-}  // namespace updzolt::packer
+}  // namespace updzolt::packer::internal

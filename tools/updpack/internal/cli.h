@@ -11,7 +11,7 @@
 
 #include "tools/updpack/internal/exit_code.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 inline constexpr std::size_t help_width = 80;
 
@@ -90,4 +90,4 @@ inline std::optional<exit_code> parse_command_line(CLI::App& app, int argc, char
     }
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

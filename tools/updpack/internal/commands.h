@@ -2,7 +2,7 @@
 // (argv[0] is the subcommand's name) and returns the process exit code.
 #pragma once
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 int cmd_info(int argc, char** argv);   // updpack info DIFF
 int cmd_apply(int argc, char** argv);  // updpack apply [--password T] DIFF OLD NEW
@@ -12,4 +12,4 @@ int cmd_build(int argc,
               char** argv);  // updpack build --updater U --target NEW [--from OLD]... -o OUT
 int cmd_list(int argc, char** argv);  // updpack list UPDZOLT.EXE
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "base/file.h"
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 // `requested` when the user gave one (> 0); else the processors this process
 // may run on, which taskset, cgroups or a job object may have narrowed, at
@@ -20,4 +20,4 @@ inline constexpr const char* threads_help =
     "Encoder threads, 1 to 1024; the output is the same for any count (default: the "
     "processors this process may run on, at most 8)";
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

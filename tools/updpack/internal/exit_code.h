@@ -3,7 +3,7 @@
 // result instead (patch/result.h), as the updater's patch step does.
 #pragma once
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 enum exit_code : int {
     exit_success = 0,
@@ -19,4 +19,4 @@ enum exit_code : int {
     exit_usage = 64,
 };
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

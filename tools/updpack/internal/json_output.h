@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 inline constexpr int json_layout_version = 1;
 
@@ -62,4 +62,4 @@ inline void print_json(const nlohmann::ordered_json& document) {
         document.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace).c_str());
 }
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

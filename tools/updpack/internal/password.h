@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 // What a password of the format is, in `info` and once on standard error
 // when `diff` uses one; and the same as a sentence of the help.
@@ -35,4 +35,4 @@ base::result<void> read_password_file(const std::string& path, std::string& pass
 void forget_password_arguments(const CLI::Option* option, int argc, char** argv,
                                const std::string& password);
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 // The file of the running program, or empty when the system cannot tell
 // (one source file per system: program_path_posix.cpp, program_path_win32.cpp).
@@ -15,4 +15,4 @@ namespace updzolt::updpack {
 // tell where it runs from.
 [[nodiscard]] std::string installed_updater_path();
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 
-namespace updzolt::updpack {
+namespace updzolt::updpack::internal {
 
 class progress_line {
   public:
@@ -51,4 +51,4 @@ class progress_line {
     std::string phase_;
 };
 
-}  // namespace updzolt::updpack
+}  // namespace updzolt::updpack::internal

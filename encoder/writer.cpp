@@ -1,4 +1,4 @@
-#include "tools/encoder/writer.h"
+#include "encoder/writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -32,10 +32,11 @@ class bit_writer {
 }  // namespace
 
 base::result<void> check_fields(const file_fields& f) {
-    if (f.text1.size() > max_text_length || f.text2.size() > max_text_length ||
-        f.text3.size() > max_text_length)
+    if (f.text1.size() > patch::max_text_length || f.text2.size() > patch::max_text_length ||
+        f.text3.size() > patch::max_text_length)
         return base::error{"texts 1 to 3 may hold at most 255 bytes each"};
-    if (f.text4.size() > max_text4_length) return base::error{"text 4 may hold at most 2047 bytes"};
+    if (f.text4.size() > patch::max_text4_length)
+        return base::error{"text 4 may hold at most 2047 bytes"};
     if (f.password.size() > max_password_length)
         return base::error{"the password may hold at most 127 characters"};
     if (f.password.find('\0') != std::string::npos)
@@ -46,7 +47,7 @@ base::result<void> check_fields(const file_fields& f) {
 namespace {
 
 uint32_t crc_of(std::span<const uint8_t> data) {
-    return crc32_update(0, data);
+    return patch::crc32_update(0, data);
 }
 
 // Control bits and literals of the plan; false when the plan reads outside OLD.
@@ -58,22 +59,22 @@ bool encode_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> n
     for (uint64_t b = 0; b < plan.ops.size(); ++b) {
         const uint64_t begin = b * size;
         const uint64_t length = std::min(size, new_data.size() - begin);
-        const block_op op = plan.ops[b];
+        const patch::block_op op = plan.ops[b];
         bits.put_bits(static_cast<uint32_t>(op) >> 1, 1);
         bits.put_bits(static_cast<uint32_t>(op) & 1, 1);
         const uint8_t* target = new_data.data() + begin;
-        if (op == block_op::op_literal) {
+        if (op == patch::block_op::op_literal) {
             literals.insert(literals.end(), target, target + length);
             continue;
         }
-        if (op == block_op::op_seek_copy) {
+        if (op == patch::block_op::op_seek_copy) {
             if (next_seek >= plan.seek_offsets.size()) return false;
             old_pos = plan.seek_offsets[next_seek++];
-            bits.put_bits(static_cast<uint32_t>(old_pos), seek_offset_bits);
+            bits.put_bits(static_cast<uint32_t>(old_pos), patch::seek_offset_bits);
         }
         if (old_pos + length > old_data.size()) return false;
         const uint8_t* source = old_data.data() + old_pos;
-        if (op == block_op::op_mix) {
+        if (op == patch::block_op::op_mix) {
             for (uint64_t k = 0; k < length; ++k) {
                 const bool keep = source[k] == target[k];
                 bits.put(keep);
@@ -88,7 +89,7 @@ bool encode_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> n
 }
 
 // Compares what the block loop writes with NEW, keeping nothing.
-class comparing_sink final : public new_sink {
+class comparing_sink final : public patch::new_sink {
   public:
     explicit comparing_sink(std::span<const uint8_t> expected) : expected_(expected) {}
     void write(std::span<const uint8_t> data) override {
@@ -114,7 +115,7 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
                                    std::span<const uint8_t> new_data, const block_plan& plan,
                                    const file_fields& fields) {
     if (const auto fit = check_fields(fields); !fit) return fit.failure();
-    if (plan.block_size < 1 || plan.block_size > max_block_size ||
+    if (plan.block_size < 1 || plan.block_size > patch::max_block_size ||
         plan.ops.size() != block_count_for(new_data.size(), plan.block_size))
         return base::error{"internal error: the plan does not fit NEW"};
     if (new_data.size() > UINT32_MAX)
@@ -126,14 +127,15 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     bit_writer bits;
     bits.reserve(plan.cost.bitmap_bits);
     std::vector<uint8_t> literals;
-    literals.reserve(static_cast<std::size_t>(
-        header_size + texts + (plan.cost.bitmap_bits + 7) / 8 + 1 + plan.cost.literal_bytes));
+    literals.reserve(static_cast<std::size_t>(patch::header_size + texts +
+                                              (plan.cost.bitmap_bits + 7) / 8 + 1 +
+                                              plan.cost.literal_bytes));
     if (!encode_blocks(old_data, new_data, plan, bits, literals))
         return base::error{"internal error: the plan reads outside OLD"};
     std::vector<uint8_t>& bitmap = bits.bytes();
     if (bitmap.empty()) bitmap.push_back(0);  // the engine refuses an empty bitmap
 
-    patch_header h = make_patch_header();
+    patch::patch_header h = patch::make_patch_header();
     h.text1_length = static_cast<uint8_t>(fields.text1.size());
     h.text2_length = static_cast<uint8_t>(fields.text2.size());
     h.text3_length = static_cast<uint8_t>(fields.text3.size());
@@ -146,17 +148,17 @@ write_result write_difference_file(std::span<const uint8_t> old_data,
     h.new_size = static_cast<uint32_t>(new_data.size());
     h.bitmap_length = static_cast<uint32_t>(bitmap.size());
     h.block_count = static_cast<uint32_t>(plan.ops.size());
-    const uint64_t literal_offset = bitmap_offset(h) + bitmap.size();
+    const uint64_t literal_offset = patch::bitmap_offset(h) + bitmap.size();
     if (literal_offset > static_cast<uint64_t>(INT32_MAX) ||
         literal_offset + literals.size() > UINT32_MAX)
         return base::error{"the difference file would be larger than its header can describe"};
     h.literal_offset = static_cast<int32_t>(literal_offset);
-    h.password_crc = fields.password.empty() ? 0 : string_crc(fields.password.c_str());
-    unmask_bitmap(bitmap, bitmap_key(fields.password.c_str()));
+    h.password_crc = fields.password.empty() ? 0 : patch::string_crc(fields.password.c_str());
+    patch::unmask_bitmap(bitmap, patch::bitmap_key(fields.password.c_str()));
 
     std::vector<uint8_t> front;
     front.reserve(static_cast<std::size_t>(literal_offset));
-    const auto header = write_patch_header(h);
+    const auto header = patch::write_patch_header(h);
     front.assign(header.begin(), header.end());
     for (const std::string* t : {&fields.text1, &fields.text2, &fields.text3, &fields.text4})
         front.insert(front.end(), t->begin(), t->end());
@@ -170,27 +172,27 @@ base::result<void> verify_difference_file(std::span<const uint8_t> file,
                                           std::span<const uint8_t> old_data,
                                           std::span<const uint8_t> new_data,
                                           const std::string& password) {
-    if (file.size() < header_size)
+    if (file.size() < patch::header_size)
         return base::error{"the difference file is shorter than its header"};
-    const patch_header h = parse_patch_header(file);
-    if (!has_patch_magic(h) || !has_format_version_150(h))
+    const patch::patch_header h = patch::parse_patch_header(file);
+    if (!patch::has_patch_magic(h) || !patch::has_format_version_150(h))
         return base::error{"the header is not MDF 1.50"};
-    if (h.password_crc != (password.empty() ? 0 : string_crc(password.c_str())))
+    if (h.password_crc != (password.empty() ? 0 : patch::string_crc(password.c_str())))
         return base::error{"the password check value does not match"};
     if (h.old_crc != crc_of(old_data)) return base::error{"the checksum of OLD does not match"};
     if (h.new_crc != crc_of(new_data)) return base::error{"the checksum of NEW does not match"};
-    const uint64_t bitmap_at = bitmap_offset(h);
+    const uint64_t bitmap_at = patch::bitmap_offset(h);
     if (h.bitmap_length == 0 || bitmap_at + h.bitmap_length > file.size() || h.literal_offset < 0 ||
         static_cast<uint64_t>(h.literal_offset) > file.size())
         return base::error{"the bitmap or the literal stream lies outside the file"};
     std::vector<uint8_t> bitmap(file.begin() + bitmap_at,
                                 file.begin() + bitmap_at + h.bitmap_length);
-    unmask_bitmap(bitmap, bitmap_key(password.c_str()));
-    span_old_source old_source(old_data);
-    span_literal_source literals(file.subspan(static_cast<std::size_t>(h.literal_offset)));
+    patch::unmask_bitmap(bitmap, patch::bitmap_key(password.c_str()));
+    patch::span_old_source old_reader(old_data);
+    patch::span_literal_source literals(file.subspan(static_cast<std::size_t>(h.literal_offset)));
     comparing_sink sink(new_data);
-    const block_loop_result r = run_block_loop(h, bitmap, old_source, literals, sink);
-    if (r.status != block_loop_status::completed)
+    const patch::block_loop_result r = patch::run_block_loop(h, bitmap, old_reader, literals, sink);
+    if (r.status != patch::block_loop_status::completed)
         return base::error{"the block loop did not complete"};
     if (!sink.matches()) return base::error{"the rebuilt file differs from NEW"};
     return base::success;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace updzolt::encoder {
+namespace updzolt::encoder::internal {
 
 // `requested` when positive, else the machine's processors, 1 to `limit`.
 inline int thread_count(int requested, int limit) {
@@ -36,4 +36,4 @@ void parallel_for(std::size_t count, int threads, Task&& task) {
     for (auto& t : pool) t.join();
 }
 
-}  // namespace updzolt::encoder
+}  // namespace updzolt::encoder::internal

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "tools/encoder/planner.h"
+#include "encoder/planner.h"
 
 namespace updzolt::encoder {
 

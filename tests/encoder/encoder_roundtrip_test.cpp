@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "encoder/encoder.h"
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
-#include "tests/tools/encoder_test_support.h"
-#include "tools/encoder/encoder.h"
+#include "tests/support/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -33,7 +33,7 @@ void expect_round_trip(const testing::temp_dir& dir, const bytes& old_data, cons
     if (options.block_size != 0) {
         EXPECT_EQ(r->block_size, options.block_size);
     }
-    const patch_header h = parse_patch_header(r->file);
+    const patch::patch_header h = patch::parse_patch_header(r->file);
     EXPECT_EQ(h.new_size, new_data.size());
     EXPECT_EQ(h.block_size, r->block_size);
     EXPECT_EQ(h.block_count, (new_data.size() + r->block_size - 1) / r->block_size);
@@ -41,11 +41,11 @@ void expect_round_trip(const testing::temp_dir& dir, const bytes& old_data, cons
     if (new_data.empty()) {
         // The CRC-32 of an empty file is 0, and so is that of a missing one:
         // the engine finds NEW "already patched" before it builds anything.
-        EXPECT_EQ(a.result, patch_result::already_patched);
+        EXPECT_EQ(a.result, patch::patch_result::already_patched);
         EXPECT_EQ(h.new_crc, 0u);
         return;
     }
-    ASSERT_EQ(a.result, patch_result::ok);
+    ASSERT_EQ(a.result, patch::patch_result::ok);
     EXPECT_TRUE(a.rebuilt == new_data) << "rebuilt NEW differs";
 }
 
@@ -118,16 +118,17 @@ TEST(EncoderRoundTrip, SmallPairsAtEveryBlockSize) {
         options.block_size = size;
         const encode_result r = encode_difference(old_data, new_data, options);
         ASSERT_TRUE(r.ok()) << r.failure().message;
-        const patch_header h = parse_patch_header(r->file);
-        bytes bitmap(r->file.begin() + header_size,
-                     r->file.begin() + header_size + h.bitmap_length);
-        span_old_source old_source(old_data);
-        span_literal_source literals(
+        const patch::patch_header h = patch::parse_patch_header(r->file);
+        bytes bitmap(r->file.begin() + patch::header_size,
+                     r->file.begin() + patch::header_size + h.bitmap_length);
+        patch::span_old_source old_reader(old_data);
+        patch::span_literal_source literals(
             std::span<const uint8_t>(r->file).subspan(static_cast<std::size_t>(h.literal_offset)));
         bytes rebuilt;
-        vector_new_sink sink(rebuilt);
-        const block_loop_result loop = run_block_loop(h, bitmap, old_source, literals, sink);
-        EXPECT_EQ(loop.status, block_loop_status::completed);
+        patch::vector_new_sink sink(rebuilt);
+        const patch::block_loop_result loop =
+            patch::run_block_loop(h, bitmap, old_reader, literals, sink);
+        EXPECT_EQ(loop.status, patch::block_loop_status::completed);
         ASSERT_TRUE(rebuilt == new_data);
     }
 }
@@ -142,22 +143,23 @@ TEST(EncoderRoundTrip, PasswordMasksTheBitmapAndIsRequired) {
     options.password = "open sesame";
     const encode_result locked = encode_difference(old_data, new_data, options);
     ASSERT_TRUE(plain.ok() && locked.ok());
-    const patch_header h = parse_patch_header(locked->file);
-    EXPECT_EQ(h.password_crc, string_crc("open sesame"));
-    EXPECT_EQ(parse_patch_header(plain->file).password_crc, 0u);
+    const patch::patch_header h = patch::parse_patch_header(locked->file);
+    EXPECT_EQ(h.password_crc, patch::string_crc("open sesame"));
+    EXPECT_EQ(patch::parse_patch_header(plain->file).password_crc, 0u);
     // Same plan, so the bitmaps differ exactly by the key.
     ASSERT_EQ(plain->file.size(), locked->file.size());
-    const uint8_t key = bitmap_key("open sesame");
+    const uint8_t key = patch::bitmap_key("open sesame");
     ASSERT_NE(key, 0);
     for (std::size_t k = 0; k < h.bitmap_length; ++k)
-        ASSERT_EQ(locked->file[header_size + k], plain->file[header_size + k] ^ key) << k;
+        ASSERT_EQ(locked->file[patch::header_size + k], plain->file[patch::header_size + k] ^ key)
+            << k;
 
     testing::temp_dir dir;
     expect_round_trip(dir, old_data, new_data, options);
     EXPECT_EQ(testing::apply_with_engine(dir, locked->file, old_data, "wrong").result,
-              patch_result::wrong_password);
+              patch::patch_result::wrong_password);
     EXPECT_EQ(testing::apply_with_engine(dir, locked->file, old_data).result,
-              patch_result::wrong_password);
+              patch::patch_result::wrong_password);
 }
 
 TEST(EncoderRoundTrip, HeaderCarriesTextsAndTimes) {
@@ -172,16 +174,16 @@ TEST(EncoderRoundTrip, HeaderCarriesTextsAndTimes) {
     options.modify_time = -5;
     const encode_result r = encode_difference(old_data, new_data, options);
     ASSERT_TRUE(r.ok()) << r.failure().message;
-    const patch_header h = parse_patch_header(r->file);
+    const patch::patch_header h = patch::parse_patch_header(r->file);
     EXPECT_EQ(h.text1_length, 3);
     EXPECT_EQ(h.text2_length, 0);
     EXPECT_EQ(h.text3_length, 5);
     EXPECT_EQ(h.text4_length, 300);
-    EXPECT_EQ(bitmap_offset(h), 128u + 3 + 0 + 5 + 300);
+    EXPECT_EQ(patch::bitmap_offset(h), 128u + 3 + 0 + 5 + 300);
     EXPECT_EQ(std::string(r->file.begin() + 128, r->file.begin() + 136), "abchello");
     EXPECT_EQ(h.access_time, 1000000000);
     EXPECT_EQ(h.modify_time, -5);
-    EXPECT_EQ(static_cast<uint64_t>(h.literal_offset), bitmap_offset(h) + h.bitmap_length);
+    EXPECT_EQ(static_cast<uint64_t>(h.literal_offset), patch::bitmap_offset(h) + h.bitmap_length);
     testing::temp_dir dir;
     expect_round_trip(dir, old_data, new_data, options);
 }
@@ -260,7 +262,7 @@ struct made_up_measures {
     std::atomic<int> running{0}, most_running{0};
 
     static int block_size_of(std::span<const uint8_t> file) {
-        return parse_patch_header(file).block_size;
+        return patch::parse_patch_header(file).block_size;
     }
     uint64_t size_by(const std::map<int, uint64_t>& sizes, std::set<int>& seen,
                      std::span<const uint8_t> file) {
@@ -381,7 +383,7 @@ TEST(EncoderRoundTrip, OtherPricesCompeteByTheMeasure) {
     cheap_literals.literal = price_unit / 4;
     using measure_function = std::function<uint64_t(std::span<const uint8_t>)>;
     const measure_function bitmap_length = [](std::span<const uint8_t> file) {
-        return uint64_t{parse_patch_header(file).bitmap_length};
+        return uint64_t{patch::parse_patch_header(file).bitmap_length};
     };
     const measure_function file_length = [](std::span<const uint8_t> file) {
         return uint64_t{file.size()};
@@ -470,7 +472,7 @@ TEST(EncoderRoundTrip, FilesLargerThanTheSeekRange) {
             first = r->file;
             testing::temp_dir dir;
             const testing::applied a = testing::apply_with_engine(dir, r->file, old_data);
-            ASSERT_EQ(a.result, patch_result::ok);
+            ASSERT_EQ(a.result, patch::patch_result::ok);
             EXPECT_TRUE(a.rebuilt == new_data);
         } else {
             EXPECT_TRUE(r->file == first) << "the file depends on the thread count";

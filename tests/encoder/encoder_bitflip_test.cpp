@@ -2,9 +2,9 @@
 // file or rebuilds exactly NEW, never reports a different file as success.
 #include <gtest/gtest.h>
 
+#include "encoder/encoder.h"
 #include "patch/format.h"
-#include "tests/tools/encoder_test_support.h"
-#include "tools/encoder/encoder.h"
+#include "tests/support/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -21,7 +21,7 @@ void flip_every_bit(const bytes& old_data, const bytes& new_data, const encode_o
         damaged[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         const testing::applied a =
             testing::apply_with_engine(dir, damaged, old_data, options.password);
-        if (a.result != patch_result::ok) continue;
+        if (a.result != patch::patch_result::ok) continue;
         ++rebuilt;
         ASSERT_TRUE(a.rebuilt == new_data) << "bit " << bit << " gave a different NEW as success";
     }

@@ -20,10 +20,10 @@
 #include <span>
 #include <vector>
 
+#include "encoder/block_prices.h"
+#include "encoder/internal/match_finder.h"
+#include "encoder/suffix_index.h"
 #include "patch/format.h"
-#include "tools/encoder/block_prices.h"
-#include "tools/encoder/internal/match_finder.h"
-#include "tools/encoder/suffix_index.h"
 
 namespace updzolt::encoder {
 
@@ -31,7 +31,7 @@ struct planner_options {
     int slots = 8;             // diagonals followed at once, 1 to max_slots
     uint32_t keep = 1u << 12;  // bytes of NEW a diagonal is kept after its alignment ends
     uint32_t lookahead = 64;   // bytes of NEW before its alignment a diagonal is taken in
-    uint32_t seek_limit = max_seek_offset;  // largest offset of an op_seek_copy
+    uint32_t seek_limit = patch::max_seek_offset;  // largest offset of an op_seek_copy
     // A block is looked for anywhere in OLD when no followed diagonal takes
     // it for less than an op_seek_copy plus this many bits.
     uint32_t entry_margin = 16;
@@ -62,7 +62,7 @@ struct plan_cost {
 
 struct block_plan {
     int block_size = 0;
-    std::vector<block_op> ops;           // one per block
+    std::vector<patch::block_op> ops;    // one per block
     std::vector<uint32_t> seek_offsets;  // one per op_seek_copy, in block order
     plan_cost cost;
 };
@@ -87,8 +87,8 @@ class plan_checkpoints {
 
   private:
     friend plan_cost plan_cost_for(std::span<const uint8_t>, std::span<const uint8_t>,
-                                   std::span<const alignment>, int, const planner_options&,
-                                   const suffix_index*, plan_checkpoints*);
+                                   std::span<const internal::alignment>, int,
+                                   const planner_options&, const suffix_index*, plan_checkpoints*);
     friend block_plan plan_from_checkpoints(const plan_checkpoints&, int);
     std::unique_ptr<state> state_;
 };
@@ -99,14 +99,14 @@ class plan_checkpoints {
 // in OLD, as a place to enter by op_seek_copy. `threads` only speeds up
 // the rebuilding of the plan.
 block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                       std::span<const alignment> alignments, int block_size,
+                       std::span<const internal::alignment> alignments, int block_size,
                        const planner_options& options = {}, const suffix_index* index = nullptr,
                        int threads = 1);
 
 // The cost of that plan, keeping only checkpoints (into `keep` when given and
 // the search did not give up): used to compare block sizes.
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                        std::span<const alignment> alignments, int block_size,
+                        std::span<const internal::alignment> alignments, int block_size,
                         const planner_options& options = {}, const suffix_index* index = nullptr,
                         plan_checkpoints* keep = nullptr);
 

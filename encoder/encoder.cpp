@@ -1,4 +1,4 @@
-#include "tools/encoder/encoder.h"
+#include "encoder/encoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,13 +11,13 @@
 #include <string_view>
 #include <thread>
 
+#include "encoder/internal/far_index.h"
+#include "encoder/internal/match_finder.h"
+#include "encoder/internal/parallel.h"
+#include "encoder/planner.h"
+#include "encoder/suffix_index.h"
+#include "encoder/writer.h"
 #include "patch/secret_memory.h"
-#include "tools/encoder/internal/far_index.h"
-#include "tools/encoder/internal/match_finder.h"
-#include "tools/encoder/internal/parallel.h"
-#include "tools/encoder/planner.h"
-#include "tools/encoder/suffix_index.h"
-#include "tools/encoder/writer.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -104,13 +104,13 @@ void prepare_index_for(suffix_index* index, std::span<const int> sizes, int thre
 // is dearer than a finished one (or than `bound` as given): it could not be
 // chosen, so the choice is the same whichever trials finish first.
 std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                             std::span<const alignment> alignments, const suffix_index* index,
-                             std::span<const int> sizes, const planner_options& base, int threads,
-                             std::atomic<uint64_t>& bound, task_progress& progress,
-                             std::vector<plan_checkpoints>& kept) {
+                             std::span<const internal::alignment> alignments,
+                             const suffix_index* index, std::span<const int> sizes,
+                             const planner_options& base, int threads, std::atomic<uint64_t>& bound,
+                             task_progress& progress, std::vector<plan_checkpoints>& kept) {
     std::vector<trial> trials(sizes.size());
     kept.resize(sizes.size());
-    parallel_for(sizes.size(), threads, [&](std::size_t i) {
+    internal::parallel_for(sizes.size(), threads, [&](std::size_t i) {
         planner_options options = base;
         options.give_up_above = &bound;
         const plan_cost c =
@@ -141,8 +141,8 @@ trial cheapest(std::span<const trial> trials) {
 // the cheapest, rebuilt from the checkpoints of its trial.
 block_plan plan_best_block_size(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data,
-                                std::span<const alignment> alignments, suffix_index* index,
-                                const planner_options& base, int threads,
+                                std::span<const internal::alignment> alignments,
+                                suffix_index* index, const planner_options& base, int threads,
                                 const encode_options& options) {
     const std::span<const int> coarse(coarse_sizes);
     std::atomic<uint64_t> bound{UINT64_MAX};
@@ -173,15 +173,15 @@ block_plan plan_best_block_size(std::span<const uint8_t> old_data,
 // sparse index of the rest, which only diagonals entered earlier reach.
 struct old_indexes {
     std::optional<suffix_index> seekable;
-    std::optional<far_index> far;
+    std::optional<internal::far_index> far;
 };
 
 void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int threads,
                    old_indexes& out) {
     const std::size_t window = static_cast<std::size_t>(
-        std::min<uint64_t>(old_data.size(), seek_limit + 1 + max_block_size));
+        std::min<uint64_t>(old_data.size(), seek_limit + 1 + patch::max_block_size));
     // The suffix array on all but one thread, the sparse index beside it.
-    parallel_for(2, threads, [&](std::size_t task) {
+    internal::parallel_for(2, threads, [&](std::size_t task) {
         if (task == 0) {
             out.seekable.emplace(old_data.first(window), std::max(threads - 1, 1));
         } else if (window < old_data.size()) {
@@ -246,7 +246,7 @@ class memory_gate {
 uint64_t file_length(const plan_cost& cost, const file_fields& fields) {
     const uint64_t texts =
         fields.text1.size() + fields.text2.size() + fields.text3.size() + fields.text4.size();
-    return header_size + texts + std::max<uint64_t>(1, (cost.bitmap_bits + 7) / 8) +
+    return patch::header_size + texts + std::max<uint64_t>(1, (cost.bitmap_bits + 7) / 8) +
            cost.literal_bytes;
 }
 
@@ -314,7 +314,7 @@ class measured_choice {
           options_(options),
           gate_(trial_memory_budget(new_data.size())) {}
 
-    encode_result run(old_indexes& indexes, std::vector<alignment>& alignments) {
+    encode_result run(old_indexes& indexes, std::vector<internal::alignment>& alignments) {
         const bool estimated = static_cast<bool>(options_.estimate);
         const file_measure& ranking = estimated ? options_.estimate : options_.measure;
         suffix_index* index = indexes.seekable ? &*indexes.seekable : nullptr;
@@ -334,7 +334,7 @@ class measured_choice {
         std::erase_if(finalists, [&](const sized_plan& p) { return p.size > close; });
         add_other_prices(finalists, alignments, index);
         indexes.seekable.reset();
-        std::vector<alignment>().swap(alignments);
+        std::vector<internal::alignment>().swap(alignments);
         if (finalists.size() > 1) {
             report(options_, 0.7, "measuring block sizes");
             return measure_finalists(finalists);
@@ -349,10 +349,10 @@ class measured_choice {
   private:
     // Plans each size, writes its file and sizes it by `by`, offering the
     // plan to `best`.
-    void rank_sizes(const std::vector<int>& sizes, std::span<const alignment> alignments,
+    void rank_sizes(const std::vector<int>& sizes, std::span<const internal::alignment> alignments,
                     const suffix_index* index, const file_measure& by, best_plans& best,
                     task_progress& progress) {
-        parallel_for(sizes.size(), threads_, [&](std::size_t i) {
+        internal::parallel_for(sizes.size(), threads_, [&](std::size_t i) {
             const planner_options planning = planning_by(options_.prices);
             sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], planning, index)};
             trial.size = measured(trial.plan, by);
@@ -364,12 +364,13 @@ class measured_choice {
     // The plans of the best finalist's block size by each of the other
     // prices, added to the finalists: the estimate ranks plans of one block
     // size too roughly, so all of them are measured.
-    void add_other_prices(std::vector<sized_plan>& finalists, std::span<const alignment> alignments,
+    void add_other_prices(std::vector<sized_plan>& finalists,
+                          std::span<const internal::alignment> alignments,
                           const suffix_index* index) {
         const std::vector<block_prices>& others = options_.other_prices;
         const int block_size = finalists.front().plan.block_size;
         std::vector<sized_plan> added(others.size());
-        parallel_for(added.size(), threads_, [&](std::size_t i) {
+        internal::parallel_for(added.size(), threads_, [&](std::size_t i) {
             const planner_options planning = planning_by(others[i]);
             added[i].plan = plan_blocks(old_, new_, alignments, block_size, planning, index);
             added[i].prices = i + 1;
@@ -398,7 +399,7 @@ class measured_choice {
         std::optional<encoded_difference> chosen;
         sized_plan chosen_rank;  // the plan's block size and prices, by its measured size
         task_progress progress(options_, 0.7, 0.85, finalists.size(), "measuring block sizes");
-        parallel_for(finalists.size(), threads_, [&](std::size_t i) {
+        internal::parallel_for(finalists.size(), threads_, [&](std::size_t i) {
             const block_plan& plan = finalists[i].plan;
             const uint64_t length = file_length(plan.cost, fields_);
             const memory_gate::claim room(
@@ -431,7 +432,7 @@ class measured_choice {
 // The file of one plan: of the block size asked for, or of the one whose
 // file is smallest raw.
 encode_result planned_file(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                           old_indexes& indexes, std::vector<alignment>& alignments,
+                           old_indexes& indexes, std::vector<internal::alignment>& alignments,
                            const file_fields& fields, int threads, const encode_options& options) {
     suffix_index* lookup = indexes.seekable ? &*indexes.seekable : nullptr;
     prepare_index_for(lookup, std::span(&options.block_size, 1), threads);
@@ -441,7 +442,7 @@ encode_result planned_file(std::span<const uint8_t> old_data, std::span<const ui
             : plan_best_block_size(old_data, new_data, alignments, lookup, {}, threads, options);
     report(options, 0.85, "writing");
     indexes.seekable.reset();
-    std::vector<alignment>().swap(alignments);
+    std::vector<internal::alignment>().swap(alignments);
     write_result written = write_difference_file(old_data, new_data, plan, fields);
     if (!written) return written.failure();
     return encoded_difference{std::move(*written), plan.block_size};
@@ -451,26 +452,26 @@ encode_result planned_file(std::span<const uint8_t> old_data, std::span<const ui
 
 encode_result encode_difference(std::span<const uint8_t> old_data,
                                 std::span<const uint8_t> new_data, const encode_options& options) {
-    if (options.block_size < 0 || options.block_size > max_block_size)
+    if (options.block_size < 0 || options.block_size > patch::max_block_size)
         return base::error{"the block size must be 1 to 256"};
     file_fields fields{options.text1,    options.text2,       options.text3,      options.text4,
                        options.password, options.access_time, options.modify_time};
-    const wiped_on_exit forget_password(fields.password);
+    const patch::wiped_on_exit forget_password(fields.password);
     if (const auto fit = check_fields(fields); !fit) return fit.failure();
     if (old_data.size() > static_cast<std::size_t>(INT32_MAX))
         return base::error{"OLD is larger than 2 GB"};
     if (new_data.size() > static_cast<std::size_t>(UINT32_MAX))
         return base::error{"NEW is larger than 4 GB"};
-    const int threads = thread_count(options.threads, default_thread_limit);
+    const int threads = internal::thread_count(options.threads, default_thread_limit);
 
     report(options, 0.0, "indexing OLD");
     old_indexes indexes;
-    std::vector<alignment> alignments;
+    std::vector<internal::alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
-        build_indexes(old_data, max_seek_offset, threads, indexes);
+        build_indexes(old_data, patch::max_seek_offset, threads, indexes);
         report(options, 0.1, "matching NEW against OLD");
-        alignments = find_alignments(old_data, new_data, *indexes.seekable, threads, {},
-                                     indexes.far ? &*indexes.far : nullptr);
+        alignments = internal::find_alignments(old_data, new_data, *indexes.seekable, threads, {},
+                                               indexes.far ? &*indexes.far : nullptr);
     }
     indexes.far.reset();
     report(options, 0.35, "planning blocks");
@@ -491,14 +492,14 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
 
 uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
                                  std::span<const uint8_t> new_data, const encode_options& options) {
-    const int threads = thread_count(options.threads, default_thread_limit);
+    const int threads = internal::thread_count(options.threads, default_thread_limit);
     planner_options unlimited;
     unlimited.seek_limit = UINT32_MAX;
     std::optional<suffix_index> index;
-    std::vector<alignment> alignments;
+    std::vector<internal::alignment> alignments;
     if (!old_data.empty() && !new_data.empty()) {
         index.emplace(old_data, threads);
-        alignments = find_alignments(old_data, new_data, *index, threads);
+        alignments = internal::find_alignments(old_data, new_data, *index, threads);
     }
     suffix_index* lookup = index ? &*index : nullptr;
     prepare_index_for(lookup, std::span(&options.block_size, 1), threads);
@@ -509,13 +510,13 @@ uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
                                                        unlimited, threads, options);
     const uint64_t texts =
         options.text1.size() + options.text2.size() + options.text3.size() + options.text4.size();
-    return header_size + texts + std::max<uint64_t>(1, (plan.cost.bitmap_bits + 7) / 8) +
+    return patch::header_size + texts + std::max<uint64_t>(1, (plan.cost.bitmap_bits + 7) / 8) +
            plan.cost.literal_bytes;
 }
 
 bool passes_seek_window(uint64_t old_size, uint64_t new_size) {
-    return old_size > static_cast<uint64_t>(max_seek_offset) + 1 ||
-           new_size > static_cast<uint64_t>(max_seek_offset) + 1;
+    return old_size > static_cast<uint64_t>(patch::max_seek_offset) + 1 ||
+           new_size > static_cast<uint64_t>(patch::max_seek_offset) + 1;
 }
 
 double share_of_new_percent(uint64_t new_size, uint64_t file_size) {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <string>
 
+#include "encoder/internal/far_index.h"
+#include "encoder/internal/match_finder.h"
+#include "encoder/planner.h"
+#include "encoder/suffix_index.h"
+#include "encoder/writer.h"
 #include "patch/block_loop.h"
 #include "patch/crc32.h"
-#include "tests/tools/encoder_test_support.h"
-#include "tools/encoder/internal/far_index.h"
-#include "tools/encoder/internal/match_finder.h"
-#include "tools/encoder/planner.h"
-#include "tools/encoder/suffix_index.h"
-#include "tools/encoder/writer.h"
+#include "tests/support/encoder_test_support.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -25,16 +25,16 @@ bytes text_bytes(const std::string& s) {
 
 // NEW rebuilt from a written file by the engine's block loop, in memory.
 bytes rebuild(const bytes& file, const bytes& old_data, const std::string& password = {}) {
-    const patch_header h = parse_patch_header(file);
-    const std::size_t at = static_cast<std::size_t>(bitmap_offset(h));
+    const patch::patch_header h = patch::parse_patch_header(file);
+    const std::size_t at = static_cast<std::size_t>(patch::bitmap_offset(h));
     bytes bitmap(file.begin() + at, file.begin() + at + h.bitmap_length);
-    unmask_bitmap(bitmap, bitmap_key(password.c_str()));
-    span_old_source old_source(old_data);
-    span_literal_source literals(
+    patch::unmask_bitmap(bitmap, patch::bitmap_key(password.c_str()));
+    patch::span_old_source old_reader(old_data);
+    patch::span_literal_source literals(
         std::span<const uint8_t>(file).subspan(static_cast<std::size_t>(h.literal_offset)));
     bytes out;
-    vector_new_sink sink(out);
-    (void)run_block_loop(h, bitmap, old_source, literals, sink);
+    patch::vector_new_sink sink(out);
+    (void)patch::run_block_loop(h, bitmap, old_reader, literals, sink);
     return out;
 }
 
@@ -140,8 +140,8 @@ TEST(FarIndex, FindsTextsAtItsPlacesPastTheStart) {
     bytes old_data = testing::random_bytes(rng, 4096);
     std::fill(old_data.begin() + 3000, old_data.begin() + 3500, 0);  // a run of one value
     const uint32_t from = 1000;
-    const far_index far(old_data, from);
-    const uint32_t place = from + 20 * far_index::spacing;
+    const encoder::internal::far_index far(old_data, from);
+    const uint32_t place = from + 20 * encoder::internal::far_index::spacing;
     struct find_case {
         const char* name;
         bytes text;
@@ -175,7 +175,8 @@ TEST(FarIndex, FindsTextsAtItsPlacesPastTheStart) {
     const old_match zeros = far.find(bytes(64, 0));
     EXPECT_GE(zeros.position, 3000u);
     EXPECT_EQ(zeros.length, 64u);
-    EXPECT_TRUE(far_index(old_data, 4090).empty());  // too little left for one key
+    EXPECT_TRUE(
+        encoder::internal::far_index(old_data, 4090).empty());  // too little left for one key
 }
 
 TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
@@ -185,12 +186,13 @@ TEST(MatchFinder, FollowsAShiftedCopyPastScatteredChanges) {
     new_data.insert(new_data.end(), old_data.begin(), old_data.end());
     for (std::size_t k = 150; k < new_data.size(); k += 37) new_data[k] ^= 0xFF;
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 2);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 2);
     ASSERT_FALSE(found.empty());
     EXPECT_TRUE(std::is_sorted(found.begin(), found.end(),
                                [](auto& a, auto& b) { return a.new_begin < b.new_begin; }));
     uint64_t covered = 0;
-    for (const alignment& a : found) {
+    for (const encoder::internal::alignment& a : found) {
         if (a.diagonal == -100) covered += a.new_end - a.new_begin;
         ASSERT_LE(a.new_end, new_data.size());
         ASSERT_GE(static_cast<int64_t>(a.new_begin) + a.diagonal, 0);
@@ -223,12 +225,14 @@ TEST(MatchFinder, FindsPiecesOfOldAmongNewBytes) {
     }
     add_junk();
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 1);
     for (const piece& p : pieces) {
         SCOPED_TRACE(p.begin);
-        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const alignment& a) {
-            return a.diagonal == p.diagonal && a.new_begin <= p.begin && a.new_end >= p.end;
-        }));
+        EXPECT_TRUE(
+            std::any_of(found.begin(), found.end(), [&](const encoder::internal::alignment& a) {
+                return a.diagonal == p.diagonal && a.new_begin <= p.begin && a.new_end >= p.end;
+            }));
     }
 }
 
@@ -245,7 +249,8 @@ TEST(CountDifferences, CountsEveryDifferingByte) {
 block_plan plan_for(const bytes& old_data, const bytes& new_data, int block_size,
                     const planner_options& options = {}) {
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 1);
     return plan_blocks(old_data, new_data, found, block_size, options);
 }
 
@@ -258,7 +263,7 @@ TEST(Planner, CopiesAlignedEqualBlocksAndMixesAChangedOne) {
     ASSERT_EQ(plan.ops.size(), 16u);
     for (std::size_t b = 0; b < plan.ops.size(); ++b) {
         SCOPED_TRACE(b);
-        EXPECT_EQ(plan.ops[b], b == 3 ? block_op::op_mix : block_op::op_copy);
+        EXPECT_EQ(plan.ops[b], b == 3 ? patch::block_op::op_mix : patch::block_op::op_copy);
     }
     EXPECT_TRUE(plan.seek_offsets.empty());
     EXPECT_EQ(plan.cost.bitmap_bits, 16u * 2 + 16);
@@ -274,16 +279,16 @@ TEST(Planner, ResynchronisesAfterAnInsertionWithOneSeek) {
     new_data.insert(new_data.end(), old_data.begin() + 1000, old_data.end());
     const block_plan plan = plan_for(old_data, new_data, 16);
     ASSERT_EQ(plan.seek_offsets.size(), 1u);
-    const auto seek = std::find(plan.ops.begin(), plan.ops.end(), block_op::op_seek_copy);
+    const auto seek = std::find(plan.ops.begin(), plan.ops.end(), patch::block_op::op_seek_copy);
     const std::size_t seek_block = static_cast<std::size_t>(seek - plan.ops.begin());
     // The seek lands on OLD 37 bytes before the block's place in NEW, and
     // from there on OLD and NEW go on in step.
     EXPECT_EQ(plan.seek_offsets[0], seek_block * 16 - 37);
     EXPECT_LE(seek_block * 16, 1000u + 37 + 16);
-    EXPECT_TRUE(
-        std::all_of(seek + 1, plan.ops.end(), [](block_op op) { return op == block_op::op_copy; }));
+    EXPECT_TRUE(std::all_of(seek + 1, plan.ops.end(),
+                            [](patch::block_op op) { return op == patch::block_op::op_copy; }));
     EXPECT_TRUE(std::all_of(plan.ops.begin(), plan.ops.begin() + 1000 / 16,
-                            [](block_op op) { return op == block_op::op_copy; }));
+                            [](patch::block_op op) { return op == patch::block_op::op_copy; }));
 }
 
 TEST(Planner, InsertionOfWholeBlocksNeedsNoSeek) {
@@ -299,7 +304,8 @@ TEST(Planner, InsertionOfWholeBlocksNeedsNoSeek) {
     EXPECT_TRUE(plan.seek_offsets.empty());
     for (std::size_t b = 0; b < plan.ops.size(); ++b) {
         SCOPED_TRACE(b);
-        EXPECT_EQ(plan.ops[b], b == 63 || b == 64 ? block_op::op_literal : block_op::op_copy);
+        EXPECT_EQ(plan.ops[b],
+                  b == 63 || b == 64 ? patch::block_op::op_literal : patch::block_op::op_copy);
     }
 }
 
@@ -315,7 +321,7 @@ TEST(Planner, SeeksNoFurtherThanTheOffsetLimit) {
     const block_plan limited_plan = plan_for(old_data, new_data, 16, limited);
     EXPECT_EQ(free_plan.seek_offsets.front(), 6000u);
     for (uint32_t offset : limited_plan.seek_offsets) EXPECT_LE(offset, 4095u);
-    EXPECT_EQ(limited_plan.ops.front(), block_op::op_literal);
+    EXPECT_EQ(limited_plan.ops.front(), patch::block_op::op_literal);
     EXPECT_GT(limited_plan.cost.total_bits(), free_plan.cost.total_bits());
     // Both plans still describe NEW.
     for (const block_plan* plan : {&free_plan, &limited_plan}) {
@@ -359,11 +365,12 @@ TEST(Planner, EntersRepeatedBlocksWhereOldHoldsThem) {
         for (std::size_t b = 0; b < sources.size(); ++b) {
             SCOPED_TRACE(b);
             if (sources[b] < 0) {
-                EXPECT_TRUE(plan.ops[b] == block_op::op_literal || plan.ops[b] == block_op::op_mix);
+                EXPECT_TRUE(plan.ops[b] == patch::block_op::op_literal ||
+                            plan.ops[b] == patch::block_op::op_mix);
             } else {
-                EXPECT_NE(plan.ops[b], block_op::op_literal);
+                EXPECT_NE(plan.ops[b], patch::block_op::op_literal);
             }
-            if (plan.ops[b] == block_op::op_seek_copy) {
+            if (plan.ops[b] == patch::block_op::op_seek_copy) {
                 ASSERT_LT(next_seek, plan.seek_offsets.size());
                 EXPECT_EQ(plan.seek_offsets[next_seek++], sources[b]);
                 ++seeks;
@@ -386,19 +393,19 @@ plan_cost cost_of(const block_plan& plan, const bytes& old_data, const bytes& ne
         const std::size_t length = std::min<std::size_t>(plan.block_size, new_data.size() - begin);
         c.bitmap_bits += 2;
         switch (plan.ops[b]) {
-            case block_op::op_literal:
+            case patch::block_op::op_literal:
                 c.literal_bytes += length;
                 continue;
-            case block_op::op_seek_copy:
-                c.bitmap_bits += seek_offset_bits;
+            case patch::block_op::op_seek_copy:
+                c.bitmap_bits += patch::seek_offset_bits;
                 old_pos = plan.seek_offsets.at(next_seek++);
                 break;
-            case block_op::op_mix:
+            case patch::block_op::op_mix:
                 c.bitmap_bits += length;
                 for (std::size_t k = 0; k < length; ++k)
                     c.literal_bytes += old_data.at(old_pos + k) != new_data[begin + k];
                 break;
-            case block_op::op_copy:
+            case patch::block_op::op_copy:
                 break;
         }
         old_pos += length;
@@ -433,14 +440,16 @@ TEST(Planner, PricesChooseBetweenMixesLiteralsAndSeeks) {
     struct case_ {
         const char* name;
         block_prices prices;
-        block_op repeated, unrepeated;  // blocks 10 and 11, 20 and 21
+        patch::block_op repeated, unrepeated;  // blocks 10 and 11, 20 and 21
         bool seeks;
     };
     const case_ cases[] = {
-        {"raw", raw, block_op::op_mix, block_op::op_mix, true},
-        {"cheap literals", cheap_literals, block_op::op_literal, block_op::op_literal, true},
-        {"dear seeks", dear_seeks, block_op::op_mix, block_op::op_mix, false},
-        {"repeated differences cheap", repeats_cheap, block_op::op_mix, block_op::op_literal, true},
+        {"raw", raw, patch::block_op::op_mix, patch::block_op::op_mix, true},
+        {"cheap literals", cheap_literals, patch::block_op::op_literal, patch::block_op::op_literal,
+         true},
+        {"dear seeks", dear_seeks, patch::block_op::op_mix, patch::block_op::op_mix, false},
+        {"repeated differences cheap", repeats_cheap, patch::block_op::op_mix,
+         patch::block_op::op_literal, true},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,11 +487,11 @@ TEST(Planner, HoldsADiagonalOfADeletionPastTheSeekLimit) {
     const block_plan plain_plan = plan_for(old_data, new_data, 16, not_held);
     ASSERT_EQ(held_plan.seek_offsets.size(), 1u);
     EXPECT_EQ(held_plan.seek_offsets[0], 4080u);
-    EXPECT_EQ(held_plan.ops[4032 / 16], block_op::op_seek_copy);
+    EXPECT_EQ(held_plan.ops[4032 / 16], patch::block_op::op_seek_copy);
     // From the first whole block after the deletion on, every block copies.
     EXPECT_TRUE(std::all_of(held_plan.ops.begin() + 5008 / 16, held_plan.ops.end(),
-                            [](block_op op) { return op == block_op::op_copy; }));
-    EXPECT_EQ(plain_plan.ops.back(), block_op::op_literal);
+                            [](patch::block_op op) { return op == patch::block_op::op_copy; }));
+    EXPECT_EQ(plain_plan.ops.back(), patch::block_op::op_literal);
     // The mixes up to the deletion cost far less than the tail's literals.
     EXPECT_LT(held_plan.cost.total_bits() * 3, plain_plan.cost.total_bits());
     for (const block_plan* plan : {&held_plan, &plain_plan}) {
@@ -507,7 +516,8 @@ TEST(Planner, APlanOfManySegmentsIsRebuiltWhole) {
     // Moved back: a piece of OLD from early on, late in NEW.
     new_data.insert(new_data.begin() + 140000, old_data.begin() + 3000, old_data.begin() + 9000);
     const suffix_index index(old_data);
-    const std::vector<alignment> found = find_alignments(old_data, new_data, index, 1);
+    const std::vector<encoder::internal::alignment> found =
+        encoder::internal::find_alignments(old_data, new_data, index, 1);
     // Without an index for entries the slots change only with the alignments,
     // so diagonal 0 keeps its slot from block 0 until the seek back onto it.
     const block_plan one = plan_blocks(old_data, new_data, found, 1, {}, nullptr, 1);
@@ -531,18 +541,19 @@ TEST(Writer, LaysOutBitsAndLiteralsInBlockOrder) {
     block_plan plan;
     plan.block_size = 4;
     // ABCD: copy; EXGH: mix against EFGH; zzFG: literal; H: seek to 7.
-    plan.ops = {block_op::op_copy, block_op::op_mix, block_op::op_literal, block_op::op_seek_copy};
+    plan.ops = {patch::block_op::op_copy, patch::block_op::op_mix, patch::block_op::op_literal,
+                patch::block_op::op_seek_copy};
     plan.seek_offsets = {7};
     const write_result w = write_difference_file(old_data, new_data, plan, {});
     ASSERT_TRUE(w.ok()) << w.failure().message;
     // Bits: 0 0 | 0 1 1 0 1 1 | 1 1 | 1 0 then offset 7 (1 1 1 0 ... 0, 24 bits).
     const bytes expected_bitmap = {0b11011000, 0b01110111, 0b00000000, 0b00000000, 0b00000000};
-    const patch_header h = parse_patch_header(*w);
+    const patch::patch_header h = patch::parse_patch_header(*w);
     EXPECT_EQ(h.block_size, 4);
     EXPECT_EQ(h.block_count, 4u);
     EXPECT_EQ(h.new_size, 13u);
-    EXPECT_EQ(h.old_crc, string_crc("ABCDEFGH"));
-    EXPECT_EQ(h.new_crc, string_crc("ABCDEXGHzzFGH"));
+    EXPECT_EQ(h.old_crc, patch::string_crc("ABCDEFGH"));
+    EXPECT_EQ(h.new_crc, patch::string_crc("ABCDEXGHzzFGH"));
     EXPECT_EQ(h.password_crc, 0u);
     ASSERT_EQ(h.bitmap_length, expected_bitmap.size());
     EXPECT_EQ(bytes(w->begin() + 128, w->begin() + 133), expected_bitmap);
@@ -556,12 +567,12 @@ TEST(Writer, RefusesAPlanThatReadsOutsideOld) {
     const bytes new_data = text_bytes("ABCDABCD");
     block_plan plan;
     plan.block_size = 4;
-    plan.ops = {block_op::op_copy, block_op::op_copy};  // the second reads past OLD
+    plan.ops = {patch::block_op::op_copy, patch::block_op::op_copy};  // the second reads past OLD
     EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok());
-    plan.ops = {block_op::op_copy, block_op::op_seek_copy};
+    plan.ops = {patch::block_op::op_copy, patch::block_op::op_seek_copy};
     plan.seek_offsets = {0};
     EXPECT_TRUE(write_difference_file(old_data, new_data, plan, {}).ok());
-    plan.ops = {block_op::op_copy};  // one block short
+    plan.ops = {patch::block_op::op_copy};  // one block short
     EXPECT_FALSE(write_difference_file(old_data, new_data, plan, {}).ok());
 }
 
@@ -571,7 +582,7 @@ TEST(Writer, EmptyNewStillHasABitmapByte) {
     plan.block_size = 16;
     const write_result w = write_difference_file(none, none, plan, {});
     ASSERT_TRUE(w.ok());
-    const patch_header h = parse_patch_header(*w);
+    const patch::patch_header h = patch::parse_patch_header(*w);
     EXPECT_EQ(h.block_count, 0u);
     EXPECT_EQ(h.bitmap_length, 1u);  // the engine refuses a bitmap of 0 bytes
     EXPECT_EQ(w->size(), 129u);

@@ -1,4 +1,4 @@
-#include "tools/encoder/planner.h"
+#include "encoder/planner.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/encoder/internal/parallel.h"
+#include "encoder/internal/parallel.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -47,7 +47,7 @@ struct held_diagonal {
 // Candidates kept while counting the aligned bytes of diagonals.
 constexpr std::size_t hold_candidates = 32;
 
-bool lies_past(const alignment& a, uint64_t seek_limit) {
+bool lies_past(const internal::alignment& a, uint64_t seek_limit) {
     return static_cast<int64_t>(a.new_begin) + a.diagonal > static_cast<int64_t>(seek_limit);
 }
 
@@ -55,7 +55,7 @@ bool lies_past(const alignment& a, uint64_t seek_limit) {
 // seek_limit, the most first (the lower diagonal on equal counts). A few
 // candidates are kept in one pass (weighted majority counting: any diagonal
 // with more than 1/32 of those bytes stays), then counted exactly.
-std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignments,
+std::vector<held_diagonal> diagonals_to_hold(std::span<const internal::alignment> alignments,
                                              uint64_t seek_limit, int count) {
     if (count <= 0) return {};
     struct candidate {
@@ -63,7 +63,7 @@ std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignmen
         uint64_t weight;
     };
     std::vector<candidate> kept;
-    for (const alignment& a : alignments) {
+    for (const internal::alignment& a : alignments) {
         if (!lies_past(a, seek_limit)) continue;
         uint64_t w = a.new_end - a.new_begin;
         auto same = std::find_if(kept.begin(), kept.end(),
@@ -87,7 +87,7 @@ std::vector<held_diagonal> diagonals_to_hold(std::span<const alignment> alignmen
               [](const candidate& x, const candidate& y) { return x.diagonal < y.diagonal; });
     std::vector<std::pair<uint64_t, held_diagonal>> totals;
     for (const candidate& c : kept) totals.push_back({0, {c.diagonal, 0}});
-    for (const alignment& a : alignments) {
+    for (const internal::alignment& a : alignments) {
         if (!lies_past(a, seek_limit)) continue;
         auto at = std::lower_bound(totals.begin(), totals.end(), a.diagonal,
                                    [](const auto& t, int64_t d) { return t.second.diagonal < d; });
@@ -166,7 +166,7 @@ class block_costs {
     }
     bool prices_repeats() const { return prices_.mix_repeat != prices_.mix_byte; }
     cost_pair seek(cost_pair c) const {
-        return add(c, 2 + seek_offset_bits, 0, prices_.op + prices_.seek_offset);
+        return add(c, 2 + patch::seek_offset_bits, 0, prices_.op + prices_.seek_offset);
     }
     // What copying a byte rather than storing it saves at most.
     uint64_t byte_saved() const { return prices_.literal; }
@@ -272,8 +272,8 @@ class entry_memo {
 class search {
   public:
     search(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-           std::span<const alignment> alignments, int block_size, const planner_options& options,
-           const suffix_index* index)
+           std::span<const internal::alignment> alignments, int block_size,
+           const planner_options& options, const suffix_index* index)
         : old_(old_data),
           new_(new_data),
           alignments_(alignments),
@@ -360,7 +360,7 @@ class search {
             take_in(block, alignments_[next_early_], false);
     }
 
-    void take_in(uint64_t block, const alignment& a, bool required) {
+    void take_in(uint64_t block, const internal::alignment& a, bool required) {
         for (int k = 0; k < all_slots_; ++k) {
             // The held diagonals first: an alignment on one goes on in its slot.
             const int s = (k + slot_count_) % all_slots_;
@@ -577,7 +577,7 @@ class search {
 
     std::span<const uint8_t> old_;
     std::span<const uint8_t> new_;
-    std::span<const alignment> alignments_;
+    std::span<const internal::alignment> alignments_;
     uint32_t block_size_;
     int slot_count_;
     int all_slots_;  // slot_count_ ordinary slots, then the held diagonals
@@ -613,30 +613,30 @@ void rebuild_segment(const trace& t, uint8_t& state, uint32_t block_size, block_
         if (state == free_state) {
             switch (t.free_steps[i]) {
                 case free_step::literal_after_best:
-                    plan.ops[b] = block_op::op_literal;
+                    plan.ops[b] = patch::block_op::op_literal;
                     state = t.came_from_best[i];
                     break;
                 case free_step::literal_after_free:
-                    plan.ops[b] = block_op::op_literal;
+                    plan.ops[b] = patch::block_op::op_literal;
                     break;
                 case free_step::copy:
-                    plan.ops[b] = block_op::op_copy;
+                    plan.ops[b] = patch::block_op::op_copy;
                     break;
                 case free_step::mix:
-                    plan.ops[b] = block_op::op_mix;
+                    plan.ops[b] = patch::block_op::op_mix;
                     break;
             }
             continue;
         }
         switch (t.recorded(b, state)) {
             case step::copy:
-                plan.ops[b] = block_op::op_copy;
+                plan.ops[b] = patch::block_op::op_copy;
                 break;
             case step::mix:
-                plan.ops[b] = block_op::op_mix;
+                plan.ops[b] = patch::block_op::op_mix;
                 break;
             case step::seek:
-                plan.ops[b] = block_op::op_seek_copy;
+                plan.ops[b] = patch::block_op::op_seek_copy;
                 plan.seek_offsets.push_back(static_cast<uint32_t>(
                     static_cast<int64_t>(b * block_size) + diagonal_at(state, b)));
                 state = t.came_from_best[i];
@@ -684,7 +684,7 @@ plan_checkpoints::plan_checkpoints(plan_checkpoints&&) noexcept = default;
 plan_checkpoints& plan_checkpoints::operator=(plan_checkpoints&&) noexcept = default;
 
 plan_cost plan_cost_for(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                        std::span<const alignment> alignments, int block_size,
+                        std::span<const internal::alignment> alignments, int block_size,
                         const planner_options& options, const suffix_index* index,
                         plan_checkpoints* keep) {
     search s(old_data, new_data, alignments, block_size, options, index);
@@ -707,14 +707,14 @@ block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int thread
     plan.cost = {kept.cost.bits, kept.cost.literals, false, kept.cost.price};
     if (kept.starts.empty()) return plan;
     const uint64_t blocks = kept.starts.front().blocks();
-    plan.ops.assign(blocks, block_op::op_literal);
+    plan.ops.assign(blocks, patch::block_op::op_literal);
     // From the last segment back, a batch of segments searched again at once.
     const std::size_t batch = static_cast<std::size_t>(std::max(threads, 1));
     uint8_t state = kept.final_state;
     for (std::size_t end = kept.starts.size(); end > 0;) {
         const std::size_t begin = end > batch ? end - batch : 0;
         std::vector<std::optional<trace>> traces(end - begin);
-        parallel_for(end - begin, threads, [&](std::size_t i) {
+        internal::parallel_for(end - begin, threads, [&](std::size_t i) {
             search again = kept.starts[begin + i];
             const uint64_t first = (begin + i) * segment_blocks;
             traces[i].emplace(first, std::min(segment_blocks, blocks - first), again.slot_count());
@@ -729,7 +729,7 @@ block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int thread
 }
 
 block_plan plan_blocks(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
-                       std::span<const alignment> alignments, int block_size,
+                       std::span<const internal::alignment> alignments, int block_size,
                        const planner_options& options, const suffix_index* index, int threads) {
     planner_options full = options;
     full.give_up_above = nullptr;

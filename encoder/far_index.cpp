@@ -1,8 +1,8 @@
-#include "tools/encoder/internal/far_index.h"
+#include "encoder/internal/far_index.h"
 
 #include <cstring>
 
-namespace updzolt::encoder {
+namespace updzolt::encoder::internal {
 namespace {
 
 // Slots looked at for one key, on insertion and on lookup.
@@ -64,4 +64,4 @@ old_match far_index::find(std::span<const uint8_t> text) const {
     return best;
 }
 
-}  // namespace updzolt::encoder
+}  // namespace updzolt::encoder::internal

@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "tools/encoder/internal/far_index.h"
-#include "tools/encoder/suffix_index.h"
+#include "encoder/internal/far_index.h"
+#include "encoder/suffix_index.h"
 
-namespace updzolt::encoder {
+namespace updzolt::encoder::internal {
 
 struct alignment {
     uint32_t new_begin = 0;  // NEW[new_begin, new_end) follows OLD[new_begin + diagonal ...)
@@ -36,4 +36,4 @@ std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
                                        int threads, const match_finder_options& options = {},
                                        const far_index* far = nullptr);
 
-}  // namespace updzolt::encoder
+}  // namespace updzolt::encoder::internal

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "tools/encoder/suffix_index.h"
+#include "encoder/suffix_index.h"
 
-namespace updzolt::encoder {
+namespace updzolt::encoder::internal {
 
 class far_index {
   public:
@@ -35,4 +35,4 @@ class far_index {
     uint32_t mask_ = 0;
 };
 
-}  // namespace updzolt::encoder
+}  // namespace updzolt::encoder::internal

@@ -106,7 +106,7 @@ using updzolt::testing::read_file;
 using updzolt::testing::write_file;
 
 struct applied {
-    patch_result::code result;
+    patch::patch_result::code result;
     bytes rebuilt;  // the NEW file the engine left, when it left one
 };
 
@@ -118,9 +118,9 @@ inline applied apply_with_engine(const temp_dir& dir, const bytes& diff, const b
     write_file(diff_path, diff);
     write_file(old_path, old_data);
     std::remove(new_path.c_str());
-    PatchEngine engine;
+    patch::patch_engine engine;
     engine.set_password(password.c_str());
-    const patch_result::code r =
+    const patch::patch_result::code r =
         engine.apply_patch(diff_path.c_str(), old_path.c_str(), new_path.c_str());
     return {r, std::filesystem::exists(new_path) ? read_file(new_path) : bytes{}};
 }

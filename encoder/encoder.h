@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "tools/encoder/block_prices.h"
+#include "encoder/block_prices.h"
 
 namespace updzolt::encoder {
 

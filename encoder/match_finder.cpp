@@ -1,12 +1,12 @@
-#include "tools/encoder/internal/match_finder.h"
+#include "encoder/internal/match_finder.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "tools/encoder/internal/parallel.h"
+#include "encoder/internal/parallel.h"
 
-namespace updzolt::encoder {
+namespace updzolt::encoder::internal {
 namespace {
 
 // Exact matches are searched with at most this many bytes of NEW; longer
@@ -239,4 +239,4 @@ std::vector<alignment> find_alignments(std::span<const uint8_t> old_data,
     return all;
 }
 
-}  // namespace updzolt::encoder
+}  // namespace updzolt::encoder::internal
