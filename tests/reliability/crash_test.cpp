@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "tests/reliability/syscall_tracer.h"
 #include "tests/reliability/updater_runs.h"
@@ -63,6 +64,73 @@ std::vector<int> phases_of_stops(const traced_run& run) {
     return phases;
 }
 
+// The call's family ("rename" for rename, renameat and renameat2), before or after.
+std::string stop_name(const syscall_stop& stop) {
+    const char* name = file_call_name(stop.number);
+    std::string family = name != nullptr ? name : "syscall " + std::to_string(stop.number);
+    for (const char* base : {"rename", "unlink", "link", "open", "chmod"}) {
+        if (family.rfind(base, 0) == 0) {
+            family = base;
+            break;
+        }
+    }
+    return family + (stop.entry ? " (before)" : " (after)");
+}
+
+// A stop as it can be found again in another run of the same update. The
+// ordinal of a stop in the whole run cannot: the sanitizer run time and the
+// allocator map and unmap memory when they need it, so two runs differ in
+// the number of calls between the program's own. Within a phase the
+// program's own calls come in the same order, so a stop is named by its
+// phase, its call, before or after, whether it writes to the console, and
+// how many stops of that kind the phase had up to it.
+struct stop_key {
+    int phase = 0;
+    long number = -1;
+    bool entry = true;
+    bool console = false;
+    long ordinal = 0;
+    auto operator<=>(const stop_key&) const = default;
+};
+
+std::string key_text(const stop_key& key) {
+    return "the " + std::to_string(key.ordinal) + ". stop of " +
+           stop_name(syscall_stop{key.number, key.entry}) + (key.console ? " to the console" : "") +
+           " in " + phase_names[key.phase];
+}
+
+// Names every stop of a traced run as it comes, following the run's phase
+// from what it writes to the console.
+class stop_namer {
+  public:
+    stop_key name(pid_t pid, const __ptrace_syscall_info& call) {
+        const bool entry = call.op == PTRACE_SYSCALL_INFO_ENTRY;
+        if (entry) {
+            number_ = static_cast<long>(call.entry.nr);
+            console_ = number_ == SYS_write && (call.entry.args[0] == 1 || call.entry.args[0] == 2);
+            writing_ = console_ ? traced_bytes(pid, call.entry.args[1], call.entry.args[2]) : "";
+        } else {
+            output_ += writing_;  // a write's text counts from its exit stop on
+            writing_.clear();
+        }
+        const int phase = phase_of_output(output_);
+        if (phase != phase_) {
+            seen_.clear();
+            phase_ = phase;
+        }
+        const long ordinal = ++seen_[{number_, entry, console_}];
+        return stop_key{phase, number_, entry, console_, ordinal};
+    }
+
+  private:
+    long number_ = -1;
+    bool console_ = false;
+    std::string writing_;
+    std::string output_;
+    int phase_ = 0;
+    std::map<std::tuple<long, bool, bool>, long> seen_;
+};
+
 // Kill points: evenly spread over the run, a few more inside every
 // phase (short ones would fall between the even points), and every stop of
 // a file-system call in step 5, before and after the call.
@@ -88,19 +156,6 @@ std::vector<long> kill_points(const traced_run& run, const std::vector<int>& pha
             points.insert(stop);
     }
     return {points.begin(), points.end()};
-}
-
-// The call's family ("rename" for rename, renameat and renameat2), before or after.
-std::string stop_name(const syscall_stop& stop) {
-    const char* name = file_call_name(stop.number);
-    std::string family = name != nullptr ? name : "syscall " + std::to_string(stop.number);
-    for (const char* base : {"rename", "unlink", "link", "open", "chmod"}) {
-        if (family.rfind(base, 0) == 0) {
-            family = base;
-            break;
-        }
-    }
-    return family + (stop.entry ? " (before)" : " (after)");
 }
 
 // The releases of a run: the fixture's, or, when UPDZ_CRASH_RELEASES names
@@ -193,10 +248,16 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
 
     // A whole run first, to learn its system calls and where each phase lies.
     traced_run whole;
+    std::vector<stop_key> whole_keys;
     {
         const temp_dir dir(false);
         prepare(dir, 0);
-        whole = trace_program(dir.path(), program, {"UPDATE"}, logs / "whole.txt", 0, true, user());
+        stop_namer namer;
+        whole = trace_program(dir.path(), program, {"UPDATE"}, logs / "whole.txt", 0, true, user(),
+                              [&](pid_t pid, const __ptrace_syscall_info& call) {
+                                  whole_keys.push_back(namer.name(pid, call));
+                                  return false;
+                              });
         if (!whole.started) GTEST_SKIP() << "ptrace is not available here";
         ASSERT_EQ(whole.exit_code, package::exit_success) << read_text(logs / "whole.txt");
         ASSERT_TRUE(file_is(dir / product_name, set.new_file));
@@ -210,13 +271,28 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
     std::map<std::string, int> step5_calls;
     int survived = 0;
     int double_kills = 0;
+    int not_reached = 0;
+    std::vector<std::string> moved;  // stops found at another number than in the whole run
     for (const long point : points) {
-        SCOPED_TRACE("killed at syscall stop " + std::to_string(point) + " of " +
-                     std::to_string(whole.stops));
+        const stop_key target = whole_keys[static_cast<std::size_t>(point - 1)];
+        SCOPED_TRACE("killed at " + key_text(target) + ", syscall stop " + std::to_string(point) +
+                     " of " + std::to_string(whole.stops) + " in the whole run");
         const temp_dir dir(false);
         prepare(dir, point);
-        const traced_run first = trace_program(dir.path(), program, {"UPDATE"}, logs / "first.txt",
-                                               point, false, user());
+        stop_namer namer;
+        const traced_run first = trace_program(
+            dir.path(), program, {"UPDATE"}, logs / "first.txt", 0, false, user(),
+            [&](pid_t pid, const __ptrace_syscall_info& call) {
+                return namer.name(pid, call) == target;
+            },
+            true);
+        if (!first.killed) ++not_reached;
+        if (first.killed && first.stops != point)
+            moved.push_back(key_text(target) + ": stop " + std::to_string(point) +
+                            " in the whole run, " + std::to_string(first.stops) + " here");
+        // The program's own file operations in step 5 come in every run.
+        EXPECT_TRUE(first.killed || target.phase != 5 || file_call_name(target.number) == nullptr)
+            << "no such stop in this run";
         const int phase = phase_of_output(read_text(logs / "first.txt"));
         ++tried_per_phase[phase];
         if (phase == 5 && first.killed) ++step5_calls[stop_name(first.killed_at)];
@@ -255,7 +331,9 @@ TEST_P(CrashAtAnyPoint, ProductSurvivesAndASecondRunFinishes) {
 
     std::cout << "[ kill points, " << GetParam().name << " ] survived " << survived << " of "
               << points.size() << " (a whole run makes " << whole.stops << " syscall stops; "
-              << double_kills << " of them with the next run killed as well)\n";
+              << double_kills << " of them with the next run killed as well; " << not_reached
+              << " not reached, " << moved.size() << " found at another stop number)\n";
+    for (const std::string& line : moved) std::cout << "  " << line << "\n";
     for (int phase = 0; phase < phase_count; ++phase)
         std::cout << "  " << phase_names[phase] << ": " << survived_per_phase[phase] << " of "
                   << tried_per_phase[phase] << "\n";

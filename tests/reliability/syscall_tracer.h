@@ -32,13 +32,14 @@ struct syscall_stop {
 
 // Called at every syscall stop while the program is stopped there, with its
 // process and the call; returns true once it has done what it waits for, and
-// is not called again. So a test can act at an exact point of a run.
+// is not called again. So a test can act at an exact point of a run, or,
+// with kill_when_hook_done, have the program killed there.
 using stop_hook = std::function<bool(pid_t pid, const __ptrace_syscall_info& call)>;
 
 struct traced_run {
     bool started = false;           // the tracer could trace the program at all
     bool hook_done = false;         // the stop hook returned true
-    bool killed = false;            // killed at kill_at
+    bool killed = false;            // killed at kill_at or where the hook asked
     int exit_code = -1;             // when it ended by itself
     long stops = 0;                 // syscall stops seen
     syscall_stop killed_at;         // the stop at which it was killed
@@ -118,15 +119,25 @@ inline const char* file_call_name(long number) {
     }
 }
 
+// size bytes of the traced process's memory at address, empty when they
+// cannot be read.
+inline std::string traced_bytes(pid_t pid, std::uint64_t address, std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    iovec local{text.data(), text.size()};
+    iovec remote{reinterpret_cast<void*>(address), text.size()};
+    return ::process_vm_readv(pid, &local, 1, &remote, 1, 0) < 0 ? std::string() : text;
+}
+
 // Runs program with arguments in dir, standard input /dev/null, standard
 // output and error into output_file. With kill_at > 0 the program is killed
 // with SIGKILL at that syscall stop (counted from 1); with keep_log every
-// stop is recorded; with as_user it runs as that user (and group) id.
+// stop is recorded; with as_user it runs as that user (and group) id; with
+// kill_when_hook_done it is killed at the stop where at_stop returns true.
 inline traced_run trace_program(const std::filesystem::path& dir, const std::string& program,
                                 const std::vector<std::string>& arguments,
                                 const std::filesystem::path& output_file, long kill_at,
                                 bool keep_log = false, std::optional<uid_t> as_user = {},
-                                const stop_hook& at_stop = {}) {
+                                const stop_hook& at_stop = {}, bool kill_when_hook_done = false) {
     traced_run run;
     const pid_t pid = ::fork();
     if (pid < 0) return run;
@@ -188,16 +199,15 @@ inline traced_run trace_program(const std::filesystem::path& dir, const std::str
         if (keep_log) {
             run.log.push_back(stop);
             if (stop.entry && stop.number == SYS_write && info.entry.args[0] == 1) {
-                std::string text(static_cast<std::size_t>(info.entry.args[2]), '\0');
-                iovec local{text.data(), text.size()};
-                iovec remote{reinterpret_cast<void*>(info.entry.args[1]), text.size()};
-                if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) < 0) text.clear();
-                run.output_writes.emplace_back(run.stops, text);
+                run.output_writes.emplace_back(
+                    run.stops, traced_bytes(pid, info.entry.args[1], info.entry.args[2]));
             }
         }
+        const bool hook_was_done = run.hook_done;
         if (at_stop && !run.hook_done) run.hook_done = at_stop(pid, info);
         run.killed_at = stop;  // the latest stop; the kill point when it is the last
-        if (kill_at > 0 && run.stops == kill_at) {
+        const bool hook_asks_kill = kill_when_hook_done && run.hook_done && !hook_was_done;
+        if ((kill_at > 0 && run.stops == kill_at) || hook_asks_kill) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             run.killed = true;
