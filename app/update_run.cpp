@@ -10,7 +10,6 @@
 #include "app/leftover_file.h"
 #include "base/file.h"
 #include "base/printable.h"
-#include "patch/crc32.h"
 #include "patch/files.h"
 #include "patch/result.h"
 #include "screen/boxes.h"
@@ -39,10 +38,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 std::string product_taken_line(const std::string& backup_name) {
     return "Cannot replace ZOLT.EXE: another file took its place; the old release is kept as " +
            backup_name;
-}
-
-std::uint32_t whole_crc(std::span<const std::uint8_t> bytes) {
-    return patch::crc32_update(0, bytes);
 }
 
 }  // namespace
@@ -178,16 +173,17 @@ void update_run::copy_step() {
 }
 
 void update_run::extraction_step() {
+    // A row compressed against OLD decodes only with the release it was made
+    // against; a modified product ends as the patch step ends it for any
+    // other row.
+    const package::update_record& row = selected_row();
+    if (row.encoding == package::row_encoding::zstd_against_old &&
+        patch::file_crc(copied_product_.copy) != row.old_crc)
+        finish_run(package::exit_patch_failed,
+                   old_release_failure_line(product_.installed_release).c_str());
     if (!package::extract_difference_file(file_names[updater_file], file_names[difference_file],
                                           package_, progress_display(), difference_file_,
-                                          &copied_product_.copy, &cause_, whole_crc)) {
-        // A working copy that is not the release the row was made against
-        // ends as the patch step ends for any other row of a modified product.
-        if (cause_ == package::wrong_old_text) {
-            cause_.clear();
-            finish_run(package::exit_patch_failed,
-                       old_release_failure_line(product_.installed_release).c_str());
-        }
+                                          &copied_product_.copy, &cause_)) {
         cause_ = with_file_size_limit(creation_cause(file_names[difference_file], cause_),
                                       selected_row().decoded_length());
         finish_run(package::exit_cannot_extract, cannot_read_package_text);

@@ -58,17 +58,13 @@ struct progress_meter {
 // against OLD is decoded with OLD's bytes in memory.
 bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
                const update_record& record, const progress_display& show_progress, base::file* old,
-               crc_function old_crc, std::string& failure) {
+               std::string& failure) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
     const bool against_old = record.encoding == row_encoding::zstd_against_old;
     old_image prefix;
     if (against_old && !prefix.load(*old)) {
         failure = "cannot be decoded: the working copy cannot be read into memory";
-        return false;
-    }
-    if (against_old && old_crc != nullptr && old_crc(prefix.bytes()) != record.old_crc) {
-        failure = wrong_old_text;
         return false;
     }
     row_reader reader(package_file, start, record,
@@ -118,8 +114,7 @@ bool extract_difference_file(const char* package_path, const char* out_path,
 
 bool extract_difference_file(const char* package_path, const char* out_path,
                              const package_facts& package, const progress_display& show_progress,
-                             base::file& written, base::file* old, std::string* failure,
-                             crc_function old_crc) {
+                             base::file& written, base::file* old, std::string* failure) {
     const auto failed = [failure](std::string why) {
         if (failure != nullptr) *failure = std::move(why);
         return false;
@@ -149,11 +144,8 @@ bool extract_difference_file(const char* package_path, const char* out_path,
     if (with_old && (old == nullptr || !*old))
         return failed(std::string(out_path) + " cannot be rebuilt without the working copy");
     std::string why;
-    if (!copy_area(package_file, out, start, record, show_progress, with_old ? old : nullptr,
-                   old_crc, why)) {
-        const bool whole_text = why == damaged_data_text || why == wrong_old_text;
-        return failed(whole_text ? why : std::string(out_path) + " " + why);
-    }
+    if (!copy_area(package_file, out, start, record, show_progress, with_old ? old : nullptr, why))
+        return failed(why == damaged_data_text ? why : std::string(out_path) + " " + why);
 
     package_file.close();
     written = std::move(out);

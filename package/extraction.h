@@ -19,10 +19,6 @@ void scramble_block(std::span<std::uint8_t, package_block_size> block);
 // Title of the extraction's progress box.
 std::string extraction_title(const char* out_path);
 
-// The CRC-32 of a whole file's bytes; the caller supplies it, so that
-// extraction checks the working copy of a row compressed against OLD.
-using crc_function = std::uint32_t (*)(std::span<const std::uint8_t>);
-
 // Writes the difference file of package.table[package.selected_record]
 // from the package file to out_path: its data area unscrambled and, for a
 // compressed row, decompressed. True when it was written whole; false when
@@ -40,20 +36,12 @@ using crc_function = std::uint32_t (*)(std::span<const std::uint8_t>);
 // The same, keeping the difference file open in written (when it was written
 // whole), so that it is read through the handle that wrote it. On false,
 // failure (when given) receives why, in words, with the system's reason
-// where a file could not be opened, created or written. With old_crc given,
-// a row compressed against OLD whose recorded CRC-32 is not that of old's
-// bytes is not decoded; failure is then wrong_old_text.
+// where a file could not be opened, created or written.
 [[nodiscard]] bool extract_difference_file(const char* package_path, const char* out_path,
                                            const package_facts& package,
                                            const progress_display& show_progress,
                                            base::file& written, base::file* old = nullptr,
-                                           std::string* failure = nullptr,
-                                           crc_function old_crc = nullptr);
-
-// Why a row compressed against OLD was not decoded: the working copy is not
-// the release whose CRC-32 the row records (a modified product).
-inline constexpr const char* wrong_old_text =
-    "The working copy is not the release the row was made against";
+                                           std::string* failure = nullptr);
 
 // Why a row's data could not be written out when it is the data's fault.
 inline constexpr const char* damaged_data_text =
