@@ -43,4 +43,15 @@ inline constexpr std::size_t huge_page_size = 2 * 1024 * 1024;
 // still give ordinary pages, when it has no huge page free.
 [[nodiscard]] bool huge_pages_offered();
 
+// Has every block of at least free_to_system_size bytes given back to the
+// system when it is freed. glibc otherwise raises its threshold for that
+// to the largest block freed (up to 32 MiB), after which such blocks come
+// from per-thread arenas that keep what was freed in them: a program that
+// holds large buffers on several threads in turn then stays at the sum of
+// their largest mixes, far above what it holds at any one time. For a
+// program that holds large buffers (updpack), not for the updater.
+void give_large_blocks_back_on_free();
+
+inline constexpr std::size_t free_to_system_size = 1024 * 1024;
+
 }  // namespace updzolt::base

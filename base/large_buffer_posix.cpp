@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,6 +43,13 @@ bool huge_pages_offered() {
            (std::strstr(text, "[always]") != nullptr || std::strstr(text, "[madvise]") != nullptr);
 #else
     return false;
+#endif
+}
+
+void give_large_blocks_back_on_free() {
+#if defined(__GLIBC__)
+    // A threshold that is set stays where it is set.
+    (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(free_to_system_size));
 #endif
 }
 

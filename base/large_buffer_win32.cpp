@@ -15,4 +15,8 @@ bool huge_pages_offered() {
     return false;
 }
 
+// The Windows heap takes large blocks from the system and gives them back
+// when they are freed.
+void give_large_blocks_back_on_free() {}
+
 }  // namespace updzolt::base

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/file.h"
+#include "base/large_buffer.h"
 #include "base/output_file.h"
 #include "tools/updpack/internal/cli.h"
 #include "tools/updpack/internal/commands.h"
@@ -66,6 +67,10 @@ int run_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     updzolt::base::prepare_process();
+    // build --compress holds files and compressors' tables on several
+    // threads in turn; what each frees goes back, so that the peak is
+    // what is held at once.
+    updzolt::base::give_large_blocks_back_on_free();
     // A reader that stops early (updpack ... | head) must not end the
     // process after its work is done: the work's exit code stands, and what
     // could not be printed is told once.
