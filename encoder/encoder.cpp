@@ -4,7 +4,6 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -13,7 +12,7 @@
 
 #include "encoder/internal/far_index.h"
 #include "encoder/internal/match_finder.h"
-#include "encoder/internal/parallel.h"
+#include "encoder/parallel.h"
 #include "encoder/planner.h"
 #include "encoder/suffix_index.h"
 #include "encoder/writer.h"
@@ -110,7 +109,7 @@ std::vector<trial> try_sizes(std::span<const uint8_t> old_data, std::span<const 
                              task_progress& progress, std::vector<plan_checkpoints>& kept) {
     std::vector<trial> trials(sizes.size());
     kept.resize(sizes.size());
-    internal::parallel_for(sizes.size(), threads, [&](std::size_t i) {
+    parallel_for(sizes.size(), threads, [&](std::size_t i) {
         planner_options options = base;
         options.give_up_above = &bound;
         const plan_cost c =
@@ -181,7 +180,7 @@ void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int t
     const std::size_t window = static_cast<std::size_t>(
         std::min<uint64_t>(old_data.size(), seek_limit + 1 + patch::max_block_size));
     // The suffix array on all but one thread, the sparse index beside it.
-    internal::parallel_for(2, threads, [&](std::size_t task) {
+    parallel_for(2, threads, [&](std::size_t task) {
         if (task == 0) {
             out.seekable.emplace(old_data.first(window), std::max(threads - 1, 1));
         } else if (window < old_data.size()) {
@@ -196,51 +195,6 @@ void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int t
 // otherwise than the measure does.
 constexpr std::size_t measured_finalists = 3;
 constexpr uint64_t finalist_margin = 50;
-
-// The memory that the trials of a choice by measure may hold at once, each
-// its written file and what the measure takes beside it, beyond the inputs
-// and indexes the encoder holds anyway: NEW's size and room for a
-// compressor's tables. On a large pair fewer trials run at once.
-uint64_t trial_memory_budget(uint64_t new_size) {
-    return new_size + (uint64_t{256} << 20);
-}
-
-// Lets work start by the memory it will hold: a claim waits until it fits
-// in the budget beside those admitted, or none is (a claim larger than the
-// budget runs alone).
-class memory_gate {
-  public:
-    explicit memory_gate(uint64_t budget) : budget_(budget) {}
-
-    class claim {
-      public:
-        claim(memory_gate& gate, uint64_t bytes) : gate_(gate), bytes_(bytes) {
-            std::unique_lock lock(gate_.mutex_);
-            gate_.freed_.wait(
-                lock, [&] { return gate_.held_ == 0 || gate_.held_ + bytes_ <= gate_.budget_; });
-            gate_.held_ += bytes_;
-        }
-        ~claim() {
-            {
-                std::lock_guard lock(gate_.mutex_);
-                gate_.held_ -= bytes_;
-            }
-            gate_.freed_.notify_all();
-        }
-        claim(const claim&) = delete;
-        claim& operator=(const claim&) = delete;
-
-      private:
-        memory_gate& gate_;
-        uint64_t bytes_;
-    };
-
-  private:
-    uint64_t budget_;
-    uint64_t held_ = 0;
-    std::mutex mutex_;
-    std::condition_variable freed_;
-};
 
 // The length of the file that write_difference_file makes of a plan of this cost.
 uint64_t file_length(const plan_cost& cost, const file_fields& fields) {
@@ -312,7 +266,7 @@ class measured_choice {
           fields_(fields),
           threads_(threads),
           options_(options),
-          gate_(trial_memory_budget(new_data.size())) {}
+          gate_(memory_left(old_data.size() + new_data.size(), new_data.size())) {}
 
     encode_result run(old_indexes& indexes, std::vector<internal::alignment>& alignments) {
         const bool estimated = static_cast<bool>(options_.estimate);
@@ -352,7 +306,7 @@ class measured_choice {
     void rank_sizes(const std::vector<int>& sizes, std::span<const internal::alignment> alignments,
                     const suffix_index* index, const file_measure& by, best_plans& best,
                     task_progress& progress) {
-        internal::parallel_for(sizes.size(), threads_, [&](std::size_t i) {
+        parallel_for(sizes.size(), threads_, [&](std::size_t i) {
             const planner_options planning = planning_by(options_.prices);
             sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], planning, index)};
             trial.size = measured(trial.plan, by);
@@ -370,7 +324,7 @@ class measured_choice {
         const std::vector<block_prices>& others = options_.other_prices;
         const int block_size = finalists.front().plan.block_size;
         std::vector<sized_plan> added(others.size());
-        internal::parallel_for(added.size(), threads_, [&](std::size_t i) {
+        parallel_for(added.size(), threads_, [&](std::size_t i) {
             const planner_options planning = planning_by(others[i]);
             added[i].plan = plan_blocks(old_, new_, alignments, block_size, planning, index);
             added[i].prices = i + 1;
@@ -399,7 +353,7 @@ class measured_choice {
         std::optional<encoded_difference> chosen;
         sized_plan chosen_rank;  // the plan's block size and prices, by its measured size
         task_progress progress(options_, 0.7, 0.85, finalists.size(), "measuring block sizes");
-        internal::parallel_for(finalists.size(), threads_, [&](std::size_t i) {
+        parallel_for(finalists.size(), threads_, [&](std::size_t i) {
             const block_plan& plan = finalists[i].plan;
             const uint64_t length = file_length(plan.cost, fields_);
             const memory_gate::claim room(
@@ -462,7 +416,7 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
         return base::error{"OLD is larger than 2 GB"};
     if (new_data.size() > static_cast<std::size_t>(UINT32_MAX))
         return base::error{"NEW is larger than 4 GB"};
-    const int threads = internal::thread_count(options.threads, default_thread_limit);
+    const int threads = thread_count(options.threads, default_thread_limit);
 
     report(options, 0.0, "indexing OLD");
     old_indexes indexes;
@@ -492,7 +446,7 @@ encode_result encode_difference(std::span<const uint8_t> old_data,
 
 uint64_t size_without_seek_limit(std::span<const uint8_t> old_data,
                                  std::span<const uint8_t> new_data, const encode_options& options) {
-    const int threads = internal::thread_count(options.threads, default_thread_limit);
+    const int threads = thread_count(options.threads, default_thread_limit);
     planner_options unlimited;
     unlimited.seek_limit = UINT32_MAX;
     std::optional<suffix_index> index;

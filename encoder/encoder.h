@@ -61,6 +61,19 @@ struct encode_options {
 // gain little, as the tasks then wait on memory.
 inline constexpr int default_thread_limit = 8;
 
+// The memory that an encoding by measure keeps within where it can, OLD and
+// NEW included: NEW's size and 256 MiB. Its trials run at once as far as
+// what the inputs leave of it allows (a trial that needs more runs alone).
+inline constexpr uint64_t memory_bound_beside_new = uint64_t{256} << 20;
+inline uint64_t memory_bound(uint64_t new_size) {
+    return new_size + memory_bound_beside_new;
+}
+// What the bound leaves beside `held` bytes; 0 when they pass it.
+inline uint64_t memory_left(uint64_t held, uint64_t new_size) {
+    const uint64_t bound = memory_bound(new_size);
+    return held < bound ? bound - held : 0;
+}
+
 struct encoded_difference {
     std::vector<uint8_t> file;  // the whole difference file
     int block_size = 0;         // the block size used

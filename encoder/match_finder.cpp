@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "encoder/internal/parallel.h"
+#include "encoder/parallel.h"
 
 namespace updzolt::encoder::internal {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoder/internal/parallel.h"
+#include "encoder/parallel.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -714,7 +714,7 @@ block_plan plan_from_checkpoints(const plan_checkpoints& checkpoints, int thread
     for (std::size_t end = kept.starts.size(); end > 0;) {
         const std::size_t begin = end > batch ? end - batch : 0;
         std::vector<std::optional<trace>> traces(end - begin);
-        internal::parallel_for(end - begin, threads, [&](std::size_t i) {
+        parallel_for(end - begin, threads, [&](std::size_t i) {
             search again = kept.starts[begin + i];
             const uint64_t first = (begin + i) * segment_blocks;
             traces[i].emplace(first, std::min(segment_blocks, blocks - first), again.slot_count());

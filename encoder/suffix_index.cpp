@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/byte_view.h"
-#include "encoder/internal/parallel.h"
+#include "encoder/parallel.h"
 
 namespace updzolt::encoder {
 namespace {
@@ -42,7 +42,7 @@ suffix_index::suffix_index(std::span<const uint8_t> old_data, int threads) : old
         stretches_[i].bytes =
             old_data.subspan(i * size, std::min(size, old_data.size() - i * size));
     }
-    internal::parallel_for(count + 1, threads, [&](std::size_t i) {
+    parallel_for(count + 1, threads, [&](std::size_t i) {
         if (i < count)
             stretches_[i].build();
         else
@@ -123,7 +123,7 @@ void suffix_index::add_short_filter(std::span<const int> lengths, int threads) {
     // thread's to use again.
     for (const std::size_t length : wanted)
         short_filters_[length - short_gram_min].assign(static_cast<std::size_t>(bits / 64), 0);
-    internal::parallel_for(wanted.size(), threads, [&](std::size_t task) {
+    parallel_for(wanted.size(), threads, [&](std::size_t task) {
         const std::size_t length = wanted[task];
         std::vector<uint64_t>& filter = short_filters_[length - short_gram_min];
         auto set = [&](uint64_t key) {

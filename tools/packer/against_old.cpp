@@ -191,6 +191,20 @@ bytes compress_frame(std::span<const std::uint8_t> file, std::span<const std::ui
     return compress_with(context.get(), params.get(), file, prefix);
 }
 
+std::size_t frame_memory(std::size_t file_size, int level, int window_log) {
+    std::size_t tables = workspace_size(level, window_log);
+    if (tables == 0) tables = ZSTD_estimateCCtxSize(level);
+    // The output: room for the worst case, and the copy of what was written
+    // (taken as half of it).
+    std::size_t bound = ZSTD_compressBound(file_size);
+    if (ZSTD_isError(bound)) bound = file_size;
+    return tables + bound + bound / 2;
+}
+
+std::size_t against_old_memory(std::size_t file_size, std::size_t old_size, int level) {
+    return frame_memory(file_size, level, pkg::window_log_against_old(old_size, file_size));
+}
+
 bytes compress_against_old(std::span<const std::uint8_t> file, std::span<const std::uint8_t> old,
                            int level) {
     return compress_frame(file, old, level, pkg::window_log_against_old(old.size(), file.size()));

@@ -23,10 +23,17 @@ std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> file,
                                          std::span<const std::uint8_t> prefix, int level,
                                          int window_log);
 
+// The memory that compress_frame holds beside its input and prefix for a
+// file of file_size bytes: the compressor's tables and its output, at most.
+std::size_t frame_memory(std::size_t file_size, int level, int window_log);
+
 // file compressed at level with old as its prefix, in a window that holds
 // both (what the updater accepts for the pair); empty when zstd fails.
 std::vector<std::uint8_t> compress_against_old(std::span<const std::uint8_t> file,
                                                std::span<const std::uint8_t> old, int level);
+
+// What compress_against_old holds beside its input and old.
+std::size_t against_old_memory(std::size_t file_size, std::size_t old_size, int level);
 
 // The bytes that packed decodes to with old as its prefix, one byte more
 // than expected_size at most (so that a longer output shows); empty when it

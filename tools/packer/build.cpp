@@ -10,6 +10,7 @@
 #include "base/output_file.h"
 #include "base/printable.h"
 #include "encoder/encoder.h"
+#include "encoder/parallel.h"
 #include "package/extraction.h"
 #include "package/product_version.h"
 #include "package/row_reader.h"
@@ -75,11 +76,6 @@ namespace {
 // about as level 19 does, in a fifteenth of the time. Faster levels do not:
 // on text they prefer the block sizes that are smallest raw.
 constexpr int estimate_level = 9;
-// What a compression holds beside its input: its match tables (level 19
-// with a long window takes up to about 90 MiB, level 9 up to 17 MiB) and the
-// compressed bytes, taken here as half the file.
-constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
-constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
 constexpr std::size_t against_old_margin = 3;
 
 // Prices for a file whose mix literals are stored as differences and then
@@ -108,6 +104,12 @@ bytes compress_at(std::span<const std::uint8_t> file, int level) {
     return compress_frame(file, {}, level, window_log_for(file.size()));
 }
 
+// What compress_at holds beside a file of n bytes.
+std::uint64_t memory_at(std::uint64_t n, int level) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
+    return frame_memory(size, level, window_log_for(size));
+}
+
 }  // namespace
 
 bytes compress_difference_file(std::span<const std::uint8_t> file) {
@@ -131,14 +133,17 @@ void row_compression::set_measures(encoder::encode_options& options,
     // alone: it ranks block sizes about as well, and weighing both forms
     // at each of its many trials held more memory at once. The forms
     // against OLD are weighed once, for the file chosen (smallest).
+    threads_ = encoder::thread_count(options.threads, encoder::default_thread_limit);
     const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
-    options.measure.memory = [copy](std::uint64_t n) { return measure_tables + n / 2 + copy * n; };
+    options.measure.memory = [copy](std::uint64_t n) {
+        return memory_at(n, compression_level) + copy * n;
+    };
     options.estimate.size = [](std::span<const std::uint8_t> file) {
         const bytes packed = compress_at(file, estimate_level);
         return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
     };
-    options.estimate.memory = [](std::uint64_t n) { return estimate_tables + n / 2; };
+    options.estimate.memory = [](std::uint64_t n) { return memory_at(n, estimate_level); };
     if (!old.empty()) {
         std::vector<encoder::block_prices> prices = compressed_mix_prices();
         options.prices = prices.front();
@@ -214,8 +219,9 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
 // one high-level compression against OLD takes as long as the encoder, and
 // the fast level ranks the forms about as the high one does, but not where
 // they are close (on JSON it ranked the file of literals last by a fifth,
-// which the high level makes the smallest). One other file is held at a
-// time beside the file.
+// which the high level makes the smallest). The forms are compressed on
+// several threads, as many at once as memory allows beside OLD, NEW and
+// the file; the smallest wins, the earlier form on equal sizes.
 row_compression::form row_compression::smallest_against_old(
     std::span<const std::uint8_t> file) const {
     constexpr std::size_t forms = 3;  // 0: the file itself
@@ -225,32 +231,43 @@ row_compression::form row_compression::smallest_against_old(
         if (std::equal(made.begin(), made.end(), file.begin(), file.end())) made.clear();
         return made;
     };
-    bytes best;
-    std::size_t best_form = 0;
-    const auto keep = [&](bytes packed, std::size_t which) {
-        if (!packed.empty() && (best.empty() || packed.size() < best.size())) {
-            best = std::move(packed);
-            best_form = which;
-        }
+    encoder::memory_gate gate(
+        encoder::memory_left(old_.size() + new_.size() + file.size(), new_.size()));
+    // Either other file has NEW's literals at most, and a bitmap no longer
+    // than the file's.
+    std::uint64_t bitmap_end = file.size();
+    if (file.size() >= patch::header_size) {
+        const patch::patch_header header = patch::parse_patch_header(file);
+        bitmap_end = std::min<std::uint64_t>(file.size(),
+                                             patch::bitmap_offset(header) + header.bitmap_length);
+    }
+    const std::size_t other_length = static_cast<std::size_t>(bitmap_end + new_.size());
+    const auto compressed = [&](std::size_t which, int level) {
+        const std::size_t length = which == 0 ? file.size() : other_length;
+        const encoder::memory_gate::claim room(
+            gate, (which == 0 ? 0 : length) + against_old_memory(length, old_.size(), level));
+        const bytes made = other(which);
+        if (which != 0 && made.empty()) return bytes();
+        return compress_against_old(which == 0 ? file : made, old_, level);
     };
     std::size_t estimates[forms];
-    for (std::size_t which = 0; which < forms; ++which) {
-        const bytes made = other(which);
-        const std::size_t size =
-            which == 0 || !made.empty()
-                ? compress_against_old(which == 0 ? file : made, old_, estimate_level).size()
-                : 0;
+    encoder::parallel_for(forms, threads_, [&](std::size_t which) {
+        const std::size_t size = compressed(which, estimate_level).size();
         estimates[which] = size == 0 ? SIZE_MAX : size;
-    }
+    });
     const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
-    for (std::size_t which = 0; which < forms; ++which) {
-        if (estimates[which] == SIZE_MAX ||
-            estimates[which] - smallest > smallest / against_old_margin)
-            continue;
-        const bytes made = other(which);
-        keep(compress_against_old(which == 0 ? file : made, old_, compression_level), which);
-    }
-    return {std::move(best), pkg::row_encoding::zstd_against_old, other(best_form)};
+    bytes finals[forms];
+    encoder::parallel_for(forms, threads_, [&](std::size_t which) {
+        if (estimates[which] != SIZE_MAX &&
+            estimates[which] - smallest <= smallest / against_old_margin)
+            finals[which] = compressed(which, compression_level);
+    });
+    std::size_t best = 0;
+    for (std::size_t which = 1; which < forms; ++which)
+        if (!finals[which].empty() &&
+            (finals[best].empty() || finals[which].size() < finals[best].size()))
+            best = which;
+    return {std::move(finals[best]), pkg::row_encoding::zstd_against_old, other(best)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,

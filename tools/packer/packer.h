@@ -206,6 +206,7 @@ class row_compression {
     form kept_;
     std::span<const std::uint8_t> old_;
     std::span<const std::uint8_t> new_;
+    int threads_ = 1;  // at most this many compressions at once
 };
 
 // True when the image holds 256 consecutive 0xDEAD words, at any byte offset.
