@@ -196,6 +196,12 @@ void build_indexes(std::span<const uint8_t> old_data, uint64_t seek_limit, int t
 constexpr std::size_t measured_finalists = 3;
 constexpr uint64_t finalist_margin = 50;
 
+// What a plan of this block size holds: an operation a block, and room for
+// its seek offsets and the search of the segment it is rebuilt from.
+uint64_t plan_memory(uint64_t new_size, int block_size) {
+    return block_count_for(new_size, block_size) + (uint64_t{1} << 20);
+}
+
 // The length of the file that write_difference_file makes of a plan of this cost.
 uint64_t file_length(const plan_cost& cost, const file_fields& fields) {
     const uint64_t texts =
@@ -261,12 +267,7 @@ class measured_choice {
   public:
     measured_choice(std::span<const uint8_t> old_data, std::span<const uint8_t> new_data,
                     const file_fields& fields, int threads, const encode_options& options)
-        : old_(old_data),
-          new_(new_data),
-          fields_(fields),
-          threads_(threads),
-          options_(options),
-          gate_(memory_left(old_data.size() + new_data.size(), new_data.size())) {}
+        : old_(old_data), new_(new_data), fields_(fields), threads_(threads), options_(options) {}
 
     encode_result run(old_indexes& indexes, std::vector<internal::alignment>& alignments) {
         const bool estimated = static_cast<bool>(options_.estimate);
@@ -301,15 +302,26 @@ class measured_choice {
     }
 
   private:
+    // The bytes held beside the trials: OLD and NEW, and the plans given.
+    uint64_t held_with(uint64_t plans) const { return old_.size() + new_.size() + plans; }
+
     // Plans each size, writes its file and sizes it by `by`, offering the
-    // plan to `best`.
+    // plan to `best`. The trials run as memory allows beside the index, the
+    // alignments, the plans being made and those kept.
     void rank_sizes(const std::vector<int>& sizes, std::span<const internal::alignment> alignments,
                     const suffix_index* index, const file_measure& by, best_plans& best,
                     task_progress& progress) {
+        if (sizes.empty()) return;
+        const int smallest = *std::min_element(sizes.begin(), sizes.end());
+        const uint64_t plans = (static_cast<uint64_t>(threads_) + measured_finalists) *
+                               plan_memory(new_.size(), smallest);
+        const uint64_t searched = (index != nullptr ? index->memory_bytes() : 0) +
+                                  alignments.size() * sizeof(internal::alignment);
+        memory_gate gate(memory_left(held_with(plans + searched), new_.size()));
         parallel_for(sizes.size(), threads_, [&](std::size_t i) {
             const planner_options planning = planning_by(options_.prices);
             sized_plan trial{plan_blocks(old_, new_, alignments, sizes[i], planning, index)};
-            trial.size = measured(trial.plan, by);
+            trial.size = measured(trial.plan, by, gate);
             best.offer(std::move(trial));
             progress.task_done();
         });
@@ -341,14 +353,22 @@ class measured_choice {
 
     // The size by `by` of the plan's file, written once there is memory for
     // it and for `by`.
-    uint64_t measured(const block_plan& plan, const file_measure& by) {
+    uint64_t measured(const block_plan& plan, const file_measure& by, memory_gate& gate) {
         const uint64_t length = file_length(plan.cost, fields_);
-        const memory_gate::claim room(gate_, length + (by.memory ? by.memory(length) : 0));
+        const memory_gate::claim room(gate, length + (by.memory ? by.memory(length) : 0));
         const write_result written = write_difference_file(old_, new_, plan, fields_);
         return written ? by.size(*written) : UINT64_MAX;
     }
 
+    // The finalists are measured as memory allows beside their plans and the
+    // smallest file so far, which is kept.
     encode_result measure_finalists(std::vector<sized_plan>& finalists) {
+        uint64_t plans = 0, longest = 0;
+        for (const sized_plan& p : finalists) {
+            plans += plan_memory(new_.size(), p.plan.block_size);
+            longest = std::max(longest, file_length(p.plan.cost, fields_));
+        }
+        memory_gate gate(memory_left(held_with(plans + longest), new_.size()));
         std::mutex mutex;
         std::optional<encoded_difference> chosen;
         sized_plan chosen_rank;  // the plan's block size and prices, by its measured size
@@ -357,7 +377,7 @@ class measured_choice {
             const block_plan& plan = finalists[i].plan;
             const uint64_t length = file_length(plan.cost, fields_);
             const memory_gate::claim room(
-                gate_, length + (options_.measure.memory ? options_.measure.memory(length) : 0));
+                gate, length + (options_.measure.memory ? options_.measure.memory(length) : 0));
             write_result written = write_difference_file(old_, new_, plan, fields_);
             if (written) {
                 sized_plan rank;
@@ -380,7 +400,6 @@ class measured_choice {
     const file_fields& fields_;
     int threads_;
     const encode_options& options_;
-    memory_gate gate_;
 };
 
 // The file of one plan: of the block size asked for, or of the one whose

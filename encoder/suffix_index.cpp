@@ -142,6 +142,14 @@ void suffix_index::drop_short_filter() {
     for (auto& filter : short_filters_) std::vector<uint64_t>().swap(filter);
 }
 
+std::size_t suffix_index::memory_bytes() const {
+    std::size_t bytes = filter_.capacity() * sizeof(uint64_t);
+    for (const auto& filter : short_filters_) bytes += filter.capacity() * sizeof(uint64_t);
+    for (const stretch& s : stretches_)
+        bytes += s.suffixes.capacity() * sizeof(int32_t) + s.bucket.capacity() * sizeof(uint32_t);
+    return bytes;
+}
+
 bool suffix_index::may_contain(std::span<const uint8_t> text) const {
     if (text.size() < filter_gram) {
         if (text.size() < short_gram_min) return !stretches_.empty();

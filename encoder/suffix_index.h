@@ -57,6 +57,8 @@ class suffix_index {
     void add_short_filter(std::span<const int> lengths, int threads);
     // Frees them again; searches then find what they found with them.
     void drop_short_filter();
+    // The bytes that the index holds: its suffix arrays and filters.
+    [[nodiscard]] std::size_t memory_bytes() const;
 
   private:
     void build_filter(std::span<const uint8_t> old_data);

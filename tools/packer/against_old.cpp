@@ -158,12 +158,18 @@ bytes compress_with(ZSTD_CCtx* c, const ZSTD_CCtx_params* params,
 // make with long-distance matching on (its parameters are settled only when
 // a frame starts): made without, and the matcher's tables added, each
 // entry 8 bytes, one for each 128 bytes of the window, twice over for room.
-// 0 when zstd cannot tell.
-std::size_t workspace_size(int level, int window_log) {
+// 0 when zstd cannot tell. With a size hint (the bytes the frame will
+// index, prefix included), what zstd sizes its tables to for that much.
+std::size_t workspace_size(int level, int window_log, std::size_t size_hint = 0) {
     std::unique_ptr<ZSTD_CCtx_params, std::size_t (*)(ZSTD_CCtx_params*)> without(
         ZSTD_createCCtxParams(), &ZSTD_freeCCtxParams);
     if (!without || !set_frame_parameters(without.get(), level, window_log) ||
         failed(ZSTD_CCtxParams_setParameter(without.get(), ZSTD_c_enableLongDistanceMatching, 0)))
+        return 0;
+    if (size_hint != 0 &&
+        failed(ZSTD_CCtxParams_setParameter(
+            without.get(), ZSTD_c_srcSizeHint,
+            static_cast<int>(std::min<std::size_t>(size_hint, ZSTD_SRCSIZEHINT_MAX)))))
         return 0;
     const std::size_t estimate = ZSTD_estimateCCtxSize_usingCCtxParams(without.get());
     if (failed(estimate)) return 0;
@@ -191,18 +197,21 @@ bytes compress_frame(std::span<const std::uint8_t> file, std::span<const std::ui
     return compress_with(context.get(), params.get(), file, prefix);
 }
 
-std::size_t frame_memory(std::size_t file_size, int level, int window_log) {
-    std::size_t tables = workspace_size(level, window_log);
+std::size_t frame_memory(std::size_t file_size, std::size_t prefix_size, int level,
+                         int window_log) {
+    // The workspace is allocated at its full size, but zstd touches only
+    // the tables it sizes for the bytes it indexes.
+    std::size_t tables = workspace_size(level, window_log, file_size + prefix_size);
     if (tables == 0) tables = ZSTD_estimateCCtxSize(level);
-    // The output: room for the worst case, and the copy of what was written
-    // (taken as half of it).
-    std::size_t bound = ZSTD_compressBound(file_size);
-    if (ZSTD_isError(bound)) bound = file_size;
-    return tables + bound + bound / 2;
+    // The output: of the room for the worst case only what is written is
+    // touched, and it is copied once; the compressed bytes taken as half
+    // the file.
+    return tables + file_size;
 }
 
 std::size_t against_old_memory(std::size_t file_size, std::size_t old_size, int level) {
-    return frame_memory(file_size, level, pkg::window_log_against_old(old_size, file_size));
+    return frame_memory(file_size, old_size, level,
+                        pkg::window_log_against_old(old_size, file_size));
 }
 
 bytes compress_against_old(std::span<const std::uint8_t> file, std::span<const std::uint8_t> old,

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> file,
 
 // The memory that compress_frame holds beside its input and prefix for a
 // file of file_size bytes: the compressor's tables and its output, at most.
-std::size_t frame_memory(std::size_t file_size, int level, int window_log);
+std::size_t frame_memory(std::size_t file_size, std::size_t prefix_size, int level, int window_log);
 
 // file compressed at level with old as its prefix, in a window that holds
 // both (what the updater accepts for the pair); empty when zstd fails.

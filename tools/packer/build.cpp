@@ -107,7 +107,7 @@ bytes compress_at(std::span<const std::uint8_t> file, int level) {
 // What compress_at holds beside a file of n bytes.
 std::uint64_t memory_at(std::uint64_t n, int level) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
-    return frame_memory(size, level, window_log_for(size));
+    return frame_memory(size, 0, level, window_log_for(size));
 }
 
 }  // namespace
