@@ -352,15 +352,25 @@ TEST(EncoderRoundTrip, ChoiceByMeasure) {
         EXPECT_TRUE(m.measured.empty());
     }
     // Trials that each take more memory than the encoder allows them run one
-    // at a time; the file does not depend on the number of threads.
-    {
+    // at a time; the file does not depend on the number of threads. Two
+    // that would fit in NEW + 256 MiB, but not beside OLD and NEW, do too.
+    const struct {
+        const char* what;
+        uint64_t claim;
+    } alone[] = {
+        {"more than the bound", uint64_t{1} << 40},
+        {"half the bound less a quarter of OLD",
+         (memory_bound_beside_new - old_data.size() / 2) / 2},
+    };
+    for (const auto& c : alone) {
+        SCOPED_TRACE(c.what);
         std::vector<bytes> files;
         for (const int threads : {1, 6}) {
             made_up_measures m;
             m.measure = {{16, 5000}, {23, 5100}, {18, 4900}};
             encode_options o;
             o.threads = threads;
-            m.set(o, false, uint64_t{1} << 40);
+            m.set(o, false, c.claim);
             const encode_result r = encode_difference(old_data, new_data, o);
             ASSERT_TRUE(r.ok()) << r.failure().message;
             EXPECT_EQ(m.most_running, 1);
