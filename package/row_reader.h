@@ -60,6 +60,7 @@ class row_reader {
     bool next_block();
     std::size_t read_plain(std::span<std::uint8_t> out);
     std::size_t read_compressed(std::span<std::uint8_t> out);
+    std::size_t read_literal_start(std::span<std::uint8_t> out);
     bool start_frame();
     bool set_up_decoder(std::optional<std::span<const std::uint8_t>> old);
     std::size_t fail();
@@ -72,7 +73,13 @@ class row_reader {
     std::uint8_t block_[package_block_size];
     std::size_t block_size_ = 0;  // bytes of block_ that belong to the area
     std::size_t block_used_ = 0;
-    std::uint64_t decoded_ = 0;
+    std::uint64_t decoded_ = 0;  // by the frame
+    // The length the frame decodes to: the row's decoded length, less the
+    // rebuilt start of a row of NEW against OLD (its head, then its bitmap).
+    std::uint64_t frame_length_ = 0;
+    std::vector<std::uint8_t> literal_head_;
+    std::uint64_t literal_start_length_ = 0;
+    std::uint64_t literal_start_read_ = 0;
     struct decoder;
     std::unique_ptr<decoder> decoder_;
     state state_ = state::reading;

@@ -242,15 +242,32 @@ row_compression::form row_compression::smallest_against_old(
                 : 0;
         estimates[which] = size == 0 ? SIZE_MAX : size;
     }
-    const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
+    const std::size_t smallest_estimate =
+        *std::min_element(std::begin(estimates), std::end(estimates));
     for (std::size_t which = 0; which < forms; ++which) {
         if (estimates[which] == SIZE_MAX ||
-            estimates[which] - smallest > smallest / against_old_margin)
+            estimates[which] - smallest_estimate > smallest_estimate / against_old_margin)
             continue;
         const bytes made = other(which);
         keep(compress_against_old(which == 0 ? file : made, old_, compression_level), which);
     }
-    return {std::move(best), pkg::row_encoding::zstd_against_old, other(best_form)};
+    form smallest{std::move(best), pkg::row_encoding::zstd_against_old, other(best_form)};
+    const std::size_t literal_form = 2;
+    if (estimates[literal_form] != SIZE_MAX &&
+        estimates[literal_form] - smallest_estimate <= smallest_estimate / against_old_margin)
+        keep_smaller(smallest, new_against_old(file));
+    return smallest;
+}
+
+// The file of literals only stored as NEW alone against OLD, when the
+// reader rebuilds that file from the row's fields; empty otherwise. Its
+// frame lacks the file's header and bitmap, which cost a compressor more
+// than zstd's own delta of NEW when NEW changes little.
+row_compression::form row_compression::new_against_old(std::span<const std::uint8_t> file) const {
+    bytes literal = all_literal(file, old_, new_);
+    if (literal.empty() || !literal_row_fields(literal)) return {};
+    return {compress_against_old(new_, old_, compression_level),
+            pkg::row_encoding::zstd_new_against_old, std::move(literal)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
@@ -263,6 +280,18 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
     };
     if (ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size())
         return wrong("is not one whole zstd frame");
+    if (encoding == pkg::row_encoding::zstd_new_against_old) {
+        const std::optional<pkg::update_record> fields = literal_row_fields(file);
+        if (!fields) return wrong("stands for a file that its row's fields do not rebuild");
+        if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != fields->new_size)
+            return wrong("records another length than NEW's");
+        bytes rebuilt = literal_file_start(*fields);
+        const bytes decoded = decode_against_old(packed, old, fields->new_size);
+        rebuilt.insert(rebuilt.end(), decoded.begin(), decoded.end());
+        if (!std::equal(file.begin(), file.end(), rebuilt.begin(), rebuilt.end()))
+            return wrong("does not decode to NEW against OLD");
+        return base::success;
+    }
     if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != file.size())
         return wrong("records another length than the file's");
     if (encoding == pkg::row_encoding::zstd_against_old) {
@@ -288,6 +317,19 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
 
 namespace {
 
+// The fields of a row of NEW against OLD for file into record, whose
+// release names must be the file's texts.
+bool take_literal_row_fields(std::span<const std::uint8_t> file, pkg::update_record& record) {
+    const std::optional<pkg::update_record> fields = literal_row_fields(file);
+    if (!fields || fields->from_release != record.from_release ||
+        fields->to_release != record.to_release || fields->old_crc != record.old_crc)
+        return false;
+    record.new_crc = fields->new_crc;
+    record.new_time = fields->new_time;
+    record.new_size = fields->new_size;
+    return true;
+}
+
 // The row's data area in clear for file: compressed when that takes fewer
 // blocks, and only once the compressed form is known to decode to the file.
 // Sets the record's length fields.
@@ -309,8 +351,13 @@ base::result<bytes> row_area(bytes file, bool compress, row_compression& compres
             if (!packed.file.empty()) block_size = patch::parse_patch_header(decoded).block_size;
             record.encoding = packed.encoding;
             record.uncompressed_length = static_cast<std::uint32_t>(decoded.size());
-            if (packed.encoding == pkg::row_encoding::zstd_against_old)
+            if (pkg::decodes_against_old(packed.encoding))
                 record.old_crc = patch::crc32_update(0, old);
+            if (packed.encoding == pkg::row_encoding::zstd_new_against_old &&
+                !take_literal_row_fields(decoded, record))
+                return base::error{
+                    "the release names differ from the texts of the difference file; the "
+                    "package was not written"};
             record.data_length = static_cast<std::uint32_t>(packed.data.size());
             return std::move(packed.data);
         }

@@ -200,6 +200,7 @@ class row_compression {
     std::uint64_t measure(std::span<const std::uint8_t> file);
     form smallest_at(std::span<const std::uint8_t> file, int level) const;
     form smallest_against_old(std::span<const std::uint8_t> file) const;
+    form new_against_old(std::span<const std::uint8_t> file) const;
 
     std::mutex mutex_;
     std::string kept_digest_;  // of the file whose form is kept
