@@ -295,6 +295,8 @@ bytes words_text(std::size_t size, std::uint32_t seed) {
     return text;
 }
 
+// Moved text: zstd's own delta of NEW against OLD is smallest, stored as
+// NEW alone, whose difference file the reader rebuilds from the row.
 TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
     bytes old_text = words_text(record_offset + 4096, 3);
     std::fill_n(old_text.begin() + record_offset, 512, 0);
@@ -312,7 +314,8 @@ TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
     write_file(target, new_text);
     ASSERT_TRUE(stamp_release_record(old, "ZOLT 1.12b").ok());
     ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
-    const list_result listed = build_and_round_trip_through_old(old, target, "zstd, against OLD");
+    const list_result listed =
+        build_and_round_trip_through_old(old, target, "zstd, NEW against OLD");
     ASSERT_TRUE(listed.ok());
     EXPECT_TRUE(listed->rows[0].frame_only);
     const bytes built = read_file(path("UPDZOLT.EXE"));
@@ -346,6 +349,7 @@ TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
         {"uncompressed length", [&](bytes& f) { f[table0 + 80] ^= 0x01; }},
         {"data length cut", [&](bytes& f) { f[table0 + 72] ^= 0x08; }},
         {"data length one more", [&](bytes& f) { f[table0 + 72] += 1; }},
+        {"NEW's size", [&](bytes& f) { f[table0 + 96] ^= 0x01; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
