@@ -34,19 +34,21 @@ std::uint64_t literal_file_start_length(const update_record& record) {
 }
 
 bool literal_file_fits(const update_record& record) {
-    constexpr std::size_t longest_text = 255;
-    return record.new_size != 0 && record.from_release.size() <= longest_text &&
-           record.to_release.size() <= longest_text &&
+    return record.new_size != 0 && record.from_release.size() <= release_field_size &&
+           record.to_release.size() <= release_field_size &&
            literal_file_start_length(record) + record.new_size == record.uncompressed_length;
 }
 
-std::vector<std::uint8_t> literal_file_head(const update_record& record) {
-    std::vector<std::uint8_t> head(header_length, 0);
-    std::copy(std::begin(magic_and_version), std::end(magic_and_version), head.begin());
-    base::byte_writer fields(head);
-    fields.u8(text1_length_at, static_cast<std::uint8_t>(record.from_release.size()));
+std::size_t write_literal_file_head(const update_record& record,
+                                    std::span<std::uint8_t, literal_head_capacity> out) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    std::copy(std::begin(magic_and_version), std::end(magic_and_version), out.begin());
+    base::byte_writer fields(out);
+    const std::size_t from = std::min(record.from_release.size(), release_field_size);
+    const std::size_t to = std::min(record.to_release.size(), release_field_size);
+    fields.u8(text1_length_at, static_cast<std::uint8_t>(from));
     fields.u32(old_crc_at, record.old_crc);
-    fields.u8(text2_length_at, static_cast<std::uint8_t>(record.to_release.size()));
+    fields.u8(text2_length_at, static_cast<std::uint8_t>(to));
     fields.u32(access_time_at, record.new_time);
     fields.u32(modify_time_at, record.new_time);
     fields.u32(new_crc_at, record.new_crc);
@@ -56,9 +58,9 @@ std::vector<std::uint8_t> literal_file_head(const update_record& record) {
                static_cast<std::uint32_t>(literal_bitmap_length(record.new_size)));
     fields.u32(block_count_at, static_cast<std::uint32_t>(block_count(record.new_size)));
     fields.u32(literal_offset_at, static_cast<std::uint32_t>(literal_file_start_length(record)));
-    head.insert(head.end(), record.from_release.begin(), record.from_release.end());
-    head.insert(head.end(), record.to_release.begin(), record.to_release.end());
-    return head;
+    const auto names = std::copy_n(record.from_release.begin(), from, out.begin() + header_length);
+    std::copy_n(record.to_release.begin(), to, names);
+    return header_length + from + to;
 }
 
 }  // namespace updzolt::package

@@ -8,15 +8,20 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
+#include "package/settings.h"
 #include "package/update_table.h"
 
 namespace updzolt::package {
 
-// The header and the two texts of the file of record: from_release and
-// to_release, NEW's CRC-32 and size, its time as both times.
-[[nodiscard]] std::vector<std::uint8_t> literal_file_head(const update_record& record);
+// The most that a head takes: the header and two release names.
+inline constexpr std::size_t literal_head_capacity = 128 + 2 * release_field_size;
+
+// The header and the two texts of the file of record (from_release and
+// to_release, NEW's CRC-32 and size, its time as both times) into out;
+// their length.
+std::size_t write_literal_file_head(const update_record& record,
+                                    std::span<std::uint8_t, literal_head_capacity> out);
 
 // The bitmap's length for new_size bytes of NEW: 2 bits a block.
 [[nodiscard]] std::uint64_t literal_bitmap_length(std::uint64_t new_size);

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "package/extraction.h"
-#include "package/literal_file.h"
 
 namespace updzolt::package {
 
@@ -43,7 +42,7 @@ row_reader::row_reader(base::file& package, std::int64_t start, const update_rec
             state_ = state::failed;
             return;
         }
-        literal_head_ = literal_file_head(record);
+        literal_head_length_ = write_literal_file_head(record, literal_head_);
         literal_start_length_ = literal_file_start_length(record);
         frame_length_ = record.new_size;
     }
@@ -102,9 +101,9 @@ std::size_t row_reader::read_literal_start(std::span<std::uint8_t> out) {
         std::min<std::uint64_t>(out.size(), literal_start_length_ - literal_start_read_));
     for (std::size_t i = 0; i < count; ++i, ++literal_start_read_)
         out[i] =
-            literal_start_read_ < literal_head_.size()
+            literal_start_read_ < literal_head_length_
                 ? literal_head_[literal_start_read_]
-                : literal_bitmap_byte(record_.new_size, literal_start_read_ - literal_head_.size());
+                : literal_bitmap_byte(record_.new_size, literal_start_read_ - literal_head_length_);
     return count;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "package/literal_file.h"
 #include "package/update_table.h"
 
 namespace updzolt::package {
@@ -77,7 +78,8 @@ class row_reader {
     // The length the frame decodes to: the row's decoded length, less the
     // rebuilt start of a row of NEW against OLD (its head, then its bitmap).
     std::uint64_t frame_length_ = 0;
-    std::vector<std::uint8_t> literal_head_;
+    std::uint8_t literal_head_[literal_head_capacity];
+    std::size_t literal_head_length_ = 0;
     std::uint64_t literal_start_length_ = 0;
     std::uint64_t literal_start_read_ = 0;
     struct decoder;

@@ -272,7 +272,8 @@ std::optional<pkg::update_record> literal_row_fields(std::span<const std::uint8_
 }
 
 bytes literal_file_start(const pkg::update_record& record) {
-    bytes start = pkg::literal_file_head(record);
+    std::uint8_t head[pkg::literal_head_capacity];
+    bytes start(head, head + pkg::write_literal_file_head(record, head));
     const std::uint64_t bitmap = pkg::literal_bitmap_length(record.new_size);
     for (std::uint64_t i = 0; i < bitmap; ++i)
         start.push_back(pkg::literal_bitmap_byte(record.new_size, i));
