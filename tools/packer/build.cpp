@@ -225,6 +225,13 @@ row_compression::form row_compression::smallest_against_old(
         if (std::equal(made.begin(), made.end(), file.begin(), file.end())) made.clear();
         return made;
     };
+    // The file of literals only is stored as NEW alone where the reader
+    // rebuilds its header, texts and bitmap from the row's fields: they cost
+    // a frame more than zstd's own delta of NEW when NEW changes little.
+    const auto frame = [&](std::size_t which, const bytes& made, int level) {
+        const std::span<const std::uint8_t> chosen = which == 0 ? file : made;
+        return compress_against_old(literal_row_fields(chosen) ? new_ : chosen, old_, level);
+    };
     bytes best;
     std::size_t best_form = 0;
     const auto keep = [&](bytes packed, std::size_t which) {
@@ -237,37 +244,21 @@ row_compression::form row_compression::smallest_against_old(
     for (std::size_t which = 0; which < forms; ++which) {
         const bytes made = other(which);
         const std::size_t size =
-            which == 0 || !made.empty()
-                ? compress_against_old(which == 0 ? file : made, old_, estimate_level).size()
-                : 0;
+            which == 0 || !made.empty() ? frame(which, made, estimate_level).size() : 0;
         estimates[which] = size == 0 ? SIZE_MAX : size;
     }
-    const std::size_t smallest_estimate =
-        *std::min_element(std::begin(estimates), std::end(estimates));
+    const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
     for (std::size_t which = 0; which < forms; ++which) {
         if (estimates[which] == SIZE_MAX ||
-            estimates[which] - smallest_estimate > smallest_estimate / against_old_margin)
+            estimates[which] - smallest > smallest / against_old_margin)
             continue;
-        const bytes made = other(which);
-        keep(compress_against_old(which == 0 ? file : made, old_, compression_level), which);
+        keep(frame(which, other(which), compression_level), which);
     }
-    form smallest{std::move(best), pkg::row_encoding::zstd_against_old, other(best_form)};
-    const std::size_t literal_form = 2;
-    if (estimates[literal_form] != SIZE_MAX &&
-        estimates[literal_form] - smallest_estimate <= smallest_estimate / against_old_margin)
-        keep_smaller(smallest, new_against_old(file));
-    return smallest;
-}
-
-// The file of literals only stored as NEW alone against OLD, when the
-// reader rebuilds that file from the row's fields; empty otherwise. Its
-// frame lacks the file's header and bitmap, which cost a compressor more
-// than zstd's own delta of NEW when NEW changes little.
-row_compression::form row_compression::new_against_old(std::span<const std::uint8_t> file) const {
-    bytes literal = all_literal(file, old_, new_);
-    if (literal.empty() || !literal_row_fields(literal)) return {};
-    return {compress_against_old(new_, old_, compression_level),
-            pkg::row_encoding::zstd_new_against_old, std::move(literal)};
+    bytes chosen = other(best_form);
+    const bool alone = literal_row_fields(best_form == 0 ? file : chosen).has_value();
+    return {std::move(best),
+            alone ? pkg::row_encoding::zstd_new_against_old : pkg::row_encoding::zstd_against_old,
+            std::move(chosen)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,

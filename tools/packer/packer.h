@@ -171,7 +171,8 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 // differences from OLD, and the smaller of the two forms counts. Given NEW
 // too, the file finally chosen competes in forms compressed against OLD as
 // well: itself, with its mixes turned into literals, and the file of
-// literals only.
+// literals only (stored as NEW alone where the reader rebuilds that file
+// from the row's fields).
 class row_compression {
   public:
     // The encoder's measure and estimate; they refer to this object (and to
@@ -200,7 +201,6 @@ class row_compression {
     std::uint64_t measure(std::span<const std::uint8_t> file);
     form smallest_at(std::span<const std::uint8_t> file, int level) const;
     form smallest_against_old(std::span<const std::uint8_t> file) const;
-    form new_against_old(std::span<const std::uint8_t> file) const;
 
     std::mutex mutex_;
     std::string kept_digest_;  // of the file whose form is kept
