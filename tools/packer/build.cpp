@@ -225,26 +225,31 @@ row_compression::form row_compression::smallest_against_old(
         if (std::equal(made.begin(), made.end(), file.begin(), file.end())) made.clear();
         return made;
     };
-    // The file of literals only is stored as NEW alone where the reader
-    // rebuilds its header, texts and bitmap from the row's fields: they cost
-    // a frame more than zstd's own delta of NEW when NEW changes little.
-    const auto frame = [&](std::size_t which, const bytes& made, int level) {
-        const std::span<const std::uint8_t> chosen = which == 0 ? file : made;
-        return compress_against_old(literal_row_fields(chosen) ? new_ : chosen, old_, level);
+    // The file of literals only may be stored as NEW alone, where the
+    // reader rebuilds its header, texts and bitmap from the row's fields:
+    // they cost a frame tens of bytes, which decide the row when NEW changes
+    // little. On large files the two frames differ mostly by where zstd's
+    // blocks fall, either way, so both are made at the high level.
+    const auto chosen_file = [&](std::size_t which, const bytes& made) {
+        return which == 0 ? file : std::span<const std::uint8_t>(made);
     };
     bytes best;
     std::size_t best_form = 0;
-    const auto keep = [&](bytes packed, std::size_t which) {
+    bool best_alone = false;
+    const auto keep = [&](bytes packed, std::size_t which, bool alone) {
         if (!packed.empty() && (best.empty() || packed.size() < best.size())) {
             best = std::move(packed);
             best_form = which;
+            best_alone = alone;
         }
     };
     std::size_t estimates[forms];
     for (std::size_t which = 0; which < forms; ++which) {
         const bytes made = other(which);
         const std::size_t size =
-            which == 0 || !made.empty() ? frame(which, made, estimate_level).size() : 0;
+            which == 0 || !made.empty()
+                ? compress_against_old(chosen_file(which, made), old_, estimate_level).size()
+                : 0;
         estimates[which] = size == 0 ? SIZE_MAX : size;
     }
     const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
@@ -252,13 +257,16 @@ row_compression::form row_compression::smallest_against_old(
         if (estimates[which] == SIZE_MAX ||
             estimates[which] - smallest > smallest / against_old_margin)
             continue;
-        keep(frame(which, other(which), compression_level), which);
+        const bytes made = other(which);
+        const std::span<const std::uint8_t> chosen = chosen_file(which, made);
+        keep(compress_against_old(chosen, old_, compression_level), which, false);
+        if (literal_row_fields(chosen))
+            keep(compress_against_old(new_, old_, compression_level), which, true);
     }
-    bytes chosen = other(best_form);
-    const bool alone = literal_row_fields(best_form == 0 ? file : chosen).has_value();
-    return {std::move(best),
-            alone ? pkg::row_encoding::zstd_new_against_old : pkg::row_encoding::zstd_against_old,
-            std::move(chosen)};
+    return {
+        std::move(best),
+        best_alone ? pkg::row_encoding::zstd_new_against_old : pkg::row_encoding::zstd_against_old,
+        other(best_form)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
