@@ -31,7 +31,9 @@ class row_reader {
     // caller's and must outlive the reader. A row compressed against OLD
     // is decoded with old, OLD's bytes, which must outlive the reader too;
     // without them it fails. Its frame may ask for a window of at most
-    // OLD's size plus the row's decoded length.
+    // OLD's size plus the row's decoded length. A row of NEW alone against
+    // OLD reads as its difference file: the head and bitmap rebuilt from
+    // the row's fields, then the frame's NEW.
     row_reader(base::file& package, std::int64_t start, const update_record& record,
                std::optional<std::span<const std::uint8_t>> old = std::nullopt);
     ~row_reader();
