@@ -231,6 +231,11 @@ row_compression::form row_compression::smallest_against_old(
         if (std::equal(made.begin(), made.end(), file.begin(), file.end())) made.clear();
         return made;
     };
+    // The file of literals only may be stored as NEW alone, where the
+    // reader rebuilds its header, texts and bitmap from the row's fields:
+    // they cost a frame tens of bytes, which decide the row when NEW changes
+    // little. On large files the two frames differ mostly by where zstd's
+    // blocks fall, either way, so both are made at the high level.
     encoder::memory_gate gate(
         encoder::memory_left(old_.size() + new_.size() + file.size(), new_.size()));
     // Either other file has NEW's literals at most, and a bitmap no longer
@@ -242,32 +247,42 @@ row_compression::form row_compression::smallest_against_old(
                                              patch::bitmap_offset(header) + header.bitmap_length);
     }
     const std::size_t other_length = static_cast<std::size_t>(bitmap_end + new_.size());
-    const auto compressed = [&](std::size_t which, int level) {
+    // The form `which` compressed at level, or NEW alone in its place
+    // where the form is a file of literals that the row's fields rebuild.
+    const auto compressed = [&](std::size_t which, bool alone, int level) {
         const std::size_t length = which == 0 ? file.size() : other_length;
+        const std::size_t packed = alone ? new_.size() : length;
         const encoder::memory_gate::claim room(
-            gate, (which == 0 ? 0 : length) + against_old_memory(length, old_.size(), level));
+            gate, (which == 0 ? 0 : length) + against_old_memory(packed, old_.size(), level));
         const bytes made = other(which);
         if (which != 0 && made.empty()) return bytes();
-        return compress_against_old(which == 0 ? file : made, old_, level);
+        const std::span<const std::uint8_t> chosen =
+            which == 0 ? file : std::span<const std::uint8_t>(made);
+        if (!alone) return compress_against_old(chosen, old_, level);
+        return literal_row_fields(chosen) ? compress_against_old(new_, old_, level) : bytes();
     };
     std::size_t estimates[forms];
     encoder::parallel_for(forms, threads_, [&](std::size_t which) {
-        const std::size_t size = compressed(which, estimate_level).size();
+        const std::size_t size = compressed(which, false, estimate_level).size();
         estimates[which] = size == 0 ? SIZE_MAX : size;
     });
     const std::size_t smallest = *std::min_element(std::begin(estimates), std::end(estimates));
-    bytes finals[forms];
-    encoder::parallel_for(forms, threads_, [&](std::size_t which) {
+    // Final k is form k / 2, as itself (k even) or as NEW alone (k odd).
+    bytes finals[2 * forms];
+    encoder::parallel_for(2 * forms, threads_, [&](std::size_t k) {
+        const std::size_t which = k / 2;
         if (estimates[which] != SIZE_MAX &&
             estimates[which] - smallest <= smallest / against_old_margin)
-            finals[which] = compressed(which, compression_level);
+            finals[k] = compressed(which, k % 2 == 1, compression_level);
     });
     std::size_t best = 0;
-    for (std::size_t which = 1; which < forms; ++which)
-        if (!finals[which].empty() &&
-            (finals[best].empty() || finals[which].size() < finals[best].size()))
-            best = which;
-    return {std::move(finals[best]), pkg::row_encoding::zstd_against_old, other(best)};
+    for (std::size_t k = 1; k < 2 * forms; ++k)
+        if (!finals[k].empty() && (finals[best].empty() || finals[k].size() < finals[best].size()))
+            best = k;
+    return {std::move(finals[best]),
+            best % 2 == 1 ? pkg::row_encoding::zstd_new_against_old
+                          : pkg::row_encoding::zstd_against_old,
+            other(best / 2)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
@@ -280,6 +295,18 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
     };
     if (ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size())
         return wrong("is not one whole zstd frame");
+    if (encoding == pkg::row_encoding::zstd_new_against_old) {
+        const std::optional<pkg::update_record> fields = literal_row_fields(file);
+        if (!fields) return wrong("stands for a file that its row's fields do not rebuild");
+        if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != fields->new_size)
+            return wrong("records another length than NEW's");
+        bytes rebuilt = literal_file_start(*fields);
+        const bytes decoded = decode_against_old(packed, old, fields->new_size);
+        rebuilt.insert(rebuilt.end(), decoded.begin(), decoded.end());
+        if (!std::equal(file.begin(), file.end(), rebuilt.begin(), rebuilt.end()))
+            return wrong("does not decode to NEW against OLD");
+        return base::success;
+    }
     if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != file.size())
         return wrong("records another length than the file's");
     if (encoding == pkg::row_encoding::zstd_against_old) {
@@ -305,6 +332,19 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
 
 namespace {
 
+// The fields of a row of NEW against OLD for file into record, whose
+// release names must be the file's texts.
+bool take_literal_row_fields(std::span<const std::uint8_t> file, pkg::update_record& record) {
+    const std::optional<pkg::update_record> fields = literal_row_fields(file);
+    if (!fields || fields->from_release != record.from_release ||
+        fields->to_release != record.to_release || fields->old_crc != record.old_crc)
+        return false;
+    record.new_crc = fields->new_crc;
+    record.new_time = fields->new_time;
+    record.new_size = fields->new_size;
+    return true;
+}
+
 // The row's data area in clear for file: compressed when that takes fewer
 // blocks, and only once the compressed form is known to decode to the file.
 // Sets the record's length fields.
@@ -326,8 +366,13 @@ base::result<bytes> row_area(bytes file, bool compress, row_compression& compres
             if (!packed.file.empty()) block_size = patch::parse_patch_header(decoded).block_size;
             record.encoding = packed.encoding;
             record.uncompressed_length = static_cast<std::uint32_t>(decoded.size());
-            if (packed.encoding == pkg::row_encoding::zstd_against_old)
+            if (pkg::decodes_against_old(packed.encoding))
                 record.old_crc = patch::crc32_update(0, old);
+            if (packed.encoding == pkg::row_encoding::zstd_new_against_old &&
+                !take_literal_row_fields(decoded, record))
+                return base::error{
+                    "the release names differ from the texts of the difference file; the "
+                    "package was not written"};
             record.data_length = static_cast<std::uint32_t>(packed.data.size());
             return std::move(packed.data);
         }
