@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/allocator.h"
 #include "bench/encoder/bench_inputs.h"
 #include "encoder/encoder.h"
 #include "tools/packer/against_old.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
                      "       compressed_row --restore|--restore-against OLD ROW OUT\n");
         return 64;
     }
+    base::return_freed_memory_promptly();  // as build --compress does
     std::vector<uint8_t> old_data, new_data;
     if (!bench::read_pair(argv[1], argv[2], old_data, new_data)) return 1;
     encoder::encode_options options;

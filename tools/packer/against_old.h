@@ -6,11 +6,18 @@
 // stream is NEW, and the row is about zstd's own delta of NEW against OLD).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace updzolt::packer {
+
+// The binary tree of the match finder at the high levels: the level's own,
+// or one that reaches back over the whole window (up to 128 MiB of tables
+// more than the level's own), which finds more of the short matches far
+// back in a large window.
+enum class frame_tree { level_own, whole_window };
 
 // One zstd frame of file with its length and checksum, at level with
 // long-distance matching in a window of window_log, and prefix (when not
@@ -21,7 +28,18 @@ namespace updzolt::packer {
 // of reach of the next compression on another thread.
 std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> file,
                                          std::span<const std::uint8_t> prefix, int level,
-                                         int window_log);
+                                         int window_log,
+                                         frame_tree tree = frame_tree::whole_window);
+
+// The memory that compress_frame holds for its tables at level in a
+// window of window_log (the input and output aside); 0 when zstd cannot
+// tell.
+std::size_t frame_workspace_size(int level, int window_log,
+                                 frame_tree tree = frame_tree::whole_window);
+
+// True when the whole-window tree differs from the level's own at level in
+// a window of window_log.
+bool tree_widens(int level, int window_log);
 
 // file compressed at level with old as its prefix, in a window that holds
 // both (what the updater accepts for the pair); empty when zstd fails.

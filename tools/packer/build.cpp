@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 
+#include "base/allocator.h"
 #include "base/byte_view.h"
 #include "base/file.h"
 #include "base/output_file.h"
@@ -75,11 +76,11 @@ namespace {
 // about as level 19 does, in a fifteenth of the time. Faster levels do not:
 // on text they prefer the block sizes that are smallest raw.
 constexpr int estimate_level = 9;
-// What a compression holds beside its input: its match tables (level 19
-// with a long window takes up to about 90 MiB, level 9 up to 17 MiB) and the
-// compressed bytes, taken here as half the file.
-constexpr std::uint64_t measure_tables = std::uint64_t{92} << 20;
+// What a compression holds beside its input: its match tables (level 9 up
+// to 17 MiB; level 19 as zstd tells, up to about 90 MiB with the level's own
+// tree) and the compressed bytes, taken here as half the file.
 constexpr std::uint64_t estimate_tables = std::uint64_t{18} << 20;
+constexpr std::uint64_t unknown_tables = std::uint64_t{92} << 20;
 constexpr std::size_t against_old_margin = 3;
 
 // Prices for a file whose mix literals are stored as differences and then
@@ -104,8 +105,19 @@ std::vector<encoder::block_prices> compressed_mix_prices() {
     return {repeats_cheap, encoder::block_prices{}, flat, light_masks};
 }
 
-bytes compress_at(std::span<const std::uint8_t> file, int level) {
-    return compress_frame(file, {}, level, window_log_for(file.size()));
+bytes compress_at(std::span<const std::uint8_t> file, int level,
+                  frame_tree tree = frame_tree::whole_window) {
+    return compress_frame(file, {}, level, window_log_for(file.size()), tree);
+}
+
+// The measure ranks files by the level's own tree: the whole window's
+// holds so much more that fewer measures would run at once.
+constexpr frame_tree measure_tree = frame_tree::level_own;
+
+std::uint64_t measure_tables(std::uint64_t file_size) {
+    const std::size_t tables = frame_workspace_size(
+        compression_level, window_log_for(static_cast<std::size_t>(file_size)), measure_tree);
+    return tables == 0 ? unknown_tables : tables;
 }
 
 }  // namespace
@@ -133,7 +145,9 @@ void row_compression::set_measures(encoder::encode_options& options,
     // against OLD are weighed once, for the file chosen (smallest).
     const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
-    options.measure.memory = [copy](std::uint64_t n) { return measure_tables + n / 2 + copy * n; };
+    options.measure.memory = [copy](std::uint64_t n) {
+        return measure_tables(n) + n / 2 + copy * n;
+    };
     options.estimate.size = [](std::span<const std::uint8_t> file) {
         const bytes packed = compress_at(file, estimate_level);
         return packed.empty() ? whole_blocks(file.size()) : std::uint64_t{packed.size()};
@@ -159,21 +173,35 @@ void keep_smaller(row_compression::form& best, row_compression::form candidate) 
 
 }  // namespace
 
-row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
-                                                   int level) const {
-    form best{compress_at(file, level), pkg::row_encoding::zstd, {}};
+row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file, int level,
+                                                   frame_tree tree) const {
+    form best{compress_at(file, level, tree), pkg::row_encoding::zstd, {}};
     if (old_.empty()) return best;
     const bytes differences = mix_differences_of(file, old_);
     if (!differences.empty())
         keep_smaller(
-            best, {compress_at(differences, level), pkg::row_encoding::zstd_mix_differences, {}});
+            best,
+            {compress_at(differences, level, tree), pkg::row_encoding::zstd_mix_differences, {}});
     return best;
+}
+
+// The measured form made again with the whole window's tree, where that
+// tree is another: the smaller of the two.
+row_compression::form row_compression::widened(std::span<const std::uint8_t> file,
+                                               form measured) const {
+    if (measured.data.empty() || !tree_widens(compression_level, window_log_for(file.size())))
+        return measured;
+    const bool mix = measured.encoding == pkg::row_encoding::zstd_mix_differences;
+    const bytes packed = mix ? compress_at(mix_differences_of(file, old_), compression_level)
+                             : compress_at(file, compression_level);
+    keep_smaller(measured, {packed, measured.encoding, {}});
+    return measured;
 }
 
 std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
     const std::uint64_t plain = whole_blocks(file.size());
     if (file.size() > UINT32_MAX) return plain;
-    form packed = smallest_at(file, compression_level);
+    form packed = smallest_at(file, compression_level, measure_tree);
     if (packed.data.empty()) return plain;
     const std::uint64_t stored = whole_blocks(packed.data.size());
     const std::string digest = internal::sha256_hex(file);
@@ -190,7 +218,7 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
         std::lock_guard lock(mutex_);
         if (!kept_.data.empty() && kept_.encoding == pkg::row_encoding::zstd &&
             kept_digest_ == internal::sha256_hex(file))
-            return std::move(kept_.data);
+            return widened(file, std::move(kept_)).data;
     }
     return compress_difference_file(file);
 }
@@ -202,7 +230,8 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
         if (!kept_.data.empty() && kept_digest_ == internal::sha256_hex(file))
             best = std::move(kept_);
     }
-    if (best.data.empty()) best = smallest_at(file, compression_level);
+    best = best.data.empty() ? smallest_at(file, compression_level, frame_tree::whole_window)
+                             : widened(file, std::move(best));
     if (!old_.empty() && !new_.empty()) keep_smaller(best, smallest_against_old(file));
     return best;
 }
@@ -494,6 +523,9 @@ base::result<built_package> build_package(const build_options& options) {
     for (const std::string& old : options.olds) inputs.push_back({"--from", old});
     if (const auto checked = check_output(options.out, inputs, options.force); !checked)
         return base::error{checked.failure().message};
+    // Compression on several threads follows the encoder's work on several
+    // threads, and holds large tables of its own.
+    if (options.compress) base::return_freed_memory_promptly();
     bytes image;
     base::result<built_package> built = build_package_image(options, image);
     if (!built) return built;
