@@ -654,7 +654,6 @@ TEST(CompressedFrame, TheTreeCoversTheWindowWithinItsBudget) {
         const std::size_t whole = frame_workspace_size(c.level, c.window_log);
         ASSERT_GT(own, 0u);
         EXPECT_EQ(whole - own, c.more);
-        EXPECT_EQ(tree_widens(c.level, c.window_log), c.more != 0);
         EXPECT_LE(whole, 176 * mib);
     }
 }

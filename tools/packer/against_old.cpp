@@ -137,11 +137,9 @@ bool failed(std::size_t code) {
 // window only the long-distance matcher, which wants long matches, reaches
 // further. The tree of such a frame is made to cover the window, up to
 // 2^max_chain_log entries of 4 bytes (128 MiB, half of what a build may
-// hold beside NEW); it then also searches as level 22 does (the longest
-// target length), which on such frames is smaller still. A larger hash
-// table did not pay.
+// hold beside NEW). A larger hash table did not pay, nor did level 22's
+// longest target length (a tenth slower for a few bytes in ten thousand).
 constexpr int max_chain_log = 25;
-constexpr int wide_target_length = 999;
 
 // The chainLog of the whole-window tree at level; 0 where it is the level's own.
 int widened_chain_log(int level, int window_log) {
@@ -153,8 +151,7 @@ int widened_chain_log(int level, int window_log) {
 bool set_tree_parameters(ZSTD_CCtx_params* params, int level, int window_log, frame_tree tree) {
     const int chain_log = widened_chain_log(level, window_log);
     if (tree == frame_tree::level_own || chain_log == 0) return true;
-    return !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_chainLog, chain_log)) &&
-           !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_targetLength, wide_target_length));
+    return !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_chainLog, chain_log));
 }
 
 // The parameters of compress_frame, pushed on params; false when zstd refuses one.
@@ -196,10 +193,6 @@ std::size_t frame_workspace_size(int level, int window_log, frame_tree tree) {
     if (failed(estimate)) return 0;
     const std::size_t long_matches = std::size_t{16} << std::max(window_log - 7, 0);
     return estimate + long_matches + (std::size_t{1} << 20);
-}
-
-bool tree_widens(int level, int window_log) {
-    return widened_chain_log(level, window_log) != 0;
 }
 
 bytes compress_frame(std::span<const std::uint8_t> file, std::span<const std::uint8_t> prefix,

@@ -37,10 +37,6 @@ std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> file,
 std::size_t frame_workspace_size(int level, int window_log,
                                  frame_tree tree = frame_tree::whole_window);
 
-// True when the whole-window tree differs from the level's own at level in
-// a window of window_log.
-bool tree_widens(int level, int window_log);
-
 // file compressed at level with old as its prefix, in a window that holds
 // both (what the updater accepts for the pair); empty when zstd fails.
 std::vector<std::uint8_t> compress_against_old(std::span<const std::uint8_t> file,

@@ -110,8 +110,10 @@ bytes compress_at(std::span<const std::uint8_t> file, int level,
     return compress_frame(file, {}, level, window_log_for(file.size()), tree);
 }
 
-// The measure ranks files by the level's own tree: the whole window's
-// holds so much more that fewer measures would run at once.
+// The measure's frames, which are also the rows of the forms it measures,
+// keep the level's own tree: the whole window's holds so much more that
+// fewer measures would run at once, and made again with it, a measured
+// form was never smaller than the forms against OLD on the bench's pairs.
 constexpr frame_tree measure_tree = frame_tree::level_own;
 
 std::uint64_t measure_tables(std::uint64_t file_size) {
@@ -185,19 +187,6 @@ row_compression::form row_compression::smallest_at(std::span<const std::uint8_t>
     return best;
 }
 
-// The measured form made again with the whole window's tree, where that
-// tree is another: the smaller of the two.
-row_compression::form row_compression::widened(std::span<const std::uint8_t> file,
-                                               form measured) const {
-    if (measured.data.empty() || !tree_widens(compression_level, window_log_for(file.size())))
-        return measured;
-    const bool mix = measured.encoding == pkg::row_encoding::zstd_mix_differences;
-    const bytes packed = mix ? compress_at(mix_differences_of(file, old_), compression_level)
-                             : compress_at(file, compression_level);
-    keep_smaller(measured, {packed, measured.encoding, {}});
-    return measured;
-}
-
 std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
     const std::uint64_t plain = whole_blocks(file.size());
     if (file.size() > UINT32_MAX) return plain;
@@ -218,7 +207,7 @@ bytes row_compression::compressed(std::span<const std::uint8_t> file) {
         std::lock_guard lock(mutex_);
         if (!kept_.data.empty() && kept_.encoding == pkg::row_encoding::zstd &&
             kept_digest_ == internal::sha256_hex(file))
-            return widened(file, std::move(kept_)).data;
+            return std::move(kept_.data);
     }
     return compress_difference_file(file);
 }
@@ -230,8 +219,7 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
         if (!kept_.data.empty() && kept_digest_ == internal::sha256_hex(file))
             best = std::move(kept_);
     }
-    best = best.data.empty() ? smallest_at(file, compression_level, frame_tree::whole_window)
-                             : widened(file, std::move(best));
+    if (best.data.empty()) best = smallest_at(file, compression_level, frame_tree::whole_window);
     if (!old_.empty() && !new_.empty()) keep_smaller(best, smallest_against_old(file));
     return best;
 }

@@ -200,7 +200,6 @@ class row_compression {
   private:
     std::uint64_t measure(std::span<const std::uint8_t> file);
     form smallest_at(std::span<const std::uint8_t> file, int level, frame_tree tree) const;
-    form widened(std::span<const std::uint8_t> file, form measured) const;
     form smallest_against_old(std::span<const std::uint8_t> file) const;
 
     std::mutex mutex_;
