@@ -76,7 +76,7 @@ decoded_row decode_row(const char* package_path, const package::package_facts& p
     if (!opened.file) return decoded;
     const package::update_record& record =
         package.table[static_cast<std::size_t>(package.selected_record)];
-    const bool against_old = record.encoding == package::row_encoding::zstd_against_old;
+    const bool against_old = package::decodes_against_old(record.encoding);
     base::file product;
     package::old_image old;
     if (against_old) {

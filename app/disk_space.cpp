@@ -59,7 +59,7 @@ working_files_sizes working_files_of(const char* package_path,
     // A row compressed against OLD decodes only once the working copy
     // exists: its difference file counts by the length its frame states,
     // the new file not at all (the patch step reports a full disk itself).
-    if (row.encoding == package::row_encoding::zstd_against_old) {
+    if (package::decodes_against_old(row.encoding)) {
         if (package::row_frame_states_length(package_path, package, package.selected_record))
             sizes.difference_file = row.decoded_length();
         return sizes;

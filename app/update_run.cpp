@@ -177,7 +177,7 @@ void update_run::extraction_step() {
     // against; a modified product ends as the patch step ends it for any
     // other row.
     const package::update_record& row = selected_row();
-    if (row.encoding == package::row_encoding::zstd_against_old &&
+    if (package::decodes_against_old(row.encoding) &&
         patch::file_crc(copied_product_.copy) != row.old_crc)
         finish_run(package::exit_patch_failed,
                    old_release_failure_line(product_.installed_release).c_str());

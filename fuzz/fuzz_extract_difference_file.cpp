@@ -1,8 +1,9 @@
 // extract_difference_file for every row of a fuzzed package, plain or
 // compressed, whatever its offsets and lengths: it ends, writes exactly the
 // row's decoded length when it succeeds, and keeps the bar between 0 and 100.
-// A row stored with mix differences, or compressed against OLD, is rebuilt
-// against the fuzzed file itself, held open, as the working copy of OLD.
+// A row stored with mix differences, or compressed against OLD (NEW alone
+// too), is rebuilt against the fuzzed file itself, held open, as the
+// working copy of OLD.
 #include "base/file.h"
 #include "fuzz/fuzz_support.h"
 #include "package/extraction.h"

@@ -12,6 +12,7 @@
 #include "encoder/encoder.h"
 #include "fuzz/apply_input.h"
 #include "fuzz/fuzz_support.h"
+#include "package/literal_file.h"
 #include "tests/support/package_files.h"
 #include "tests/support/test_files.h"
 #include "tools/packer/packer.h"
@@ -101,6 +102,21 @@ bytes against_old_row(bytes file) {
     return file;
 }
 
+// A package whose one row is new_data alone against OLD, with the fields
+// that make its decoded length: a frame made without a prefix decodes the
+// same against any.
+bytes new_against_old_package(const bytes& new_data) {
+    testing::package_row row{fuzzing::installed_release, "ZOLT 1.13", fuzzing::installed_size,
+                             testing::zstd_frame(new_data)};
+    row.encoding = package::row_encoding::zstd_new_against_old;
+    row.new_size = static_cast<std::uint32_t>(new_data.size());
+    package::update_record record{row.from_release, row.to_release};
+    record.new_size = row.new_size;
+    row.frame_decodes_to =
+        static_cast<std::uint32_t>(package::literal_file_start_length(record) + new_data.size());
+    return package_file(0, {row});
+}
+
 std::vector<bytes> packages(const std::vector<bytes>& diffs) {
     const std::uint32_t size = fuzzing::installed_size;
     const char* installed = fuzzing::installed_release;
@@ -119,6 +135,7 @@ std::vector<bytes> packages(const std::vector<bytes>& diffs) {
         package_file(0, {{installed, target, size, diffs[1], true}}),
         mix_difference_row(package_file(0, {{installed, target, size, diffs[2], true}})),
         against_old_row(package_file(0, {{installed, target, size, diffs[2], true}})),
+        new_against_old_package(bytes(diffs[2].begin() + 128, diffs[2].end())),
     };
 }
 

@@ -61,7 +61,7 @@ bool copy_area(base::file& package_file, base::file& out, std::int64_t start,
                std::string& failure) {
     const std::int64_t length = record.data_length;
     progress_meter meter{length / 100, start + length / 100};
-    const bool against_old = record.encoding == row_encoding::zstd_against_old;
+    const bool against_old = decodes_against_old(record.encoding);
     old_image prefix;
     if (against_old && !prefix.load(*old)) {
         failure = "cannot be decoded: the working copy cannot be read into memory";

@@ -4,23 +4,13 @@
 #include <cstring>
 
 #include "base/byte_view.h"
+#include "package/difference_header.h"
 
 namespace updzolt::package {
 
 namespace {
 
-// Offsets of the header fields the walk reads (little-endian).
-constexpr std::size_t text1_length_at = 10;
-constexpr std::size_t text2_length_at = 19;
-constexpr std::size_t text3_length_at = 40;
-constexpr std::size_t block_size_at = 41;
-constexpr std::size_t new_size_at = 43;
-constexpr std::size_t bitmap_length_at = 47;
-constexpr std::size_t block_count_at = 51;
-constexpr std::size_t literal_offset_at = 55;
-constexpr std::size_t text4_length_at = 59;
-constexpr std::size_t password_crc_at = 61;
-constexpr std::uint16_t largest_block = 256;
+using namespace difference_header;
 constexpr unsigned offset_bits = 24;
 
 }  // namespace

@@ -36,6 +36,16 @@ row_reader::row_reader(base::file& package, std::int64_t start, const update_rec
         return;
     }
     position_ = static_cast<std::uint64_t>(start);
+    frame_length_ = record.uncompressed_length;
+    if (record.encoding == row_encoding::zstd_new_against_old) {
+        if (!literal_file_fits(record)) {
+            state_ = state::failed;
+            return;
+        }
+        literal_head_length_ = write_literal_file_head(record, literal_head_);
+        literal_start_length_ = literal_file_start_length(record);
+        frame_length_ = record.new_size;
+    }
     if (record.compressed() && !set_up_decoder(old)) state_ = state::failed;
 }
 
@@ -43,7 +53,7 @@ bool row_reader::set_up_decoder(std::optional<std::span<const std::uint8_t>> old
     decoder_ = std::make_unique<decoder>();
     ZSTD_DCtx* context = decoder_->context;
     if (!context) return false;
-    if (record_.encoding != row_encoding::zstd_against_old)
+    if (!decodes_against_old(record_.encoding))
         return !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, max_window_log));
     if (!old) return false;
     const int window_log = window_log_against_old(old->size(), record_.uncompressed_length);
@@ -82,7 +92,19 @@ bool row_reader::next_block() {
 
 std::size_t row_reader::read(std::span<std::uint8_t> out) {
     if (state_ != state::reading || out.empty()) return 0;
+    if (literal_start_read_ < literal_start_length_) return read_literal_start(out);
     return record_.compressed() ? read_compressed(out) : read_plain(out);
+}
+
+std::size_t row_reader::read_literal_start(std::span<std::uint8_t> out) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(out.size(), literal_start_length_ - literal_start_read_));
+    for (std::size_t i = 0; i < count; ++i, ++literal_start_read_)
+        out[i] =
+            literal_start_read_ < literal_head_length_
+                ? literal_head_[literal_start_read_]
+                : literal_bitmap_byte(record_.new_size, literal_start_read_ - literal_head_length_);
+    return count;
 }
 
 std::size_t row_reader::read_plain(std::span<std::uint8_t> out) {
@@ -101,7 +123,7 @@ std::size_t row_reader::read_plain(std::span<std::uint8_t> out) {
 // must be within bounds, before the decoder sets up its buffers.
 bool row_reader::start_frame() {
     const unsigned long long size = ZSTD_getFrameContentSize(block_, block_size_);
-    if (size != record_.uncompressed_length) return false;
+    if (size != frame_length_) return false;
     decoder_->frame_started = true;
     return true;
 }
@@ -127,11 +149,11 @@ std::size_t row_reader::read_compressed(std::span<std::uint8_t> out) {
         block_used_ = input.pos;
         if (ZSTD_isError(hint)) return fail();
         decoded_ += output.pos - before;
-        if (decoded_ > record_.uncompressed_length) return fail();
+        if (decoded_ > frame_length_) return fail();
         const bool input_left = block_used_ < block_size_ || stored_kept_ < record_.data_length;
         if (hint == 0) {
             // The frame is complete: nothing may follow it in the area.
-            if (input_left || decoded_ != record_.uncompressed_length) return fail();
+            if (input_left || decoded_ != frame_length_) return fail();
             state_ = state::finished;
             break;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "package/literal_file.h"
 #include "package/update_table.h"
 
 namespace updzolt::package {
@@ -30,7 +31,9 @@ class row_reader {
     // caller's and must outlive the reader. A row compressed against OLD
     // is decoded with old, OLD's bytes, which must outlive the reader too;
     // without them it fails. Its frame may ask for a window of at most
-    // OLD's size plus the row's decoded length.
+    // OLD's size plus the row's decoded length. A row of NEW alone against
+    // OLD reads as its difference file: the head and bitmap rebuilt from
+    // the row's fields, then the frame's NEW.
     row_reader(base::file& package, std::int64_t start, const update_record& record,
                std::optional<std::span<const std::uint8_t>> old = std::nullopt);
     ~row_reader();
@@ -60,6 +63,7 @@ class row_reader {
     bool next_block();
     std::size_t read_plain(std::span<std::uint8_t> out);
     std::size_t read_compressed(std::span<std::uint8_t> out);
+    std::size_t read_literal_start(std::span<std::uint8_t> out);
     bool start_frame();
     bool set_up_decoder(std::optional<std::span<const std::uint8_t>> old);
     std::size_t fail();
@@ -72,7 +76,14 @@ class row_reader {
     std::uint8_t block_[package_block_size];
     std::size_t block_size_ = 0;  // bytes of block_ that belong to the area
     std::size_t block_used_ = 0;
-    std::uint64_t decoded_ = 0;
+    std::uint64_t decoded_ = 0;  // by the frame
+    // The length the frame decodes to: the row's decoded length, less the
+    // rebuilt start of a row of NEW against OLD (its head, then its bitmap).
+    std::uint64_t frame_length_ = 0;
+    std::uint8_t literal_head_[literal_head_capacity];
+    std::size_t literal_head_length_ = 0;
+    std::uint64_t literal_start_length_ = 0;
+    std::uint64_t literal_start_read_ = 0;
     struct decoder;
     std::unique_ptr<decoder> decoder_;
     state state_ = state::reading;

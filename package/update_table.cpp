@@ -18,6 +18,9 @@ constexpr std::size_t data_length_at = 72;
 constexpr std::size_t encoding_at = 76;
 constexpr std::size_t uncompressed_length_at = 80;
 constexpr std::size_t old_crc_at = 84;
+constexpr std::size_t new_crc_at = 88;
+constexpr std::size_t new_time_at = 92;
+constexpr std::size_t new_size_at = 96;
 
 using name_field = std::span<const std::uint8_t, release_field_size>;
 
@@ -59,7 +62,12 @@ update_record parse_update_record(std::span<const std::uint8_t, update_row_size>
     record.data_length = fields.u32(data_length_at);
     record.encoding = static_cast<row_encoding>(fields.u32(encoding_at));
     record.uncompressed_length = fields.u32(uncompressed_length_at);
-    if (record.encoding == row_encoding::zstd_against_old) record.old_crc = fields.u32(old_crc_at);
+    if (decodes_against_old(record.encoding)) record.old_crc = fields.u32(old_crc_at);
+    if (record.encoding == row_encoding::zstd_new_against_old) {
+        record.new_crc = fields.u32(new_crc_at);
+        record.new_time = fields.u32(new_time_at);
+        record.new_size = fields.u32(new_size_at);
+    }
     return record;
 }
 
@@ -74,7 +82,12 @@ void serialize_update_record(const update_record& record,
     fields.u32(data_length_at, record.data_length);
     fields.u32(encoding_at, static_cast<std::uint32_t>(record.encoding));
     fields.u32(uncompressed_length_at, record.uncompressed_length);
-    if (record.encoding == row_encoding::zstd_against_old) fields.u32(old_crc_at, record.old_crc);
+    if (decodes_against_old(record.encoding)) fields.u32(old_crc_at, record.old_crc);
+    if (record.encoding == row_encoding::zstd_new_against_old) {
+        fields.u32(new_crc_at, record.new_crc);
+        fields.u32(new_time_at, record.new_time);
+        fields.u32(new_size_at, record.new_size);
+    }
 }
 
 update_table parse_update_table(std::span<const std::uint8_t, update_table_size> bytes) {

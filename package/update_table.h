@@ -26,18 +26,28 @@ enum class row_encoding : std::uint32_t {
     // raw-content dictionary), so that its matches reach into OLD; it
     // decompresses to the difference file, with the working copy of OLD.
     zstd_against_old = 3,
+    // One zstd frame compressed against OLD as above that decompresses to
+    // NEW alone: the difference file is the one of literals only
+    // (package/literal_file.h), whose header, texts and bitmap the reader
+    // rebuilds from the row's fields.
+    zstd_new_against_old = 4,
 };
 
 // True for the encodings that a reader knows.
 [[nodiscard]] constexpr bool is_known_encoding(row_encoding encoding) {
     return encoding == row_encoding::plain || encoding == row_encoding::zstd ||
            encoding == row_encoding::zstd_mix_differences ||
-           encoding == row_encoding::zstd_against_old;
+           encoding == row_encoding::zstd_against_old ||
+           encoding == row_encoding::zstd_new_against_old;
+}
+// True for the encodings whose frame is decoded with OLD as its prefix.
+[[nodiscard]] constexpr bool decodes_against_old(row_encoding encoding) {
+    return encoding == row_encoding::zstd_against_old ||
+           encoding == row_encoding::zstd_new_against_old;
 }
 // True for the encodings whose difference file can only be had with OLD.
 [[nodiscard]] constexpr bool needs_old(row_encoding encoding) {
-    return encoding == row_encoding::zstd_mix_differences ||
-           encoding == row_encoding::zstd_against_old;
+    return encoding == row_encoding::zstd_mix_differences || decodes_against_old(encoding);
 }
 
 // One 128-byte row. Release names are at most 31 characters in 32-byte
@@ -45,7 +55,10 @@ enum class row_encoding : std::uint32_t {
 // the decoded difference file (both zero for a plain row). A row compressed
 // against OLD then holds OLD's CRC-32, which tells a modified product from
 // damaged data before decoding; for the other encodings those 4 bytes are
-// zero and ignored. The 40 bytes after them are reserved (zero).
+// zero and ignored. A row of NEW against OLD then holds NEW's CRC-32, its
+// time and its size, of which the reader rebuilds the difference file; the
+// other rows keep those 12 bytes zero. The 28 bytes after them are reserved
+// (zero).
 struct update_record {
     std::string from_release;
     std::string to_release;
@@ -54,7 +67,11 @@ struct update_record {
     std::uint32_t data_length = 0;                // of the data area as stored
     row_encoding encoding = row_encoding::plain;  // any value the row holds, known or not
     std::uint32_t uncompressed_length = 0;
-    std::uint32_t old_crc = 0;  // only with row_encoding::zstd_against_old
+    std::uint32_t old_crc = 0;  // only with decodes_against_old(encoding)
+    // Only with row_encoding::zstd_new_against_old:
+    std::uint32_t new_crc = 0;
+    std::uint32_t new_time = 0;  // seconds since 1970, signed, as both times
+    std::uint32_t new_size = 0;
 
     bool compressed() const { return encoding != row_encoding::plain; }
     // The length of the difference file that the area decodes to.

@@ -7,11 +7,12 @@
 // FORM best (the default) lets every form compete, as build does.
 //
 // With --restore, turns a row's data stored with mix differences (or, with
-// --restore-against, compressed against OLD) back into the plain difference
-// file, as the updater's extraction does.
+// --restore-against, compressed against OLD; with --restore-new, NEW alone
+// against OLD) back into the plain difference file, as the updater's
+// extraction does.
 //
 // usage: compressed_row OLD NEW OUT [zstd|mix|best]
-//        compressed_row --restore|--restore-against OLD ROW OUT
+//        compressed_row --restore|--restore-against|--restore-new OLD ROW OUT
 #include <zstd.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "base/allocator.h"
 #include "bench/encoder/bench_inputs.h"
 #include "encoder/encoder.h"
+#include "patch/crc32.h"
 #include "tools/packer/against_old.h"
 #include "tools/packer/mix_rows.h"
 #include "tools/packer/packer.h"
@@ -40,12 +42,30 @@ bool write_out(const char* path, const std::vector<uint8_t>& data) {
     return false;
 }
 
-int restore(const char* old_path, const char* row_path, const char* out_path, bool against_old) {
+// The file of literals only for NEW, decoded against OLD, with the fields
+// this tool's rows have: no texts, no times.
+std::vector<uint8_t> literal_file(const std::vector<uint8_t>& old_data,
+                                  const std::vector<uint8_t>& new_data) {
+    package::update_record record;
+    record.old_crc = patch::crc32_update(0, old_data);
+    record.new_crc = patch::crc32_update(0, new_data);
+    record.new_size = static_cast<uint32_t>(new_data.size());
+    std::vector<uint8_t> file = packer::literal_file_start(record);
+    file.insert(file.end(), new_data.begin(), new_data.end());
+    return file;
+}
+
+int restore(const char* old_path, const char* row_path, const char* out_path, const char* how) {
     std::vector<uint8_t> old_data, row;
     if (!bench::read_pair(old_path, row_path, old_data, row)) return 1;
     const unsigned long long size = ZSTD_getFrameContentSize(row.data(), row.size());
     if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return 1;
-    if (against_old) {
+    if (std::strcmp(how, "--restore-new") == 0) {
+        const std::vector<uint8_t> new_data = packer::decode_against_old(row, old_data, size);
+        if (new_data.size() != size) return 1;
+        return write_out(out_path, literal_file(old_data, new_data)) ? 0 : 1;
+    }
+    if (std::strcmp(how, "--restore-against") == 0) {
         const std::vector<uint8_t> file = packer::decode_against_old(row, old_data, size);
         if (file.size() != size) return 1;
         return write_out(out_path, file) ? 0 : 1;
@@ -64,6 +84,8 @@ const char* encoding_name(package::row_encoding encoding) {
             return "mix";
         case package::row_encoding::zstd_against_old:
             return "old";
+        case package::row_encoding::zstd_new_against_old:
+            return "new";
         default:
             return "zstd";
     }
@@ -73,14 +95,15 @@ const char* encoding_name(package::row_encoding encoding) {
 
 int main(int argc, char** argv) {
     const bool restoring = argc == 5 && (std::strcmp(argv[1], "--restore") == 0 ||
-                                         std::strcmp(argv[1], "--restore-against") == 0);
-    if (restoring)
-        return restore(argv[2], argv[3], argv[4], std::strcmp(argv[1], "--restore-against") == 0);
+                                         std::strcmp(argv[1], "--restore-against") == 0 ||
+                                         std::strcmp(argv[1], "--restore-new") == 0);
+    if (restoring) return restore(argv[2], argv[3], argv[4], argv[1]);
     const std::string form = argc == 5 ? argv[4] : "best";
     if ((argc != 4 && argc != 5) || (form != "zstd" && form != "mix" && form != "best")) {
         std::fprintf(stderr,
                      "usage: compressed_row OLD NEW OUT [zstd|mix|best]\n"
-                     "       compressed_row --restore|--restore-against OLD ROW OUT\n");
+                     "       compressed_row --restore|--restore-against|--restore-new OLD "
+                     "ROW OUT\n");
         return 64;
     }
     base::return_freed_memory_promptly();  // as build --compress does

@@ -133,6 +133,15 @@ std::vector<e2e_case> e2e_cases() {
          {"UPDATE"},
          package::exit_success,
          app::success_line("ZOLT 1.13")},
+        {"updated from a row of NEW alone against OLD",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", r.old_file);
+             write_updater(dir, testing::package_file(updater_image(), {r.new_against_old_row()}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         package::exit_success,
+         app::success_line("ZOLT 1.13")},
         {"a row stored with mix differences whose file has a password",
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", r.old_file);
@@ -215,6 +224,15 @@ std::vector<e2e_case> e2e_cases() {
          [&r](const temp_dir& dir) {
              write_file(dir / "ZOLT.EXE", testing::release_file(installed, 12));
              write_updater(dir, testing::package_file(updater_image(), {r.against_old_row()}));
+         },
+         "./UPDZOLT.EXE",
+         {"UPDATE"},
+         package::exit_patch_failed,
+         app::old_release_failure_line(installed)},
+        {"product altered, row of NEW against OLD",
+         [&r](const temp_dir& dir) {
+             write_file(dir / "ZOLT.EXE", testing::release_file(installed, 12));
+             write_updater(dir, testing::package_file(updater_image(), {r.new_against_old_row()}));
          },
          "./UPDZOLT.EXE",
          {"UPDATE"},
@@ -507,6 +525,7 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         int code;
         package::row_encoding encoding = package::row_encoding::zstd;
         std::uint32_t old_crc = 0;
+        std::uint32_t new_crc = 0, new_time = 0, new_size = 0;
     };
     // Rows stored with mix differences, their stored file damaged first: the
     // rebuilding at extraction refuses a header it cannot walk.
@@ -524,6 +543,16 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
     };
     bytes flipped = against.data;
     flipped[flipped.size() / 2] ^= 0x10;
+    // Rows of NEW alone against OLD, their row changed first: the header
+    // rebuilt from its fields, and NEW's frame.
+    const testing::package_row alone = r.new_against_old_row();
+    const auto new_alone = [&](const char* name, int code,
+                               const std::function<void(testing::package_row&)>& change) {
+        testing::package_row row = alone;
+        change(row);
+        return row_case{name,        row.data,    row.frame_decodes_to, code,        row.encoding,
+                        row.old_crc, row.new_crc, row.new_time,         row.new_size};
+    };
     // OLD one byte on: every match of a frame made against it reads the
     // installed OLD one byte off.
     bytes other_old = r.old_file;
@@ -581,6 +610,19 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         against_old("against the recorded OLD, made against another",
                     testing::zstd_frame_against(r.literal_diff(), other_old),
                     package::exit_cannot_extract, against.old_crc),
+        new_alone("NEW against OLD as it should be", package::exit_success,
+                  [](testing::package_row&) {}),
+        new_alone("NEW against OLD with a byte flipped", package::exit_cannot_extract,
+                  [](testing::package_row& row) { row.data[row.data.size() / 2] ^= 0x10; }),
+        new_alone("NEW against OLD cut short", package::exit_cannot_extract,
+                  [](testing::package_row& row) { row.data.resize(row.data.size() - 9); }),
+        // NEW's size and the decoded length must agree with the frame.
+        new_alone("NEW against OLD, NEW's size one more", package::exit_cannot_extract,
+                  [](testing::package_row& row) { ++row.new_size; }),
+        new_alone("NEW against OLD, a decoded length one more", package::exit_cannot_extract,
+                  [](testing::package_row& row) { ++row.frame_decodes_to; }),
+        new_alone("NEW against OLD, NEW's size 0", package::exit_cannot_extract,
+                  [](testing::package_row& row) { row.new_size = 0; }),
         {"against OLD, asking for a window of 2 GiB", huge_window,
          static_cast<std::uint32_t>(r.diff.size() + 4096), package::exit_cannot_extract,
          package::row_encoding::zstd_against_old, against.old_crc},
@@ -594,6 +636,9 @@ TEST(UpdaterCheckMode, EndsAsTheUpdateDoesOnEveryDamagedRow) {
         row.frame_decodes_to = c.decodes_to;
         row.encoding = c.encoding;
         row.old_crc = c.old_crc;
+        row.new_crc = c.new_crc;
+        row.new_time = c.new_time;
+        row.new_size = c.new_size;
         write_updater(dir, testing::package_file(updater_image(), {row}));
         const auto before = contents_of(dir);
         const testing::process_result check =

@@ -215,28 +215,43 @@ TEST(UpdateRecord, CompressedRowKeepsEncodingAndLengthInTheReservedBytes) {
 }
 
 // OLD's CRC-32 follows the decoded length only in a row compressed against
-// OLD; any other row keeps those bytes zero and reads them as none.
+// OLD, and NEW's CRC-32, time and size follow it only in a row of NEW
+// against OLD; any other row keeps those bytes zero and reads them as none.
 TEST(UpdateRecord, OldCrcIsKeptOnlyForRowsAgainstOld) {
     const struct {
         row_encoding encoding;
-        bool kept;
-    } kCases[] = {{row_encoding::plain, false},
-                  {row_encoding::zstd, false},
-                  {row_encoding::zstd_mix_differences, false},
-                  {row_encoding::zstd_against_old, true}};
+        bool kept, new_kept;
+    } kCases[] = {{row_encoding::plain, false, false},
+                  {row_encoding::zstd, false, false},
+                  {row_encoding::zstd_mix_differences, false, false},
+                  {row_encoding::zstd_against_old, true, false},
+                  {row_encoding::zstd_new_against_old, true, true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(static_cast<int>(c.encoding));
         update_record record{"ZOLT 1.12b", "ZOLT 1.13", 1, 2, 3, c.encoding, 4};
         record.old_crc = 0xCAFEF00D;
+        record.new_crc = 0x01020304;
+        record.new_time = 0x05060708;
+        record.new_size = 0x090A0B0C;
         bytes row(128, 0xFF);
         serialize_update_record(record, as_row(row));
         const std::uint8_t crc[] = {0x0D, 0xF0, 0xFE, 0xCA};
+        const std::uint8_t new_fields[] = {4, 3, 2, 1, 8, 7, 6, 5, 0x0C, 0x0B, 0x0A, 0x09};
         EXPECT_EQ(std::equal(std::begin(crc), std::end(crc), row.begin() + 84), c.kept);
-        EXPECT_TRUE(std::all_of(row.begin() + (c.kept ? 88 : 84), row.end(),
-                                [](auto b) { return b == 0; }));
+        EXPECT_EQ(std::equal(std::begin(new_fields), std::end(new_fields), row.begin() + 88),
+                  c.new_kept);
+        EXPECT_TRUE(std::all_of(row.begin() + (c.new_kept ? 100
+                                               : c.kept   ? 88
+                                                          : 84),
+                                row.end(), [](auto b) { return b == 0; }));
         // A reader ignores whatever another encoding's row holds there.
         std::copy(std::begin(crc), std::end(crc), row.begin() + 84);
-        EXPECT_EQ(parse_update_record(as_row(row)).old_crc, c.kept ? 0xCAFEF00Du : 0u);
+        std::copy(std::begin(new_fields), std::end(new_fields), row.begin() + 88);
+        const update_record back = parse_update_record(as_row(row));
+        EXPECT_EQ(back.old_crc, c.kept ? 0xCAFEF00Du : 0u);
+        EXPECT_EQ(back.new_crc, c.new_kept ? 0x01020304u : 0u);
+        EXPECT_EQ(back.new_time, c.new_kept ? 0x05060708u : 0u);
+        EXPECT_EQ(back.new_size, c.new_kept ? 0x090A0B0Cu : 0u);
     }
 }
 

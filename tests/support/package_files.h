@@ -31,6 +31,8 @@ struct package_row {
     // The encoding a compressed row is marked with.
     package::row_encoding encoding = package::row_encoding::zstd;
     std::uint32_t old_crc = 0;  // recorded for a row compressed against OLD
+    // Recorded for a row of NEW against OLD.
+    std::uint32_t new_crc = 0, new_time = 0, new_size = 0;
 };
 
 // One zstd frame of data with its length and checksum.
@@ -162,6 +164,9 @@ inline bytes package_file(bytes image, const std::vector<package_row>& rows) {
             record.uncompressed_length = as_given ? rows[r].frame_decodes_to
                                                   : static_cast<std::uint32_t>(rows[r].data.size());
             record.old_crc = rows[r].old_crc;
+            record.new_crc = rows[r].new_crc;
+            record.new_time = rows[r].new_time;
+            record.new_size = rows[r].new_size;
         }
         append(areas, scrambled_area(area));
     }

@@ -100,19 +100,44 @@ struct releases {
     // The difference file of the pair whose blocks of 256 bytes are all
     // op_literal: its literal stream is NEW, which a frame compressed
     // against OLD finds there.
-    bytes literal_diff() const {
+    // With names, its texts 1 and 2 are the row's release names, as build
+    // writes them.
+    bytes literal_diff(bool names = false) const {
+        const package_row r = row();
         patch::patch_header h = patch::parse_patch_header(diff);
-        h.text1_length = h.text2_length = h.text3_length = 0;
+        h.text1_length = static_cast<std::uint8_t>(names ? r.from_release.size() : 0);
+        h.text2_length = static_cast<std::uint8_t>(names ? r.to_release.size() : 0);
+        h.text3_length = 0;
         h.text4_length = 0;
         h.block_size = 256;
         h.block_count = static_cast<std::uint32_t>((new_file.size() + 255) / 256);
         h.bitmap_length = (h.block_count * 2 + 7) / 8;
-        h.literal_offset = static_cast<std::int32_t>(patch::header_size + h.bitmap_length);
-        bytes file(patch::header_size + h.bitmap_length, 0xFF);  // 11: op_literal
+        h.literal_offset = static_cast<std::int32_t>(patch::bitmap_offset(h) + h.bitmap_length);
+        // 11: op_literal for every block.
+        bytes file(patch::bitmap_offset(h) + h.bitmap_length, 0xFF);
         const auto header = patch::write_patch_header(h);
-        std::copy(header.begin(), header.end(), file.begin());
+        auto at = std::copy(header.begin(), header.end(), file.begin());
+        if (names) {
+            at = std::copy(r.from_release.begin(), r.from_release.end(), at);
+            std::copy(r.to_release.begin(), r.to_release.end(), at);
+        }
         file.insert(file.end(), new_file.begin(), new_file.end());
         return file;
+    }
+    // The row of NEW alone compressed against old_file, whose fields stand
+    // for literal_diff(true).
+    package_row new_against_old_row() const {
+        package_row row = this->row();
+        const bytes file = literal_diff(true);
+        const patch::patch_header h = patch::parse_patch_header(file);
+        row.data = zstd_frame_against(new_file, old_file);
+        row.frame_decodes_to = static_cast<std::uint32_t>(file.size());
+        row.encoding = package::row_encoding::zstd_new_against_old;
+        row.old_crc = h.old_crc;
+        row.new_crc = h.new_crc;
+        row.new_time = static_cast<std::uint32_t>(h.modify_time);
+        row.new_size = h.new_size;
+        return row;
     }
     // The row of literal_diff() compressed against old_file, as one frame.
     package_row against_old_row() const {

@@ -295,6 +295,8 @@ bytes words_text(std::size_t size, std::uint32_t seed) {
     return text;
 }
 
+// Moved text: zstd's own delta of NEW against OLD is smallest, stored as
+// NEW alone, whose difference file the reader rebuilds from the row.
 TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
     bytes old_text = words_text(record_offset + 4096, 3);
     std::fill_n(old_text.begin() + record_offset, 512, 0);
@@ -312,7 +314,8 @@ TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
     write_file(target, new_text);
     ASSERT_TRUE(stamp_release_record(old, "ZOLT 1.12b").ok());
     ASSERT_TRUE(stamp_release_record(target, "ZOLT 1.13").ok());
-    const list_result listed = build_and_round_trip_through_old(old, target, "zstd, against OLD");
+    const list_result listed =
+        build_and_round_trip_through_old(old, target, "zstd, NEW against OLD");
     ASSERT_TRUE(listed.ok());
     EXPECT_TRUE(listed->rows[0].frame_only);
     const bytes built = read_file(path("UPDZOLT.EXE"));
@@ -346,6 +349,7 @@ TEST_F(PackerTest, CompressedRowOfMovedTextIsStoredAgainstOld) {
         {"uncompressed length", [&](bytes& f) { f[table0 + 80] ^= 0x01; }},
         {"data length cut", [&](bytes& f) { f[table0 + 72] ^= 0x08; }},
         {"data length one more", [&](bytes& f) { f[table0 + 72] += 1; }},
+        {"NEW's size", [&](bytes& f) { f[table0 + 96] ^= 0x01; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -674,6 +678,81 @@ TEST(CompressedFrame, ALargeWindowsFrameDecodesAgainstOld) {
     ASSERT_FALSE(packed.empty());
     EXPECT_LT(packed.size(), file.size() / 2);
     EXPECT_EQ(decode_against_old(packed, old, file.size()), file);
+}
+
+// A file of literals is stored as NEW alone only when the row's fields
+// rebuild it exactly (the names as its texts, one time, no other text), and
+// such a frame only when it decodes to NEW against OLD.
+TEST(CompressedRowCheck, NewAloneOnlyWhereTheRowRebuildsTheFile) {
+    const bytes old = words_text(60000, 5);
+    bytes moved = old;
+    moved.insert(moved.begin() + 20000, old.begin() + 100, old.begin() + 700);
+    const auto literal_file = [&](const std::function<void(encoder::encode_options&)>& change) {
+        encoder::encode_options o;
+        o.block_size = 16;
+        o.text1 = "ZOLT 1.12b";
+        o.text2 = "ZOLT 1.13";
+        o.access_time = o.modify_time = 1767225600;
+        change(o);
+        const auto encoded = encoder::encode_difference(old, moved, o);
+        EXPECT_TRUE(encoded.ok());
+        return encoded.ok() ? all_literal(encoded->file, old, moved) : bytes();
+    };
+    const struct {
+        const char* name;
+        std::function<void(encoder::encode_options&)> change;
+        bool alone;
+    } kCases[] = {
+        {"release names and one time", [](encoder::encode_options&) {}, true},
+        {"no texts, no time",
+         [](encoder::encode_options& o) {
+             o.text1.clear();
+             o.text2.clear();
+             o.access_time = o.modify_time = 0;
+         },
+         true},
+        {"a third text", [](encoder::encode_options& o) { o.text3.push_back('x'); }, false},
+        {"a fourth text", [](encoder::encode_options& o) { o.text4.push_back('x'); }, false},
+        {"two times", [](encoder::encode_options& o) { o.access_time += 1; }, false},
+        {"a name longer than the table holds",
+         [](encoder::encode_options& o) { o.text1 = std::string(32, 'A'); }, false},
+        {"a NUL in a name", [](encoder::encode_options& o) { o.text2 = std::string("a\0b", 3); },
+         false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const bytes file = literal_file(c.change);
+        ASSERT_FALSE(file.empty());
+        const std::optional<pkg::update_record> fields = literal_row_fields(file);
+        ASSERT_EQ(fields.has_value(), c.alone);
+        if (!fields) continue;
+        EXPECT_EQ(fields->new_size, moved.size());
+        bytes rebuilt = literal_file_start(*fields);
+        rebuilt.insert(rebuilt.end(), moved.begin(), moved.end());
+        EXPECT_EQ(rebuilt, file);
+    }
+    // A file with blocks other than literals of 256 bytes is not rebuilt.
+    encoder::encode_options planned;
+    planned.block_size = 16;
+    const auto encoded = encoder::encode_difference(old, moved, planned);
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_FALSE(literal_row_fields(encoded->file).has_value());
+
+    const bytes file = literal_file([](encoder::encode_options&) {});
+    bytes other_old = old;
+    std::rotate(other_old.begin(), other_old.begin() + 1, other_old.end());
+    const bytes packed = compress_against_old(moved, old, 19);
+    const auto alone = pkg::row_encoding::zstd_new_against_old;
+    expect_checked(
+        {
+            {"the frame as made", packed, alone, old, true},
+            {"decoded against another OLD", packed, alone, other_old, false},
+            {"the whole file in the frame", compress_against_old(file, old, 19), alone, old, false},
+            {"NEW one byte short",
+             compress_against_old(bytes(moved.begin(), moved.end() - 1), old, 19), alone, old,
+             false},
+        },
+        file);
 }
 
 // The encoder's measures of a compressed row: the measure is the stored

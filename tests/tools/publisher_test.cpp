@@ -314,18 +314,32 @@ TEST_F(Publisher, BuildPrintsTheDigestAndListShowsItAsJson) {
 }
 
 // A row compressed against OLD decodes only with OLD; list shows the CRC-32
-// of the OLD it records, which the updater compares with its working copy.
+// of the OLD it records, which the updater compares with its working copy,
+// and for a row of NEW alone the NEW that its fields rebuild the file for.
 TEST_F(Publisher, ListShowsTheOldCrcOfARowAgainstOld) {
-    const testing::package_row row = testing::shared_releases().against_old_row();
-    write_file(path("P.EXE"), testing::package_file(bytes(1000, 0x90), {row}));
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.old_crc));
-    const run_result r = updpack({"list", "P.EXE"});
-    EXPECT_NE(r.out.find(std::string("decodes only with OLD, CRC-32 ") + crc), std::string::npos)
-        << r.out;
-    const auto json = nlohmann::json::parse(updpack({"list", "--json", "P.EXE"}).out);
-    EXPECT_EQ(json["rows"][0]["old_crc"], crc);
-    EXPECT_FALSE(json["rows"][1].contains("old_crc"));
+    const auto& releases = testing::shared_releases();
+    for (const testing::package_row& row :
+         {releases.against_old_row(), releases.new_against_old_row()}) {
+        SCOPED_TRACE(static_cast<int>(row.encoding));
+        write_file(path("P.EXE"), testing::package_file(bytes(1000, 0x90), {row}));
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.old_crc));
+        const run_result r = updpack({"list", "P.EXE"});
+        EXPECT_NE(r.out.find(std::string("decodes only with OLD, CRC-32 ") + crc),
+                  std::string::npos)
+            << r.out;
+        const auto json = nlohmann::json::parse(updpack({"list", "--json", "P.EXE"}).out);
+        EXPECT_EQ(json["rows"][0]["old_crc"], crc);
+        EXPECT_FALSE(json["rows"][1].contains("old_crc"));
+        const bool alone = row.encoding == package::row_encoding::zstd_new_against_old;
+        EXPECT_EQ(json["rows"][0].contains("new_size"), alone);
+        if (alone) {
+            EXPECT_EQ(json["rows"][0]["new_size"], releases.new_file.size());
+            std::snprintf(crc, sizeof crc, "%08X",
+                          static_cast<unsigned>(patch::crc32_update(0, releases.new_file)));
+            EXPECT_EQ(json["rows"][0]["new_crc"], crc);
+        }
+    }
 }
 
 TEST_F(Publisher, ListTellsAnUpdaterPartThatIsNone) {

@@ -10,6 +10,7 @@
 
 #include "encoder/planner.h"
 #include "encoder/writer.h"
+#include "package/literal_file.h"
 #include "package/row_reader.h"
 #include "patch/format.h"
 
@@ -256,6 +257,49 @@ bytes all_literal(std::span<const std::uint8_t> file, std::span<const std::uint8
                     patch::block_op::op_literal);
     plan.cost.literal_bytes = new_data.size();
     return proved_file(plan, read->fields, old, new_data);
+}
+
+namespace {
+
+// A text that the update table's release name field gives back as it is.
+bool fits_release_name(const std::string& text) {
+    return text.size() <= pkg::max_table_release_length && text.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<pkg::update_record> literal_row_fields(std::span<const std::uint8_t> file) {
+    const std::optional<read_file> read = read_fields(file);
+    if (!read) return std::nullopt;
+    const patch::patch_header& h = read->header;
+    const encoder::file_fields& f = read->fields;
+    if (!f.text3.empty() || !f.text4.empty() || f.access_time != f.modify_time ||
+        !fits_release_name(f.text1) || !fits_release_name(f.text2))
+        return std::nullopt;
+    pkg::update_record record{f.text1,
+                              f.text2,
+                              0,
+                              0,
+                              0,
+                              pkg::row_encoding::zstd_new_against_old,
+                              static_cast<std::uint32_t>(file.size())};
+    record.old_crc = h.old_crc;
+    record.new_crc = h.new_crc;
+    record.new_time = static_cast<std::uint32_t>(h.modify_time);
+    record.new_size = h.new_size;
+    if (file.size() > UINT32_MAX || !pkg::literal_file_fits(record)) return std::nullopt;
+    const bytes start = literal_file_start(record);
+    if (!std::equal(start.begin(), start.end(), file.begin())) return std::nullopt;
+    return record;
+}
+
+bytes literal_file_start(const pkg::update_record& record) {
+    std::uint8_t head[pkg::literal_head_capacity];
+    bytes start(head, head + pkg::write_literal_file_head(record, head));
+    const std::uint64_t bitmap = pkg::literal_bitmap_length(record.new_size);
+    for (std::uint64_t i = 0; i < bitmap; ++i)
+        start.push_back(pkg::literal_bitmap_byte(record.new_size, i));
+    return start;
 }
 
 }  // namespace updzolt::packer

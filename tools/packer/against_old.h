@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "package/update_table.h"
 
 namespace updzolt::packer {
 
@@ -63,5 +66,18 @@ std::vector<std::uint8_t> without_mixes(std::span<const std::uint8_t> file,
 std::vector<std::uint8_t> all_literal(std::span<const std::uint8_t> file,
                                       std::span<const std::uint8_t> old,
                                       std::span<const std::uint8_t> new_data);
+
+// The fields of a row of NEW against OLD
+// (package::row_encoding::zstd_new_against_old) from which the reader
+// rebuilds file, a difference file of literals only: its release names,
+// CRCs, time and sizes. None when the reader would rebuild another file:
+// file is not all literals in blocks of 256 bytes, has a third or fourth
+// text or a password, two different times, or a text that a release name
+// of the update table does not hold.
+std::optional<package::update_record> literal_row_fields(std::span<const std::uint8_t> file);
+
+// What the reader puts before the decoded NEW of such a row: the head and
+// the bitmap.
+std::vector<std::uint8_t> literal_file_start(const package::update_record& record);
 
 }  // namespace updzolt::packer

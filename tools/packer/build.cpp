@@ -242,12 +242,22 @@ row_compression::form row_compression::smallest_against_old(
         if (std::equal(made.begin(), made.end(), file.begin(), file.end())) made.clear();
         return made;
     };
+    // The file of literals only may be stored as NEW alone, where the
+    // reader rebuilds its header, texts and bitmap from the row's fields:
+    // they cost a frame tens of bytes, which decide the row when NEW changes
+    // little. On large files the two frames differ mostly by where zstd's
+    // blocks fall, either way, so both are made at the high level.
+    const auto chosen_file = [&](std::size_t which, const bytes& made) {
+        return which == 0 ? file : std::span<const std::uint8_t>(made);
+    };
     bytes best;
     std::size_t best_form = 0;
-    const auto keep = [&](bytes packed, std::size_t which) {
+    bool best_alone = false;
+    const auto keep = [&](bytes packed, std::size_t which, bool alone) {
         if (!packed.empty() && (best.empty() || packed.size() < best.size())) {
             best = std::move(packed);
             best_form = which;
+            best_alone = alone;
         }
     };
     std::size_t estimates[forms];
@@ -255,7 +265,7 @@ row_compression::form row_compression::smallest_against_old(
         const bytes made = other(which);
         const std::size_t size =
             which == 0 || !made.empty()
-                ? compress_against_old(which == 0 ? file : made, old_, estimate_level).size()
+                ? compress_against_old(chosen_file(which, made), old_, estimate_level).size()
                 : 0;
         estimates[which] = size == 0 ? SIZE_MAX : size;
     }
@@ -265,9 +275,15 @@ row_compression::form row_compression::smallest_against_old(
             estimates[which] - smallest > smallest / against_old_margin)
             continue;
         const bytes made = other(which);
-        keep(compress_against_old(which == 0 ? file : made, old_, compression_level), which);
+        const std::span<const std::uint8_t> chosen = chosen_file(which, made);
+        keep(compress_against_old(chosen, old_, compression_level), which, false);
+        if (literal_row_fields(chosen))
+            keep(compress_against_old(new_, old_, compression_level), which, true);
     }
-    return {std::move(best), pkg::row_encoding::zstd_against_old, other(best_form)};
+    return {
+        std::move(best),
+        best_alone ? pkg::row_encoding::zstd_new_against_old : pkg::row_encoding::zstd_against_old,
+        other(best_form)};
 }
 
 base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
@@ -280,6 +296,18 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
     };
     if (ZSTD_findFrameCompressedSize(packed.data(), packed.size()) != packed.size())
         return wrong("is not one whole zstd frame");
+    if (encoding == pkg::row_encoding::zstd_new_against_old) {
+        const std::optional<pkg::update_record> fields = literal_row_fields(file);
+        if (!fields) return wrong("stands for a file that its row's fields do not rebuild");
+        if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != fields->new_size)
+            return wrong("records another length than NEW's");
+        bytes rebuilt = literal_file_start(*fields);
+        const bytes decoded = decode_against_old(packed, old, fields->new_size);
+        rebuilt.insert(rebuilt.end(), decoded.begin(), decoded.end());
+        if (!std::equal(file.begin(), file.end(), rebuilt.begin(), rebuilt.end()))
+            return wrong("does not decode to NEW against OLD");
+        return base::success;
+    }
     if (ZSTD_getFrameContentSize(packed.data(), packed.size()) != file.size())
         return wrong("records another length than the file's");
     if (encoding == pkg::row_encoding::zstd_against_old) {
@@ -305,6 +333,19 @@ base::result<void> check_compressed_row(std::span<const std::uint8_t> packed,
 
 namespace {
 
+// The fields of a row of NEW against OLD for file into record, whose
+// release names must be the file's texts.
+bool take_literal_row_fields(std::span<const std::uint8_t> file, pkg::update_record& record) {
+    const std::optional<pkg::update_record> fields = literal_row_fields(file);
+    if (!fields || fields->from_release != record.from_release ||
+        fields->to_release != record.to_release || fields->old_crc != record.old_crc)
+        return false;
+    record.new_crc = fields->new_crc;
+    record.new_time = fields->new_time;
+    record.new_size = fields->new_size;
+    return true;
+}
+
 // The row's data area in clear for file: compressed when that takes fewer
 // blocks, and only once the compressed form is known to decode to the file.
 // Sets the record's length fields.
@@ -326,8 +367,13 @@ base::result<bytes> row_area(bytes file, bool compress, row_compression& compres
             if (!packed.file.empty()) block_size = patch::parse_patch_header(decoded).block_size;
             record.encoding = packed.encoding;
             record.uncompressed_length = static_cast<std::uint32_t>(decoded.size());
-            if (packed.encoding == pkg::row_encoding::zstd_against_old)
+            if (pkg::decodes_against_old(packed.encoding))
                 record.old_crc = patch::crc32_update(0, old);
+            if (packed.encoding == pkg::row_encoding::zstd_new_against_old &&
+                !take_literal_row_fields(decoded, record))
+                return base::error{
+                    "the release names differ from the texts of the difference file; the "
+                    "package was not written"};
             record.data_length = static_cast<std::uint32_t>(packed.data.size());
             return std::move(packed.data);
         }

@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/printable.h"
 #include "package/extraction.h"
+#include "package/literal_file.h"
 #include "package/mix_differences.h"
 #include "package/row_reader.h"
 #include "package/settings.h"
@@ -81,6 +82,8 @@ std::string encoding_name(const pkg::update_record& record) {
             return "zstd, mix differences";
         case pkg::row_encoding::zstd_against_old:
             return "zstd, against OLD";
+        case pkg::row_encoding::zstd_new_against_old:
+            return "zstd, NEW against OLD";
     }
     return "unknown encoding " + std::to_string(static_cast<std::uint32_t>(record.encoding));
 }
@@ -179,9 +182,13 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
     auto opened = base::open_regular(path.c_str());
     if (!opened) return fail("cannot be read from " + path);
     base::file& file = *opened;
-    if (record.encoding == pkg::row_encoding::zstd_against_old) {
+    if (pkg::decodes_against_old(record.encoding)) {
         // Its difference file can only be decoded with OLD: the frame's
         // structure is what is checked, read as a plain row reads its area.
+        // A frame of NEW alone decodes to NEW's size from the row's fields.
+        const bool new_alone = record.encoding == pkg::row_encoding::zstd_new_against_old;
+        if (new_alone && !pkg::literal_file_fits(record))
+            return fail("NEW's size and the release names do not make the decoded length");
         pkg::update_record stored = record;
         stored.encoding = pkg::row_encoding::plain;
         pkg::row_reader reader(file, start, stored);
@@ -189,8 +196,8 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
         row.frame_only = true;
         const std::uint64_t window_limit = std::uint64_t{1} << pkg::window_log_against_old(
                                                record.old_size, record.uncompressed_length);
-        if (const base::result<void> checked =
-                check_frame_structure(in, record.uncompressed_length, window_limit);
+        if (const base::result<void> checked = check_frame_structure(
+                in, new_alone ? record.new_size : record.uncompressed_length, window_limit);
             !checked)
             return fail("compressed data is damaged: " + checked.failure().message);
         if (reader.failed()) return fail("data area runs past the end of the file");
@@ -221,6 +228,7 @@ void check_row(const std::string& path, std::int64_t file_size, std::int32_t bas
 std::string encoding_column(const pkg::update_record& record) {
     if (record.encoding == pkg::row_encoding::zstd_mix_differences) return "mix";
     if (record.encoding == pkg::row_encoding::zstd_against_old) return "old";
+    if (record.encoding == pkg::row_encoding::zstd_new_against_old) return "new";
     return encoding_name(record).substr(0, 5);
 }
 

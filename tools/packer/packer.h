@@ -172,7 +172,8 @@ std::uint64_t stored_row_size(std::span<const std::uint8_t> file, bool compress)
 // differences from OLD, and the smaller of the two forms counts. Given NEW
 // too, the file finally chosen competes in forms compressed against OLD as
 // well: itself, with its mixes turned into literals, and the file of
-// literals only.
+// literals only (stored as NEW alone where the reader rebuilds that file
+// from the row's fields).
 class row_compression {
   public:
     // The encoder's measure and estimate; they refer to this object (and to

@@ -124,10 +124,16 @@ nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row)
     // What was checked: the whole difference file, or (for a row compressed
     // against OLD) the frame that holds it.
     out["checked"] = row.frame_only ? "frame" : "difference file";
-    if (r.encoding == package::row_encoding::zstd_against_old) {
+    if (package::decodes_against_old(r.encoding)) {
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(r.old_crc));
         out["old_crc"] = crc;
+    }
+    if (r.encoding == package::row_encoding::zstd_new_against_old) {
+        out["new_size"] = r.new_size;
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(r.new_crc));
+        out["new_crc"] = crc;
     }
     if (row.ok && !row.frame_only) {
         out["block_size"] = row.header.block_size;
