@@ -17,9 +17,9 @@
 namespace updzolt::packer {
 
 // The binary tree of the match finder at the high levels: the level's own,
-// or one that reaches back over the whole window (up to 128 MiB of tables
-// more than the level's own), which finds more of the short matches far
-// back in a large window.
+// or one that reaches back over the whole window (up to 64 MiB more than
+// the level's own, 128 MiB in all), which finds more of the short matches
+// far back in a large window.
 enum class frame_tree { level_own, whole_window };
 
 // One zstd frame of file with its length and checksum, at level with
