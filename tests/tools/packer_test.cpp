@@ -638,6 +638,48 @@ TEST(CompressedRowCheck, OnlyAFrameThatDecodesAgainstOldIsStored) {
         literal);
 }
 
+// The match finder's tree of a frame at level 19 is deepened to reach over
+// a window larger than the level's own tree covers (8 MiB), to at most
+// 2^25 entries (128 MiB, half of what a build may hold beside NEW), so that
+// all of a frame's tables stay within 176 MiB. The lazy levels and the
+// smaller windows keep the level's own.
+TEST(CompressedFrame, TheTreeCoversTheWindowWithinItsBudget) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const struct {
+        int level, window_log;
+        std::size_t more;  // the whole window's tree beside the level's own
+    } cases[] = {
+        {19, 20, 0},        {19, 23, 0}, {19, 24, 64 * mib}, {19, 25, 64 * mib},
+        {19, 27, 64 * mib}, {9, 27, 0},  {9, 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + " in a window of 2^" + std::to_string(c.window_log));
+        const std::size_t own = frame_workspace_size(c.level, c.window_log, frame_tree::level_own);
+        const std::size_t whole = frame_workspace_size(c.level, c.window_log);
+        ASSERT_GT(own, 0u);
+        EXPECT_EQ(whole - own, c.more);
+        EXPECT_LE(whole, 176 * mib);
+    }
+}
+
+// A frame against a large OLD, with the deepened tree, decodes against OLD
+// within the window the updater accepts for the pair.
+TEST(CompressedFrame, ALargeWindowsFrameDecodesAgainstOld) {
+    std::mt19937 random(7);
+    bytes old(9u << 20);
+    for (std::uint8_t& b : old) b = static_cast<std::uint8_t>(random());
+    bytes file;
+    for (std::size_t k = 0; k < 4000; ++k) {
+        const auto at = old.begin() + static_cast<std::ptrdiff_t>(k * 48 % (1u << 20));
+        file.insert(file.end(), at, at + 24);
+        file.push_back(static_cast<std::uint8_t>(k));
+    }
+    const bytes packed = compress_against_old(file, old, 19);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_LT(packed.size(), file.size() / 2);
+    EXPECT_EQ(decode_against_old(packed, old, file.size()), file);
+}
+
 // A file of literals is stored as NEW alone only when the row's fields
 // rebuild it exactly (the names as its texts, one time, no other text), and
 // such a frame only when it decodes to NEW against OLD.

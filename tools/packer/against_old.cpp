@@ -133,13 +133,36 @@ bool failed(std::size_t code) {
     return ZSTD_isError(code) != 0;
 }
 
+// The binary tree of the high levels' match finder reaches 2^(chainLog - 1)
+// positions back: at level 19 (chainLog 24) 8 MiB, so that in a larger
+// window only the long-distance matcher, which wants long matches, reaches
+// further. The tree of such a frame is made to cover the window, up to
+// 2^max_chain_log entries of 4 bytes (128 MiB, half of what a build may
+// hold beside NEW). A larger hash table did not pay, nor did level 22's
+// longest target length (a tenth slower for a few bytes in ten thousand).
+constexpr int max_chain_log = 25;
+
+// The chainLog of the whole-window tree at level; 0 where it is the level's own.
+int widened_chain_log(int level, int window_log) {
+    const ZSTD_compressionParameters own = ZSTD_getCParams(level, ZSTD_CONTENTSIZE_UNKNOWN, 0);
+    const int covering = std::min(window_log + 1, max_chain_log);
+    return own.strategy >= ZSTD_btlazy2 && covering > static_cast<int>(own.chainLog) ? covering : 0;
+}
+
+bool set_tree_parameters(ZSTD_CCtx_params* params, int level, int window_log, frame_tree tree) {
+    const int chain_log = widened_chain_log(level, window_log);
+    if (tree == frame_tree::level_own || chain_log == 0) return true;
+    return !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_chainLog, chain_log));
+}
+
 // The parameters of compress_frame, pushed on params; false when zstd refuses one.
-bool set_frame_parameters(ZSTD_CCtx_params* params, int level, int window_log) {
+bool set_frame_parameters(ZSTD_CCtx_params* params, int level, int window_log, frame_tree tree) {
     return !failed(ZSTD_CCtxParams_init(params, level)) &&
            !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_windowLog, window_log)) &&
            !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_enableLongDistanceMatching, 1)) &&
            !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_checksumFlag, 1)) &&
-           !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_contentSizeFlag, 1));
+           !failed(ZSTD_CCtxParams_setParameter(params, ZSTD_c_contentSizeFlag, 1)) &&
+           set_tree_parameters(params, level, window_log, tree);
 }
 
 bytes compress_with(ZSTD_CCtx* c, const ZSTD_CCtx_params* params,
@@ -161,10 +184,10 @@ bytes compress_with(ZSTD_CCtx* c, const ZSTD_CCtx_params* params,
 // entry 8 bytes, one for each 128 bytes of the window, twice over for room.
 // 0 when zstd cannot tell. With a size hint (the bytes the frame will
 // index, prefix included), what zstd sizes its tables to for that much.
-std::size_t workspace_size(int level, int window_log, std::size_t size_hint = 0) {
+std::size_t workspace_size(int level, int window_log, frame_tree tree, std::size_t size_hint) {
     std::unique_ptr<ZSTD_CCtx_params, std::size_t (*)(ZSTD_CCtx_params*)> without(
         ZSTD_createCCtxParams(), &ZSTD_freeCCtxParams);
-    if (!without || !set_frame_parameters(without.get(), level, window_log) ||
+    if (!without || !set_frame_parameters(without.get(), level, window_log, tree) ||
         failed(ZSTD_CCtxParams_setParameter(without.get(), ZSTD_c_enableLongDistanceMatching, 0)))
         return 0;
     if (size_hint != 0 &&
@@ -180,12 +203,16 @@ std::size_t workspace_size(int level, int window_log, std::size_t size_hint = 0)
 
 }  // namespace
 
+std::size_t frame_workspace_size(int level, int window_log, frame_tree tree) {
+    return workspace_size(level, window_log, tree, 0);
+}
+
 bytes compress_frame(std::span<const std::uint8_t> file, std::span<const std::uint8_t> prefix,
-                     int level, int window_log) {
+                     int level, int window_log, frame_tree tree) {
     std::unique_ptr<ZSTD_CCtx_params, std::size_t (*)(ZSTD_CCtx_params*)> params(
         ZSTD_createCCtxParams(), &ZSTD_freeCCtxParams);
-    if (!params || !set_frame_parameters(params.get(), level, window_log)) return {};
-    const std::size_t need = workspace_size(level, window_log);
+    if (!params || !set_frame_parameters(params.get(), level, window_log, tree)) return {};
+    const std::size_t need = frame_workspace_size(level, window_log, tree);
     if (need != 0) {
         const auto workspace = std::make_unique_for_overwrite<std::uint64_t[]>(need / 8 + 1);
         bytes packed =
@@ -198,11 +225,11 @@ bytes compress_frame(std::span<const std::uint8_t> file, std::span<const std::ui
     return compress_with(context.get(), params.get(), file, prefix);
 }
 
-std::size_t frame_memory(std::size_t file_size, std::size_t prefix_size, int level,
-                         int window_log) {
+std::size_t frame_memory(std::size_t file_size, std::size_t prefix_size, int level, int window_log,
+                         frame_tree tree) {
     // The workspace is allocated at its full size, but zstd touches only
     // the tables it sizes for the bytes it indexes.
-    std::size_t tables = workspace_size(level, window_log, file_size + prefix_size);
+    std::size_t tables = workspace_size(level, window_log, tree, file_size + prefix_size);
     if (tables == 0) tables = ZSTD_estimateCCtxSize(level);
     // The output: of the room for the worst case only what is written is
     // touched, and it is copied once; the compressed bytes taken as half

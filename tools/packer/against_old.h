@@ -6,6 +6,7 @@
 // stream is NEW, and the row is about zstd's own delta of NEW against OLD).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,12 @@
 #include "package/update_table.h"
 
 namespace updzolt::packer {
+
+// The binary tree of the match finder at the high levels: the level's own,
+// or one that reaches back over the whole window (up to 64 MiB more than
+// the level's own, 128 MiB in all), which finds more of the short matches
+// far back in a large window.
+enum class frame_tree { level_own, whole_window };
 
 // One zstd frame of file with its length and checksum, at level with
 // long-distance matching in a window of window_log, and prefix (when not
@@ -24,11 +31,19 @@ namespace updzolt::packer {
 // of reach of the next compression on another thread.
 std::vector<std::uint8_t> compress_frame(std::span<const std::uint8_t> file,
                                          std::span<const std::uint8_t> prefix, int level,
-                                         int window_log);
+                                         int window_log,
+                                         frame_tree tree = frame_tree::whole_window);
+
+// The memory that compress_frame holds for its tables at level in a
+// window of window_log (the input and output aside); 0 when zstd cannot
+// tell.
+std::size_t frame_workspace_size(int level, int window_log,
+                                 frame_tree tree = frame_tree::whole_window);
 
 // The memory that compress_frame holds beside its input and prefix for a
 // file of file_size bytes: the compressor's tables and its output, at most.
-std::size_t frame_memory(std::size_t file_size, std::size_t prefix_size, int level, int window_log);
+std::size_t frame_memory(std::size_t file_size, std::size_t prefix_size, int level, int window_log,
+                         frame_tree tree = frame_tree::whole_window);
 
 // file compressed at level with old as its prefix, in a window that holds
 // both (what the updater accepts for the pair); empty when zstd fails.

@@ -100,14 +100,21 @@ std::vector<encoder::block_prices> compressed_mix_prices() {
     return {repeats_cheap, encoder::block_prices{}, flat, light_masks};
 }
 
-bytes compress_at(std::span<const std::uint8_t> file, int level) {
-    return compress_frame(file, {}, level, window_log_for(file.size()));
+bytes compress_at(std::span<const std::uint8_t> file, int level,
+                  frame_tree tree = frame_tree::whole_window) {
+    return compress_frame(file, {}, level, window_log_for(file.size()), tree);
 }
 
+// The measure's frames, which are also the rows of the forms it measures,
+// keep the level's own tree: the whole window's holds so much more that
+// fewer measures would run at once, and made again with it, a measured
+// form was never smaller than the forms against OLD on the bench's pairs.
+constexpr frame_tree measure_tree = frame_tree::level_own;
+
 // What compress_at holds beside a file of n bytes.
-std::uint64_t memory_at(std::uint64_t n, int level) {
+std::uint64_t memory_at(std::uint64_t n, int level, frame_tree tree = frame_tree::whole_window) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX));
-    return frame_memory(size, 0, level, window_log_for(size));
+    return frame_memory(size, 0, level, window_log_for(size), tree);
 }
 
 }  // namespace
@@ -137,7 +144,7 @@ void row_compression::set_measures(encoder::encode_options& options,
     const std::uint64_t copy = old.empty() ? 0 : 1;
     options.measure.size = [this](std::span<const std::uint8_t> file) { return measure(file); };
     options.measure.memory = [copy](std::uint64_t n) {
-        return memory_at(n, compression_level) + copy * n;
+        return memory_at(n, compression_level, measure_tree) + copy * n;
     };
     options.estimate.size = [](std::span<const std::uint8_t> file) {
         const bytes packed = compress_at(file, estimate_level);
@@ -164,21 +171,22 @@ void keep_smaller(row_compression::form& best, row_compression::form candidate) 
 
 }  // namespace
 
-row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file,
-                                                   int level) const {
-    form best{compress_at(file, level), pkg::row_encoding::zstd, {}};
+row_compression::form row_compression::smallest_at(std::span<const std::uint8_t> file, int level,
+                                                   frame_tree tree) const {
+    form best{compress_at(file, level, tree), pkg::row_encoding::zstd, {}};
     if (old_.empty()) return best;
     const bytes differences = mix_differences_of(file, old_);
     if (!differences.empty())
         keep_smaller(
-            best, {compress_at(differences, level), pkg::row_encoding::zstd_mix_differences, {}});
+            best,
+            {compress_at(differences, level, tree), pkg::row_encoding::zstd_mix_differences, {}});
     return best;
 }
 
 std::uint64_t row_compression::measure(std::span<const std::uint8_t> file) {
     const std::uint64_t plain = whole_blocks(file.size());
     if (file.size() > UINT32_MAX) return plain;
-    form packed = smallest_at(file, compression_level);
+    form packed = smallest_at(file, compression_level, measure_tree);
     if (packed.data.empty()) return plain;
     const std::uint64_t stored = whole_blocks(packed.data.size());
     const std::string digest = internal::sha256_hex(file);
@@ -207,7 +215,7 @@ row_compression::form row_compression::smallest(std::span<const std::uint8_t> fi
         if (!kept_.data.empty() && kept_digest_ == internal::sha256_hex(file))
             best = std::move(kept_);
     }
-    if (best.data.empty()) best = smallest_at(file, compression_level);
+    if (best.data.empty()) best = smallest_at(file, compression_level, frame_tree::whole_window);
     if (!old_.empty() && !new_.empty()) keep_smaller(best, smallest_against_old(file));
     return best;
 }
@@ -556,6 +564,8 @@ base::result<built_package> build_package(const build_options& options) {
     for (const std::string& old : options.olds) inputs.push_back({"--from", old});
     if (const auto checked = check_output(options.out, inputs, options.force); !checked)
         return base::error{checked.failure().message};
+    // Compression on several threads follows the encoder's work on several
+    // threads, and holds large tables of its own.
     bytes image;
     base::result<built_package> built = build_package_image(options, image);
     if (!built) return built;

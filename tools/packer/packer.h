@@ -16,6 +16,7 @@
 #include "package/update_table.h"
 #include "patch/format.h"
 #include "tools/packer/after_package.h"
+#include "tools/packer/against_old.h"
 
 namespace updzolt::packer {
 
@@ -199,7 +200,7 @@ class row_compression {
 
   private:
     std::uint64_t measure(std::span<const std::uint8_t> file);
-    form smallest_at(std::span<const std::uint8_t> file, int level) const;
+    form smallest_at(std::span<const std::uint8_t> file, int level, frame_tree tree) const;
     form smallest_against_old(std::span<const std::uint8_t> file) const;
 
     std::mutex mutex_;
