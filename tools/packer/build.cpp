@@ -564,8 +564,6 @@ base::result<built_package> build_package(const build_options& options) {
     for (const std::string& old : options.olds) inputs.push_back({"--from", old});
     if (const auto checked = check_output(options.out, inputs, options.force); !checked)
         return base::error{checked.failure().message};
-    // Compression on several threads follows the encoder's work on several
-    // threads, and holds large tables of its own.
     bytes image;
     base::result<built_package> built = build_package_image(options, image);
     if (!built) return built;

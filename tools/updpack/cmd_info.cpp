@@ -72,9 +72,7 @@ void print_info_json(const std::string& path, const patch::patch_info* info,
         out["text2"] = bytes_as_text(info->text2.data());
         out["text3"] = bytes_as_text(info->text3.data());
         out["text4"] = bytes_as_text(info->text4.data());
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(info->old_crc));
-        out["old_crc"] = crc;
+        out["old_crc"] = crc_text(info->old_crc);
         out["block_size"] = info->block_size;
         out["block_count"] = info->block_count;
         out["has_password"] = info->has_password != 0;

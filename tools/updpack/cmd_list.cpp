@@ -124,27 +124,18 @@ nlohmann::ordered_json row_json(std::size_t index, const packer::row_check& row)
     // What was checked: the whole difference file, or (for a row compressed
     // against OLD) the frame that holds it.
     out["checked"] = row.frame_only ? "frame" : "difference file";
-    if (package::decodes_against_old(r.encoding)) {
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(r.old_crc));
-        out["old_crc"] = crc;
-    }
+    if (package::decodes_against_old(r.encoding)) out["old_crc"] = crc_text(r.old_crc);
     if (r.encoding == package::row_encoding::zstd_new_against_old) {
         out["new_size"] = r.new_size;
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(r.new_crc));
-        out["new_crc"] = crc;
+        out["new_crc"] = crc_text(r.new_crc);
     }
     if (row.ok && !row.frame_only) {
         out["block_size"] = row.header.block_size;
         out["block_count"] = row.header.block_count;
         out["new_size"] = row.header.new_size;
         out["share_of_new"] = encoder::share_of_new_percent(row.header.new_size, r.data_length);
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.header.old_crc));
-        out["old_crc"] = crc;
-        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(row.header.new_crc));
-        out["new_crc"] = crc;
+        out["old_crc"] = crc_text(row.header.old_crc);
+        out["new_crc"] = crc_text(row.header.new_crc);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // stay stable; "updpack_json" gives the version of the layout.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +25,13 @@ inline std::string bytes_as_text(const std::string& bytes) {
             text.push_back(static_cast<char>(0x80 | (b & 0x3F)));
         }
     }
+    return text;
+}
+
+// A CRC-32 as JSON gives it: eight upper-case hexadecimal digits.
+inline std::string crc_text(std::uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
     return text;
 }
 
